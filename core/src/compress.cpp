@@ -1,0 +1,82 @@
+#include "orvel/compress.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace orvel_core::compress {
+
+namespace {
+
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* ctx) const { ZSTD_freeDCtx(ctx); }
+};
+using DCtx = std::unique_ptr<ZSTD_DCtx, DCtxFree>;
+
+Error zstd_error(bool integrity, std::string_view what) {
+  std::string message = fmt::format(text::kZstd, what);
+  return integrity ? Error::integrity(std::move(message)) : Error::invalid(std::move(message));
+}
+
+std::string_view allocation_failure() {
+  return ZSTD_getErrorString(ZSTD_error_memory_allocation);
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decompress_exact(std::span<const std::uint8_t> data,
+                                                   std::size_t size) {
+  const DCtx ctx(ZSTD_createDCtx());
+  if (!ctx) return std::unexpected(zstd_error(true, allocation_failure()));
+  std::vector<std::uint8_t> out(size);
+  const std::size_t got =
+      ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), data.data(), data.size());
+  if (ZSTD_isError(got)) return std::unexpected(zstd_error(true, ZSTD_getErrorName(got)));
+  if (got != size) {
+    return std::unexpected(Error::integrity(fmt::format(text::kChunkSize, got, size)));
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> decompress_capped(std::span<const std::uint8_t> data,
+                                                    std::uint64_t cap) {
+  // A DStream is a DCtx; the streaming calls take it as such.
+  const DCtx stream(ZSTD_createDStream());
+  if (!stream) return std::unexpected(zstd_error(false, allocation_failure()));
+
+  const std::uint64_t limit = cap == UINT64_MAX ? cap : cap + 1;
+  const std::size_t step = ZSTD_DStreamOutSize();
+  std::vector<std::uint8_t> out;
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  while (out.size() < limit) {
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(step, limit - out.size()));
+    const std::size_t old = out.size();
+    if (out.capacity() < old + room) {
+      // Grow geometrically but never past the limit, so a refused document costs at most
+      // `cap` + 1 bytes of memory.
+      const std::uint64_t grown = std::max<std::uint64_t>(old + room, 2 * out.capacity());
+      out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));
+    }
+    out.resize(old + room);
+    ZSTD_outBuffer o{out.data() + old, room, 0};
+    const std::size_t hint = ZSTD_decompressStream(stream.get(), &o, &in);
+    out.resize(old + o.pos);
+    if (ZSTD_isError(hint)) return std::unexpected(zstd_error(true, ZSTD_getErrorName(hint)));
+    // 0: a frame ended and everything it held was flushed.
+    if (hint == 0 && in.pos == in.size) break;
+    // All input consumed and the output not filled: the decoder waits for bytes that will not
+    // come, so the data stops inside a frame (or, empty, never began one).
+    if (in.pos == in.size && o.pos < room) {
+      return std::unexpected(zstd_error(true, text::kIncomplete));
+    }
+  }
+  if (out.size() > cap) {
+    return std::unexpected(Error::invalid(fmt::format(text::kTooLarge, cap)));
+  }
+  return out;
+}
+
+}  // namespace orvel_core::compress
