@@ -1,0 +1,89 @@
+// Crash-safe file operations used by the engine and the launcher.
+//
+// Replacing a file so that a crash never leaves it half written, a rename that also works between
+// volumes, adding execute permission, free space for a folder that may not exist yet, deleting a
+// file that may already be gone, and telling whether an executable is running. Every function is
+// a stateless free function, safe to call from any thread; two threads of one process must not
+// `write_atomic` the same target at once (they would share its temporary file).
+//
+// Paths are native paths. Every failure is an `Error` of kind `Io` whose operation word and path
+// are part of this contract (listed per function); a path holding a NUL byte fails under the
+// step's word with the cause `kNulInPath`. Writes, flushes, renames, deletions and folder
+// creation go through the platform's file-operation seam (orvel/platform/file_ops.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "orvel/error.h"
+
+namespace orvel_core::fsutil {
+
+// Fixed texts of the module.
+inline constexpr std::string_view kShortWrite = "failed to write whole buffer";
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+inline constexpr std::string_view kTempInfix = ".tmp";
+
+// Permission bits of what the helpers create, before the file-creation mask.
+inline constexpr mode_t kFolderMode = 0777;
+inline constexpr mode_t kFileMode = 0666;
+// For files that hold secrets: readable by their owner only, from the first byte.
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// The temporary file `write_atomic` uses for `path`: its final name followed by ".tmp" and this
+// process's id, in the same folder (state.json → state.json.tmp4242).
+std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+// Replaces `path` with `bytes` so that a crash leaves either the old or the new content:
+// creates the missing parent folders, writes the temporary file (`temp_path_for`) created with
+// `mode` (reduced by the file-creation mask; an existing temporary file is truncated and loses
+// any permission bit outside `mode` before a byte is written), flushes it fully to the storage
+// device, closes it and renames it over the target with `rename_replace`. The folder itself is
+// not flushed.
+// Errors: "create folder" (the parent), "create", "write", "flush" (the temporary file), then
+// those of `rename_replace`. After a failure the target is unchanged and the temporary file, once
+// created, stays where it is.
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                    mode_t mode = kFileMode);
+inline Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           mode_t mode = kFileMode) {
+  return write_atomic(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+}
+
+// Renames `from` to `to`, replacing an existing `to`. Across volumes (EXDEV) it copies the
+// contents and permission bits over `to`, flushes the copy, then deletes `from`; a failed
+// deletion is ignored (`from` stays, the call succeeds).
+// Errors: "replace" (the target) for a failed rename, "copy" (the target) for a failed copy.
+Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Adds 0755 to the permission bits of `path` (symbolic links followed) unless all three execute
+// bits are set already; other bits (set-user-id, ...) stay.
+// Errors: "read" for the status query, "set permissions on" for the change (both name the file).
+Status set_executable(const std::filesystem::path& path);
+
+// Free bytes for unprivileged users (f_bavail × f_frsize) on the volume of `path`, or of its
+// nearest ancestor whose status can be read when `path` does not exist.
+// Errors: "query free space on" with the ancestor actually measured.
+Result<std::uint64_t> available_space(const std::filesystem::path& path);
+
+// Deletes the file (or symbolic link) at `path` with one attempt; a missing file counts as
+// deleted. Errors: "delete" with the path (a folder fails too).
+Status remove_file_retry(const std::filesystem::path& path);
+
+// True when a running process's executable is `exe` (compared after resolving it with realpath).
+// Blocks until the system's process list is read. Never fails: a path that does not resolve, or a
+// process list that cannot be read, gives false.
+bool is_in_use(const std::filesystem::path& exe);
+
+// True when a line of `process_list` (the process list's output: lines split at "\n", a final
+// "\r" dropped, ill-formed UTF-8 replaced, Unicode white space trimmed at both ends) names
+// `canonical` component by component: repeated separators, "." components and a trailing
+// separator make no difference; names compare byte for byte.
+bool process_list_names(std::string_view process_list, const std::filesystem::path& canonical);
+
+}  // namespace orvel_core::fsutil

@@ -1,0 +1,300 @@
+#include "orvel/fsutil.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "orvel/platform/file_ops.h"
+#include "orvel/platform/process_list.h"
+
+namespace orvel_core::fsutil {
+
+namespace fs = std::filesystem;
+namespace platform = orvel::platform;
+using error::IoOp;
+using error::SystemError;
+
+namespace {
+
+bool has_nul(const fs::path& p) {
+  return p.native().find('\0') != std::string::npos;
+}
+
+Error nul_error(IoOp op, const fs::path& p) {
+  return Error::io(op, p, SystemError::custom(std::string(kNulInPath)));
+}
+
+Error os_error(IoOp op, const fs::path& p, int code) {
+  return Error::io(op, p, SystemError::from_errno(code));
+}
+
+// The path without trailing separators (a path of separators only stays one separator).
+std::string_view trim_trailing_separators(std::string_view s) {
+  while (s.size() > 1 && s.back() == '/')
+    s.remove_suffix(1);
+  return s;
+}
+
+// Everything before the last component; false when there is no component to drop ("" or "/").
+bool drop_last_component(std::string& s) {
+  s = std::string(trim_trailing_separators(s));
+  if (s.empty() || s == "/") return false;
+  const auto slash = s.rfind('/');
+  if (slash == std::string::npos) {
+    s.clear();
+  } else {
+    s = std::string(
+        trim_trailing_separators(std::string_view(s).substr(0, slash == 0 ? 1 : slash)));
+  }
+  return true;
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `dir` and its missing ancestors; answers 0 or the error number that stopped it.
+int make_folders(const std::string& dir) {
+  if (dir.empty() || is_folder(dir)) return 0;
+  int rc = platform::make_folder(dir.c_str(), kFolderMode);
+  if (rc == ENOENT) {
+    std::string parent = dir;
+    if (!drop_last_component(parent) || parent == dir) return rc;
+    if (int parent_rc = make_folders(parent)) return parent_rc;
+    rc = platform::make_folder(dir.c_str(), kFolderMode);
+  }
+  // Another writer may have made it meanwhile; a file in its place is still a failure.
+  if (rc == EEXIST && is_folder(dir)) return 0;
+  return rc;
+}
+
+Status write_all(int fd, std::string_view bytes, const fs::path& shown) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    if (int rc = platform::write_some(fd, bytes.data(), bytes.size(), written)) {
+      return std::unexpected(os_error(IoOp::Write, shown, rc));
+    }
+    if (written == 0) {
+      return std::unexpected(
+          Error::io(IoOp::Write, shown, SystemError::custom(std::string(kShortWrite))));
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+// Copies `from` over `to` with its permission bits and flushes the copy; 0 or the error number.
+int copy_flushed(const fs::path& from, const fs::path& to) {
+  platform::FileHandle source;
+  if (int rc = platform::open_file(from.c_str(), O_RDONLY, 0, source)) return rc;
+  struct stat st;
+  if (::fstat(source.get(), &st) != 0) return errno;
+  const mode_t bits = st.st_mode & 07777;
+  platform::FileHandle target;
+  if (int rc = platform::open_file(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, bits, target)) {
+    return rc;
+  }
+  if (int rc = platform::set_mode(target.get(), bits)) return rc;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    std::string_view rest(buffer.data(), static_cast<std::size_t>(n));
+    while (!rest.empty()) {
+      std::size_t written = 0;
+      if (int rc = platform::write_some(target.get(), rest.data(), rest.size(), written)) return rc;
+      if (written == 0) return EIO;
+      rest.remove_prefix(written);
+    }
+  }
+  // The source is deleted next: its data must be on the disk before that.
+  if (int rc = platform::full_flush(target.get())) return rc;
+  return target.close();
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The code point starting at `s[i]` of well-formed UTF-8, and its length.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  char32_t c;
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  } else if (b < 0xE0) {
+    len = 2;
+    c = b & 0x1F;
+  } else if (b < 0xF0) {
+    len = 3;
+    c = b & 0x0F;
+  } else {
+    len = 4;
+    c = b & 0x07;
+  }
+  for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  return c;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && is_unicode_space(decode_at(s, 0, len)))
+    s.remove_prefix(len);
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    if (!is_unicode_space(decode_at(s, start, len))) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+// A path's components as compared: the root, then every name; empty and "." components vanish
+// (a leading "." of a relative path stays, as it changes what the path names).
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (p.starts_with('/')) out.push_back("/");
+  std::size_t i = 0;
+  bool first = true;
+  while (i <= p.size()) {
+    std::size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    const std::string_view part = p.substr(i, j - i);
+    if (!part.empty() && (part != "." || (first && out.empty()))) out.push_back(part);
+    if (!part.empty()) first = false;
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+fs::path temp_path_for(const fs::path& path) {
+  const std::string suffix = std::string(kTempInfix) + std::to_string(::getpid());
+  const std::string_view s = trim_trailing_separators(path.native());
+  const auto slash = s.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    // No normal final name: the temporary name is the suffix alone, inside the path.
+    return s.empty() ? fs::path(suffix) : fs::path(std::string(s)) / suffix;
+  }
+  return fs::path(std::string(s) + suffix);
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+  std::string parent(path.native());
+  if (drop_last_component(parent)) {
+    if (has_nul(parent)) return std::unexpected(nul_error(IoOp::CreateFolder, parent));
+    if (int rc = make_folders(parent)) {
+      return std::unexpected(os_error(IoOp::CreateFolder, parent, rc));
+    }
+  }
+  const fs::path temp = temp_path_for(path);
+  if (has_nul(temp)) return std::unexpected(nul_error(IoOp::Create, temp));
+  platform::FileHandle file;
+  if (int rc = platform::open_file(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode, file)) {
+    return std::unexpected(os_error(IoOp::Create, temp, rc));
+  }
+  // A temporary file left by an earlier attempt keeps its old bits through O_TRUNC: narrow them
+  // before the first byte lands, so a private file never passes through a readable one.
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(os_error(IoOp::Create, temp, errno));
+  if ((st.st_mode & 07777 & ~mode) != 0) {
+    if (int rc = platform::set_mode(file.get(), st.st_mode & 07777 & mode)) {
+      return std::unexpected(os_error(IoOp::Create, temp, rc));
+    }
+  }
+  if (auto written = write_all(file.get(), bytes, temp); !written) return written;
+  if (int rc = platform::full_flush(file.get())) {
+    return std::unexpected(os_error(IoOp::Flush, temp, rc));
+  }
+  // The data is on the device; a failing close cannot lose it any more.
+  (void)file.close();
+  return rename_replace(temp, path);
+}
+
+Status rename_replace(const fs::path& from, const fs::path& to) {
+  if (has_nul(from) || has_nul(to)) return std::unexpected(nul_error(IoOp::Replace, to));
+  const int rc = platform::rename_file(from.c_str(), to.c_str());
+  if (rc == 0) return {};
+  if (rc != EXDEV) return std::unexpected(os_error(IoOp::Replace, to, rc));
+  if (int copy_rc = copy_flushed(from, to))
+    return std::unexpected(os_error(IoOp::Copy, to, copy_rc));
+  (void)platform::remove_file(from.c_str());
+  return {};
+}
+
+Status set_executable(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(IoOp::Read, path, errno));
+  if ((st.st_mode & 0111) == 0111) return {};
+  if (int rc = platform::set_mode(path.c_str(), (st.st_mode & 07777) | 0755)) {
+    return std::unexpected(os_error(IoOp::SetPermissions, path, rc));
+  }
+  return {};
+}
+
+Result<std::uint64_t> available_space(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::QueryFreeSpace, path));
+  std::string current(path.native());
+  struct stat st;
+  while (::stat(current.c_str(), &st) != 0) {
+    if (!drop_last_component(current)) break;
+  }
+  struct statvfs vfs;
+  if (::statvfs(current.c_str(), &vfs) != 0) {
+    return std::unexpected(os_error(IoOp::QueryFreeSpace, current, errno));
+  }
+  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+Status remove_file_retry(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Delete, path));
+  const int rc = platform::remove_file(path.c_str());
+  if (rc == 0 || rc == ENOENT) return {};
+  return std::unexpected(os_error(IoOp::Delete, path, rc));
+}
+
+bool is_in_use(const fs::path& exe) {
+  if (has_nul(exe)) return false;
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(exe.c_str(), nullptr), &::free);
+  if (!resolved) return false;
+  const platform::ProcessList list = platform::running_executables();
+  if (list.error != 0) return false;
+  return process_list_names(list.text, fs::path(resolved.get()));
+}
+
+bool process_list_names(std::string_view process_list, const fs::path& canonical) {
+  const std::string text = error::utf8_lossy(process_list);
+  const auto wanted = components(canonical.native());
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const auto newline = rest.find('\n');
+    std::string_view line = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (components(trim_unicode_space(line)) == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace orvel_core::fsutil

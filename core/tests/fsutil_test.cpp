@@ -1,0 +1,426 @@
+#include "orvel/fsutil.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "orvel/platform/file_ops.h"
+#include "temp_dir.h"
+
+namespace orvel_core::fsutil {
+namespace {
+
+namespace fs = std::filesystem;
+using error::IoOp;
+using orvel_test::read_file;
+using orvel_test::TempDir;
+using orvel_test::write_file;
+
+std::string os_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+// Checks that `status` failed with an `Io` error of this word, path and cause.
+void expect_io(const Status& status, IoOp op, const fs::path& path, const std::string& cause) {
+  ASSERT_FALSE(status.has_value());
+  const auto* io = status.error().as<error::Io>();
+  ASSERT_NE(io, nullptr) << status.error().message();
+  EXPECT_EQ(io->op, op) << status.error().message();
+  EXPECT_EQ(io->path, path.native());
+  EXPECT_EQ(io->source.display(), cause);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+std::string tmp_name(const std::string& name) {
+  return name + ".tmp" + std::to_string(::getpid());
+}
+
+TEST(TempPath, IsTheFinalNameWithTmpAndTheProcessId) {
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(temp_path_for("/g/.orvel/state.json"), fs::path("/g/.orvel/state.json.tmp" + pid));
+  EXPECT_EQ(temp_path_for("settings.json"), fs::path("settings.json.tmp" + pid));
+  EXPECT_EQ(temp_path_for("/g/dir/"), fs::path("/g/dir.tmp" + pid));
+}
+
+TEST(WriteAtomic, CreatesMissingFoldersAndTheFile) {
+  TempDir dir;
+  const fs::path target = dir / "a/b/c/state.json";
+  ASSERT_TRUE(write_atomic(target, std::string_view("{}")).has_value());
+  EXPECT_EQ(read_file(target), "{}");
+  EXPECT_EQ(mode_of(target), kFileMode & ~current_umask());
+  EXPECT_EQ(mode_of(dir / "a/b"), kFolderMode & ~current_umask());
+  EXPECT_FALSE(fs::exists(dir / ("a/b/c/" + tmp_name("state.json"))));
+}
+
+TEST(WriteAtomic, ReplacesContentAndWritesEmptyFiles) {
+  TempDir dir;
+  const fs::path target = dir / "f";
+  write_file(target, "old content that is longer");
+  ASSERT_TRUE(write_atomic(target, std::string_view("new")).has_value());
+  EXPECT_EQ(read_file(target), "new");
+  ASSERT_TRUE(write_atomic(target, std::string_view()).has_value());
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST(WriteAtomic, FailuresNameTheirStepAndPath) {
+  TempDir dir;
+  write_file(dir / "plain", "x");
+  fs::create_directories(dir / "busy/dir/inside");
+  fs::create_directories(dir / ("t/" + tmp_name("f")));
+  struct Row {
+    fs::path target;
+    IoOp op;
+    fs::path named;
+    int code;
+  };
+  const Row rows[] = {
+      // a file where a folder must be created
+      {dir / "plain/sub/f", IoOp::CreateFolder, dir / "plain/sub", ENOTDIR},
+      // a folder where the temporary file must be created
+      {dir / "t/f", IoOp::Create, dir / ("t/" + tmp_name("f")), EISDIR},
+      // a folder that is not empty where the target is
+      {dir / "busy/dir", IoOp::Replace, dir / "busy/dir", EISDIR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.target.native());
+    expect_io(write_atomic(row.target, std::string_view("data")), row.op, row.named,
+              os_text(row.code));
+  }
+}
+
+TEST(WriteAtomic, NulBytesInThePathFailUnderTheStepsWord) {
+  TempDir dir;
+  const fs::path in_folder = dir.path().native() + std::string("/a\0b/f", 6);
+  expect_io(write_atomic(in_folder, std::string_view("x")), IoOp::CreateFolder,
+            dir.path().native() + std::string("/a\0b", 4), std::string(kNulInPath));
+  const fs::path in_name = dir.path().native() + std::string("/f\0g", 4);
+  expect_io(write_atomic(in_name, std::string_view("x")), IoOp::Create, temp_path_for(in_name),
+            std::string(kNulInPath));
+}
+
+TEST(WriteAtomic, SecretFilesAreNeverReadableByOthers) {
+  TempDir dir;
+  const fs::path target = dir / "tickets.json";
+  // A temporary file left readable by an earlier attempt loses the extra bits before any data.
+  write_file(dir / tmp_name("tickets.json"), "stale");
+  ::chmod((dir / tmp_name("tickets.json")).c_str(), 0644);
+  ASSERT_TRUE(write_atomic(target, std::string_view("secret"), kPrivateFileMode).has_value());
+  EXPECT_EQ(read_file(target), "secret");
+  EXPECT_EQ(mode_of(target), 0600);
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+using orvel::platform::fault::Op;
+using orvel::platform::fault::ScopedFailure;
+
+TEST(WriteAtomic, ASecretsTemporaryFileIsPrivateFromItsCreation) {
+  TempDir dir;
+  const fs::path target = dir / "secrets.json";
+  ScopedFailure fail(Op::Write, "secrets.json", ENOSPC);
+  ASSERT_FALSE(write_atomic(target, std::string_view("secret"), kPrivateFileMode).has_value());
+  EXPECT_EQ(mode_of(dir / tmp_name("secrets.json")), 0600);
+}
+
+TEST(WriteAtomic, FailedWriteLeavesTheTemporaryFileAndAnUnchangedTarget) {
+  TempDir dir;
+  const fs::path target = dir / "state.json";
+  const fs::path temp = dir / tmp_name("state.json");
+  write_file(target, "old");
+  {
+    ScopedFailure fail(Op::Write, "state.json", ENOSPC);
+    expect_io(write_atomic(target, std::string_view("new")), IoOp::Write, temp, os_text(ENOSPC));
+  }
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_TRUE(fs::exists(temp));
+  {
+    ScopedFailure fail(Op::Flush, "state.json", EIO);
+    expect_io(write_atomic(target, std::string_view("newer")), IoOp::Flush, temp, os_text(EIO));
+  }
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(read_file(temp), "newer");  // the second call truncated and reused the file
+  ASSERT_TRUE(write_atomic(target, std::string_view("new")).has_value());
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(WriteAtomic, FlushesTheDataBeforeTheRename) {
+  TempDir dir;
+  const fs::path target = dir / "commit.json";
+  const auto before = orvel::platform::fault::flush_count(temp_path_for(target).native());
+  ASSERT_TRUE(write_atomic(target, std::string_view("{}")).has_value());
+  EXPECT_EQ(orvel::platform::fault::flush_count(temp_path_for(target).native()), before + 1);
+}
+
+// The child side of the crash test below: replaces three files, each with write_atomic.
+TEST(WriteAtomicCrashChild, ReplacesThreeFiles) {
+  const char* folder = std::getenv("ORVEL_CRASH_TEST_DIR");
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of the crash test";
+  for (const char* name : {"a", "b", "c"}) {
+    ASSERT_TRUE(write_atomic(fs::path(folder) / name, "new " + std::string(name) + " content"));
+  }
+}
+
+TEST(WriteAtomic, ACrashAtAnyOperationLeavesEachFileOldOrNew) {
+  TempDir dir;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  bool finished = false;
+  for (int crash_at = 1; crash_at < 100 && !finished; ++crash_at) {
+    SCOPED_TRACE(crash_at);
+    for (const char* name : {"a", "b", "c"})
+      write_file(dir / name, std::string("old ") + name);
+    orvel_test::ChildProcess child(
+        {self.string(), "--gtest_filter=WriteAtomicCrashChild.ReplacesThreeFiles"},
+        {"ORVEL_CRASH_TEST_DIR=" + dir.path().string(),
+         "ORVEL_CRASH_AFTER_OPS=" + std::to_string(crash_at)});
+    const int status = child.wait();
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      finished = true;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      ASSERT_EQ(WTERMSIG(status), SIGKILL);
+    }
+    for (const char* name : {"a", "b", "c"}) {
+      const std::string content = read_file(dir / name);
+      EXPECT_TRUE(content == std::string("old ") + name ||
+                  content == std::string("new ") + name + " content")
+          << name << ": " << content;
+    }
+  }
+  EXPECT_TRUE(finished);
+}
+#endif
+
+// A folder on another file system than the test's temporary folder, when the machine has one.
+std::optional<fs::path> other_volume(const fs::path& here) {
+  struct stat a, b;
+  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0) return std::nullopt;
+  if (a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0) return std::nullopt;
+  return fs::path("/dev/shm");
+}
+
+TEST(RenameReplace, AcrossVolumesCopiesContentAndBitsThenDeletesTheSource) {
+  TempDir dir;
+  const auto shm = other_volume(dir.path());
+  if (!shm) GTEST_SKIP() << "no second file system at hand";
+  const fs::path target = *shm / ("orvel-rename-" + std::to_string(::getpid()));
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() { fs::remove(p); }
+  } cleanup{target};
+  write_file(target, "previous");
+  write_file(dir / "src", "moved bytes");
+  ::chmod((dir / "src").c_str(), 0640);
+  ASSERT_TRUE(rename_replace(dir / "src", target).has_value());
+  EXPECT_EQ(read_file(target), "moved bytes");
+  EXPECT_EQ(mode_of(target), 0640);
+  EXPECT_FALSE(fs::exists(dir / "src"));
+  // A copy over a folder fails as a copy naming the target.
+  write_file(dir / "src", "x");
+  const fs::path folder = *shm / ("orvel-rename-folder-" + std::to_string(::getpid()));
+  Cleanup folder_cleanup{folder};
+  fs::create_directory(folder);
+  expect_io(rename_replace(dir / "src", folder), IoOp::Copy, folder, os_text(EISDIR));
+  EXPECT_TRUE(fs::exists(dir / "src"));
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+TEST(RenameReplace, CopyFallbackSucceedsWhenTheSourceCannotBeDeleted) {
+  TempDir dir;
+  write_file(dir / "src", "data");
+  ScopedFailure cross(Op::Rename, "src", EXDEV);
+  ScopedFailure stuck(Op::Remove, "src", EACCES);
+  const auto flushes = orvel::platform::fault::flush_count((dir / "dst").native());
+  ASSERT_TRUE(rename_replace(dir / "src", dir / "dst").has_value());
+  EXPECT_EQ(read_file(dir / "dst"), "data");
+  EXPECT_EQ(read_file(dir / "src"), "data");
+  EXPECT_EQ(orvel::platform::fault::flush_count((dir / "dst").native()), flushes + 1);
+}
+#endif
+
+TEST(RenameReplace, OtherRenameFailuresAreReturnedAsReplace) {
+  TempDir dir;
+  write_file(dir / "src", "data");
+  expect_io(rename_replace(dir / "src", dir / "missing/dst"), IoOp::Replace, dir / "missing/dst",
+            os_text(ENOENT));
+  EXPECT_TRUE(fs::exists(dir / "src"));
+}
+
+TEST(SetExecutable, AddsTheExecuteBitsUnlessAllAreSet) {
+  TempDir dir;
+  const std::pair<mode_t, mode_t> rows[] = {
+      {0711, 0711}, {0777, 0777}, {0640, 0755},   {0644, 0755},
+      {0600, 0755}, {0750, 0755}, {04644, 04755}, {0100, 0755},
+  };
+  for (const auto& [before, after] : rows) {
+    const fs::path f = dir / ("f" + std::to_string(before));
+    write_file(f, "#!");
+    ASSERT_EQ(::chmod(f.c_str(), before), 0);
+    ASSERT_TRUE(set_executable(f).has_value());
+    EXPECT_EQ(mode_of(f), after) << std::oct << before;
+  }
+  // Symbolic links are followed.
+  write_file(dir / "target", "x");
+  ::chmod((dir / "target").c_str(), 0600);
+  fs::create_symlink(dir / "target", dir / "link");
+  ASSERT_TRUE(set_executable(dir / "link").has_value());
+  EXPECT_EQ(mode_of(dir / "target"), 0755);
+}
+
+TEST(SetExecutable, FailuresNameTheFile) {
+  TempDir dir;
+  expect_io(set_executable(dir / "missing"), IoOp::Read, dir / "missing", os_text(ENOENT));
+#ifdef ORVEL_FAULT_INJECTION
+  write_file(dir / "game", "x");
+  ScopedFailure fail(Op::SetMode, "game", EPERM);
+  expect_io(set_executable(dir / "game"), IoOp::SetPermissions, dir / "game", os_text(EPERM));
+#endif
+}
+
+std::uint64_t free_of(const fs::path& p) {
+  struct statvfs vfs;
+  EXPECT_EQ(::statvfs(p.c_str(), &vfs), 0);
+  return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+TEST(AvailableSpace, MeasuresTheNearestExistingAncestor) {
+  TempDir dir;
+  // The free count moves with other tests' writes; compare volumes by a second measurement.
+  const auto here = available_space(dir.path());
+  ASSERT_TRUE(here.has_value());
+  EXPECT_NEAR(static_cast<double>(*here), static_cast<double>(free_of(dir.path())), 64e6);
+  const auto missing = available_space(dir / "not/yet/created/Game");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_NEAR(static_cast<double>(*missing), static_cast<double>(free_of(dir.path())), 64e6);
+  if (const auto shm = other_volume(dir.path())) {
+    const auto there = available_space(*shm / "Missing/Games");
+    ASSERT_TRUE(there.has_value());
+    EXPECT_NEAR(static_cast<double>(*there), static_cast<double>(free_of(*shm)), 64e6);
+  }
+  // A file in the way of the path still measures the volume holding the file.
+  write_file(dir / "file", "x");
+  EXPECT_TRUE(available_space(dir / "file/sub").has_value());
+}
+
+TEST(AvailableSpace, NulInThePathIsAQueryFailure) {
+  const fs::path bad = std::string("/tmp/a\0b", 8);
+  const auto r = available_space(bad);
+  ASSERT_FALSE(r.has_value());
+  const auto* io = r.error().as<error::Io>();
+  ASSERT_NE(io, nullptr);
+  EXPECT_EQ(io->op, IoOp::QueryFreeSpace);
+  EXPECT_EQ(io->source.display(), kNulInPath);
+}
+
+TEST(RemoveFileRetry, DeletesFilesAndLinksAndAcceptsMissingOnes) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  write_file(dir / "target", "x");
+  fs::create_symlink(dir / "target", dir / "link");
+  EXPECT_TRUE(remove_file_retry(dir / "f").has_value());
+  EXPECT_FALSE(fs::exists(dir / "f"));
+  EXPECT_TRUE(remove_file_retry(dir / "f").has_value());
+  EXPECT_TRUE(remove_file_retry(dir / "link").has_value());
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::exists(dir / "target"));
+}
+
+TEST(RemoveFileRetry, AFolderIsADeleteFailure) {
+  TempDir dir;
+  fs::create_directory(dir / "folder");
+  expect_io(remove_file_retry(dir / "folder"), IoOp::Delete, dir / "folder", os_text(EISDIR));
+#ifdef ORVEL_FAULT_INJECTION
+  write_file(dir / "locked", "x");
+  ScopedFailure fail(Op::Remove, "locked", EACCES);
+  expect_io(remove_file_retry(dir / "locked"), IoOp::Delete, dir / "locked", os_text(EACCES));
+#endif
+}
+
+// Starts a copy of /bin/sleep named like a game, so the process list shows that path.
+struct RunningGame {
+  explicit RunningGame(const fs::path& exe)
+      : path(exe),
+        process((fs::create_directories(exe.parent_path()),
+                 fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing),
+                 std::vector<std::string>{exe.string(), "30"})) {}
+  fs::path path;
+  orvel_test::ChildProcess process;
+};
+
+// The process list shows a started process's executable once exec has finished.
+void wait_until_listed(const fs::path& exe) {
+  for (int i = 0; i < 200 && !is_in_use(exe); ++i)
+    ::usleep(10'000);
+}
+
+TEST(IsInUse, SeesARunningExecutableByPathOrThroughALink) {
+  TempDir dir;
+  RunningGame game(dir / "Game.app/Contents/MacOS/Game");
+  wait_until_listed(game.path);
+  EXPECT_TRUE(is_in_use(game.path));
+  fs::create_symlink(game.path, dir / "link");
+  EXPECT_TRUE(is_in_use(dir / "link"));
+  EXPECT_TRUE(is_in_use(dir.path() / "Game.app/Contents/./MacOS//Game"));
+  fs::copy_file("/bin/sleep", dir / "Other");
+  EXPECT_FALSE(is_in_use(dir / "Other"));
+  EXPECT_FALSE(is_in_use(dir / "missing"));
+}
+
+TEST(IsInUse, AReplacedBinaryStillCountsWhileItsProcessRuns) {
+  TempDir dir;
+  RunningGame game(dir / "Game");
+  wait_until_listed(game.path);
+  write_file(dir / "Game.new", "new build");
+  fs::rename(dir / "Game.new", game.path);
+  EXPECT_TRUE(is_in_use(game.path));
+  ::kill(game.process.pid(), SIGKILL);
+  game.process.wait();
+  EXPECT_FALSE(is_in_use(game.path));
+}
+
+TEST(ProcessListNames, MatchesComponentByComponent) {
+  const fs::path game = "/Applications/Game.app/Contents/MacOS/Game";
+  struct Row {
+    std::string list;
+    bool expected;
+  };
+  const Row rows[] = {
+      {"/sbin/launchd\n/Applications/Game.app/Contents/MacOS/Game\n", true},
+      {"/Applications//Game.app/Contents/MacOS/Game", true},
+      {"/Applications/Game.app/./Contents/MacOS/Game/", true},
+      {"  /Applications/Game.app/Contents/MacOS/Game\t\r\n", true},
+      {"\xC2\xA0/Applications/Game.app/Contents/MacOS/Game\xE3\x80\x80", true},  // U+00A0, U+3000
+      {"\xFF\xFE\n/Applications/Game.app/Contents/MacOS/Game", true},  // a damaged line elsewhere
+      {"/applications/game.app/Contents/MacOS/Game", false},           // case counts
+      {"/Applications/Game.app/Contents/MacOS/Game2", false},
+      {"/Applications/Game.app/Contents/MacOS", false},
+      {"Applications/Game.app/Contents/MacOS/Game", false},
+      {"", false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(process_list_names(row.list, game), row.expected) << row.list;
+}
+
+}  // namespace
+}  // namespace orvel_core::fsutil

@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "orvel/platform/file_ops.h"
+#include "orvel/platform/file_time.h"
+#include "orvel/platform/process_list.h"
+#include "orvel/platform/thread_name.h"
+#include "temp_dir.h"
+
+namespace orvel::platform {
+namespace {
+
+using orvel_test::TempDir;
+
+TEST(ThreadName, LongNamesAreCutToWhatTheSystemKeeps) {
+  std::string seen;
+  std::thread([&] {
+    EXPECT_EQ(set_current_thread_name("job-a-game-with-a-long-id"), 0);
+    seen = current_thread_name();
+  }).join();
+  EXPECT_EQ(max_thread_name_bytes(), 15u);
+  EXPECT_EQ(seen, "job-a-game-with");
+}
+
+TEST(ThreadName, CutNeverSplitsAUtf8Sequence) {
+  // "é" is two bytes; at 15 bytes the cut would fall between them.
+  EXPECT_EQ(fit_thread_name("content-abcdef\xC3\xA9", 15), "content-abcdef");
+  EXPECT_EQ(fit_thread_name("orvel-pet", 15), "orvel-pet");
+  EXPECT_EQ(fit_thread_name("\xE2\x82\xAC\xE2\x82\xAC", 4), "\xE2\x82\xAC");
+}
+
+TEST(FileTime, ModificationTimeInNanosecondsSinceTheEpoch) {
+  struct Row {
+    std::int64_t seconds;
+    long nanos;
+    std::int64_t expected;
+  };
+  const Row rows[] = {
+      {1'700'000'000, 123'456'789, 1'700'000'000'123'456'789},
+      {0, 5, 5},
+      {-1, 999'999'999, 0},  // before 1970
+      {std::numeric_limits<std::int64_t>::max() / 1'000'000'000 + 1, 0,
+       std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const auto& row : rows) {
+    struct stat st {};
+    st.st_mtim.tv_sec = row.seconds;
+    st.st_mtim.tv_nsec = row.nanos;
+    EXPECT_EQ(mtime_ns(st), row.expected) << row.seconds;
+  }
+}
+
+TEST(FileTime, ReadsARealFilesTime) {
+  TempDir dir;
+  orvel_test::write_file(dir / "f", "x");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 42}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(mtime_ns(st), 1'600'000'000'000'000'042);
+}
+
+TEST(ProcessList, NamesTheExecutableOfThisProcess) {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  const ProcessList list = running_executables();
+  ASSERT_EQ(list.error, 0);
+  EXPECT_NE(list.text.find(std::string(self, n) + "\n"), std::string::npos);
+}
+
+TEST(FileOps, OpenWriteFlushRenameRemove) {
+  TempDir dir;
+  const std::string a = (dir / "a").string(), b = (dir / "b").string();
+  FileHandle file;
+  ASSERT_EQ(open_file(a.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, file), 0);
+  std::size_t written = 0;
+  EXPECT_EQ(write_some(file.get(), "hello", 5, written), 0);
+  EXPECT_EQ(written, 5u);
+  EXPECT_EQ(write_some_at(file.get(), "J", 1, 0, written), 0);
+  EXPECT_EQ(full_flush(file.get()), 0);
+  EXPECT_EQ(truncate_file(file.get(), 4), 0);
+  EXPECT_EQ(file.close(), 0);
+  EXPECT_EQ(rename_file(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(orvel_test::read_file(b), "Jell");
+  EXPECT_EQ(open_file(b.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, file), EEXIST);
+  EXPECT_EQ(remove_file(b.c_str()), 0);
+  EXPECT_EQ(remove_file(b.c_str()), ENOENT);
+  EXPECT_EQ(make_folder(a.c_str(), 0700), 0);
+  EXPECT_EQ(remove_file(a.c_str()), EISDIR);
+  EXPECT_EQ(remove_folder(a.c_str()), 0);
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+
+TEST(FileOpsFaults, InjectedFailureHitsOnlyMatchingOperationsWhileItLives) {
+  TempDir dir;
+  const std::string target = (dir / "state.json").string();
+  FileHandle file;
+  {
+    fault::ScopedFailure fail(fault::Op::Open, "state.json", EACCES);
+    EXPECT_EQ(open_file(target.c_str(), O_WRONLY | O_CREAT, 0644, file), EACCES);
+    EXPECT_FALSE(std::filesystem::exists(target));                    // the disk was not touched
+    EXPECT_EQ(make_folder((dir / "state.json.d").c_str(), 0700), 0);  // another operation
+  }
+  ASSERT_EQ(open_file(target.c_str(), O_WRONLY | O_CREAT, 0644, file), 0);
+  fault::ScopedFailure fail(fault::Op::Flush, "state.json", EIO);
+  EXPECT_EQ(full_flush(file.get()), EIO);  // descriptors match the path they were opened under
+  fault::ScopedFailure rename_fail(fault::Op::Rename, "state.json", EXDEV);
+  EXPECT_EQ(rename_file((dir / "x").c_str(), target.c_str()), EXDEV);  // matches the target
+}
+
+TEST(FileOpsFaults, CountsFullFlushesPerPath) {
+  TempDir dir;
+  const std::string a = (dir / "a").string(), b = (dir / "b").string();
+  const std::uint64_t before_all = fault::flush_count();
+  const std::uint64_t ops_before = fault::operation_count();
+  FileHandle fa, fb;
+  ASSERT_EQ(open_file(a.c_str(), O_WRONLY | O_CREAT, 0644, fa), 0);
+  ASSERT_EQ(open_file(b.c_str(), O_WRONLY | O_CREAT, 0644, fb), 0);
+  EXPECT_EQ(full_flush(fa.get()), 0);
+  EXPECT_EQ(full_flush(fa.get()), 0);
+  EXPECT_EQ(full_flush(fb.get()), 0);
+  EXPECT_EQ(fault::flush_count(a), 2u);
+  EXPECT_EQ(fault::flush_count(b), 1u);
+  EXPECT_EQ(fault::flush_count(), before_all + 3);
+  EXPECT_EQ(fault::operation_count(), ops_before + 5);
+}
+
+TEST(FileOpsFaults, ProcessIsKilledJustBeforeTheChosenOperation) {
+  TempDir dir;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    fault::set_crash_at(fault::operation_count() + 3);
+    make_folder((dir / "1").c_str(), 0700);
+    make_folder((dir / "2").c_str(), 0700);
+    make_folder((dir / "3").c_str(), 0700);  // never happens
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "1"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "2"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "3"));
+}
+
+#endif
+
+}  // namespace
+}  // namespace orvel::platform

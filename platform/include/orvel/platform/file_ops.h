@@ -1,0 +1,138 @@
+// The file-operation seam: every file operation of the engine that matters for crash safety.
+//
+// Creating, writing, flushing, renaming and deleting files (and the folder operations beside
+// them) go through these thin wrappers instead of the system calls, so a crash test can stop the
+// process between any two of them, count the full flushes a file received, or make one of them
+// fail. Reads and status queries do not pass through here: they change nothing on disk.
+//
+// Every function returns 0 or a positive error number (errno style) and never throws; calls
+// interrupted by a signal are repeated. Paths are NUL-terminated native paths; callers check for
+// embedded NUL bytes first. The wrappers keep no state of their own and are safe to call from any
+// thread.
+//
+// Fault injection (only when built with ORVEL_FAULT_INJECTION, a CMake option meant for test
+// builds; without it `fault` does not exist and the wrappers are plain system calls):
+// - crash: the process ends with SIGKILL just before its N-th seam operation (operations 1 to
+//   N-1 happen, the N-th does not). N comes from the environment variable ORVEL_CRASH_AFTER_OPS,
+//   read at the first operation, or from `fault::set_crash_at`.
+// - counting: every operation adds to `fault::operation_count()`; every full flush adds to
+//   `fault::flush_count()` and to the count of the path its file was opened under.
+// - failures: `fault::ScopedFailure` makes every operation of one kind whose path contains a given
+//   text fail with a given error number, without touching the disk. Operations on descriptors
+//   (write, truncate, flush, close) match the path the descriptor was opened under by `open_file`.
+// The fault state is per process and guarded by one lock; it exists for tests only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvel::platform {
+
+// An owned file descriptor, closed through the seam when it goes out of scope.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() { reset(); }
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor now; returns close's error number (0 when nothing was open).
+  int close();
+  void reset() { (void)close(); }
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2). On success `out` owns the new descriptor. `mode` applies only when the file is created
+// and is reduced by the process's file-creation mask.
+int open_file(const char* path, int flags, mode_t mode, FileHandle& out);
+
+// One write(2) at the current offset; `written` receives the bytes accepted (may be fewer than
+// `size`, and 0 when the system accepted none).
+int write_some(int fd, const void* data, std::size_t size, std::size_t& written);
+
+// One pwrite(2) at `offset`; `written` as for `write_some`.
+int write_some_at(int fd, const void* data, std::size_t size, std::uint64_t offset,
+                  std::size_t& written);
+
+// ftruncate(2).
+int truncate_file(int fd, std::uint64_t size);
+
+// Flushes the file's data all the way to the storage device: fcntl(F_FULLFSYNC) on macOS, fsync
+// on Linux.
+int full_flush(int fd);
+
+// rename(2): replaces an existing `to` in one step; fails with EXDEV across file systems.
+int rename_file(const char* from, const char* to);
+
+// unlink(2): a file or a symbolic link (never what it points to).
+int remove_file(const char* path);
+
+// rmdir(2): an empty folder.
+int remove_folder(const char* path);
+
+// mkdir(2) of one folder; `mode` is reduced by the file-creation mask.
+int make_folder(const char* path, mode_t mode);
+
+// chmod(2) and fchmod(2).
+int set_mode(const char* path, mode_t mode);
+int set_mode(int fd, mode_t mode);
+
+#ifdef ORVEL_FAULT_INJECTION
+namespace fault {
+
+enum class Op {
+  Open,
+  Write,
+  Truncate,
+  Flush,
+  Close,
+  Rename,
+  Remove,
+  RemoveFolder,
+  MakeFolder,
+  SetMode
+};
+
+// Seam operations performed (or attempted) by this process so far.
+std::uint64_t operation_count();
+// Full flushes so far: all of them, or those of files opened under exactly `path`.
+std::uint64_t flush_count();
+std::uint64_t flush_count(std::string_view path);
+
+// Ends the process with SIGKILL just before operation number `n` (counted from the start of the
+// process, 1 = the next one if none has run); 0 turns the crash off. Overrides the environment.
+void set_crash_at(std::uint64_t n);
+
+// While it lives, every `op` whose path contains `path_part` fails with `error` (rename and copy
+// match their source or their target). Failures do not nest: the newest one matching wins.
+class ScopedFailure {
+ public:
+  ScopedFailure(Op op, std::string path_part, int error);
+  ~ScopedFailure();
+  ScopedFailure(const ScopedFailure&) = delete;
+  ScopedFailure& operator=(const ScopedFailure&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
+
+}  // namespace fault
+#endif
+
+}  // namespace orvel::platform

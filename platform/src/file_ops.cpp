@@ -1,0 +1,285 @@
+#include "orvel/platform/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#ifdef ORVEL_FAULT_INJECTION
+#include <signal.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+#endif
+
+namespace orvel::platform {
+
+namespace {
+
+int last_error() {
+  return errno > 0 ? errno : EIO;
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+
+// The test-only fault state of the process. Deliberately process-wide: a crash test's child
+// process has no other way to receive it.
+struct FaultState {
+  struct Failure {
+    std::uint64_t id;
+    fault::Op op;
+    std::string path_part;
+    int error;
+  };
+
+  std::mutex mutex;
+  bool env_read = false;
+  std::uint64_t crash_at = 0;
+  std::uint64_t operations = 0;
+  std::uint64_t flushes = 0;
+  std::map<std::string, std::uint64_t, std::less<>> flushes_by_path;
+  std::unordered_map<int, std::string> open_paths;
+  std::vector<Failure> failures;
+  std::uint64_t next_failure_id = 1;
+};
+
+FaultState& state() {
+  static FaultState s;
+  return s;
+}
+
+// Counts the operation, crashes when it is the chosen one, and answers an injected error (0 for
+// none). `path2` is the second path of a rename.
+int before(fault::Op op, std::string_view path, std::string_view path2 = {}) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.env_read) {
+    s.env_read = true;
+    if (s.crash_at == 0) {
+      if (const char* text = std::getenv("ORVEL_CRASH_AFTER_OPS")) {
+        s.crash_at = std::strtoull(text, nullptr, 10);
+      }
+    }
+  }
+  ++s.operations;
+  if (s.crash_at != 0 && s.operations >= s.crash_at) ::kill(::getpid(), SIGKILL);
+  for (auto it = s.failures.rbegin(); it != s.failures.rend(); ++it) {
+    if (it->op != op) continue;
+    if (path.find(it->path_part) != std::string_view::npos ||
+        (!path2.empty() && path2.find(it->path_part) != std::string_view::npos)) {
+      return it->error;
+    }
+  }
+  return 0;
+}
+
+std::string path_of(int fd) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  auto it = s.open_paths.find(fd);
+  return it == s.open_paths.end() ? std::string() : it->second;
+}
+
+int before_fd(fault::Op op, int fd) {
+  return before(op, path_of(fd));
+}
+
+void remember_open(int fd, const char* path) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.open_paths[fd] = path;
+}
+
+void forget_open(int fd) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.open_paths.erase(fd);
+}
+
+void count_flush(int fd) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  ++s.flushes;
+  auto it = s.open_paths.find(fd);
+  if (it != s.open_paths.end()) ++s.flushes_by_path[it->second];
+}
+
+#define ORVEL_FAULT(...)                             \
+  do {                                               \
+    if (int injected = __VA_ARGS__) return injected; \
+  } while (false)
+
+#else
+
+#define ORVEL_FAULT(...) \
+  do {                   \
+  } while (false)
+
+#endif
+
+}  // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int FileHandle::close() {
+  if (fd_ < 0) return 0;
+  const int fd = release();
+#ifdef ORVEL_FAULT_INJECTION
+  const int injected = before_fd(fault::Op::Close, fd);
+  forget_open(fd);
+  if (injected != 0) {
+    ::close(fd);  // the descriptor must not leak even when the test makes close fail
+    return injected;
+  }
+#endif
+  // The descriptor is gone after close whatever it answers; EINTR must not be retried on Linux.
+  return ::close(fd) == 0 ? 0 : last_error();
+}
+
+int open_file(const char* path, int flags, mode_t mode, FileHandle& out) {
+  ORVEL_FAULT(before(fault::Op::Open, path));
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+#ifdef ORVEL_FAULT_INJECTION
+  remember_open(fd, path);
+#endif
+  out = FileHandle(fd);
+  return 0;
+}
+
+int write_some(int fd, const void* data, std::size_t size, std::size_t& written) {
+  written = 0;
+  ORVEL_FAULT(before_fd(fault::Op::Write, fd));
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return last_error();
+  written = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int write_some_at(int fd, const void* data, std::size_t size, std::uint64_t offset,
+                  std::size_t& written) {
+  written = 0;
+  ORVEL_FAULT(before_fd(fault::Op::Write, fd));
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return last_error();
+  written = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int truncate_file(int fd, std::uint64_t size) {
+  ORVEL_FAULT(before_fd(fault::Op::Truncate, fd));
+  int rc;
+  do {
+    rc = ::ftruncate(fd, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : last_error();
+}
+
+int full_flush(int fd) {
+  ORVEL_FAULT(before_fd(fault::Op::Flush, fd));
+  int rc;
+  do {
+#ifdef __APPLE__
+    rc = ::fcntl(fd, F_FULLFSYNC);
+#else
+    rc = ::fsync(fd);
+#endif
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return last_error();
+#ifdef ORVEL_FAULT_INJECTION
+  count_flush(fd);
+#endif
+  return 0;
+}
+
+int rename_file(const char* from, const char* to) {
+  ORVEL_FAULT(before(fault::Op::Rename, from, to));
+  return ::rename(from, to) == 0 ? 0 : last_error();
+}
+
+int remove_file(const char* path) {
+  ORVEL_FAULT(before(fault::Op::Remove, path));
+  return ::unlink(path) == 0 ? 0 : last_error();
+}
+
+int remove_folder(const char* path) {
+  ORVEL_FAULT(before(fault::Op::RemoveFolder, path));
+  return ::rmdir(path) == 0 ? 0 : last_error();
+}
+
+int make_folder(const char* path, mode_t mode) {
+  ORVEL_FAULT(before(fault::Op::MakeFolder, path));
+  return ::mkdir(path, mode) == 0 ? 0 : last_error();
+}
+
+int set_mode(const char* path, mode_t mode) {
+  ORVEL_FAULT(before(fault::Op::SetMode, path));
+  return ::chmod(path, mode) == 0 ? 0 : last_error();
+}
+
+int set_mode(int fd, mode_t mode) {
+  ORVEL_FAULT(before_fd(fault::Op::SetMode, fd));
+  return ::fchmod(fd, mode) == 0 ? 0 : last_error();
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+namespace fault {
+
+std::uint64_t operation_count() {
+  std::lock_guard lock(state().mutex);
+  return state().operations;
+}
+
+std::uint64_t flush_count() {
+  std::lock_guard lock(state().mutex);
+  return state().flushes;
+}
+
+std::uint64_t flush_count(std::string_view path) {
+  std::lock_guard lock(state().mutex);
+  auto it = state().flushes_by_path.find(path);
+  return it == state().flushes_by_path.end() ? 0 : it->second;
+}
+
+void set_crash_at(std::uint64_t n) {
+  std::lock_guard lock(state().mutex);
+  state().env_read = true;
+  state().crash_at = n;
+}
+
+ScopedFailure::ScopedFailure(Op op, std::string path_part, int error) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  id_ = s.next_failure_id++;
+  s.failures.push_back({id_, op, std::move(path_part), error});
+}
+
+ScopedFailure::~ScopedFailure() {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  std::erase_if(s.failures, [this](const FaultState::Failure& f) { return f.id == id_; });
+}
+
+}  // namespace fault
+#endif
+
+}  // namespace orvel::platform
