@@ -28,15 +28,15 @@ TEST(Error, EachCaseDisplaysItsFixedMessage) {
        "not enough disk space on /games: need 12345678901 bytes, 1000 free"},
       {Error::in_use("Game.app"), "Game.app is in use; close the game and try again"},
   };
-  for (const auto& row : rows)
-    EXPECT_EQ(row.error.message(), row.expected);
+  for (const auto& row : rows) EXPECT_EQ(row.error.message(), row.expected);
 }
 
 TEST(Error, IoShowsOperationWordPathAndSystemError) {
-  const Error e =
-      Error::io(IoOp::CreateFolder, std::filesystem::path("/x/y"), SystemError::from_errno(EACCES));
-  EXPECT_EQ(e.message(), std::string("could not create folder /x/y: ") + std::strerror(EACCES) +
-                             " (os error " + std::to_string(EACCES) + ")");
+  const Error e = Error::io(IoOp::CreateFolder, std::filesystem::path("/x/y"),
+                            SystemError::from_errno(EACCES));
+  EXPECT_EQ(e.message(),
+            std::string("could not create folder /x/y: ") + std::strerror(EACCES) + " (os error " +
+                std::to_string(EACCES) + ")");
   EXPECT_EQ(e.kind(), Kind::Io);
   ASSERT_NE(e.as<Io>(), nullptr);
   EXPECT_EQ(e.as<Io>()->op, IoOp::CreateFolder);
@@ -66,8 +66,7 @@ TEST(Error, OperationWordsAreFixed) {
       {IoOp::SetPermissions, "set permissions on"},
       {IoOp::QueryFreeSpace, "query free space on"},
   };
-  for (auto [op, word] : rows)
-    EXPECT_EQ(op_word(op), word);
+  for (auto [op, word] : rows) EXPECT_EQ(op_word(op), word);
 }
 
 TEST(Error, CaseNumbersFollowTheDeclaredOrder) {
@@ -80,22 +79,15 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSubpart) {
   const std::pair<std::string, std::string> rows[] = {
       {"plain/ascii", "plain/ascii"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
       // A truncated three-byte sequence is one maximal subpart: one replacement.
-      {"a\xE2\x82"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
+      {"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},
       // Surrogates encoded in UTF-8 are ill-formed byte by byte.
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"end\xF0\x9F", "end\xEF\xBF\xBD"},
   };
-  for (const auto& [in, out] : rows)
-    EXPECT_EQ(utf8_lossy(in), out) << in;
+  for (const auto& [in, out] : rows) EXPECT_EQ(utf8_lossy(in), out) << in;
   const Error e =
       Error::io(IoOp::Read, std::filesystem::path("/g/bad\xFFname"), SystemError::custom("x"));
   EXPECT_EQ(e.message(), "could not read /g/bad\xEF\xBF\xBDname: x");
