@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "orvel/error.h"
@@ -45,5 +46,10 @@ bool is_state_folder_name(std::string_view component);
 // so far is empty or already ends in "/"). Nothing is resolved, normalised or checked: `rel` must
 // have passed `validate_rel`.
 std::filesystem::path to_native(const std::filesystem::path& root, std::string_view rel);
+
+// The full Unicode lower case of `text` (root locale, so the final-sigma rule applies), the form
+// in which build-relative paths are compared: two paths that differ only in letter case are one
+// file to the launcher. An ill-formed UTF-8 sequence becomes U+FFFD first.
+std::string lower_case(std::string_view text);
 
 }  // namespace orvel_core::paths
