@@ -1,0 +1,128 @@
+// Progress of one install, update, repair or move job.
+//
+// The job driver creates one `Tracker` per job and lends it to the planner, staging and commit,
+// which move its phase on and add to its counters from many threads at once. At every phase
+// change, and at most every 100 ms in between, the tracker computes a `Progress` snapshot
+// (percentage, byte counts, speed and time left) and hands it to the job's callback. `Progress`
+// has one JSON form, written wherever a progress value leaves the back end.
+//
+// Concurrency: a `Tracker` is safe for concurrent use. Its eight counters are lock-free atomics;
+// its phase, its speed window and the time of its last snapshot sit under three separate locks,
+// never nested and never held while the callback runs. `tick` only tries its lock, so a worker
+// never waits in it. The callback runs on the thread that ticked, emitted or changed the phase,
+// and two calls may overlap: it must be safe to call concurrently.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvel_core::progress {
+
+// What a job does.
+enum class JobKind { Install, Update, Repair, Move };
+// Where a job stands.
+enum class Phase { Preparing, Verifying, Downloading, Applying, Finalizing, Done };
+
+// Their JSON words: "install", "update", "repair", "move"; "preparing", "verifying",
+// "downloading", "applying", "finalizing", "done".
+std::string_view job_word(JobKind kind);
+std::string_view phase_word(Phase phase);
+
+// A snapshot; a plain value. Fields in the order of their JSON keys.
+struct Progress {
+  JobKind job = JobKind::Install;
+  Phase phase = Phase::Preparing;
+  double percent = 0;  // 0 to 100, of the phase's measure
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t download_done = 0;  // the counter, read as 0 while it is below 0
+  std::uint64_t download_total = 0;
+  std::uint64_t local_done = 0;
+  std::uint64_t local_total = 0;
+  std::uint64_t check_done = 0;
+  std::uint64_t check_total = 0;
+  std::uint64_t files_done = 0;
+  std::uint64_t files_total = 0;
+  double bytes_per_second = 0;               // of `done_bytes` over the recent window; 0 unknown
+  std::optional<std::uint64_t> eta_seconds;  // whole seconds left; none when not known
+
+  friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+// Receives every snapshot; empty for a tracker that reports to nobody.
+using Callback = std::function<void(const Progress&)>;
+// The monotonic clock a tracker reads; tests pass one they move by hand.
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Snapshots from ticks are at least this far apart.
+inline constexpr std::chrono::milliseconds kTickInterval{100};
+// The speed window keeps samples up to this old (while it holds more than two).
+inline constexpr std::chrono::seconds kSpeedWindow{5};
+// Speed and time left are known once the window spans more than this.
+inline constexpr std::chrono::milliseconds kMinSpeedSpan{500};
+// A copied byte's weight in the percentage, against a downloaded byte's 1.
+inline constexpr double kLocalWeight = 0.125;
+
+class Tracker {
+ public:
+  // A tracker in phase "preparing", every counter 0, an empty speed window, and its last
+  // snapshot placed 100 ms ago so the first `tick` hands one out at once.
+  explicit Tracker(JobKind kind, Callback callback = {},
+                   MonotonicClock clock = &std::chrono::steady_clock::now);
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+
+  JobKind kind() const { return kind_; }
+  Phase phase() const;
+
+  // Sets the phase, empties the speed window, then `emit`s (always, even for the same phase).
+  void set_phase(Phase phase);
+  // Hands out a snapshot when at least 100 ms passed since the last one. Returns at once when
+  // there is no callback or another thread is checking the time.
+  void tick();
+  // Hands out a snapshot now (nothing without a callback).
+  void emit();
+  // Computes a snapshot and records a speed sample; calls nobody.
+  Progress snapshot();
+
+  // The counters, changed directly by the steps of the job. `download_done` goes down when a
+  // download attempt or a chunk fails, and may dip below 0 meanwhile.
+  std::atomic<std::int64_t> download_done{0};
+  std::atomic<std::uint64_t> download_total{0};
+  std::atomic<std::uint64_t> local_done{0};
+  std::atomic<std::uint64_t> local_total{0};
+  std::atomic<std::uint64_t> check_done{0};
+  std::atomic<std::uint64_t> check_total{0};
+  std::atomic<std::uint64_t> files_done{0};
+  std::atomic<std::uint64_t> files_total{0};
+
+ private:
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    std::uint64_t bytes;
+  };
+
+  void hand_out();
+
+  const JobKind kind_;
+  const Callback callback_;
+  const MonotonicClock clock_;
+  mutable std::mutex phase_mutex_;
+  Phase phase_ = Phase::Preparing;  // under phase_mutex_
+  std::mutex window_mutex_;
+  std::deque<Sample> window_;  // under window_mutex_, oldest first
+  std::mutex emit_mutex_;
+  std::chrono::steady_clock::time_point last_emit_;  // under emit_mutex_
+};
+
+// Subtracts `n` from `counter`, stopping at 0 (a total that a failed copy takes back).
+void subtract_to_zero(std::atomic<std::uint64_t>& counter, std::uint64_t n);
+
+}  // namespace orvel_core::progress
