@@ -220,5 +220,58 @@ TEST(Tracker, TotalsTakenBackStopAtZero) {
   EXPECT_EQ(total.load(), 0u);
 }
 
+TEST(ProgressJson, WritesFifteenKeysInOrder) {
+  Progress p;
+  p.job = JobKind::Update;
+  p.phase = Phase::Downloading;
+  p.percent = 25;
+  p.done_bytes = 500;
+  p.total_bytes = 1000;
+  p.download_done = 500;
+  p.download_total = 1000;
+  p.local_total = 8000;
+  p.files_total = 12;
+  EXPECT_EQ(to_json(p),
+            R"({"job":"update","phase":"downloading","percent":25.0,"doneBytes":500,)"
+            R"("totalBytes":1000,"downloadDone":500,"downloadTotal":1000,"localDone":0,)"
+            R"("localTotal":8000,"checkDone":0,"checkTotal":0,"filesDone":0,"filesTotal":12,)"
+            R"("bytesPerSecond":0.0,"etaSeconds":null})");
+  p.job = JobKind::Repair;
+  p.phase = Phase::Done;
+  p.percent = 100;
+  p.bytes_per_second = 1234.5;
+  p.eta_seconds = 18446744073709551615u;
+  EXPECT_EQ(to_json(p),
+            R"({"job":"repair","phase":"done","percent":100.0,"doneBytes":500,)"
+            R"("totalBytes":1000,"downloadDone":500,"downloadTotal":1000,"localDone":0,)"
+            R"("localTotal":8000,"checkDone":0,"checkTotal":0,"filesDone":0,"filesTotal":12,)"
+            R"("bytesPerSecond":1234.5,"etaSeconds":18446744073709551615})");
+}
+
+TEST(ProgressJson, WordsOfEveryKindAndPhase) {
+  const std::pair<JobKind, std::string_view> kinds[] = {{JobKind::Install, "install"},
+                                                        {JobKind::Update, "update"},
+                                                        {JobKind::Repair, "repair"},
+                                                        {JobKind::Move, "move"}};
+  for (const auto& [kind, word] : kinds)
+    EXPECT_EQ(job_word(kind), word);
+  const std::pair<Phase, std::string_view> phases[] = {
+      {Phase::Preparing, "preparing"},     {Phase::Verifying, "verifying"},
+      {Phase::Downloading, "downloading"}, {Phase::Applying, "applying"},
+      {Phase::Finalizing, "finalizing"},   {Phase::Done, "done"}};
+  for (const auto& [phase, word] : phases)
+    EXPECT_EQ(phase_word(phase), word);
+}
+
+TEST(ProgressJson, AbsentProgressIsNull) {
+  EXPECT_EQ(to_json(std::nullopt), "null");
+  json::Writer w;
+  w.begin_object();
+  w.key("progress");
+  write_json(w, std::nullopt);
+  w.end_object();
+  EXPECT_EQ(w.text(), R"({"progress":null})");
+}
+
 }  // namespace
 }  // namespace orvel_core::progress

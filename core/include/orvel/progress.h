@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvel/json.h"
+
 namespace orvel_core::progress {
 
 // What a job does.
@@ -124,5 +126,12 @@ class Tracker {
 
 // Subtracts `n` from `counter`, stopping at 0 (a total that a failed copy takes back).
 void subtract_to_zero(std::atomic<std::uint64_t>& counter, std::uint64_t n);
+
+// The JSON form of a snapshot: one object with fifteen keys in field order, `job` and `phase` as
+// their words, `percent` and `bytesPerSecond` as floating-point numbers (100.0), the counts as
+// integers and `etaSeconds` as an integer or null. An absent progress is written as null.
+// `write_json` writes it as the next value of `w`; `to_json` gives it as compact text.
+void write_json(json::Writer& w, const std::optional<Progress>& progress);
+std::string to_json(const std::optional<Progress>& progress);
 
 }  // namespace orvel_core::progress
