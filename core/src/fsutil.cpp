@@ -1,5 +1,6 @@
 #include "orvel/fsutil.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -122,6 +123,25 @@ int copy_flushed(const fs::path& from, const fs::path& to) {
   // The source is deleted next: its data must be on the disk before that.
   if (int rc = platform::full_flush(target.get())) return rc;
   return target.close();
+}
+
+// Removes one entry and what it holds; 0 or the error number of the first failure.
+int remove_entry(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return platform::remove_file(path.c_str());
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
+  if (!dir) return errno;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (int rc = remove_entry(path + "/" + std::string(name))) return rc;
+  }
+  dir.reset();
+  return platform::remove_folder(path.c_str());
 }
 
 bool is_unicode_space(char32_t c) {
@@ -272,6 +292,15 @@ Status remove_file_retry(const fs::path& path) {
   const int rc = platform::remove_file(path.c_str());
   if (rc == 0 || rc == ENOENT) return {};
   return std::unexpected(os_error(IoOp::Delete, path, rc));
+}
+
+Status remove_tree(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Delete, path));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (int rc = remove_entry(path.native()))
+    return std::unexpected(os_error(IoOp::Delete, path, rc));
+  return {};
 }
 
 bool is_in_use(const fs::path& exe) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "io_error.h"
 #include "orvel/platform/file_ops.h"
 #include "temp_dir.h"
 
@@ -21,23 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using error::IoOp;
+using orvel_test::expect_io;
+using orvel_test::os_text;
 using orvel_test::read_file;
 using orvel_test::TempDir;
 using orvel_test::write_file;
-
-std::string os_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
-// Checks that `status` failed with an `Io` error of this word, path and cause.
-void expect_io(const Status& status, IoOp op, const fs::path& path, const std::string& cause) {
-  ASSERT_FALSE(status.has_value());
-  const auto* io = status.error().as<error::Io>();
-  ASSERT_NE(io, nullptr) << status.error().message();
-  EXPECT_EQ(io->op, op) << status.error().message();
-  EXPECT_EQ(io->path, path.native());
-  EXPECT_EQ(io->source.display(), cause);
-}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;
@@ -356,6 +345,31 @@ TEST(RemoveFileRetry, AFolderIsADeleteFailure) {
   expect_io(remove_file_retry(dir / "locked"), IoOp::Delete, dir / "locked", os_text(EACCES));
 #endif
 }
+
+TEST(RemoveTree, RemovesEverythingBeneathWithoutFollowingLinks) {
+  TempDir dir;
+  write_file(dir / "outside/keep.txt", "keep");
+  write_file(dir / "tree/a/b/c.bin", "c");
+  write_file(dir / "tree/top.bin", "t");
+  fs::create_directory_symlink(dir / "outside", dir / "tree/a/link");
+  ASSERT_TRUE(remove_tree(dir / "tree").has_value());
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(read_file(dir / "outside/keep.txt"), "keep");
+  EXPECT_TRUE(remove_tree(dir / "tree").has_value());  // already gone
+  fs::create_directory_symlink(dir / "outside", dir / "link");
+  ASSERT_TRUE(remove_tree(dir / "link").has_value());
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::exists(dir / "outside/keep.txt"));
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+TEST(RemoveTree, AFailureNamesTheTreeWithTheEntrysCause) {
+  TempDir dir;
+  write_file(dir / "tree/a/stuck.bin", "x");
+  ScopedFailure fail(Op::Remove, "stuck.bin", EBUSY);
+  expect_io(remove_tree(dir / "tree"), IoOp::Delete, dir / "tree", os_text(EBUSY));
+}
+#endif
 
 // Starts a copy of /bin/sleep named like a game, so the process list shows that path.
 struct RunningGame {

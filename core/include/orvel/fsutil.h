@@ -75,6 +75,13 @@ Result<std::uint64_t> available_space(const std::filesystem::path& path);
 // deleted. Errors: "delete" with the path (a folder fails too).
 Status remove_file_retry(const std::filesystem::path& path);
 
+// Removes `path` with everything beneath it, never following a symbolic link (a link is removed
+// itself); nothing happens when the status of `path` cannot be read (it is missing). Used for the
+// state folder and staging folders.
+// Errors: "delete" with `path` and the cause of the first entry that could not be removed; what
+// was removed before stays removed.
+Status remove_tree(const std::filesystem::path& path);
+
 // True when a running process's executable is `exe` (compared after resolving it with realpath).
 // Blocks until the system's process list is read. Never fails: a path that does not resolve, or a
 // process list that cannot be read, gives false.
