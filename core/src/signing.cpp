@@ -81,4 +81,17 @@ Status KeyRing::verify(const Envelope& envelope) const {
   return {};
 }
 
+Result<std::string> KeyRing::verified_payload(std::string_view bytes) const {
+  auto envelope = json::from_json<Envelope>(bytes);
+  if (!envelope) {
+    return std::unexpected(Error::verification(fmt::format(text::kNotSigned, envelope.error())));
+  }
+  if (Status ok = verify(*envelope); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(envelope->payload);
+}
+
+Error KeyRing::payload_error(std::string_view reader_message) {
+  return Error::invalid(fmt::format(text::kBadPayload, reader_message));
+}
+
 }  // namespace orvel_core::signing

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <string>
 #include <vector>
 
+#include "orvel/model_documents.h"
 #include "signing_fixture.h"
 
 namespace orvel_core::signing {
@@ -275,6 +280,162 @@ TEST(StrictEd25519, ASmallOrderKeyEntersTheRingButNeverVerifies) {
   const Status got = ring->verify({"weak", base64(sig), "anything"});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().as<error::Verification>()->text, "signature does not match");
+}
+
+// Opening whole envelopes.
+
+struct Signer {
+  TestKey key = TestKey::generate();
+  KeyRing ring = [this] {
+    const KeyText keys[] = {{"k1", key.public_b64()}};
+    return *KeyRing::create(keys);
+  }();
+
+  std::string envelope(std::string_view payload) const {
+    return testing::signed_json(key, "k1", payload);
+  }
+};
+
+std::string open_error(const Result<json::Value>& r) {
+  return r ? "<ok>" : r.error().message();
+}
+
+TEST(OpenEnvelope, ReturnsThePayloadReadAsTheExpectedType) {
+  const Signer s;
+  const auto doc = s.ring.open<json::Value>(s.envelope(R"( {"a": [1, true]} )"));
+  ASSERT_TRUE(doc) << open_error(doc);
+  EXPECT_EQ(json::to_text(*doc), R"({"a":[1,true]})");
+}
+
+TEST(OpenEnvelope, ReadsTheEnvelopeInArrayFormAndSkipsUnknownKeys) {
+  const Signer s;
+  const std::string payload = R"({"x":1})";
+  const std::string sig = s.key.sign_b64(payload);
+  const std::string forms[] = {
+      fmt::format(R"(["k1",{},{}])", testing::json_quote(sig), testing::json_quote(payload)),
+      fmt::format(R"( {{"v":[{{}}],"payload":{},"kid":"k1","sig":{}}} )",
+                  testing::json_quote(payload), testing::json_quote(sig)),
+  };
+  for (const std::string& body : forms) {
+    const auto doc = s.ring.open<json::Value>(body);
+    EXPECT_TRUE(doc) << body << ": " << open_error(doc);
+  }
+}
+
+TEST(OpenEnvelope, TheSignatureCoversTheUnescapedPayload) {
+  const Signer s;
+  const std::string payload = R"({"url":"https://a/b","name":"a"})";
+  const std::string sig = s.key.sign_b64(payload);
+  // The same text, written with other escapes inside the envelope.
+  const std::string escaped = R"({"kid":"k1","sig":")" + sig +
+                              R"(","payload":"{\"url\":\"https:\/\/a\/b\",\"name\":\"\u0061\"}"})";
+  const auto doc = s.ring.open<json::Value>(escaped);
+  ASSERT_TRUE(doc) << open_error(doc);
+}
+
+TEST(OpenEnvelope, EachFailureHasItsKindAndTextInCheckingOrder) {
+  const Signer s;
+  const std::string good_sig = s.key.sign_b64("{}");
+  struct Row {
+    const char* name;
+    std::string body;
+    error::Kind kind;
+    std::string message;
+  };
+  const std::string verification = "update information could not be verified: ";
+  const Row rows[] = {
+      {"empty body", "", error::Kind::Verification,
+       verification + "not a signed document (EOF while parsing a value at line 1 column 0)"},
+      {"two values", s.envelope("{}") + " {}", error::Kind::Verification,
+       verification + "not a signed document (trailing characters at line 1 column " +
+           std::to_string(s.envelope("{}").size() + 2) + ")"},
+      {"missing payload", R"({"kid":"k1","sig":"x"})", error::Kind::Verification,
+       verification + "not a signed document (missing field `payload` at line 1 column 22)"},
+      {"payload not a string", R"({"kid":"k1","sig":"x","payload":5})", error::Kind::Verification,
+       verification + "not a signed document (invalid type: integer `5`, expected a string at line "
+                      "1 column 33)"},
+      {"unknown key before a bad signature", testing::envelope_json("K1", "bad", "{}"),
+       error::Kind::Verification, verification + "signed with unknown key 'K1'"},
+      {"bad signature before its check", testing::envelope_json("k1", "bad", "not json"),
+       error::Kind::Verification, verification + "malformed signature"},
+      {"tampered payload before its shape", testing::envelope_json("k1", good_sig, "{ }x"),
+       error::Kind::Verification, verification + "signature does not match"},
+      {"signed payload that is not JSON", s.envelope("not json"), error::Kind::Invalid,
+       "invalid data: signed document payload: expected ident at line 1 column 2"},
+  };
+  for (const Row& row : rows) {
+    const auto got = s.ring.open<json::Value>(row.body);
+    ASSERT_FALSE(got) << row.name;
+    EXPECT_EQ(got.error().kind(), row.kind) << row.name;
+    EXPECT_EQ(got.error().message(), row.message) << row.name;
+  }
+}
+
+TEST(OpenEnvelope, ASignedPayloadOfAnotherShapeIsInvalidNotUnverified) {
+  const Signer s;
+  const auto got = s.ring.open<model::NewsDoc>(s.envelope(R"("just text")"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), error::Kind::Invalid);
+  EXPECT_EQ(got.error().message(),
+            "invalid data: signed document payload: invalid type: string \"just text\", expected "
+            "struct NewsDoc at line 1 column 11");
+}
+
+// A committed key pair and envelope: a change anywhere in the signing path that breaks documents
+// signed by the real publisher shows here.
+std::string read_fixture(std::string_view name) {
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "signing" / name;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct GoldenKey {
+  std::string kid;
+  std::string seed;
+  std::string public_key;
+};
+
+}  // namespace
+}  // namespace orvel_core::signing
+
+template <>
+struct orvel_core::json::Record<orvel_core::signing::GoldenKey> {
+  using T = orvel_core::signing::GoldenKey;
+  static constexpr std::string_view name = "GoldenKey";
+  static constexpr auto fields = std::make_tuple(field("kid", &T::kid), field("seed", &T::seed),
+                                                 field("public", &T::public_key));
+};
+
+namespace orvel_core::signing {
+namespace {
+
+TEST(GoldenEnvelope, OpensWithTheCommittedKeyAndMatchesItsSeed) {
+  const auto golden = json::from_json<GoldenKey>(read_fixture("golden-key.json"));
+  ASSERT_TRUE(golden) << golden.error();
+
+  // The public key and the signature follow from the seed: Ed25519 signing is deterministic.
+  const auto seed = Hash32::from_hex(golden->seed);
+  ASSERT_TRUE(seed);
+  TestKey key;
+  crypto_sign_seed_keypair(key.pk.data(), key.sk.data(), seed->bytes.data());
+  EXPECT_EQ(key.public_b64(), golden->public_key);
+
+  const KeyText keys[] = {{golden->kid, golden->public_key}};
+  const auto ring = KeyRing::create(keys);
+  ASSERT_TRUE(ring);
+  const std::string body = read_fixture("golden-envelope.json");
+  const auto payload = ring->verified_payload(body);
+  ASSERT_TRUE(payload) << payload.error().message();
+  EXPECT_EQ(key.sign_b64(*payload), json::from_json<Envelope>(body)->sig);
+
+  const auto news = ring->open<model::NewsDoc>(body);
+  ASSERT_TRUE(news) << news.error().message();
+  EXPECT_EQ(news->game_id, "orvel-demo");
+  ASSERT_EQ(news->items.size(), 1u);
+  EXPECT_EQ(news->items[0].title, "Caf\xC3\xA9 opening / \xE2\x9C\xA8");
+  EXPECT_EQ(news->items[0].url, "https://example.org/n1");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "orvel/error.h"
+#include "orvel/json.h"
 
 namespace orvel_core::signing {
 
@@ -74,7 +75,32 @@ class KeyRing {
   // "signature does not match", in that order of checking.
   Status verify(const Envelope& envelope) const;
 
+  // Steps up to the signature: reads `bytes` as an envelope (else `Verification`
+  // "not a signed document ({})" with the reader's message), then `verify`. Returns the verified
+  // payload text.
+  Result<std::string> verified_payload(std::string_view bytes) const;
+
+  // Opens a fetched document of type `T` (a record readable by `json::from_json`): the envelope,
+  // the key, the signature, and only then the payload's JSON shape. Returns the document, or the
+  // first failure: the errors of `verified_payload`, then `Invalid`
+  // "signed document payload: {}" with the reader's message. Whether the document fits the
+  // request is its caller's check.
+  template <class T>
+  Result<T> open(std::string_view bytes) const {
+    Result<std::string> payload = verified_payload(bytes);
+    if (!payload) return std::unexpected(std::move(payload.error()));
+    auto doc = json::from_json<T>(*payload);
+    if (!doc) return std::unexpected(payload_error(doc.error()));
+    return std::move(*doc);
+  }
+  template <class T>
+  Result<T> open(std::span<const std::uint8_t> bytes) const {
+    return open<T>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
  private:
+  static Error payload_error(std::string_view reader_message);
+
   std::unordered_map<std::string, PublicKey> keys_;
 };
 
@@ -85,3 +111,12 @@ bool verify_ed25519(const KeyRing::PublicKey& key,
                     std::span<const std::uint8_t> message);
 
 }  // namespace orvel_core::signing
+
+template <>
+struct orvel_core::json::Record<orvel_core::signing::Envelope> {
+  using Envelope = orvel_core::signing::Envelope;
+  static constexpr std::string_view name = "Envelope";
+  static constexpr auto fields =
+      std::make_tuple(field("kid", &Envelope::kid), field("sig", &Envelope::sig),
+                      field("payload", &Envelope::payload));
+};
