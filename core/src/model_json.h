@@ -10,14 +10,6 @@
 namespace orvel_core::json {
 
 template <>
-struct Record<model::FileRef> {
-  using T = model::FileRef;
-  static constexpr std::string_view name = "FileRef";
-  static constexpr auto fields =
-      std::make_tuple(field("path", &T::path), field("size", &T::size), field("hash", &T::hash));
-};
-
-template <>
 struct Record<model::Launch> {
   using T = model::Launch;
   static constexpr std::string_view name = "Launch";

@@ -1,4 +1,4 @@
-#include "orvel/model_documents.h"
+#include "orvel/model.h"
 
 #include <gtest/gtest.h>
 

@@ -16,6 +16,9 @@
 
 #include "orvel/error.h"
 #include "orvel/hash.h"
+// The signed documents (channel, history, news, launcher content) and `FileRef`, by which they
+// point at a manifest.
+#include "orvel/model_documents.h"
 
 namespace orvel_core::model {
 
@@ -40,14 +43,6 @@ inline constexpr std::string_view kFileSize = "'{}' chunk sizes do not add up to
 inline constexpr std::string_view kTotalSize = "totalSize does not match the files";
 inline constexpr std::string_view kLaunchExe = "launch exe '{}' is not part of the build";
 }  // namespace text
-
-// A file on the content server as a signed document references it: its server path, its exact
-// stored length and the BLAKE3 digest of its stored bytes.
-struct FileRef {
-  std::string path;
-  std::uint64_t size = 0;
-  Hash32 hash;
-};
 
 // How to start the game: a build-relative executable (or empty) and its arguments.
 struct Launch {
