@@ -43,8 +43,7 @@ bool verify_ed25519(const KeyRing::PublicKey& key,
 
 Result<KeyRing> KeyRing::create(std::span<const KeyText> keys) {
   if (sodium_init() < 0) {
-    // Only fails when the library cannot set itself up; no key can be checked then.
-    return std::unexpected(Error::invalid("libsodium could not be initialised"));
+    return std::unexpected(Error::invalid(std::string(text::kNoCrypto)));
   }
   KeyRing ring;
   for (const KeyText& entry : keys) {

@@ -34,6 +34,8 @@ inline constexpr std::string_view kUnknownKey = "signed with unknown key '{}'";
 inline constexpr std::string_view kMalformedSignature = "malformed signature";
 inline constexpr std::string_view kMismatch = "signature does not match";
 inline constexpr std::string_view kBadPayload = "signed document payload: {}";
+// The crypto library could not set itself up; no key can be checked.
+inline constexpr std::string_view kNoCrypto = "libsodium could not be initialised";
 }  // namespace text
 
 inline constexpr std::size_t kPublicKeySize = 32;
