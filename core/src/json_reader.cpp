@@ -60,37 +60,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(const unsigned char* p, const unsigned char* end) {
-  while (p < end) {
-    const unsigned char b = *p;
-    if (b < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (std::size_t j = 2; j < len; ++j) {
-      if (p[j] < 0x80 || p[j] > 0xBF) return false;
-    }
-    p += len;
-  }
-  return true;
+// Well-formed UTF-8: what lossy decoding leaves unchanged.
+bool valid_utf8(std::string_view s) {
+  return error::utf8_lossy(s) == s;
 }
 
 void push_utf8(std::string& out, std::uint32_t cp) {
@@ -317,8 +289,7 @@ bool Reader::parse_string(std::string_view& out) {
       ++cur_;
     }
     if (non_ascii && !bad_utf8) {
-      bad_utf8 = !valid_utf8(reinterpret_cast<const unsigned char*>(run),
-                             reinterpret_cast<const unsigned char*>(cur_));
+      bad_utf8 = !valid_utf8(std::string_view(run, static_cast<std::size_t>(cur_ - run)));
     }
     if (cur_ == end_) return error(Syntax::EofWhileParsingString);
     const char c = *cur_;
@@ -424,78 +395,40 @@ bool Reader::parse_unicode_escape() {
 // ---------------------------------------------------------------------------------------------
 // Type errors
 
-std::string Reader::found_number(const Number& n) {
+Value Reader::number_value(const Number& n) {
   switch (n.kind) {
     case Number::U64:
-      return fmt::format("integer `{}`", n.u);
+      return n.u;
     case Number::I64:
-      return fmt::format("integer `{}`", n.i);
+      return n.i;
     case Number::F64:
       break;
   }
-  return fmt::format("floating point `{}`", format_float(n.f));
+  return n.f;
 }
 
 // The value found is consumed when it is a scalar, so the failure is positioned after it; an
 // array or object found is left unread.
 bool Reader::type_error(Expected what) {
   std::string found;
-  switch (peek()) {
-    case 'n':
-      ++cur_;
-      if (!ident("ull")) return false;
-      found = "null";
-      break;
-    case 't':
-      ++cur_;
-      if (!ident("rue")) return false;
-      found = "boolean `true`";
-      break;
-    case 'f':
-      ++cur_;
-      if (!ident("alse")) return false;
-      found = "boolean `false`";
-      break;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      Number n{};
-      if (!parse_number(n)) return false;
-      found = found_number(n);
-      break;
-    }
-    case '"': {
-      ++cur_;
-      std::string_view s;
-      if (!parse_string(s)) return false;
-      found = "string " + debug_string(s);
-      break;
-    }
-    case '[':
-      found = "sequence";
-      break;
-    case '{':
-      found = "map";
-      break;
-    case -1:
-      return peek_error(Syntax::EofWhileParsingValue);
-    default:
-      return peek_error(Syntax::ExpectedValue);
+  const int c = peek();
+  if (c == '[') {
+    found = "sequence";
+  } else if (c == '{') {
+    found = "map";
+  } else if (c < 0) {
+    return peek_error(Syntax::EofWhileParsingValue);
+  } else {
+    Value v;
+    if (!scalar(c, v)) return false;
+    found = json::describe(v);
   }
   return fail_here(fmt::format(fmt::runtime(texts::kInvalidType), found, what.display()));
 }
 
 bool Reader::number_out_of_type(const Number& n, std::string_view what) {
   const std::string_view tmpl = n.kind == Number::F64 ? texts::kInvalidType : texts::kInvalidValue;
-  return fail_here(fmt::format(fmt::runtime(tmpl), found_number(n), what));
+  return fail_here(fmt::format(fmt::runtime(tmpl), json::describe(number_value(n)), what));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -703,59 +636,44 @@ bool Reader::end_object() {
 // ---------------------------------------------------------------------------------------------
 // Any value
 
-// Reads any value into `out`, or only checks it when `out` is null. Recursion is bounded by the
-// depth counter.
-bool Reader::any(Value* out) {
-  switch (peek()) {
-    case -1:
-      return peek_error(Syntax::EofWhileParsingValue);
+// A null, boolean, number or string starting with `c`, the byte at the current place.
+bool Reader::scalar(int c, Value& out) {
+  switch (c) {
     case 'n':
       ++cur_;
       if (!ident("ull")) return false;
-      if (out) *out = nullptr;
+      out = nullptr;
       return true;
     case 't':
-    case 'f': {
-      bool b = false;
-      if (!read_bool(b)) return false;
-      if (out) *out = b;
+    case 'f':
+      ++cur_;
+      if (!ident(c == 't' ? "rue" : "alse")) return false;
+      out = c == 't';
       return true;
-    }
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      Number n{};
-      if (!parse_number(n)) return false;
-      if (out) {
-        switch (n.kind) {
-          case Number::U64:
-            *out = n.u;
-            break;
-          case Number::I64:
-            *out = n.i;
-            break;
-          case Number::F64:
-            *out = n.f;
-            break;
-        }
-      }
-      return true;
-    }
     case '"': {
       ++cur_;
       std::string_view s;
       if (!parse_string(s)) return false;
-      if (out) *out = std::string(s);
+      out = std::string(s);
       return true;
     }
+    default:
+      break;
+  }
+  if (c != '-' && !is_digit(static_cast<char>(c))) return peek_error(Syntax::ExpectedValue);
+  Number n{};
+  if (!parse_number(n)) return false;
+  out = number_value(n);
+  return true;
+}
+
+// Reads any value into `out`, or only checks it when `out` is null. Recursion is bounded by the
+// depth counter.
+bool Reader::any(Value* out) {
+  const int c = peek();
+  switch (c) {
+    case -1:
+      return peek_error(Syntax::EofWhileParsingValue);
     case '[': {
       if (!enter()) return false;
       Array items;
@@ -779,22 +697,20 @@ bool Reader::any(Value* out) {
         const int k = next_key(first, key_view);
         if (k < 0) return false;
         if (k == 0) break;
-        std::string key = out ? std::string(key_view) : std::string();
+        std::string key(out ? key_view : std::string_view());
         if (!colon()) return false;
-        if (!out) {
-          if (!any(nullptr)) return false;
-          continue;
-        }
         Value v;
-        if (!any(&v)) return false;
-        members.insert_or_assign(std::move(key), std::move(v));
+        if (!any(out ? &v : nullptr)) return false;
+        if (out) members.insert_or_assign(std::move(key), std::move(v));
       }
       if (!end_object()) return false;
       if (out) *out = std::move(members);
       return true;
     }
-    default:
-      return peek_error(Syntax::ExpectedValue);
+    default: {
+      Value dropped;
+      return scalar(c, out ? *out : dropped);
+    }
   }
 }
 

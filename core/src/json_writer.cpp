@@ -198,18 +198,19 @@ void Writer::write_bool(bool b) {
   out_ += b ? "true" : "false";
 }
 
-void Writer::write_u64(std::uint64_t n) {
+template <class I>
+void Writer::write_integer(I n) {
   before_value();
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, n);
   out_.append(buf, res.ptr);
 }
 
+void Writer::write_u64(std::uint64_t n) {
+  write_integer(n);
+}
 void Writer::write_i64(std::int64_t n) {
-  before_value();
-  char buf[24];
-  const auto res = std::to_chars(buf, buf + sizeof buf, n);
-  out_.append(buf, res.ptr);
+  write_integer(n);
 }
 
 void Writer::write_f64(double d) {

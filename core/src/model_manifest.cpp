@@ -17,26 +17,6 @@ Error invalid(std::string_view tmpl, A&&... a) {
   return Error::invalid(fmt::format(fmt::runtime(tmpl), std::forward<A>(a)...));
 }
 
-bool is_ascii(std::string_view s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// `path` lower-cased equals `lowered` (already lower-cased). ASCII paths, the usual case, are
-// compared in place without building their lower-case copy.
-bool lower_equals(std::string_view path, std::string_view lowered) {
-  if (!is_ascii(path)) return paths::lower_case(path) == lowered;
-  if (path.size() != lowered.size()) return false;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    char c = path[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowered[i]) return false;
-  }
-  return true;
-}
-
 bool chunking_supported(const Chunking& c) {
   return c.algo == kChunkingAlgo && c.min >= kMinChunkLow && c.min <= kMinChunkHigh &&
          c.avg >= kAvgChunkLow && c.avg <= kAvgChunkHigh && c.max >= kMaxChunkLow &&
@@ -110,7 +90,7 @@ Status Manifest::validate() const {
 const ManifestFile* Manifest::find_file(std::string_view path) const {
   const std::string lowered = paths::lower_case(path);
   for (const ManifestFile& f : files) {
-    if (lower_equals(f.path, lowered)) return &f;
+    if (paths::lower_case(f.path) == lowered) return &f;
   }
   return nullptr;
 }

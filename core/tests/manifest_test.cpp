@@ -1,5 +1,6 @@
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -202,6 +203,12 @@ TEST(Manifest, RulesAreCheckedInOrderWithTheirTexts) {
       d["chunking"] = Object{{"algo", algo}, {"min", min}, {"avg", avg}, {"max", max}};
     };
   };
+  const auto bad_chunking = [&](std::string algo, int min, int avg, int max) {
+    return Row{set_chunking(algo, min, avg, max),
+               fmt::format("unsupported chunking settings Chunking {{ algo: \"{}\", min: {}, avg: "
+                           "{}, max: {} }}",
+                           algo, min, avg, max)};
+  };
   const auto chunk0 = [](std::uint32_t size, std::uint32_t stored) {
     return [=](Object& d) {
       auto& chunks = list(d, "chunks");
@@ -224,21 +231,11 @@ TEST(Manifest, RulesAreCheckedInOrderWithTheirTexts) {
        "build id 'b 1' must be 1-64 chars of A-Z, a-z, 0-9, '.', '_' or '-'"},
       {set_chunking("fastcdc2020", 64, 256, 1024), ""},
       {set_chunking("fastcdc2020", 1048576, 4194304, 16777216), ""},
-      {set_chunking("fastcdc2020", 63, 256, 1024),
-       "unsupported chunking settings Chunking { algo: \"fastcdc2020\", min: 63, avg: 256, max: "
-       "1024 }"},
-      {set_chunking("fastcdc2020", 64, 4194305, 16777216),
-       "unsupported chunking settings Chunking { algo: \"fastcdc2020\", min: 64, avg: 4194305, "
-       "max: 16777216 }"},
-      {set_chunking("fastcdc2020", 64, 256, 16777217),
-       "unsupported chunking settings Chunking { algo: \"fastcdc2020\", min: 64, avg: 256, max: "
-       "16777217 }"},
-      {set_chunking("fastcdc2020", 512, 256, 1024),
-       "unsupported chunking settings Chunking { algo: \"fastcdc2020\", min: 512, avg: 256, max: "
-       "1024 }"},
-      {set_chunking("FASTCDC2020", 64, 256, 1024),
-       "unsupported chunking settings Chunking { algo: \"FASTCDC2020\", min: 64, avg: 256, max: "
-       "1024 }"},
+      bad_chunking("fastcdc2020", 63, 256, 1024),
+      bad_chunking("fastcdc2020", 64, 4194305, 16777216),
+      bad_chunking("fastcdc2020", 64, 256, 16777217),
+      bad_chunking("fastcdc2020", 512, 256, 1024),
+      bad_chunking("FASTCDC2020", 64, 256, 1024),
       {set_chunking("a\"b", 1, 2, 3),
        "unsupported chunking settings Chunking { algo: \"a\\\"b\", min: 1, avg: 2, max: 3 }"},
       {chunk0(0, 1), "chunk " + std::string(64, 'a') + " has an invalid size"},

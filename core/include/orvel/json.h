@@ -247,10 +247,11 @@ class Reader {
   bool parse_unicode_escape();
   bool hex4(std::uint16_t& out);
   bool type_error(Expected what);
+  bool scalar(int c, Value& out);
   bool any(Value* out);
   bool enter();
   void leave() { ++depth_left_; }
-  static std::string found_number(const Number& n);
+  static Value number_value(const Number& n);
   bool number_out_of_type(const Number& n, std::string_view what);
 
   const char* begin_;
@@ -529,6 +530,8 @@ class Writer {
   std::string take() { return std::move(out_); }
 
  private:
+  template <class I>
+  void write_integer(I n);
   void before_value();
   void separator();
   void escape(std::string_view s);
