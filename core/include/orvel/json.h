@@ -18,7 +18,8 @@
 //       };
 //     and is then read from a JSON object (keys in any order, unknown keys skipped, duplicates
 //     refused) or from a JSON array of its fields in declaration order. A defaulted field that is
-//     absent keeps the value the record's default constructor gave it.
+//     absent keeps the value the record's default constructor gave it; declare `std::optional`
+//     fields as defaulted.
 //   - any other type may specialize `json::Decode<T>` with `static bool read(Reader&, T&)` and
 //     use the `Reader` primitives; its own check errors go through `Reader::fail_here`.
 //
@@ -31,6 +32,7 @@
 
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
