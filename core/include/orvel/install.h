@@ -1,0 +1,141 @@
+// An install folder and the state folder `.orvel` the engine keeps inside it.
+//
+// `Installation` names one game's install folder. Through it the planner reads the install state
+// (`state.json`) and the installed manifest (`manifest.json.zst`) to decide what is intact, the
+// commit step records each applied build with `write_installed`, staging and commit find a build's
+// staging folder, the launcher runs `quick_check` before starting the game and `uninstall` for the
+// uninstall command and after a move.
+//
+// Concurrency: an `Installation` has no lock; it is a path. Writers of the state folder are the
+// one job holding the folder's lock file and the uninstall command, which the launcher never runs
+// beside a job. Readers may run while a job writes: both state files are replaced by atomic
+// renames, so a reader sees an old or a new file, never a partial one.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel/error.h"
+#include "orvel/json.h"
+#include "orvel/model.h"
+
+namespace orvel_core::install {
+
+// Names inside the install folder, and the fixed texts of the module.
+inline constexpr std::string_view kStateFile = "state.json";
+inline constexpr std::string_view kManifestFile = "manifest.json.zst";
+inline constexpr std::string_view kStagingFolder = "staging";
+inline constexpr std::string_view kLockFile = "launcher.lock";
+inline constexpr std::string_view kLogTarget = "orvel_core::install";
+inline constexpr std::string_view kDamaged = "ignoring damaged {}: {}";
+inline constexpr std::string_view kJsonError = "JSON: {}";
+
+// The size and modification time of an installed file, as the commit step records it and the
+// planner compares it.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;  // nanoseconds since 1970-01-01T00:00:00Z; 0 for a time before it
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The install state of the installed build.
+struct InstallState {
+  std::uint32_t schema = 1;
+  std::string game_id;
+  std::string build_id;
+  std::string version;
+  std::string channel;
+  std::string updated_at;  // RFC 3339 in UTC
+  // One entry per installed file, by build-relative path; ordered by the path's bytes.
+  std::map<std::string, FileStamp> stamps;
+
+  friend bool operator==(const InstallState&, const InstallState&) = default;
+};
+
+// The stamp of the file at `path` (status query following symbolic links), or none when the
+// query fails.
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+
+// `state` in the exact form of `state.json`: pretty-printed with a two-space indent, keys in
+// field order, each stamp an object of `size` then `mtime`, no final line break.
+std::string render_state(const InstallState& state);
+
+class Installation {
+ public:
+  explicit Installation(std::filesystem::path root) : root_(std::move(root)) {}
+
+  const std::filesystem::path& root() const { return root_; }
+  // <root>/.orvel and the files in it.
+  std::filesystem::path state_dir() const;
+  std::filesystem::path state_path() const;
+  std::filesystem::path manifest_path() const;
+
+  // The recorded install state; none when `state.json` is missing, or damaged (then a warning
+  // "ignoring damaged {path}: {reader's message}" is logged and the file left alone).
+  // Errors: `Io` "read" with the path for any other read failure.
+  Result<std::optional<InstallState>> read_state() const;
+
+  // The installed manifest, decoded and validated; none when `manifest.json.zst` is missing, or
+  // damaged (then the warning names the file and the decode error's message).
+  // Errors: `Io` "read" with the path for any other read failure.
+  Result<std::optional<model::Manifest>> read_manifest() const;
+
+  // Records an applied build: writes the raw compressed manifest, then `state`, each with
+  // `fsutil::write_atomic` (which creates `.orvel` when missing). A failed manifest write is
+  // returned before the state file is touched; then the state write's failure is returned.
+  Status write_installed(std::span<const std::uint8_t> manifest_bytes,
+                         const InstallState& state) const;
+
+  // The build-relative paths of the manifest's files that look wrong, in manifest order: no
+  // status (following symbolic links), not a regular file, or a size other than the manifest's.
+  // Contents are not read. Empty when all look right.
+  std::vector<std::string> quick_check(const model::Manifest& manifest) const;
+
+  // <root>/.orvel/staging/<build_id>; the identifier is not checked and nothing is touched.
+  std::filesystem::path staging_dir(std::string_view build_id) const;
+
+  // Deletes the installed manifest's files (a missing one counts as deleted), then the folders
+  // that became empty deepest first together with the manifest's `dirs` (failures ignored), then
+  // the whole state folder (a symbolic link named `.orvel` is removed, never followed), then the
+  // root if it is empty. Without a readable manifest only the state folder and an empty root go.
+  // Errors: `read_manifest`'s; `Io` "delete" with the file's path for the first file that cannot
+  // be deleted (nothing further is removed); `Io` "delete" with the `.orvel` path when the state
+  // folder cannot be removed.
+  Status uninstall() const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace orvel_core::install
+
+namespace orvel_core::json {
+
+template <>
+struct Record<install::FileStamp> {
+  static constexpr std::string_view name = "FileStamp";
+  static constexpr auto fields = std::make_tuple(field("size", &install::FileStamp::size),
+                                                 field("mtime", &install::FileStamp::mtime));
+};
+
+template <>
+struct Record<install::InstallState> {
+  static constexpr std::string_view name = "InstallState";
+  static constexpr auto fields =
+      std::make_tuple(field("schema", &install::InstallState::schema),
+                      field("gameId", &install::InstallState::game_id),
+                      field("buildId", &install::InstallState::build_id),
+                      field("version", &install::InstallState::version),
+                      field("channel", &install::InstallState::channel),
+                      field("updatedAt", &install::InstallState::updated_at),
+                      defaulted("stamps", &install::InstallState::stamps));
+};
+
+}  // namespace orvel_core::json

@@ -1,0 +1,183 @@
+#include "orvel/install.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "orvel/fsutil.h"
+#include "orvel/log.h"
+#include "orvel/paths.h"
+#include "orvel/platform/file_ops.h"
+#include "orvel/platform/file_time.h"
+
+namespace orvel_core::install {
+
+namespace fs = std::filesystem;
+using error::IoOp;
+
+namespace {
+
+// The whole file, or none when it does not exist. Errors: `Io` "read" with the path.
+Result<std::optional<std::string>> read_if_present(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return std::unexpected(Error::io_errno(IoOp::Read, path));
+  }
+  orvel::platform::FileHandle file(fd);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return std::optional<std::string>(std::move(bytes));
+    } else if (errno != EINTR) {
+      return std::unexpected(Error::io_errno(IoOp::Read, path));
+    }
+  }
+}
+
+void warn_damaged(const fs::path& path, std::string_view why) {
+  log::warn(kLogTarget, kDamaged, error::utf8_lossy(path.native()), why);
+}
+
+std::size_t depth_of(std::string_view rel) {
+  return std::ranges::count(rel, '/') + 1;
+}
+
+}  // namespace
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), orvel::platform::mtime_ns(st)};
+}
+
+std::string render_state(const InstallState& state) {
+  json::Writer w(json::Style::Pretty);
+  w.begin_object();
+  w.key("schema");
+  w.write_u64(state.schema);
+  const std::pair<std::string_view, const std::string*> texts[] = {
+      {"gameId", &state.game_id},  {"buildId", &state.build_id},     {"version", &state.version},
+      {"channel", &state.channel}, {"updatedAt", &state.updated_at},
+  };
+  for (const auto& [key, value] : texts) {
+    w.key(key);
+    w.write_string(*value);
+  }
+  w.key("stamps");
+  w.begin_object();
+  for (const auto& [path, stamp] : state.stamps) {
+    w.key(path);
+    w.begin_object();
+    w.key("size");
+    w.write_u64(stamp.size);
+    w.key("mtime");
+    w.write_i64(stamp.mtime);
+    w.end_object();
+  }
+  w.end_object();
+  w.end_object();
+  return w.take();
+}
+
+fs::path Installation::state_dir() const {
+  return root_ / paths::kStateFolder;
+}
+fs::path Installation::state_path() const {
+  return state_dir() / kStateFile;
+}
+fs::path Installation::manifest_path() const {
+  return state_dir() / kManifestFile;
+}
+
+fs::path Installation::staging_dir(std::string_view build_id) const {
+  return state_dir() / kStagingFolder / build_id;
+}
+
+Result<std::optional<InstallState>> Installation::read_state() const {
+  const fs::path path = state_path();
+  auto bytes = read_if_present(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<InstallState>();
+  auto state = json::from_json<InstallState>(**bytes);
+  if (!state) {
+    warn_damaged(path, state.error());
+    return std::optional<InstallState>();
+  }
+  return std::optional<InstallState>(std::move(*state));
+}
+
+Result<std::optional<model::Manifest>> Installation::read_manifest() const {
+  const fs::path path = manifest_path();
+  auto bytes = read_if_present(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<model::Manifest>();
+  const std::string& raw = **bytes;
+  auto manifest = model::Manifest::decode(
+      std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+  if (!manifest) {
+    warn_damaged(path, manifest.error().message());
+    return std::optional<model::Manifest>();
+  }
+  return std::optional<model::Manifest>(std::move(*manifest));
+}
+
+Status Installation::write_installed(std::span<const std::uint8_t> manifest_bytes,
+                                     const InstallState& state) const {
+  // The manifest first: a state file never describes a manifest that is not there.
+  if (auto written = fsutil::write_atomic(manifest_path(), manifest_bytes); !written) {
+    return written;
+  }
+  // Every text of the state comes from decoded JSON or the clock, so rendering cannot fail.
+  return fsutil::write_atomic(state_path(), render_state(state));
+}
+
+std::vector<std::string> Installation::quick_check(const model::Manifest& manifest) const {
+  std::vector<std::string> wrong;
+  for (const auto& file : manifest.files) {
+    struct stat st;
+    const fs::path native = paths::to_native(root_, file.path);
+    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != file.size) {
+      wrong.push_back(file.path);
+    }
+  }
+  return wrong;
+}
+
+Status Installation::uninstall() const {
+  auto manifest = read_manifest();
+  if (!manifest) return std::unexpected(manifest.error());
+  if (*manifest) {
+    std::set<std::string> folders;
+    for (const auto& file : (*manifest)->files) {
+      if (auto removed = fsutil::remove_file_retry(paths::to_native(root_, file.path)); !removed) {
+        return removed;
+      }
+      for (auto slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
+           slash = file.path.rfind('/', slash - 1)) {
+        folders.insert(file.path.substr(0, slash));
+      }
+    }
+    folders.insert((*manifest)->dirs.begin(), (*manifest)->dirs.end());
+    std::vector<std::string> deepest_first(folders.begin(), folders.end());
+    std::ranges::stable_sort(deepest_first, std::ranges::greater(), depth_of);
+    for (const auto& folder : deepest_first) {
+      // Folders still holding other files stay; every failure here is expected and harmless.
+      (void)orvel::platform::remove_folder(paths::to_native(root_, folder).c_str());
+    }
+  }
+  if (auto removed = fsutil::remove_tree(state_dir()); !removed) return removed;
+  (void)orvel::platform::remove_folder(root_.c_str());
+  return {};
+}
+
+}  // namespace orvel_core::install
