@@ -47,32 +47,37 @@ Result<std::vector<std::uint8_t>> decompress_capped(std::span<const std::uint8_t
   if (!stream) return std::unexpected(zstd_error(false, allocation_failure()));
 
   const std::uint64_t limit = cap == UINT64_MAX ? cap : cap + 1;
-  const std::size_t step = ZSTD_DStreamOutSize();
+  // Start from the size the frame declares (untrusted, so never past the limit) and hand the
+  // decoder all the room there is: small output steps make libzstd copy through its own window
+  // and decode several times slower.
+  const unsigned long long declared = ZSTD_getFrameContentSize(data.data(), data.size());
+  std::uint64_t room = declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR
+                           ? std::max<std::uint64_t>(ZSTD_DStreamOutSize(), 4 * data.size())
+                           : std::max<std::uint64_t>(declared, 1);
   std::vector<std::uint8_t> out;
+  std::size_t filled = 0;
   ZSTD_inBuffer in{data.data(), data.size(), 0};
-  while (out.size() < limit) {
-    const std::size_t room =
-        static_cast<std::size_t>(std::min<std::uint64_t>(step, limit - out.size()));
-    const std::size_t old = out.size();
-    if (out.capacity() < old + room) {
+  while (filled < limit) {
+    if (filled == out.size()) {
       // Grow geometrically but never past the limit, so a refused document costs at most
       // `cap` + 1 bytes of memory.
-      const std::uint64_t grown = std::max<std::uint64_t>(old + room, 2 * out.capacity());
-      out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(grown, limit)));
+      room = std::min<std::uint64_t>(std::max<std::uint64_t>(room, 2 * out.size()), limit);
+      out.resize(static_cast<std::size_t>(room));
     }
-    out.resize(old + room);
-    ZSTD_outBuffer o{out.data() + old, room, 0};
+    ZSTD_outBuffer o{out.data(), out.size(), filled};
     const std::size_t hint = ZSTD_decompressStream(stream.get(), &o, &in);
-    out.resize(old + o.pos);
+    const bool filled_all = o.pos == o.size;
+    filled = o.pos;
     if (ZSTD_isError(hint)) return std::unexpected(zstd_error(true, ZSTD_getErrorName(hint)));
     // 0: a frame ended and everything it held was flushed.
     if (hint == 0 && in.pos == in.size) break;
     // All input consumed and the output not filled: the decoder waits for bytes that will not
     // come, so the data stops inside a frame (or, empty, never began one).
-    if (in.pos == in.size && o.pos < room) {
+    if (in.pos == in.size && !filled_all) {
       return std::unexpected(zstd_error(true, text::kIncomplete));
     }
   }
+  out.resize(filled);
   if (out.size() > cap) {
     return std::unexpected(Error::invalid(fmt::format(text::kTooLarge, cap)));
   }

@@ -5,11 +5,22 @@ namespace orvel_core::hash {
 namespace {
 constexpr char kDigits[] = "0123456789abcdef";
 
+// Hex digit values by byte, -1 for anything else: digests are parsed by the hundred thousand
+// when a manifest is read, so this stays a table lookup.
+constexpr std::array<std::int8_t, 256> kNibbles = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int c = 0; c < 10; ++c)
+    t['0' + c] = static_cast<std::int8_t>(c);
+  for (int c = 0; c < 6; ++c) {
+    t['a' + c] = static_cast<std::int8_t>(10 + c);
+    t['A' + c] = static_cast<std::int8_t>(10 + c);
+  }
+  return t;
+}();
+
 int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kNibbles[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
@@ -27,7 +38,9 @@ std::string to_hex(std::string_view bytes) {
   return to_hex({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-std::string Hash32::to_string() const { return to_hex(bytes); }
+std::string Hash32::to_string() const {
+  return to_hex(bytes);
+}
 
 std::optional<Hash32> Hash32::from_hex(std::string_view text) {
   if (text.size() != 64) return std::nullopt;
@@ -41,7 +54,9 @@ std::optional<Hash32> Hash32::from_hex(std::string_view text) {
   return h;
 }
 
-Hasher::Hasher() { blake3_hasher_init(&state_); }
+Hasher::Hasher() {
+  blake3_hasher_init(&state_);
+}
 
 void Hasher::update(std::span<const std::uint8_t> data) {
   blake3_hasher_update(&state_, data.data(), data.size());
