@@ -61,7 +61,7 @@ std::uint64_t saturating_u64(double v) {
 Tracker::Tracker(JobKind kind, Callback callback, MonotonicClock clock)
     : kind_(kind),
       callback_(std::move(callback)),
-      clock_(std::move(clock)),
+      clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }),
       last_emit_(clock_() - kTickInterval) {}
 
 Phase Tracker::phase() const {

@@ -56,6 +56,16 @@ TEST(Tracker, TicksHandOutAtMostOneSnapshotPer100Ms) {
   EXPECT_EQ(f.count(), 3u);
 }
 
+TEST(Tracker, RunsOnTheSystemClockByDefault) {
+  int calls = 0;
+  Tracker tracker(JobKind::Move, [&](const Progress& p) {
+    ++calls;
+    EXPECT_EQ(p.job, JobKind::Move);
+  });
+  tracker.tick();
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Tracker, PhaseChangesAlwaysHandOutAndForgetTheSpeed) {
   Fixture f;
   f.tracker.set_phase(Phase::Downloading);

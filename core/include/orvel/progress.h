@@ -60,7 +60,8 @@ struct Progress {
 
 // Receives every snapshot; empty for a tracker that reports to nobody.
 using Callback = std::function<void(const Progress&)>;
-// The monotonic clock a tracker reads; tests pass one they move by hand.
+// The monotonic clock a tracker reads; tests pass one they move by hand, empty means the
+// system's steady clock.
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Snapshots from ticks are at least this far apart.
@@ -76,8 +77,7 @@ class Tracker {
  public:
   // A tracker in phase "preparing", every counter 0, an empty speed window, and its last
   // snapshot placed 100 ms ago so the first `tick` hands one out at once.
-  explicit Tracker(JobKind kind, Callback callback = {},
-                   MonotonicClock clock = &std::chrono::steady_clock::now);
+  explicit Tracker(JobKind kind, Callback callback = {}, MonotonicClock clock = {});
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
