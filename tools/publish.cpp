@@ -1,0 +1,497 @@
+#include "publish.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <span>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "orvel/fsutil.h"
+#include "orvel/hash.h"
+#include "orvel/json.h"
+#include "orvel/layout.h"
+#include "orvel/paths.h"
+#include "orvel/signing.h"
+#include "orvel/util.h"
+
+namespace orvel_tools::publish {
+
+namespace fs = std::filesystem;
+using orvel_core::Error;
+using orvel_core::Hash32;
+using orvel_core::Result;
+using orvel_core::Status;
+using orvel_core::error::IoOp;
+using orvel_core::error::SystemError;
+namespace model = orvel_core::model;
+namespace json = orvel_core::json;
+
+namespace {
+
+using Seed = std::array<std::uint8_t, crypto_sign_SEEDBYTES>;
+
+struct KeyPair {
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+  ~KeyPair() { sodium_memzero(sk.data(), sk.size()); }
+};
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.pop_back();  // the terminating NUL
+  return out;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+Status sodium_ready() {
+  if (sodium_init() < 0) return std::unexpected(Error::invalid("libsodium could not be set up"));
+  return {};
+}
+
+Result<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(Error::io_errno(IoOp::Read, path));
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::unexpected(Error::io_errno(IoOp::Read, path));
+  return bytes;
+}
+
+Result<KeyPair> load_key(const fs::path& key_file) {
+  if (auto ready = sodium_ready(); !ready) return std::unexpected(ready.error());
+  auto text = read_whole(key_file);
+  if (!text) return std::unexpected(text.error());
+  std::string_view line = *text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  const auto seed = orvel_core::signing::decode_base64(line);
+  if (!seed || seed->size() != crypto_sign_SEEDBYTES) {
+    return std::unexpected(Error::invalid(
+        fmt::format("{} does not hold a 32-byte key seed in base64", key_file.string())));
+  }
+  KeyPair key;
+  crypto_sign_seed_keypair(key.pk.data(), key.sk.data(), seed->data());
+  return key;
+}
+
+// {"kid","sig","payload"} around `payload`, signed by `key`.
+std::string envelope(const KeyPair& key, std::string_view kid, std::string_view payload) {
+  std::array<std::uint8_t, crypto_sign_BYTES> sig{};
+  crypto_sign_detached(sig.data(), nullptr, bytes_of(payload).data(), payload.size(),
+                       key.sk.data());
+  json::Writer w;
+  w.begin_object();
+  w.key("kid");
+  w.write_string(kid);
+  w.key("sig");
+  w.write_string(base64(sig));
+  w.key("payload");
+  w.write_string(payload);
+  w.end_object();
+  return w.take();
+}
+
+Result<std::vector<std::uint8_t>> zstd_compress(std::span<const std::uint8_t> plain) {
+  std::vector<std::uint8_t> out(ZSTD_compressBound(plain.size()));
+  const std::size_t n =
+      ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), kCompressionLevel);
+  if (ZSTD_isError(n)) {
+    return std::unexpected(Error::invalid(fmt::format("zstd: {}", ZSTD_getErrorName(n))));
+  }
+  out.resize(n);
+  return out;
+}
+
+// Writes `bytes` next to `path` and renames it into place, so a reader never sees half a chunk.
+// Chunks are content-addressed and can be made again, so they are not flushed one by one.
+Status store(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) {
+    return std::unexpected(
+        Error::io(IoOp::CreateFolder, path.parent_path(), SystemError::from_errno(ec.value())));
+  }
+  const fs::path temp = orvel_core::fsutil::temp_path_for(path);
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(Error::io_errno(IoOp::Create, temp));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return std::unexpected(Error::io_errno(IoOp::Write, temp));
+  }
+  return orvel_core::fsutil::rename_replace(temp, path);
+}
+
+// The files and empty folders of the source, by build-relative path in byte order.
+struct SourceTree {
+  std::vector<std::string> files;
+  std::vector<std::string> empty_dirs;
+};
+
+Status walk(const fs::path& root, const std::string& rel, SourceTree& tree) {
+  const fs::path dir = rel.empty() ? root : orvel_core::paths::to_native(root, rel);
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec) return std::unexpected(Error::io(IoOp::Read, dir, SystemError::from_errno(ec.value())));
+  std::sort(names.begin(), names.end());
+  if (names.empty() && !rel.empty()) tree.empty_dirs.push_back(rel);
+  for (const auto& name : names) {
+    const std::string child = rel.empty() ? name : rel + "/" + name;
+    if (auto ok = orvel_core::paths::validate_rel(child); !ok) return ok;
+    const fs::path native = orvel_core::paths::to_native(root, child);
+    const fs::file_status st = fs::status(native, ec);
+    if (fs::is_directory(st)) {
+      if (auto ok = walk(root, child, tree); !ok) return ok;
+    } else if (fs::is_regular_file(st)) {
+      tree.files.push_back(child);
+    } else {
+      return std::unexpected(Error::invalid(fmt::format("{} is not a file or folder", child)));
+    }
+  }
+  return {};
+}
+
+struct Chunked {
+  model::Manifest manifest;
+  std::uint64_t stored_size = 0;  // of the build's distinct chunks
+};
+
+Result<Chunked> chunk_build(const BuildOptions& o, const SourceTree& tree) {
+  auto cutter = orvel_core::chunker::Cutter::create(o.chunking);
+  if (!cutter) return std::unexpected(cutter.error());
+  Chunked out;
+  model::Manifest& m = out.manifest;
+  m.schema = model::kManifestSchema;
+  m.game_id = o.game;
+  m.build_id = o.build_id;
+  m.version = o.version;
+  m.platform = o.platform;
+  m.created_at = orvel_core::now_rfc3339();
+  m.launch = {o.exe, o.args};
+  m.chunking = {std::string(model::kChunkingAlgo), o.chunking.min, o.chunking.avg, o.chunking.max};
+  m.dirs = tree.empty_dirs;
+  std::unordered_map<Hash32, std::uint32_t> index;
+  for (const auto& rel : tree.files) {
+    const fs::path native = orvel_core::paths::to_native(o.source, rel);
+    std::ifstream in(native, std::ios::binary);
+    if (!in) return std::unexpected(Error::io_errno(IoOp::Open, native));
+    orvel_core::chunker::Stream stream(
+        *cutter, [&](std::span<std::uint8_t> into) -> Result<std::size_t> {
+          in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
+          if (in.bad()) return std::unexpected(Error::io_errno(IoOp::Read, native));
+          return static_cast<std::size_t>(in.gcount());
+        });
+    model::ManifestFile file;
+    file.path = rel;
+    struct stat st;
+    file.x = ::stat(native.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+    orvel_core::hash::Hasher whole;
+    for (;;) {
+      auto next = stream.next();
+      if (!next) return std::unexpected(next.error());
+      if (!*next) break;
+      const auto bytes = (*next)->bytes;
+      whole.update(bytes);
+      file.size += bytes.size();
+      const Hash32 id = orvel_core::hash::blake3(bytes);
+      auto [it, fresh] = index.try_emplace(id, static_cast<std::uint32_t>(m.chunks.size()));
+      if (fresh) {
+        const fs::path path = o.content / orvel_core::layout::chunk_path(o.game, id);
+        std::uint64_t stored = 0;
+        std::error_code ec;
+        if (const auto size = fs::file_size(path, ec); !ec) {
+          stored = size;  // an earlier build stored it already
+        } else {
+          auto packed = zstd_compress(bytes);
+          if (!packed) return std::unexpected(packed.error());
+          if (auto ok = store(path, *packed); !ok) return std::unexpected(ok.error());
+          stored = packed->size();
+        }
+        m.chunks.push_back(
+            {id, static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(stored)});
+        out.stored_size += stored;
+      }
+      file.chunks.push_back(it->second);
+    }
+    file.hash = whole.finalize();
+    m.total_size += file.size;
+    m.files.push_back(std::move(file));
+  }
+  return out;
+}
+
+std::string manifest_json(const model::Manifest& m) {
+  json::Writer w;
+  w.begin_object();
+  w.key("schema");
+  w.write_u64(m.schema);
+  w.key("gameId");
+  w.write_string(m.game_id);
+  w.key("buildId");
+  w.write_string(m.build_id);
+  w.key("version");
+  w.write_string(m.version);
+  w.key("platform");
+  w.write_string(m.platform);
+  w.key("createdAt");
+  w.write_string(m.created_at);
+  w.key("launch");
+  w.begin_object();
+  w.key("exe");
+  w.write_string(m.launch.exe);
+  w.key("args");
+  w.begin_array();
+  for (const auto& a : m.launch.args)
+    w.write_string(a);
+  w.end_array();
+  w.end_object();
+  w.key("chunking");
+  w.begin_object();
+  w.key("algo");
+  w.write_string(m.chunking.algo);
+  w.key("min");
+  w.write_u64(m.chunking.min);
+  w.key("avg");
+  w.write_u64(m.chunking.avg);
+  w.key("max");
+  w.write_u64(m.chunking.max);
+  w.end_object();
+  w.key("totalSize");
+  w.write_u64(m.total_size);
+  w.key("files");
+  w.begin_array();
+  for (const auto& f : m.files) {
+    w.begin_object();
+    w.key("path");
+    w.write_string(f.path);
+    w.key("size");
+    w.write_u64(f.size);
+    w.key("hash");
+    w.write_string(f.hash.to_string());
+    w.key("chunks");
+    w.begin_array();
+    for (const auto c : f.chunks)
+      w.write_u64(c);
+    w.end_array();
+    w.key("x");
+    w.write_bool(f.x);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("dirs");
+  w.begin_array();
+  for (const auto& d : m.dirs)
+    w.write_string(d);
+  w.end_array();
+  w.key("chunks");
+  w.begin_array();
+  for (const auto& c : m.chunks) {
+    w.begin_object();
+    w.key("id");
+    w.write_string(c.id.to_string());
+    w.key("size");
+    w.write_u64(c.size);
+    w.key("stored");
+    w.write_u64(c.stored);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+void write_file_ref(json::Writer& w, const model::FileRef& ref) {
+  w.begin_object();
+  w.key("path");
+  w.write_string(ref.path);
+  w.key("size");
+  w.write_u64(ref.size);
+  w.key("hash");
+  w.write_string(ref.hash.to_string());
+  w.end_object();
+}
+
+std::string channel_json(const model::ChannelDoc& doc) {
+  json::Writer w;
+  w.begin_object();
+  w.key("schema");
+  w.write_u64(doc.schema);
+  w.key("gameId");
+  w.write_string(doc.game_id);
+  w.key("channel");
+  w.write_string(doc.channel);
+  w.key("seq");
+  w.write_u64(doc.seq);
+  w.key("updatedAt");
+  w.write_string(doc.updated_at);
+  w.key("build");
+  w.begin_object();
+  w.key("buildId");
+  w.write_string(doc.build.build_id);
+  w.key("version");
+  w.write_string(doc.build.version);
+  w.key("title");
+  w.write_string(doc.build.title);
+  w.key("manifest");
+  write_file_ref(w, doc.build.manifest);
+  w.key("totalSize");
+  w.write_u64(doc.build.total_size);
+  w.key("storedSize");
+  w.write_u64(doc.build.stored_size);
+  w.key("releasedAt");
+  w.write_string(doc.build.released_at);
+  w.end_object();
+  w.key("required");
+  w.write_bool(doc.required);
+  w.end_object();
+  return w.take();
+}
+
+// The payload of the signed document at `path` read as a `T`; none when the file does not exist.
+// The publisher reads back its own folder, so the signature is not checked here.
+template <class T>
+Result<std::optional<T>> read_previous(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::nullopt;
+  auto bytes = read_whole(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto env = json::from_json<orvel_core::signing::Envelope>(*bytes);
+  if (!env) {
+    return std::unexpected(Error::invalid(fmt::format("{}: {}", path.string(), env.error())));
+  }
+  auto doc = json::from_json<T>(env->payload);
+  if (!doc) {
+    return std::unexpected(Error::invalid(fmt::format("{}: {}", path.string(), doc.error())));
+  }
+  return std::optional<T>(std::move(*doc));
+}
+
+Status check_ids(const BuildOptions& o) {
+  namespace layout = orvel_core::layout;
+  if (auto ok = layout::validate_id(layout::kGameIdLabel, o.game); !ok) return ok;
+  if (auto ok = layout::validate_id(layout::kChannelLabel, o.channel); !ok) return ok;
+  if (auto ok = layout::validate_id("platform", o.platform); !ok) return ok;
+  if (auto ok = layout::validate_build_id(o.build_id); !ok) return ok;
+  if (o.hidden) {
+    if (auto ok = layout::validate_secret(*o.hidden); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> keygen(const fs::path& key_file) {
+  if (auto ready = sodium_ready(); !ready) return std::unexpected(ready.error());
+  Seed seed{};
+  randombytes_buf(seed.data(), seed.size());
+  const std::string line = base64(seed) + "\n";
+  KeyPair key;
+  crypto_sign_seed_keypair(key.pk.data(), key.sk.data(), seed.data());
+  sodium_memzero(seed.data(), seed.size());
+  const int fd = ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Create, key_file));
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  const int saved = errno;
+  ::close(fd);
+  if (!written) {
+    return std::unexpected(
+        Error::io(IoOp::Write, key_file, SystemError::from_errno(saved ? saved : EIO)));
+  }
+  return base64(key.pk);
+}
+
+Result<std::string> public_key(const fs::path& key_file) {
+  auto key = load_key(key_file);
+  if (!key) return std::unexpected(key.error());
+  return base64(key->pk);
+}
+
+Result<model::FileRef> build(const BuildOptions& o) {
+  namespace layout = orvel_core::layout;
+  if (auto ok = check_ids(o); !ok) return std::unexpected(ok.error());
+  auto key = load_key(o.key_file);
+  if (!key) return std::unexpected(key.error());
+  SourceTree tree;
+  if (auto ok = walk(o.source, "", tree); !ok) return std::unexpected(ok.error());
+  auto chunked = chunk_build(o, tree);
+  if (!chunked) return std::unexpected(chunked.error());
+  if (auto ok = chunked->manifest.validate(); !ok) return std::unexpected(ok.error());
+
+  const std::string text = manifest_json(chunked->manifest);
+  auto packed = zstd_compress(bytes_of(text));
+  if (!packed) return std::unexpected(packed.error());
+  // What the launcher will read must decode to the same build.
+  if (auto check = model::Manifest::decode(*packed); !check) {
+    return std::unexpected(check.error());
+  }
+  model::FileRef ref{layout::manifest_path(o.game, o.platform, o.build_id), packed->size(),
+                     orvel_core::hash::blake3(*packed)};
+  if (auto ok = orvel_core::fsutil::write_atomic(o.content / ref.path, *packed); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  const std::optional<std::string_view> secret =
+      o.hidden ? std::optional<std::string_view>(*o.hidden) : std::nullopt;
+  const fs::path channel_path =
+      o.content / layout::channel_path_in(o.game, o.platform, o.channel, secret);
+  const fs::path history_path =
+      o.content / layout::history_path_in(o.game, o.platform, o.channel, secret);
+  auto previous = read_previous<model::ChannelDoc>(channel_path);
+  if (!previous) return std::unexpected(previous.error());
+  auto history = read_previous<model::HistoryDoc>(history_path);
+  if (!history) return std::unexpected(history.error());
+
+  const std::string now = orvel_core::now_rfc3339();
+  model::ChannelDoc doc;
+  doc.schema = model::kChannelSchema;
+  doc.game_id = o.game;
+  doc.channel = o.channel;
+  doc.seq = o.seq ? *o.seq : (*previous ? (*previous)->seq + 1 : 1);
+  doc.updated_at = now;
+  doc.build = {o.build_id,           o.version, o.title, ref, chunked->manifest.total_size,
+               chunked->stored_size, now};
+  doc.required = o.required;
+
+  model::HistoryDoc hist = *history ? std::move(**history) : model::HistoryDoc{};
+  hist.schema = 1;
+  hist.game_id = o.game;
+  hist.channel = o.channel;
+  hist.entries.push_back({o.build_id, o.version, o.title, now, o.required, "", ref});
+  json::Writer hw;
+  model::write_json(hw, hist);
+
+  if (auto ok = orvel_core::fsutil::write_atomic(history_path, envelope(*key, o.kid, hw.text()));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok =
+          orvel_core::fsutil::write_atomic(channel_path, envelope(*key, o.kid, channel_json(doc)));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return ref;
+}
+
+std::string file_ref_json(const model::FileRef& ref) {
+  json::Writer w;
+  write_file_ref(w, ref);
+  return w.take();
+}
+
+}  // namespace orvel_tools::publish

@@ -1,0 +1,65 @@
+// The publishing side of the content server, for tests, benchmarks and the demo: Ed25519 keys,
+// and a build cut into chunks and laid out under a content folder exactly as the launcher reads
+// it (chunks, manifest, signed channel document and signed history).
+//
+// Callers: the `orvel-publish` tool and the tools' tests. Functions run on the calling thread and
+// keep no state; two publishers must not write the same content folder at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvel/chunker.h"
+#include "orvel/error.h"
+#include "orvel/model.h"
+
+namespace orvel_tools::publish {
+
+// The chunk sizes when none are given.
+inline constexpr orvel_core::chunker::Sizes kDefaultChunking{65536, 262144, 1048576};
+inline constexpr std::string_view kDefaultPlatform = "macos-arm64";
+inline constexpr std::string_view kDefaultChannel = "live";
+// The zstd level chunks and manifests are stored with.
+inline constexpr int kCompressionLevel = 3;
+
+// A new Ed25519 key: the 32-byte seed is written as one line of base64 to `key_file`, which is
+// created readable by its owner only (an existing file is never overwritten). Returns the public
+// key as base64, or `Io` "create"/"write" naming the file.
+orvel_core::Result<std::string> keygen(const std::filesystem::path& key_file);
+
+// The public key (base64) of the seed stored in `key_file`; `Io` "read" or `Invalid`.
+orvel_core::Result<std::string> public_key(const std::filesystem::path& key_file);
+
+struct BuildOptions {
+  std::filesystem::path content;  // the content folder (the server's root)
+  std::string game;
+  std::string build_id;
+  std::string version;
+  std::string exe;  // build-relative launch executable
+  std::filesystem::path key_file;
+  std::string kid;
+  std::string platform{kDefaultPlatform};
+  std::string channel{kDefaultChannel};
+  std::optional<std::string> hidden;  // hidden-folder secret of the channel
+  orvel_core::chunker::Sizes chunking = kDefaultChunking;
+  std::optional<std::uint64_t> seq;  // else the previous document's + 1, else 1
+  bool required = false;
+  std::string title;
+  std::vector<std::string> args;  // launch arguments
+  std::filesystem::path source;   // the folder whose files make the build
+};
+
+// Publishes the files of `options.source` as a build: stores every chunk not yet in the content
+// folder, writes the manifest, signs and writes the channel document and appends the build to
+// the channel's history. Returns the manifest's reference as the channel document holds it.
+// Errors: `Invalid` for a bad identifier, path, key or manifest rule; `Io` for files that cannot
+// be read or written. Chunks stored before a failure stay (builds share them).
+orvel_core::Result<orvel_core::model::FileRef> build(const BuildOptions& options);
+
+// A manifest reference as compact JSON: {"path":…,"size":…,"hash":…}.
+std::string file_ref_json(const orvel_core::model::FileRef& ref);
+
+}  // namespace orvel_tools::publish
