@@ -1,0 +1,166 @@
+// Where the launcher reads the content server from: a list of HTTP(S) mirrors or a local folder
+// laid out like the server, behind one `Remote` interface that hands back the whole body of a
+// server path ("games/{}/chunks/{}/{}.zst").
+//
+// Callers: the document client fetches signed documents and manifests, staging fetches every
+// chunk; the launcher opens two remotes with `open_with_attempts` (documents, jobs).
+//
+// `HttpRemote` retries with back-off and rotates mirrors, busts caches for documents that change,
+// caps bodies at 512 MiB, charges every body piece to a shared `RateLimiter` and notices a raised
+// `CancelFlag` within about 100 ms, while waiting for a response, during a limiter wait and
+// during back-off. A hidden channel's secret is part of some request paths: wherever this module
+// turns a URL or path into text (log lines, error messages) the segment after "hidden/" reads
+// "<redacted>".
+//
+// Concurrency: every `Remote` is safe for concurrent use; `get` blocks the calling thread and
+// runs its transfer there, and no call waits for another call's body.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel/cancel.h"
+#include "orvel/error.h"
+#include "orvel/rate_limiter.h"
+
+namespace orvel_core::remote {
+
+// Fixed texts of this module, shared with the tests.
+namespace text {
+inline constexpr std::string_view kLogTarget = "orvel_core::remote";
+inline constexpr std::string_view kBadPath = "bad remote path '{}'";
+inline constexpr std::string_view kNoAttempts = "no download attempts made";
+inline constexpr std::string_view kAttemptFailed = "attempt {} for {} failed: {}";
+inline constexpr std::string_view kTooLarge = "{} is larger than {} bytes";
+inline constexpr std::string_view kClosedEarly = "connection closed early";
+inline constexpr std::string_view kNoData = "no data received for {} ms";
+inline constexpr std::string_view kRuntime = "HTTP runtime: {}";
+inline constexpr std::string_view kClient = "HTTP client: {}";
+inline constexpr std::string_view kNoLocation = "no download location configured";
+inline constexpr std::string_view kNotAllHttp = "mirrors must all be http(s) URLs";
+inline constexpr std::string_view kUserAgent = "OrvelLauncher/0.1.0";
+inline constexpr std::string_view kHiddenFolder = "hidden/";
+inline constexpr std::string_view kRedacted = "<redacted>";
+}  // namespace text
+
+// The largest body a fetch accepts: 512 MiB (exactly that many bytes still pass).
+inline constexpr std::uint64_t kMaxBody = 536'870'912;
+// Attempts per `get` of an `HttpRemote` unless the opener says otherwise.
+inline constexpr std::uint32_t kDefaultAttempts = 6;
+
+// Receives signed byte deltas on the calling thread: +n for every body piece as it arrives, and
+// after an attempt that fails minus everything that attempt reported. The calls of one `get` sum
+// to the returned body's length, or to 0 when it fails.
+using OnBytes = std::function<void(std::int64_t)>;
+
+class Remote {
+ public:
+  virtual ~Remote() = default;
+
+  // The whole body of the server path `path`. `fresh` asks for a copy no cache in between may
+  // serve. Fails with `Invalid` "bad remote path '{}'" (before touching anything) when
+  // `check_remote_path` refuses the path, `Cancelled` when the flag is raised, and otherwise as
+  // the implementation says.
+  virtual Result<std::vector<std::uint8_t>> get(std::string_view path, bool fresh,
+                                                const CancelFlag& cancel,
+                                                const OnBytes& on_bytes) = 0;
+
+  // One line naming the source.
+  virtual std::string describe() const = 0;
+};
+
+// Refuses an empty path, one beginning with "/", one holding a backslash, and one with a
+// "/"-separated component that is exactly "." or "..": `Invalid` "bad remote path '{}'" quoting
+// the path (redacted). Empty components and components that merely contain dots pass.
+Status check_remote_path(std::string_view path);
+
+// `text` with every segment that follows "hidden/" (up to the next "/", "?", "#", quote or white
+// space) replaced by "<redacted>". The one form in which request paths and URLs become text.
+std::string redact(std::string_view text);
+
+// Settings of an `HttpRemote`; the defaults are the launcher's. Tests shorten the time-outs and
+// the cap and inject a clock.
+struct HttpOptions {
+  std::uint32_t attempts = kDefaultAttempts;
+  std::chrono::milliseconds connect_timeout{6'000};
+  // The longest wait for the response after the request is sent, and for each later piece of
+  // it; restarts whenever a piece arrives.
+  std::chrono::milliseconds read_timeout{20'000};
+  std::uint64_t max_body = kMaxBody;
+  std::shared_ptr<const Clock> clock = system_clock();
+};
+
+// A remote over HTTP(S) mirrors on libcurl. Every call starts with the first mirror and makes at
+// most `attempts` attempts, moving to the next mirror after each failure; connections are kept
+// for reuse between calls (up to 32 idle ones per mirror host). Starts no threads of its own.
+class HttpRemote final : public Remote {
+ public:
+  // An `HttpRemote` over `mirrors` (base URLs in order, spelled as configured) charging every body
+  // piece to `limiter`. Fails with `Invalid` "HTTP runtime: {}" when libcurl cannot be set up,
+  // "HTTP client: {}" when its connection sharing cannot, and "no download location configured"
+  // for an empty list.
+  static Result<std::shared_ptr<HttpRemote>> create(std::vector<std::string> mirrors,
+                                                    std::shared_ptr<RateLimiter> limiter,
+                                                    HttpOptions options = {});
+  ~HttpRemote() override;
+  HttpRemote(const HttpRemote&) = delete;
+  HttpRemote& operator=(const HttpRemote&) = delete;
+
+  // Besides the `Remote` failures: `Invalid` "no download attempts made" when `attempts` is 0;
+  // otherwise the last attempt's error. An attempt fails with `Download` (transport failure,
+  // time-out, "connection closed early"), `HttpStatus` (a status outside 200-299; the body is not
+  // read), `Invalid` "{} is larger than {} bytes" or `Cancelled`. Transport failures, statuses of
+  // 500 and above, 408 and 429 are retried after a back-off, 404 only while a mirror not yet asked
+  // remains; everything else is returned at once. Each retried failure is logged as a warning.
+  Result<std::vector<std::uint8_t>> get(std::string_view path, bool fresh, const CancelFlag& cancel,
+                                        const OnBytes& on_bytes) override;
+
+  // The mirrors joined with ", ".
+  std::string describe() const override;
+
+  std::uint32_t attempts() const;
+  const std::vector<std::string>& mirrors() const;
+
+ private:
+  struct Impl;
+  explicit HttpRemote(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A remote over a local folder laid out like the server. Holds only its root; no retries, no
+// size cap, no rate limit, and `fresh` is ignored.
+class DirRemote final : public Remote {
+ public:
+  // `root` exactly as configured: not decoded and not checked to exist.
+  explicit DirRemote(std::string root);
+
+  // The bytes of the file at `path` under the root; `on_bytes` is called once with its length.
+  // Fails with `HttpStatus` 404 naming the full path when the file does not exist (a missing file
+  // reads like a missing file on a mirror), `Io` "read" for any other read failure, and
+  // `Cancelled` when the flag is raised before the read.
+  Result<std::vector<std::uint8_t>> get(std::string_view path, bool fresh, const CancelFlag& cancel,
+                                        const OnBytes& on_bytes) override;
+
+  // The root as text.
+  std::string describe() const override;
+
+ private:
+  std::string root_;
+};
+
+// One remote for the configured content-server list `spec` (entries separated by commas; white
+// space around entries and empty entries are dropped): an `HttpRemote` with max(`attempts`, 1)
+// attempts when every entry begins with "http://" or "https://", else a `DirRemote` for a single
+// entry (without a leading "file://"). Fails with `Invalid` "no download location configured"
+// for an empty list, "mirrors must all be http(s) URLs" for several entries not all HTTP(S), or
+// the error of `HttpRemote::create`. The limiter is used only by an `HttpRemote`.
+Result<std::shared_ptr<Remote>> open_with_attempts(std::string_view spec,
+                                                   std::shared_ptr<RateLimiter> limiter,
+                                                   std::uint32_t attempts);
+
+}  // namespace orvel_core::remote

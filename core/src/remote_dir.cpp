@@ -1,0 +1,87 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "orvel/paths.h"
+#include "orvel/remote.h"
+
+namespace orvel_core::remote {
+
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The path as the messages show it: lossy UTF-8 with a hidden channel's secret redacted.
+std::string display(const std::filesystem::path& p) {
+  return redact(error::utf8_lossy(p.native()));
+}
+
+Error read_error(const std::filesystem::path& p) {
+  return Error::io(error::IoOp::Read, std::string_view(display(p)),
+                   error::SystemError::from_errno(errno));
+}
+
+}  // namespace
+
+DirRemote::DirRemote(std::string root) : root_(std::move(root)) {}
+
+Result<std::vector<std::uint8_t>> DirRemote::get(std::string_view path, bool /*fresh*/,
+                                                 const CancelFlag& cancel,
+                                                 const OnBytes& on_bytes) {
+  if (auto ok = check_remote_path(path); !ok) return std::unexpected(std::move(ok.error()));
+  if (cancel.is_raised()) return std::unexpected(Error::cancelled());
+
+  const auto full = paths::to_native(root_, path);
+  FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::unexpected(Error::http_status(404, display(full)));
+    return std::unexpected(read_error(full));
+  }
+  std::vector<std::uint8_t> body;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    body.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  // Read straight into the room reserved from the file's size; a file that grew meanwhile
+  // continues through a small buffer.
+  std::uint8_t spill[65'536];
+  for (;;) {
+    const auto have = body.size();
+    const bool direct = have < body.capacity();
+    if (direct) body.resize(body.capacity());
+    const auto n = direct ? ::read(fd.get(), body.data() + have, body.size() - have)
+                          : ::read(fd.get(), spill, sizeof spill);
+    const int saved = errno;
+    if (direct) body.resize(have + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n < 0 && saved == EINTR) continue;
+    if (n < 0) {
+      errno = saved;
+      return std::unexpected(read_error(full));
+    }
+    if (n == 0) break;
+    if (!direct) body.insert(body.end(), spill, spill + n);
+  }
+  if (on_bytes) on_bytes(static_cast<std::int64_t>(body.size()));
+  return body;
+}
+
+std::string DirRemote::describe() const {
+  return root_;
+}
+
+}  // namespace orvel_core::remote

@@ -1,0 +1,183 @@
+// A loopback HTTP server for tests that plays a script of replies per path.
+//
+// It listens on 127.0.0.1 on a port the system picks and serves every GET from its own thread
+// pool. Each path has a list of replies served in order, the last one repeating; a path without a
+// script answers 404. Replies can delay their head, send their body slowly, announce more bytes
+// than they send (the connection then closes), or redirect. Every request is recorded.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvel_test {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  // The Content-Length to announce when it differs from the body's length.
+  std::optional<std::size_t> announce;
+  // Waits before the response head; before each body piece of `piece` bytes.
+  std::chrono::milliseconds head_delay{0};
+  std::chrono::milliseconds piece_delay{0};
+  std::size_t piece = 0;
+  bool chunked = false;
+  std::string location;
+
+  static Reply ok(std::string body) {
+    Reply r;
+    r.body = std::move(body);
+    return r;
+  }
+  static Reply status_only(int status) {
+    Reply r;
+    r.status = status;
+    return r;
+  }
+  static Reply redirect(std::string location) {
+    Reply r = status_only(302);
+    r.location = std::move(location);
+    return r;
+  }
+  Reply announcing(std::size_t n) const {
+    Reply r = *this;
+    r.announce = n;
+    return r;
+  }
+  Reply head_after(std::chrono::milliseconds d) const {
+    Reply r = *this;
+    r.head_delay = d;
+    return r;
+  }
+  Reply in_pieces(std::size_t size, std::chrono::milliseconds delay) const {
+    Reply r = *this;
+    r.piece = size;
+    r.piece_delay = delay;
+    return r;
+  }
+  Reply as_chunked() const {
+    Reply r = *this;
+    r.chunked = true;
+    return r;
+  }
+};
+
+struct SeenRequest {
+  std::string path;
+  std::string target;  // path and query as sent
+  std::map<std::string, std::string> headers;
+};
+
+class ScriptedServer {
+ public:
+  ScriptedServer() {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_keep_alive_timeout(1);
+    server_.Get(".*",
+                [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // `stop` does nothing until the accept loop runs, so a server stopped sooner would never end.
+    while (!server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ScriptedServer() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+  int port() const { return port_; }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  void script(const std::string& path, std::vector<Reply> replies) {
+    std::lock_guard lock(mutex_);
+    scripts_[path] = std::move(replies);
+  }
+  std::vector<SeenRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests())
+      out.push_back(r.path);
+    return out;
+  }
+
+ private:
+  Reply next(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    SeenRequest seen{req.path, req.target, {}};
+    for (const auto& [k, v] : req.headers)
+      seen.headers[k] = v;
+    seen_.push_back(std::move(seen));
+    auto it = scripts_.find(req.path);
+    if (it == scripts_.end() || it->second.empty()) return Reply::status_only(404);
+    Reply r = it->second.front();
+    if (it->second.size() > 1) it->second.erase(it->second.begin());
+    return r;
+  }
+
+  // Sleeps unless the server is stopping; false when it is.
+  bool pause(std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      if (stopping_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !stopping_;
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    const Reply r = next(req);
+    if (!pause(r.head_delay)) return;
+    res.status = r.status;
+    if (!r.location.empty()) res.set_header("Location", r.location);
+    const auto body = std::make_shared<std::string>(r.body);
+    const std::size_t piece = r.piece == 0 ? body->size() : r.piece;
+    auto provide = [this, body, piece, delay = r.piece_delay](std::size_t offset,
+                                                              httplib::DataSink& sink) {
+      if (offset >= body->size()) return false;  // announced more than there is: cut it short
+      if (!pause(delay)) return false;
+      const auto n = std::min(piece, body->size() - offset);
+      return sink.write(body->data() + offset, n);
+    };
+    if (r.chunked) {
+      res.set_chunked_content_provider(
+          "application/octet-stream", [provide, body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body->size()) {
+              sink.done();
+              return true;
+            }
+            return provide(offset, sink);
+          });
+    } else if (r.announce || r.piece != 0 || r.piece_delay.count() != 0) {
+      res.set_content_provider(r.announce.value_or(body->size()), "application/octet-stream",
+                               [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 return provide(offset, sink);
+                               });
+    } else {
+      res.set_content(*body, "application/octet-stream");
+    }
+  }
+
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<Reply>> scripts_;
+  std::vector<SeenRequest> seen_;
+};
+
+}  // namespace orvel_test
