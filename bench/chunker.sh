@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 size_mib=${1:-512}
 build=build/bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_BENCH=ON >/dev/null
-cmake --build "$build" --target chunker_bench >/dev/null
+cmake --build "$build" --target chunker_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

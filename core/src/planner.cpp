@@ -1,0 +1,208 @@
+#include "orvel/planner.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "orvel/paths.h"
+#include "orvel/thread_pool.h"
+#include "planner_scan.h"
+
+namespace orvel_core::planner {
+
+namespace {
+
+using detail::Classified;
+using detail::FileCheck;
+using detail::ScanOutcome;
+using detail::SourceMap;
+
+// What the last successful update left: its manifest (indexed by lower-cased path) and stamps.
+struct Installed {
+  std::optional<model::Manifest> manifest;
+  std::unordered_map<std::string, const model::ManifestFile*> by_path;
+  std::optional<std::map<std::string, install::FileStamp>> stamps;
+};
+
+Result<Installed> read_installed(const install::Installation& installation,
+                                 const model::Manifest& target) {
+  Installed out;
+  auto state = installation.read_state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  if (*state && (*state)->game_id == target.game_id) out.stamps = std::move((*state)->stamps);
+
+  auto manifest = installation.read_manifest();
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (*manifest && (*manifest)->game_id == target.game_id) {
+    out.manifest = std::move(**manifest);
+    for (const auto& file : out.manifest->files) {
+      out.by_path.try_emplace(paths::lower_case(file.path), &file);
+    }
+  }
+  return out;
+}
+
+Classified classify(const std::filesystem::path& root, const model::ManifestFile& file,
+                    const Installed& installed, bool repair) {
+  const auto status = detail::disk_status(paths::to_native(root, file.path));
+  if (!status || !status->regular) return {FileCheck::Rebuild, 0};
+  const std::uint64_t size = status->size;
+  const auto entry = installed.by_path.find(paths::lower_case(file.path));
+  if (entry == installed.by_path.end()) return {FileCheck::Rechunk, size};
+  const model::ManifestFile& old = *entry->second;
+  if (old.size != size) return {FileCheck::Rechunk, size};
+  // The file holds an older version; the installed manifest already says which chunks it has.
+  if (old.hash != file.hash) return {FileCheck::Rebuild, size};
+  if (repair || !installed.stamps) return {FileCheck::Verify, size};
+  const auto stamp = installed.stamps->find(old.path);
+  if (stamp == installed.stamps->end()) return {FileCheck::Verify, size};
+  if (stamp->second.size == size && stamp->second.mtime == status->mtime_ns) {
+    return {FileCheck::Intact, size};
+  }
+  return {FileCheck::Verify, size};
+}
+
+// Adds each chunk of `file` at its running offset as a source under the target's path.
+void add_file_sources(SourceMap& sources, const model::Manifest& manifest,
+                      const model::ManifestFile& file) {
+  std::uint64_t offset = 0;
+  for (const std::uint32_t position : file.chunks) {
+    const auto& chunk = manifest.chunks[position];
+    sources.try_emplace(chunk.id, LocalSource{nullptr, file.path, offset});
+    offset += chunk.size;
+  }
+}
+
+SourceMap build_sources(const install::Installation& installation, const model::Manifest& target,
+                        const Installed& installed, const std::vector<ScanOutcome>& outcomes,
+                        const std::vector<std::filesystem::path>& source_roots) {
+  SourceMap sources;
+  // An intact file of the new build is the surest source: nothing can have changed it since the
+  // check.
+  for (std::size_t i = 0; i < target.files.size(); ++i) {
+    if (outcomes[i].intact) add_file_sources(sources, target, target.files[i]);
+  }
+  if (installed.manifest) {
+    detail::add_manifest_sources(sources, *installed.manifest, installation.root(), nullptr);
+  }
+  for (const auto& folder : source_roots) {
+    auto other = install::Installation{folder}.read_manifest();
+    if (!other || !*other || (*other)->game_id != target.game_id) continue;
+    detail::add_manifest_sources(sources, **other, folder,
+                                 std::make_shared<const std::filesystem::path>(folder));
+  }
+  for (std::size_t i = 0; i < target.files.size(); ++i) {
+    for (const auto& [id, offset] : outcomes[i].chunks) {
+      sources.try_emplace(id, LocalSource{nullptr, target.files[i].path, offset});
+    }
+  }
+  return sources;
+}
+
+}  // namespace
+
+Result<Plan> plan(const install::Installation& installation,
+                  std::shared_ptr<const model::Manifest> manifest,
+                  std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,
+                  const PlanOptions& options) {
+  const model::Manifest& target = *manifest;
+  auto installed = read_installed(installation, target);
+  if (!installed) return std::unexpected(std::move(installed.error()));
+
+  std::vector<Classified> checks;
+  checks.reserve(target.files.size());
+  std::uint64_t check_total = 0;
+  for (const auto& file : target.files) {
+    checks.push_back(classify(installation.root(), file, *installed, options.repair));
+    if (checks.back().check == FileCheck::Verify || checks.back().check == FileCheck::Rechunk) {
+      check_total += checks.back().disk_size;
+    }
+  }
+  if (check_total != 0) {
+    options.tracker.check_done.store(0);
+    options.tracker.check_total.store(check_total);
+    options.tracker.set_phase(progress::Phase::Verifying);
+  }
+
+  std::vector<ScanOutcome> outcomes;
+  {
+    auto pool = thread_pool::ThreadPool::start(text::kPoolName, options.threads);
+    if (!pool) return std::unexpected(std::move(pool.error()));
+    auto collected =
+        pool->collect<ScanOutcome>(target.files.size(), [&](std::size_t i) -> Result<ScanOutcome> {
+          return detail::scan_file(installation.root(), target.files[i], checks[i], target.chunking,
+                                   options.cancel, options.tracker);
+        });
+    if (!collected) return std::unexpected(std::move(collected.error()));
+    outcomes = std::move(*collected);
+  }
+  if (options.cancel.is_raised()) return std::unexpected(Error::cancelled());
+
+  const SourceMap sources =
+      build_sources(installation, target, *installed, outcomes, options.source_roots);
+
+  Plan out;
+  std::unordered_map<Hash32, std::size_t> job_of;
+  for (std::size_t i = 0; i < target.files.size(); ++i) {
+    if (outcomes[i].intact) {
+      ++out.files_intact;
+      continue;
+    }
+    const auto& file = target.files[i];
+    const auto position = static_cast<std::uint32_t>(out.files.size());
+    out.files.push_back(PlannedFile{static_cast<std::uint32_t>(i)});
+    out.build_size += file.size;
+    std::uint64_t offset = 0;
+    for (const std::uint32_t c : file.chunks) {
+      const auto& chunk = target.chunks[c];
+      const Dest dest{position, offset};
+      offset += chunk.size;
+      if (auto known = job_of.find(chunk.id); known != job_of.end()) {
+        out.jobs[known->second].dests.push_back(dest);
+        continue;
+      }
+      ChunkJob job{{dest}, std::nullopt, c};
+      if (auto source = sources.find(chunk.id); source != sources.end())
+        job.source = source->second;
+      job_of.emplace(chunk.id, out.jobs.size());
+      out.jobs.push_back(std::move(job));
+    }
+  }
+
+  if (installed->manifest) {
+    std::unordered_set<std::string> kept;
+    for (const auto& file : target.files)
+      kept.insert(paths::lower_case(file.path));
+    for (const auto& file : installed->manifest->files) {
+      if (!kept.contains(paths::lower_case(file.path))) out.deletes.push_back(file.path);
+    }
+  }
+
+  for (const auto& job : out.jobs) {
+    const auto& chunk = target.chunks[job.chunk];
+    if (job.source) {
+      out.reuse_size += chunk.size;
+    } else {
+      out.download_stored += chunk.stored;
+    }
+  }
+
+  out.manifest = std::move(manifest);
+  out.manifest_bytes = std::move(manifest_bytes);
+  return out;
+}
+
+Estimate estimate(const model::Manifest* installed, const model::Manifest& target) {
+  std::unordered_set<Hash32> have;
+  if (installed) {
+    for (const auto& chunk : installed->chunks)
+      have.insert(chunk.id);
+  }
+  Estimate out;
+  for (const auto& chunk : target.chunks) {
+    if (!have.contains(chunk.id)) out.download_bytes += chunk.stored;
+  }
+  return out;
+}
+
+}  // namespace orvel_core::planner

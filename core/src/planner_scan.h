@@ -1,0 +1,63 @@
+// The planner's per-file work, shared by its two source files: how a file is checked, the check
+// itself, and the map of local chunk sources. Internal to the planner module.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "orvel/cancel.h"
+#include "orvel/hash.h"
+#include "orvel/model.h"
+#include "orvel/planner.h"
+#include "orvel/progress.h"
+
+namespace orvel_core::planner::detail {
+
+// How a manifest file is checked.
+enum class FileCheck {
+  Intact,   // same size and hash as installed, and its recorded stamp matches: not read
+  Rebuild,  // missing, not a regular file, or an older version of the file: not read
+  Verify,   // expected to be current but not proven: hashed whole
+  Rechunk,  // content unknown: re-chunked, each chunk and the whole file hashed
+};
+
+struct Classified {
+  FileCheck check = FileCheck::Rebuild;
+  std::uint64_t disk_size = 0;
+};
+
+struct ScanOutcome {
+  bool intact = false;
+  // (chunk id, offset in the file) in file order; only for a re-chunked file found not intact.
+  std::vector<std::pair<Hash32, std::uint64_t>> chunks;
+};
+
+// What a status query that follows symbolic links tells the planner; none when it fails.
+struct DiskStatus {
+  bool regular = false;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+std::optional<DiskStatus> disk_status(const std::filesystem::path& path);
+
+// Checks one file of the install folder `root` as `check` says. A failure to open or read it, or
+// unsupported chunking settings, is logged and reported as a file to rebuild; only `Cancelled`
+// is returned as an error.
+Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::ManifestFile& file,
+                              Classified check, const model::Chunking& chunking,
+                              const CancelFlag& cancel, progress::Tracker& tracker);
+
+// Chunk id → where a local copy is believed to be; the first source added for an id stays.
+using SourceMap = std::unordered_map<Hash32, LocalSource>;
+
+// Adds every chunk of every file of `manifest` that lies in `folder` with the manifest's size
+// (content unchecked) as a source in `root` (null for the folder being planned).
+void add_manifest_sources(SourceMap& sources, const model::Manifest& manifest,
+                          const std::filesystem::path& folder,
+                          const std::shared_ptr<const std::filesystem::path>& root);
+
+}  // namespace orvel_core::planner::detail
