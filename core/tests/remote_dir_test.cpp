@@ -1,19 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "orvel/remote.h"
-#include "test_temp_dir.h"
+#include "temp_dir.h"
 
 namespace orvel_core::remote {
 namespace {
 
 using orvel_test::TempDir;
-
-void write_file(const std::filesystem::path& p, std::string_view content) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using orvel_test::write_file;
 
 struct Read {
   Result<std::vector<std::uint8_t>> result;
