@@ -62,17 +62,6 @@ Classified classify(const std::filesystem::path& root, const model::ManifestFile
   return {FileCheck::Verify, size};
 }
 
-// Adds each chunk of `file` at its running offset as a source under the target's path.
-void add_file_sources(SourceMap& sources, const model::Manifest& manifest,
-                      const model::ManifestFile& file) {
-  std::uint64_t offset = 0;
-  for (const std::uint32_t position : file.chunks) {
-    const auto& chunk = manifest.chunks[position];
-    sources.try_emplace(chunk.id, LocalSource{nullptr, file.path, offset});
-    offset += chunk.size;
-  }
-}
-
 SourceMap build_sources(const install::Installation& installation, const model::Manifest& target,
                         const Installed& installed, const std::vector<ScanOutcome>& outcomes,
                         const std::vector<std::filesystem::path>& source_roots) {
@@ -80,7 +69,12 @@ SourceMap build_sources(const install::Installation& installation, const model::
   // An intact file of the new build is the surest source: nothing can have changed it since the
   // check.
   for (std::size_t i = 0; i < target.files.size(); ++i) {
-    if (outcomes[i].intact) add_file_sources(sources, target, target.files[i]);
+    if (!outcomes[i].intact) continue;
+    detail::for_each_chunk(
+        target, target.files[i],
+        [&](const model::ManifestChunk& chunk, std::uint32_t, std::uint64_t offset) {
+          sources.try_emplace(chunk.id, LocalSource{nullptr, target.files[i].path, offset});
+        });
   }
   if (installed.manifest) {
     detail::add_manifest_sources(sources, *installed.manifest, installation.root(), nullptr);
@@ -97,6 +91,51 @@ SourceMap build_sources(const install::Installation& installation, const model::
     }
   }
   return sources;
+}
+
+// Appends every file that is not intact to `out.files` and every distinct chunk id of those files
+// to `out.jobs`, with all of its destinations and the source the map knows for it.
+void add_jobs(Plan& out, const model::Manifest& target, const std::vector<ScanOutcome>& outcomes,
+              const SourceMap& sources) {
+  std::unordered_map<Hash32, std::size_t> job_of;
+  for (std::size_t i = 0; i < target.files.size(); ++i) {
+    if (outcomes[i].intact) {
+      ++out.files_intact;
+      continue;
+    }
+    const auto& file = target.files[i];
+    const auto position = static_cast<std::uint32_t>(out.files.size());
+    out.files.push_back(PlannedFile{static_cast<std::uint32_t>(i)});
+    out.build_size += file.size;
+    detail::for_each_chunk(
+        target, file,
+        [&](const model::ManifestChunk& chunk, std::uint32_t c, std::uint64_t offset) {
+          const Dest dest{position, offset};
+          if (auto known = job_of.find(chunk.id); known != job_of.end()) {
+            out.jobs[known->second].dests.push_back(dest);
+            return;
+          }
+          ChunkJob job{{dest}, std::nullopt, c};
+          if (auto source = sources.find(chunk.id); source != sources.end())
+            job.source = source->second;
+          job_of.emplace(chunk.id, out.jobs.size());
+          out.jobs.push_back(std::move(job));
+        });
+  }
+}
+
+// The installed files whose lower-cased path no target file has, in installed order and
+// spelling. Files no installed manifest lists (the user's own) are never among them.
+std::vector<std::string> dropped_files(const model::Manifest& installed,
+                                       const model::Manifest& target) {
+  std::unordered_set<std::string> kept;
+  for (const auto& file : target.files)
+    kept.insert(paths::lower_case(file.path));
+  std::vector<std::string> out;
+  for (const auto& file : installed.files) {
+    if (!kept.contains(paths::lower_case(file.path))) out.push_back(file.path);
+  }
+  return out;
 }
 
 }  // namespace
@@ -142,42 +181,8 @@ Result<Plan> plan(const install::Installation& installation,
       build_sources(installation, target, *installed, outcomes, options.source_roots);
 
   Plan out;
-  std::unordered_map<Hash32, std::size_t> job_of;
-  for (std::size_t i = 0; i < target.files.size(); ++i) {
-    if (outcomes[i].intact) {
-      ++out.files_intact;
-      continue;
-    }
-    const auto& file = target.files[i];
-    const auto position = static_cast<std::uint32_t>(out.files.size());
-    out.files.push_back(PlannedFile{static_cast<std::uint32_t>(i)});
-    out.build_size += file.size;
-    std::uint64_t offset = 0;
-    for (const std::uint32_t c : file.chunks) {
-      const auto& chunk = target.chunks[c];
-      const Dest dest{position, offset};
-      offset += chunk.size;
-      if (auto known = job_of.find(chunk.id); known != job_of.end()) {
-        out.jobs[known->second].dests.push_back(dest);
-        continue;
-      }
-      ChunkJob job{{dest}, std::nullopt, c};
-      if (auto source = sources.find(chunk.id); source != sources.end())
-        job.source = source->second;
-      job_of.emplace(chunk.id, out.jobs.size());
-      out.jobs.push_back(std::move(job));
-    }
-  }
-
-  if (installed->manifest) {
-    std::unordered_set<std::string> kept;
-    for (const auto& file : target.files)
-      kept.insert(paths::lower_case(file.path));
-    for (const auto& file : installed->manifest->files) {
-      if (!kept.contains(paths::lower_case(file.path))) out.deletes.push_back(file.path);
-    }
-  }
-
+  add_jobs(out, target, outcomes, sources);
+  if (installed->manifest) out.deletes = dropped_files(*installed->manifest, target);
   for (const auto& job : out.jobs) {
     const auto& chunk = target.chunks[job.chunk];
     if (job.source) {
@@ -186,7 +191,6 @@ Result<Plan> plan(const install::Installation& installation,
       out.download_stored += chunk.stored;
     }
   }
-
   out.manifest = std::move(manifest);
   out.manifest_bytes = std::move(manifest_bytes);
   return out;

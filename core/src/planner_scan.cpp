@@ -129,12 +129,10 @@ void add_manifest_sources(SourceMap& sources, const model::Manifest& manifest,
   for (const auto& file : manifest.files) {
     const auto status = disk_status(paths::to_native(folder, file.path));
     if (!status || !status->regular || status->size != file.size) continue;
-    std::uint64_t offset = 0;
-    for (const std::uint32_t position : file.chunks) {
-      const auto& chunk = manifest.chunks[position];
-      sources.try_emplace(chunk.id, LocalSource{root, file.path, offset});
-      offset += chunk.size;
-    }
+    for_each_chunk(manifest, file,
+                   [&](const model::ManifestChunk& chunk, std::uint32_t, std::uint64_t offset) {
+                     sources.try_emplace(chunk.id, LocalSource{root, file.path, offset});
+                   });
   }
 }
 

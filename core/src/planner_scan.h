@@ -51,6 +51,18 @@ Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::Ma
                               Classified check, const model::Chunking& chunking,
                               const CancelFlag& cancel, progress::Tracker& tracker);
 
+// Calls `fn(chunk, position in the chunk table, offset)` for each chunk of `file` in order, at its
+// running offset in the file.
+template <class Fn>
+void for_each_chunk(const model::Manifest& manifest, const model::ManifestFile& file, Fn&& fn) {
+  std::uint64_t offset = 0;
+  for (const std::uint32_t position : file.chunks) {
+    const model::ManifestChunk& chunk = manifest.chunks[position];
+    fn(chunk, position, offset);
+    offset += chunk.size;
+  }
+}
+
 // Chunk id → where a local copy is believed to be; the first source added for an id stays.
 using SourceMap = std::unordered_map<Hash32, LocalSource>;
 
