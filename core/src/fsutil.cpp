@@ -262,6 +262,35 @@ Status rename_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+Result<std::string> read_file(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
+  platform::FileHandle file(fd);
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return bytes;
+    } else if (errno != EINTR) {
+      return std::unexpected(Error::io_errno(IoOp::Read, path));
+    }
+  }
+}
+
+Status create_folders(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::CreateFolder, path));
+  if (int rc = make_folders(path.native())) {
+    return std::unexpected(os_error(IoOp::CreateFolder, path, rc));
+  }
+  return {};
+}
+
 Status set_executable(const fs::path& path) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
   struct stat st;

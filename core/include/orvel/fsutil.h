@@ -66,6 +66,16 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
 // Errors: "read" for the status query, "set permissions on" for the change (both name the file).
 Status set_executable(const std::filesystem::path& path);
 
+// The whole content of the file at `path` (symbolic links followed).
+// Errors: "read" with the path (a missing file fails with ENOENT).
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the folder `path` with every missing ancestor (permission bits `kFolderMode` reduced by
+// the file-creation mask); folders that exist already are accepted.
+// Errors: "create folder" with `path` and the cause that stopped it (a file where a folder must
+// be gives EEXIST or ENOTDIR).
+Status create_folders(const std::filesystem::path& path);
+
 // Free bytes for unprivileged users (f_bavail × f_frsize) on the volume of `path`, or of its
 // nearest ancestor whose status can be read when `path` does not exist.
 // Errors: "query free space on" with the ancestor actually measured.

@@ -110,4 +110,8 @@ struct Manifest {
   const ManifestFile* find_file(std::string_view path) const;
 };
 
+// The manifest as JSON, keys in field order (`x` of every file and `dirs` always written), as the
+// publisher stores it before compression; `Manifest::decode_json` reads it back unchanged.
+void write_json(json::Writer& w, const Manifest& manifest);
+
 }  // namespace orvel_core::model

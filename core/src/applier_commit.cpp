@@ -1,0 +1,269 @@
+// Commit, apply and recovery of the applier module.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+
+#include "orvel/applier.h"
+#include "orvel/fsutil.h"
+#include "orvel/log.h"
+#include "orvel/paths.h"
+#include "orvel/platform/file_ops.h"
+#include "orvel/util.h"
+
+namespace orvel_core::applier {
+
+namespace fs = std::filesystem;
+using error::IoOp;
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+bool status_readable(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_regular(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The path is a folder, or one of its ancestors is a file.
+bool replaced_by_new_type(const fs::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  return errno == ENOTDIR;
+}
+
+// The folders above a relative path, deepest first: a/b/c.dat gives a/b, then a.
+std::vector<std::string_view> ancestors(std::string_view rel) {
+  std::vector<std::string_view> out;
+  for (auto slash = rel.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = rel.rfind('/', slash - 1)) {
+    out.push_back(rel.substr(0, slash));
+  }
+  return out;
+}
+
+// A move failed because the old build has a file where the new one needs a folder, or a folder
+// where it needs a file.
+bool is_type_conflict(const Error& e) {
+  const auto* io = e.as<error::Io>();
+  if (io == nullptr) return false;
+  switch (io->source.os_code) {
+    case EISDIR:
+    case ENOTDIR:
+    case ENOTEMPTY:
+    case EEXIST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One run of `apply` over one journal.
+class Applier {
+ public:
+  Applier(const install::Installation& installation, const fs::path& staging,
+          const Journal& journal, const model::Manifest& manifest)
+      : root_(installation.root()),
+        files_(staging / text::kFilesFolder),
+        journal_(journal),
+        manifest_(manifest) {
+    for (const auto& f : manifest.files) {
+      std::string lower = paths::lower_case(f.path);
+      for (auto folder : ancestors(lower))
+        keep_folders_.emplace(folder);
+      file_paths_.insert(std::move(lower));
+    }
+    for (const auto& d : manifest.dirs)
+      keep_folders_.insert(paths::lower_case(d));
+  }
+
+  // `missing_data` is set when a move failed because its staged file is gone for good.
+  Status moves(bool& missing_data) {
+    for (const auto& rel : journal_.moves) {
+      if (auto ok = paths::validate_rel(rel); !ok) return ok;
+      const fs::path source = paths::to_native(files_, rel);
+      const fs::path target = paths::to_native(root_, rel);
+      if (!status_readable(source)) {
+        if (is_regular(target)) continue;  // moved by an earlier, interrupted apply
+        missing_data = true;
+        return std::unexpected(Error::invalid(fmt::format(text::kDataMissing, rel)));
+      }
+      Status moved = move(source, target);
+      if (!moved && !deletes_done_ && is_type_conflict(moved.error())) {
+        // The old build's files may stand where this one needs a folder or a file; the deletes
+        // are safe to carry out early (and again later), and nothing of the user's is removed.
+        if (auto ok = deletes(); !ok) return ok;
+        moved = move(source, target);
+      }
+      if (!moved) return moved;
+    }
+    return {};
+  }
+
+  Status deletes() {
+    deletes_done_ = true;
+    for (const auto& rel : journal_.deletes) {
+      if (auto ok = paths::validate_rel(rel); !ok) return ok;
+      if (file_paths_.contains(paths::lower_case(rel))) continue;
+      const fs::path target = paths::to_native(root_, rel);
+      // After a change of type the path may now be a folder of the new build, or lie below one
+      // of its files: either way the old file is gone already.
+      if (replaced_by_new_type(target)) continue;
+      if (auto ok = fsutil::remove_file_retry(target); !ok) return ok;
+      for (auto folder : ancestors(rel)) {
+        if (keep_folders_.contains(paths::lower_case(folder))) break;
+        if (orvel::platform::remove_folder(paths::to_native(root_, folder).c_str()) != 0) break;
+      }
+    }
+    return {};
+  }
+
+  Status finish(std::span<const std::uint8_t> manifest_bytes) {
+    for (const auto& d : manifest_.dirs) {
+      if (auto ok = fsutil::create_folders(paths::to_native(root_, d)); !ok) return ok;
+    }
+    for (const auto& f : manifest_.files) {
+      if (!f.x) continue;
+      if (auto ok = fsutil::set_executable(paths::to_native(root_, f.path)); !ok) return ok;
+    }
+    install::InstallState state;
+    state.schema = 1;
+    state.game_id = manifest_.game_id;
+    state.build_id = manifest_.build_id;
+    state.version = manifest_.version;
+    state.channel = journal_.channel;
+    state.updated_at = now_rfc3339();
+    for (const auto& f : manifest_.files) {
+      if (auto stamp = install::stamp_of(paths::to_native(root_, f.path))) {
+        state.stamps.insert_or_assign(f.path, *stamp);
+      }
+    }
+    return install::Installation(root_).write_installed(manifest_bytes, state);
+  }
+
+ private:
+  static Status move(const fs::path& source, const fs::path& target) {
+    if (auto ok = fsutil::create_folders(target.parent_path()); !ok) return ok;
+    return fsutil::rename_replace(source, target);
+  }
+
+  fs::path root_;
+  fs::path files_;
+  const Journal& journal_;
+  const model::Manifest& manifest_;
+  std::unordered_set<std::string> file_paths_;    // lower-cased
+  std::unordered_set<std::string> keep_folders_;  // lower-cased
+  bool deletes_done_ = false;
+};
+
+Status apply_journal(const install::Installation& installation, const fs::path& staging,
+                     const Journal& journal, const model::Manifest& manifest,
+                     std::span<const std::uint8_t> manifest_bytes, progress::Tracker& tracker,
+                     bool& missing_data) {
+  tracker.set_phase(progress::Phase::Finalizing);
+  Applier applier(installation, staging, journal, manifest);
+  if (auto ok = applier.moves(missing_data); !ok) return ok;
+  if (auto ok = applier.deletes(); !ok) return ok;
+  if (auto ok = applier.finish(manifest_bytes); !ok) return ok;
+  (void)fsutil::remove_file_retry(staging / text::kJournalFile);
+  (void)fsutil::remove_tree(staging);
+  return {};
+}
+
+// The first staging folder, in listing order, that holds a journal.
+std::optional<fs::path> find_journal_folder(const fs::path& staging_root) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(staging_root.c_str()));
+  if (!dir) return std::nullopt;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const fs::path folder = staging_root / name;
+    if (status_readable(folder / text::kJournalFile)) return folder;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string render_journal(const Journal& journal) {
+  json::Writer w(json::Style::Pretty);
+  w.begin_object();
+  w.key("buildId");
+  w.write_string(journal.build_id);
+  w.key("channel");
+  w.write_string(journal.channel);
+  const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
+      {"moves", &journal.moves}, {"deletes", &journal.deletes}};
+  for (const auto& [key, list] : lists) {
+    w.key(key);
+    w.begin_array();
+    for (const auto& path : *list)
+      w.write_string(path);
+    w.end_array();
+  }
+  w.end_object();
+  return w.take();
+}
+
+Result<Journal> parse_journal(std::string_view text) {
+  auto journal = json::from_json<Journal>(text);
+  if (!journal) return std::unexpected(Error::invalid(fmt::format(text::kJson, journal.error())));
+  return std::move(*journal);
+}
+
+Status apply(const install::Installation& installation, const fs::path& staging,
+             const Journal& journal, const model::Manifest& manifest,
+             std::span<const std::uint8_t> manifest_bytes, progress::Tracker& tracker) {
+  bool missing_data = false;
+  return apply_journal(installation, staging, journal, manifest, manifest_bytes, tracker,
+                       missing_data);
+}
+
+Status recover(const install::Installation& installation, Stuck stuck) {
+  const auto folder = find_journal_folder(installation.state_dir() / install::kStagingFolder);
+  if (!folder) return {};
+  std::string build_id = error::utf8_lossy(folder->filename().native());
+
+  // Every failure that can never go away by itself ends up here: with `GiveUp` the journal is
+  // dropped so that the repair job can check every file again.
+  auto stuck_on = [&](Error e) -> Status {
+    if (stuck == Stuck::Fail) return std::unexpected(std::move(e));
+    if (auto ok = fsutil::remove_tree(*folder / text::kJournalFile); !ok) return ok;
+    (void)fsutil::remove_tree(*folder);
+    log::warn(text::kLogTarget, text::kGivingUp, build_id, e.message());
+    return {};
+  };
+
+  auto journal_text = fsutil::read_file(*folder / text::kJournalFile);
+  if (!journal_text) return stuck_on(std::move(journal_text.error()));
+  auto journal = parse_journal(*journal_text);
+  if (!journal) return stuck_on(std::move(journal.error()));
+  build_id = journal->build_id;
+  auto raw = fsutil::read_file(*folder / text::kManifestFile);
+  if (!raw) return stuck_on(std::move(raw.error()));
+  auto manifest = model::Manifest::decode(bytes_of(*raw));
+  if (!manifest) return stuck_on(std::move(manifest.error()));
+
+  log::info(text::kLogTarget, text::kFinishing, journal->build_id);
+  progress::Tracker tracker(progress::JobKind::Update);
+  bool missing_data = false;
+  Status applied = apply_journal(installation, *folder, *journal, *manifest, bytes_of(*raw),
+                                 tracker, missing_data);
+  if (!applied && missing_data) return stuck_on(std::move(applied.error()));
+  return applied;
+}
+
+}  // namespace orvel_core::applier

@@ -1,0 +1,138 @@
+// Small builds made by the test: files given as text are cut with the project's chunker (tiny
+// chunk sizes, so a few kilobytes make many chunks), described by a real manifest compressed with
+// zstd, and their chunks compressed the way the content server stores them.
+#pragma once
+
+#include <zstd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvel/chunker.h"
+#include "orvel/hash.h"
+#include "orvel/layout.h"
+#include "orvel/model.h"
+#include "temp_dir.h"
+
+namespace orvel_test {
+
+inline std::span<const std::uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+inline std::string zstd(std::string_view plain) {
+  std::string out(ZSTD_compressBound(plain.size()), '\0');
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), plain.data(), plain.size(), 3);
+  EXPECT_FALSE(ZSTD_isError(n));
+  out.resize(n);
+  return out;
+}
+
+struct FileSpec {
+  std::string path;
+  std::string content;
+  bool x = false;
+};
+
+struct Build {
+  orvel_core::model::Manifest manifest;
+  std::vector<std::uint8_t> raw;                     // manifest.json.zst
+  std::map<orvel_core::Hash32, std::string> stored;  // compressed chunk bodies by id
+
+  // The file's content as the build defines it (for comparing trees).
+  std::map<std::string, std::string> contents;
+
+  // Writes every chunk under `root` at its server path (a folder remote's layout).
+  void publish_chunks(const std::filesystem::path& root) const {
+    for (const auto& [id, body] : stored)
+      write_file(root / orvel_core::layout::chunk_path(manifest.game_id, id), body);
+  }
+};
+
+// A build of `files` (in the given order) with the chunk sizes 64/256/1024.
+inline Build make_build(std::string build_id, std::vector<FileSpec> files,
+                        std::vector<std::string> dirs = {}, std::string exe = {}) {
+  namespace model = orvel_core::model;
+  Build b;
+  model::Manifest& m = b.manifest;
+  m.schema = 1;
+  m.game_id = "demo";
+  m.build_id = std::move(build_id);
+  m.version = "v-" + m.build_id;
+  m.platform = "macos-arm64";
+  m.created_at = "2026-01-01T00:00:00Z";
+  m.launch.exe = std::move(exe);
+  m.chunking = {"fastcdc2020", 64, 256, 1024};
+  m.dirs = std::move(dirs);
+  auto cutter = orvel_core::chunker::Cutter::create({64, 256, 1024});
+  std::unordered_map<orvel_core::Hash32, std::uint32_t> index;
+  for (auto& spec : files) {
+    model::ManifestFile f;
+    f.path = spec.path;
+    f.size = spec.content.size();
+    f.hash = orvel_core::hash::blake3(spec.content);
+    f.x = spec.x;
+    std::string_view rest = spec.content;
+    while (!rest.empty()) {
+      const std::size_t n = cutter->cut(span_of(rest));
+      const std::string_view piece = rest.substr(0, n);
+      rest.remove_prefix(n);
+      const auto id = orvel_core::hash::blake3(piece);
+      auto [it, fresh] = index.try_emplace(id, static_cast<std::uint32_t>(m.chunks.size()));
+      if (fresh) {
+        std::string body = zstd(piece);
+        m.chunks.push_back(
+            {id, static_cast<std::uint32_t>(n), static_cast<std::uint32_t>(body.size())});
+        b.stored[id] = std::move(body);
+      }
+      f.chunks.push_back(it->second);
+    }
+    m.total_size += f.size;
+    m.files.push_back(std::move(f));
+    b.contents[spec.path] = std::move(spec.content);
+  }
+  orvel_core::json::Writer w;
+  model::write_json(w, m);
+  const std::string packed = zstd(w.text());
+  b.raw.assign(packed.begin(), packed.end());
+  EXPECT_TRUE(m.validate()) << m.validate().error().message();
+  return b;
+}
+
+// Deterministic bytes that do not repeat (so they cut into distinct chunks).
+inline std::string noise(std::size_t n, std::uint32_t seed) {
+  std::string out(n, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Every regular file below `root` (relative path → content), skipping the state folder.
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".orvel") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file())
+      out[std::filesystem::relative(it->path(), root).generic_string()] = read_file(it->path());
+  }
+  return out;
+}
+
+}  // namespace orvel_test
