@@ -60,32 +60,7 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
 }
 
 std::string render_state(const InstallState& state) {
-  json::Writer w(json::Style::Pretty);
-  w.begin_object();
-  w.key("schema");
-  w.write_u64(state.schema);
-  const std::pair<std::string_view, const std::string*> texts[] = {
-      {"gameId", &state.game_id},  {"buildId", &state.build_id},     {"version", &state.version},
-      {"channel", &state.channel}, {"updatedAt", &state.updated_at},
-  };
-  for (const auto& [key, value] : texts) {
-    w.key(key);
-    w.write_string(*value);
-  }
-  w.key("stamps");
-  w.begin_object();
-  for (const auto& [path, stamp] : state.stamps) {
-    w.key(path);
-    w.begin_object();
-    w.key("size");
-    w.write_u64(stamp.size);
-    w.key("mtime");
-    w.write_i64(stamp.mtime);
-    w.end_object();
-  }
-  w.end_object();
-  w.end_object();
-  return w.take();
+  return json::to_json(state, json::Style::Pretty);
 }
 
 fs::path Installation::state_dir() const {

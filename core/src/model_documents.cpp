@@ -80,44 +80,7 @@ LauncherContent LauncherContent::sanitized(std::string_view game) const& {
 }
 
 void write_json(json::Writer& w, const HistoryDoc& doc) {
-  w.begin_object();
-  w.key("schema");
-  w.write_u64(doc.schema);
-  w.key("gameId");
-  w.write_string(doc.game_id);
-  w.key("channel");
-  w.write_string(doc.channel);
-  w.key("entries");
-  w.begin_array();
-  for (const HistoryEntry& e : doc.entries) {
-    w.begin_object();
-    w.key("buildId");
-    w.write_string(e.build_id);
-    w.key("version");
-    w.write_string(e.version);
-    w.key("title");
-    w.write_string(e.title);
-    w.key("date");
-    w.write_string(e.date);
-    w.key("required");
-    w.write_bool(e.required);
-    w.key("markdown");
-    w.write_string(e.markdown);
-    if (e.manifest) {
-      w.key("manifest");
-      w.begin_object();
-      w.key("path");
-      w.write_string(e.manifest->path);
-      w.key("size");
-      w.write_u64(e.manifest->size);
-      w.key("hash");
-      w.write_string(e.manifest->hash.to_string());
-      w.end_object();
-    }
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
+  json::Encode<HistoryDoc>::write(w, doc);
 }
 
 }  // namespace orvel_core::model

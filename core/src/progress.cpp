@@ -176,38 +176,7 @@ void subtract_to_zero(std::atomic<std::uint64_t>& counter, std::uint64_t n) {
 }
 
 void write_json(json::Writer& w, const std::optional<Progress>& progress) {
-  if (!progress) {
-    w.write_null();
-    return;
-  }
-  const Progress& p = *progress;
-  w.begin_object();
-  w.key("job");
-  w.write_string(job_word(p.job));
-  w.key("phase");
-  w.write_string(phase_word(p.phase));
-  w.key("percent");
-  w.write_f64(p.percent);
-  const std::pair<std::string_view, std::uint64_t> counts[] = {
-      {"doneBytes", p.done_bytes},       {"totalBytes", p.total_bytes},
-      {"downloadDone", p.download_done}, {"downloadTotal", p.download_total},
-      {"localDone", p.local_done},       {"localTotal", p.local_total},
-      {"checkDone", p.check_done},       {"checkTotal", p.check_total},
-      {"filesDone", p.files_done},       {"filesTotal", p.files_total},
-  };
-  for (const auto& [key, value] : counts) {
-    w.key(key);
-    w.write_u64(value);
-  }
-  w.key("bytesPerSecond");
-  w.write_f64(p.bytes_per_second);
-  w.key("etaSeconds");
-  if (p.eta_seconds) {
-    w.write_u64(*p.eta_seconds);
-  } else {
-    w.write_null();
-  }
-  w.end_object();
+  json::Encode<std::optional<Progress>>::write(w, progress);
 }
 
 std::string to_json(const std::optional<Progress>& progress) {

@@ -35,6 +35,17 @@ struct Record<Outer> {
                       defaulted("links", &Outer::links), defaulted("digest", &Outer::digest));
 };
 
+struct Sparse {
+  std::optional<std::string> kept;
+  std::optional<std::string> dropped;
+};
+template <>
+struct Record<Sparse> {
+  static constexpr std::string_view name = "Sparse";
+  static constexpr auto fields = std::make_tuple(defaulted("kept", &Sparse::kept),
+                                                 omitted_when_none("dropped", &Sparse::dropped));
+};
+
 namespace {
 
 template <class T>
@@ -387,6 +398,31 @@ TEST(JsonWriter, WrittenValuesReadBackUnchanged) {
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, v);
   }
+}
+
+TEST(JsonRecordWriter, WritesFieldsInDeclaredOrderAndReadsBackTheSame) {
+  Outer o;
+  o.point = {7, "a\"b", {1, 2}, false};
+  o.links = {{"z", "last"}, {"a", "first"}};
+  o.digest = Hash32::from_hex(std::string(64, 'A'));
+  const std::string compact = to_json(o);
+  EXPECT_EQ(compact, R"({"point":{"x":7,"name":"a\"b","tags":[1,2],"flag":false},"extra":null,)"
+                     R"("links":{"a":"first","z":"last"},"digest":")" +
+                         std::string(64, 'a') + R"("})");
+  const auto back = from_json<Outer>(compact);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(to_json(*back), compact);
+  EXPECT_EQ(to_json(Point{1, "p", {}, true}, Style::Pretty), R"({
+  "x": 1,
+  "name": "p",
+  "tags": [],
+  "flag": true
+})");
+}
+
+TEST(JsonRecordWriter, AnEmptyOptionalIsNullOrLeftOutAsDeclared) {
+  EXPECT_EQ(to_json(Sparse{}), R"({"kept":null})");
+  EXPECT_EQ(to_json(Sparse{"k", "d"}), R"({"kept":"k","dropped":"d"})");
 }
 
 }  // namespace

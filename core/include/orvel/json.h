@@ -285,6 +285,7 @@ struct Field {
   std::string_view key;
   M Owner::*member;
   bool required;
+  bool omit_when_none = false;  // writing: an empty optional leaves its key out
 };
 
 // A field that must be present.
@@ -293,9 +294,16 @@ constexpr Field<Owner, M> field(std::string_view key, M Owner::*member) {
   return {key, member, true};
 }
 // A field that keeps its default when absent (object form) or left off the end (array form).
+// An empty optional is written as null.
 template <class Owner, class M>
 constexpr Field<Owner, M> defaulted(std::string_view key, M Owner::*member) {
   return {key, member, false};
+}
+// An optional field read like `defaulted` whose key is left out of the written form when empty.
+template <class Owner, class M>
+constexpr Field<Owner, std::optional<M>> omitted_when_none(std::string_view key,
+                                                           std::optional<M> Owner::*member) {
+  return {key, member, false, true};
 }
 
 template <class T>
@@ -547,6 +555,111 @@ class Writer {
 
 // A value as JSON text.
 std::string to_text(const Value& v, Style style = Style::Compact);
+
+// ---------------------------------------------------------------------------------------------
+// Typed writing: the same record tables write a record key by key in declaration order.
+
+template <class T>
+struct Encode;  // specialize with `static void write(Writer&, const T&)`
+
+template <>
+struct Encode<std::string> {
+  static void write(Writer& w, const std::string& v) { w.write_string(v); }
+};
+template <>
+struct Encode<bool> {
+  static void write(Writer& w, bool v) { w.write_bool(v); }
+};
+template <>
+struct Encode<std::uint32_t> {
+  static void write(Writer& w, std::uint32_t v) { w.write_u64(v); }
+};
+template <>
+struct Encode<std::uint64_t> {
+  static void write(Writer& w, std::uint64_t v) { w.write_u64(v); }
+};
+template <>
+struct Encode<std::int64_t> {
+  static void write(Writer& w, std::int64_t v) { w.write_i64(v); }
+};
+template <>
+struct Encode<double> {
+  static void write(Writer& w, double v) { w.write_f64(v); }
+};
+template <>
+struct Encode<Value> {
+  static void write(Writer& w, const Value& v) { w.write_value(v); }
+};
+// The 64 lowercase hexadecimal digits.
+template <>
+struct Encode<Hash32> {
+  static void write(Writer& w, const Hash32& v) { w.write_string(v.to_string()); }
+};
+template <class T>
+struct Encode<std::optional<T>> {
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v) {
+      Encode<T>::write(w, *v);
+    } else {
+      w.write_null();
+    }
+  }
+};
+template <class T>
+struct Encode<std::vector<T>> {
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const T& e : v)
+      Encode<T>::write(w, e);
+    w.end_array();
+  }
+};
+template <class T, class Compare>
+struct Encode<std::map<std::string, T, Compare>> {
+  static void write(Writer& w, const std::map<std::string, T, Compare>& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(k);
+      Encode<T>::write(w, e);
+    }
+    w.end_object();
+  }
+};
+
+namespace detail {
+template <class T, std::size_t... I>
+void write_record(Writer& w, const T& v, std::index_sequence<I...>) {
+  w.begin_object();
+  (
+      [&] {
+        constexpr auto f = std::get<I>(Record<T>::fields);
+        using M = typename decltype(f)::member_type;
+        const M& m = v.*(f.member);
+        if constexpr (f.omit_when_none) {
+          if (!m) return;
+        }
+        w.key(f.key);
+        Encode<M>::write(w, m);
+      }(),
+      ...);
+  w.end_object();
+}
+}  // namespace detail
+
+template <IsRecord T>
+struct Encode<T> {
+  static void write(Writer& w, const T& v) {
+    detail::write_record(w, v, std::make_index_sequence<detail::kFieldCount<T>>{});
+  }
+};
+
+// `v` as JSON text, records as objects with their keys in declaration order.
+template <class T>
+std::string to_json(const T& v, Style style = Style::Compact) {
+  Writer w(style);
+  Encode<T>::write(w, v);
+  return w.take();
+}
 
 // Reads a `T` from a value (command arguments). Messages carry no position.
 template <class T>

@@ -243,7 +243,7 @@ struct Record<model::HistoryEntry> {
   static constexpr auto fields = std::make_tuple(
       field("buildId", &T::build_id), field("version", &T::version), field("title", &T::title),
       field("date", &T::date), field("required", &T::required), defaulted("markdown", &T::markdown),
-      defaulted("manifest", &T::manifest));
+      omitted_when_none("manifest", &T::manifest));
 };
 
 template <>

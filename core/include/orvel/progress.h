@@ -135,3 +135,31 @@ void write_json(json::Writer& w, const std::optional<Progress>& progress);
 std::string to_json(const std::optional<Progress>& progress);
 
 }  // namespace orvel_core::progress
+
+namespace orvel_core::json {
+
+template <>
+struct Encode<progress::JobKind> {
+  static void write(Writer& w, progress::JobKind v) { w.write_string(progress::job_word(v)); }
+};
+template <>
+struct Encode<progress::Phase> {
+  static void write(Writer& w, progress::Phase v) { w.write_string(progress::phase_word(v)); }
+};
+
+// Written only: the pages read progress, nothing parses it back.
+template <>
+struct Record<progress::Progress> {
+  using T = progress::Progress;
+  static constexpr std::string_view name = "Progress";
+  static constexpr auto fields = std::make_tuple(
+      field("job", &T::job), field("phase", &T::phase), field("percent", &T::percent),
+      field("doneBytes", &T::done_bytes), field("totalBytes", &T::total_bytes),
+      field("downloadDone", &T::download_done), field("downloadTotal", &T::download_total),
+      field("localDone", &T::local_done), field("localTotal", &T::local_total),
+      field("checkDone", &T::check_done), field("checkTotal", &T::check_total),
+      field("filesDone", &T::files_done), field("filesTotal", &T::files_total),
+      field("bytesPerSecond", &T::bytes_per_second), field("etaSeconds", &T::eta_seconds));
+};
+
+}  // namespace orvel_core::json
