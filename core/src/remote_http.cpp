@@ -31,6 +31,9 @@ constexpr std::size_t kIdleHandles = 32;
 // The buffer reserved up front from the announced length, at most.
 constexpr std::uint64_t kMaxReserve = 64 * 1024 * 1024;
 constexpr long kMaxRedirects = 10;
+// The receive buffer, and so the largest body piece: libcurl's 16 KiB default halves the
+// throughput of many parallel downloads on a fast link.
+constexpr long kPieceSize = 256 * 1024;
 constexpr const char* kWebProtocols = "http,https";
 constexpr milliseconds kBackoffBase{400};
 constexpr milliseconds kBackoffCap{8'000};
@@ -337,6 +340,7 @@ Result<std::vector<std::uint8_t>> HttpRemote::Impl::fetch_once(const std::string
   opt(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   opt(CURLOPT_USERAGENT, text::kUserAgent.data());
   opt(CURLOPT_NOSIGNAL, 1L);
+  opt(CURLOPT_BUFFERSIZE, kPieceSize);
   opt(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   opt(CURLOPT_SHARE, share.get());
   opt(CURLOPT_ERRORBUFFER, detail);
