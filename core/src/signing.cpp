@@ -22,6 +22,11 @@ bool decodes_to_point(const KeyRing::PublicKey& key) {
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
+  // libsodium 1.0.18 reads every byte above 0x7F as the digit '/' ("\xFF\xFF\xFF\xFF" decodes to
+  // three bytes), so they must be refused before it sees them: none is in the alphabet.
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   // No ignore set and no end pointer: every character must belong to a canonical encoding.

@@ -438,5 +438,18 @@ TEST(GoldenEnvelope, OpensWithTheCommittedKeyAndMatchesItsSeed) {
   EXPECT_EQ(news->items[0].url, "https://example.org/n1");
 }
 
+// Found by fuzzing: libsodium read every byte above 0x7F as the digit '/', so a key or signature
+// could be spelt in more than one way.
+TEST(Base64, RefusesBytesOutsideAscii) {
+  for (const std::string_view text :
+       {std::string_view("O\xD1\x89"
+                         "2"),
+        std::string_view("\xFF\xFF\xFF\xFF"), std::string_view("AAA\x80"),
+        std::string_view("\xC3\xA9"
+                         "AA")}) {
+    EXPECT_EQ(decode_base64(text), std::nullopt) << base64(bytes_of(text));
+  }
+}
+
 }  // namespace
 }  // namespace orvel_core::signing
