@@ -232,6 +232,30 @@ Status apply(const install::Installation& installation, const fs::path& staging,
                        missing_data);
 }
 
+Status commit(const install::Installation& installation, const planner::Plan& plan,
+              std::string_view channel, progress::Tracker& tracker) {
+  const model::Manifest& manifest = *plan.manifest;
+  const fs::path staging = installation.staging_dir(manifest.build_id);
+  const fs::path files = staging / text::kFilesFolder;
+  Journal journal{manifest.build_id, std::string(channel), {}, plan.deletes};
+  journal.moves.reserve(plan.files.size());
+  for (const auto& planned : plan.files) {
+    const model::ManifestFile& file = manifest.files[planned.index];
+    struct stat st;
+    if (::stat(paths::to_native(files, file.path).c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) != file.size) {
+      return std::unexpected(Error::invalid(fmt::format(text::kStagingIncomplete, file.path)));
+    }
+    journal.moves.push_back(file.path);
+  }
+  const auto& raw = *plan.manifest_bytes;
+  if (auto ok = fsutil::write_atomic(staging / text::kManifestFile, raw); !ok) return ok;
+  if (auto ok = fsutil::write_atomic(staging / text::kJournalFile, render_journal(journal)); !ok) {
+    return ok;
+  }
+  return apply(installation, staging, journal, manifest, raw, tracker);
+}
+
 Status recover(const install::Installation& installation, Stuck stuck) {
   const auto folder = find_journal_folder(installation.state_dir() / install::kStagingFolder);
   if (!folder) return {};

@@ -40,6 +40,8 @@ struct FileSpec {
   std::string path;
   std::string content;
   bool x = false;
+  // When given, the file's chunks are exactly these pieces (and `content` is ignored).
+  std::vector<std::string> pieces = {};
 };
 
 struct Build {
@@ -75,14 +77,21 @@ inline Build make_build(std::string build_id, std::vector<FileSpec> files,
   auto cutter = orvel_core::chunker::Cutter::create({64, 256, 1024});
   std::unordered_map<orvel_core::Hash32, std::uint32_t> index;
   for (auto& spec : files) {
+    if (!spec.pieces.empty()) {
+      spec.content.clear();
+      for (const auto& p : spec.pieces)
+        spec.content += p;
+    }
     model::ManifestFile f;
     f.path = spec.path;
     f.size = spec.content.size();
     f.hash = orvel_core::hash::blake3(spec.content);
     f.x = spec.x;
     std::string_view rest = spec.content;
+    std::size_t piece_index = 0;
     while (!rest.empty()) {
-      const std::size_t n = cutter->cut(span_of(rest));
+      const std::size_t n =
+          spec.pieces.empty() ? cutter->cut(span_of(rest)) : spec.pieces[piece_index++].size();
       const std::string_view piece = rest.substr(0, n);
       rest.remove_prefix(n);
       const auto id = orvel_core::hash::blake3(piece);

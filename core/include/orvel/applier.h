@@ -3,20 +3,27 @@
 // build to the new one in a way that survives a crash or a power cut at any moment.
 //
 // The staging folder `.orvel/staging/{buildId}/` holds `files/` (the staged files at their
-// relative paths), `done.log` (the staged files that are complete and flushed), the build's
-// manifest `manifest.json.zst` and, once committed, the journal `commit.json`. Writing the journal
-// is the point of no return: from then on the update is finished, now by `apply` or after an
-// interruption by `recover`, which repeats `apply` from its start (every step of it may be
-// repeated).
+// relative paths, each created at its full length before a byte is written), `done.log` (one line
+// per staged file that is complete and flushed to the storage device), the build's manifest
+// `manifest.json.zst` and, once committed, the journal `commit.json`. A job that stops and starts
+// again for the same build resumes staging: files listed as done are not read again, and only the
+// regions of half-built files that do not already hold the right bytes are fetched. Writing the
+// journal is the point of no return: from then on the update is finished, now by `apply` or after
+// an interruption by `recover`, which repeats `apply` from its start (every step may be repeated).
 //
-// Callers: the job driver runs `recover` before planning and `commit` as its last step; the
-// launcher core runs `recover` when it refreshes a game.
+// Callers: the job driver runs `recover` before planning, `staged_bytes` before its disk-space
+// test, `stage` and `commit` as its last steps; the launcher core runs `recover` when it
+// refreshes a game.
 //
-// Concurrency: `apply`, `commit` and `recover` run on the calling thread and start no threads.
-// Every operation assumes that no other job works on the same install folder (the launcher holds
-// the folder's lock file around jobs) and that the game does not run.
+// Concurrency: `stage` runs its own threads (a cancel watcher, download workers, copy workers and,
+// to re-check an earlier run's files, a checking pool) and has joined all of them when it returns.
+// `apply`, `commit` and `recover` run on the calling thread and start no threads. Every operation
+// assumes that no other job works on the same install folder (the launcher holds the folder's
+// lock file around jobs) and that the game does not run.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -24,11 +31,14 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel/cancel.h"
 #include "orvel/error.h"
 #include "orvel/install.h"
 #include "orvel/json.h"
 #include "orvel/model.h"
+#include "orvel/planner.h"
 #include "orvel/progress.h"
+#include "orvel/remote.h"
 
 namespace orvel_core::applier {
 
@@ -47,7 +57,68 @@ inline constexpr std::string_view kDataMissing =
 inline constexpr std::string_view kFinishing = "finishing interrupted update to {}";
 inline constexpr std::string_view kGivingUp =
     "giving up the interrupted update to {}: {}; checking every file again";
+inline constexpr std::string_view kNotFullyStaged = "{} was not fully staged";
+inline constexpr std::string_view kCannotReuse = "cannot reuse {}: {}";
+inline constexpr std::string_view kChunkMismatch = "chunk {}";
+inline constexpr std::string_view kChunkRetry = "chunk {} failed verification, downloading again";
+inline constexpr std::string_view kCheckPoolName = "stage-check";
+inline constexpr std::string_view kDownloadThreadName = "stage-download";
+inline constexpr std::string_view kCopyThreadName = "stage-copy";
+inline constexpr std::string_view kWatchThreadName = "stage-watch";
 }  // namespace text
+
+// Tries of one chunk download whose body does not decompress or match its id.
+inline constexpr int kChunkTries = 3;
+// How often staging's cancel watcher looks at the job's flag.
+inline constexpr std::chrono::milliseconds kCancelWatchPeriod{50};
+
+// How one `stage` call runs; borrowed from the job for the call.
+struct StageOptions {
+  const CancelFlag& cancel;
+  progress::Tracker& tracker;
+  std::size_t download_workers = 1;  // 0 counts as 1
+  std::size_t threads = 1;           // copy workers and checking threads; 0 counts as 1
+};
+
+// Builds every file of `plan` in the build's staging folder. Deletes the staging folders of other
+// builds, writes the manifest copy, creates missing files at their full length, re-checks the
+// regions of files an earlier run left unfinished, then downloads (through `remote`, with
+// `fetch_chunk`) and copies (from the plan's local sources, each copy checked against its id; a
+// copy that fails is downloaded instead) every chunk still needed and writes it at each of its
+// destinations. Each complete file is flushed to the storage device, then listed in `done.log`.
+// Returns success when every planned file is complete. Otherwise, in this order of precedence:
+// `Cancelled` when the job's flag was raised (whatever else happened); the first error recorded
+// by a worker (a later `Cancelled` never replaces a real error); `Invalid` "{} was not fully
+// staged" for the first file left unfinished. Failures before the workers start are returned at
+// once: `Io` "create folder", "create", "allocate", "open", "inspect", the errors of
+// `fsutil::write_atomic`, `Invalid` "thread pool: {}". What is on disk stays for the next run.
+Status stage(const install::Installation& installation, const planner::Plan& plan,
+             remote::Remote& remote, const StageOptions& options);
+
+// The bytes of the plan's files already in the build's staging folder: the sum of the lengths of
+// those that exist (created files count in full whether or not they were written). Never fails.
+std::uint64_t staged_bytes(const install::Installation& installation, const planner::Plan& plan);
+
+// Downloads one chunk, decompresses it and checks it against its id; a body that fails either
+// check is fetched again, up to `kChunkTries` tries in all (each failed try but the last logs the
+// warning "chunk {} failed verification, downloading again"). Every byte the remote reports goes
+// to the tracker's `download_done`; a rejected body's length is taken back. Returns the chunk's
+// plain bytes (exactly its `size`). Errors: the remote's error at once (it retries on its own);
+// after the last try, `Integrity` "zstd: {}", "chunk decoded to {} bytes, expected {}" or
+// "chunk {}" (the id).
+Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::string_view game,
+                                              const model::ManifestChunk& chunk,
+                                              const CancelFlag& cancel, progress::Tracker& tracker);
+
+// Commits a staged plan: checks that every planned file is staged at its full length, writes the
+// manifest copy and the journal (each with `fsutil::write_atomic`; the journal is the commit
+// point) into the build's staging folder, then `apply`s the journal. Does not read the job's
+// cancel flag: once called it runs to its end or to an error.
+// Errors: `Invalid` "staging is incomplete ({})" with the first file missing or of another size
+// (nothing is written then); the errors of `write_atomic` (no journal exists, the game folder is
+// untouched); the errors of `apply` (the journal stays for `recover`).
+Status commit(const install::Installation& installation, const planner::Plan& plan,
+              std::string_view channel, progress::Tracker& tracker);
 
 // The commit journal, `commit.json` in the build's staging folder.
 struct Journal {

@@ -1,5 +1,5 @@
 // The engine's entry points: the document client, the launcher's one reader of the content
-// server's documents.
+// server's documents, and the job driver `run_job` (its own section below).
 //
 // `Client` fetches a game's news, launcher content, channel documents, channel histories and
 // build manifests through a `Remote`, and hands out nothing it has not checked: documents carry
@@ -13,7 +13,9 @@
 // returns; cancellation works through the `CancelFlag` handed to the remote.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,7 +25,9 @@
 
 #include "orvel/cancel.h"
 #include "orvel/error.h"
+#include "orvel/install.h"
 #include "orvel/model.h"
+#include "orvel/progress.h"
 #include "orvel/remote.h"
 #include "orvel/signing.h"
 
@@ -99,5 +103,70 @@ struct Client {
   Result<FetchedManifest> fetch_manifest(std::string_view game, const model::ChannelBuild& build,
                                          const CancelFlag& cancel) const;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The job driver: the one entry point through which the launcher installs, updates or repairs a
+// game folder (a move is an install into the new folder with the old one as an extra source).
+//
+// `run_job` runs on the caller's thread and returns when the job has ended; the threads it needs
+// are started and joined inside the planner and staging. The caller makes sure no other job works
+// on the same install folder at the same time (the launcher holds `.orvel/launcher.lock` around
+// the call). The cancel flag may be raised from any thread at any time; the progress callback is
+// called on whichever thread updates the tracker.
+
+// What the launcher's job thread passes: 4 threads, and 64 MiB kept free beyond the job's need.
+inline constexpr std::size_t kJobThreads = 4;
+inline constexpr std::uint64_t kJobMargin = 67'108'864;
+
+// How one job runs.
+struct JobOptions {
+  std::string channel;  // recorded in the journal and the install state
+  // Other install folders of the same game whose files may serve as chunk sources.
+  std::vector<std::filesystem::path> source_roots;
+  std::size_t download_workers = 1;   // staging's download threads; 0 counts as 1
+  std::size_t threads = kJobThreads;  // checking pools and copy threads; 0 counts as 1
+  std::uint64_t margin = kJobMargin;  // bytes to keep free beyond what the job writes
+  progress::JobKind kind = progress::JobKind::Install;
+};
+
+// What a finished job reports. The five counts after `downloaded_bytes` describe the plan, not
+// what staging then found already done.
+struct JobSummary {
+  std::string build_id;
+  std::string version;
+  std::uint64_t downloaded_bytes = 0;  // the tracker's download counter after the commit
+  std::uint64_t planned_download_bytes = 0;
+  std::uint64_t reused_bytes = 0;
+  std::uint64_t files_rebuilt = 0;
+  std::uint64_t files_deleted = 0;
+  std::uint64_t files_intact = 0;
+  double seconds = 0;  // from the start of `run_job` to the summary
+
+  friend bool operator==(const JobSummary&, const JobSummary&) = default;
+};
+
+// Installs `manifest` (decoded from `manifest_bytes`) into `installation`, in this order: creates
+// the install folder; finishes an interrupted update (`applier::recover`; a repair job gives up a
+// journal that can never be finished and checks every file instead); creates the job's tracker
+// (phase "preparing"); plans; tests the free space (the plan's build size less what is staged
+// already, plus `margin`); stages when the plan has files to build; stops when cancelled; refuses
+// to commit while a game executable of the new or the installed build runs; commits; sets the
+// phase "done".
+// Returns the summary, or the first failure: `Io` "create folder" naming the install folder; the
+// errors of recovery, planning, staging and commit unchanged (their `Cancelled` included);
+// `Io` "query free space on"; `DiskSpace` {install folder, need, free} when free < need;
+// `Cancelled`; `InUse` with the running executable's path. A failed or cancelled job removes
+// nothing it staged: the next job of the same build reuses it.
+Result<JobSummary> run_job(const install::Installation& installation, remote::Remote& remote,
+                           std::shared_ptr<const model::Manifest> manifest,
+                           std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,
+                           const JobOptions& options, const CancelFlag& cancel,
+                           progress::Callback progress);
+
+// The native path (as display text) of a running game executable: the launch executable of
+// `manifest`, then that of the installed manifest when one can be read; an empty executable is
+// never tested. None when neither runs. Never fails.
+std::optional<std::string> running_exe(const install::Installation& installation,
+                                       const model::Manifest& manifest);
 
 }  // namespace orvel_core::engine

@@ -1,0 +1,639 @@
+// Staging of the applier module: building a plan's files in the build's staging folder.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "orvel/applier.h"
+#include "orvel/channel.h"
+#include "orvel/compress.h"
+#include "orvel/fsutil.h"
+#include "orvel/hash.h"
+#include "orvel/layout.h"
+#include "orvel/log.h"
+#include "orvel/paths.h"
+#include "orvel/platform/file_ops.h"
+#include "orvel/platform/thread_name.h"
+#include "orvel/thread_pool.h"
+
+namespace orvel_core::applier {
+
+namespace fs = std::filesystem;
+namespace platform = orvel::platform;
+using error::IoOp;
+using error::SystemError;
+using planner::Dest;
+
+namespace {
+
+// One planned file while `stage` runs.
+struct StagedFile {
+  std::string_view rel_path;  // manifest spelling
+  fs::path native_path;       // below the staging folder's `files`
+  std::uint64_t size = 0;
+  bool complete = false;  // found complete (listed as done, right length): never opened
+
+  std::mutex handle_mutex;
+  std::shared_ptr<platform::FileHandle> handle;  // under handle_mutex; opened by the first write
+  std::atomic<std::uint32_t> pending{0};         // destinations still to be written
+};
+
+// A (job position, destination position) pair that writes into one file.
+using Pair = std::pair<std::uint32_t, std::uint32_t>;
+
+Error os_error(IoOp op, const fs::path& path, int code) {
+  return Error::io(op, path, SystemError::from_errno(code));
+}
+
+// Reads exactly `out.size()` bytes at `offset`; false on a short file or any failure.
+bool read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                    const fs::path& shown) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    if (int rc = platform::write_some_at(fd, bytes.data(), bytes.size(), offset, written)) {
+      return std::unexpected(os_error(IoOp::Write, shown, rc));
+    }
+    if (written == 0) {
+      return std::unexpected(
+          Error::io(IoOp::Write, shown, SystemError::custom(std::string(fsutil::kShortWrite))));
+    }
+    bytes = bytes.subspan(written);
+    offset += written;
+  }
+  return {};
+}
+
+bool is_utf8(std::string_view s) {
+  return error::utf8_lossy(s) == s;
+}
+
+// The paths `done.log` lists. Anything unreadable counts as an empty log, and reading stops at
+// the first line that is not UTF-8. `unfinished_line` tells whether the text ends without a line
+// feed.
+std::unordered_set<std::string> read_done_set(const fs::path& done_log, bool& unfinished_line) {
+  std::unordered_set<std::string> done;
+  auto text = fsutil::read_file(done_log);
+  if (!text) return done;
+  unfinished_line = !text->empty() && text->back() != '\n';
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!is_utf8(line)) break;
+    if (!line.empty()) done.emplace(line);
+  }
+  return done;
+}
+
+// Deletes every entry of the staging root but the build's own folder: folders as trees,
+// symbolic links themselves; other files stay. Failures are ignored.
+void remove_other_builds(const fs::path& staging_root, std::string_view build_id) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(staging_root.c_str()));
+  if (!dir) return;
+  std::vector<fs::path> doomed;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || error::utf8_lossy(name) == build_id) continue;
+    const fs::path path = staging_root / name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+      doomed.push_back(path);
+    }
+  }
+  dir.reset();
+  for (const auto& path : doomed)
+    (void)fsutil::remove_tree(path);
+}
+
+// A missing staged file, created at its full length so that writers never extend it.
+Status create_sized(const StagedFile& f) {
+  if (auto ok = fsutil::create_folders(f.native_path.parent_path()); !ok) return ok;
+  platform::FileHandle file;
+  if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   fsutil::kFileMode, file)) {
+    return std::unexpected(os_error(IoOp::Create, f.native_path, rc));
+  }
+  if (f.size > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::unexpected(os_error(IoOp::Allocate, f.native_path, EFBIG));
+  }
+  if (int rc = platform::truncate_file(file.get(), f.size)) {
+    return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
+  }
+  return {};
+}
+
+class Stager {
+ public:
+  Stager(const install::Installation& installation, const planner::Plan& plan,
+         remote::Remote& remote, const StageOptions& options)
+      : installation_(installation),
+        plan_(plan),
+        manifest_(*plan.manifest),
+        remote_(remote),
+        options_(options),
+        tracker_(options.tracker),
+        staging_(installation.staging_dir(manifest_.build_id)),
+        files_(plan.files.size()),
+        remaining_(plan.jobs.size()) {}
+
+  Status run();
+
+ private:
+  Status prepare();
+  Status check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,
+                          std::vector<std::vector<bool>>& done);
+  Result<std::vector<Pair>> prepare_file(const StagedFile& f, const std::vector<Pair>& pairs);
+  void run_workers(const std::vector<std::uint32_t>& downloads,
+                   const std::vector<std::vector<std::uint32_t>>& groups);
+  void download_worker(channel::Receiver<std::uint32_t> queue);
+  void copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
+                   channel::Sender<std::uint32_t> downloads);
+  Status write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes);
+  Status finish_file(std::size_t index);
+  // Appends "{path}\n" to `done.log`. Errors: `Io` "write" naming "done.log".
+  Status append_done_line(std::string_view path);
+  void record_error(Error e);
+  fs::path source_path(const planner::LocalSource& source) const;
+
+  const install::Installation& installation_;
+  const planner::Plan& plan_;
+  const model::Manifest& manifest_;
+  remote::Remote& remote_;
+  const StageOptions& options_;
+  progress::Tracker& tracker_;
+  const fs::path staging_;
+
+  std::vector<StagedFile> files_;
+  std::vector<std::vector<Dest>> remaining_;  // per job: destinations to write in this run
+  CancelFlag abort_;                          // raised by the first error and by the watcher
+
+  std::mutex done_log_mutex_;
+  platform::FileHandle done_log_;  // under done_log_mutex_
+
+  std::mutex error_mutex_;
+  std::optional<Error> first_error_;  // under error_mutex_
+};
+
+Status Stager::run() {
+  if (auto ok = prepare(); !ok) return ok;
+  for (auto& f : files_) {
+    std::lock_guard lock(f.handle_mutex);
+    f.handle.reset();
+  }
+  if (options_.cancel.is_raised()) return std::unexpected(Error::cancelled());
+  {
+    std::lock_guard lock(error_mutex_);
+    if (first_error_) return std::unexpected(std::move(*first_error_));
+  }
+  for (const auto& f : files_) {
+    if (f.pending.load() != 0) {
+      return std::unexpected(Error::invalid(fmt::format(text::kNotFullyStaged, f.rel_path)));
+    }
+  }
+  return {};
+}
+
+Status Stager::prepare() {
+  remove_other_builds(installation_.state_dir() / install::kStagingFolder, manifest_.build_id);
+  const fs::path files_dir = staging_ / text::kFilesFolder;
+  if (auto ok = fsutil::create_folders(files_dir); !ok) return ok;
+  if (auto ok = fsutil::write_atomic(staging_ / text::kManifestFile, *plan_.manifest_bytes); !ok) {
+    return ok;
+  }
+  const fs::path done_log = staging_ / text::kDoneLog;
+  bool unfinished_line = false;
+  const auto done_set = read_done_set(done_log, unfinished_line);
+  if (int rc = platform::open_file(done_log.c_str(), O_WRONLY | O_APPEND | O_CREAT,
+                                   fsutil::kFileMode, done_log_)) {
+    return std::unexpected(os_error(IoOp::Open, done_log, rc));
+  }
+  // A last line without its line feed would run into the next path appended.
+  if (unfinished_line) {
+    if (auto ok = append_done_line(""); !ok) return ok;
+  }
+
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    StagedFile& f = files_[i];
+    const model::ManifestFile& mf = manifest_.files[plan_.files[i].index];
+    f.rel_path = mf.path;
+    f.native_path = paths::to_native(files_dir, mf.path);
+    f.size = mf.size;
+  }
+  std::vector<bool> to_check(files_.size(), false);
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    StagedFile& f = files_[i];
+    struct stat st;
+    if (::stat(f.native_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      if (auto ok = create_sized(f); !ok) return ok;
+    } else if (static_cast<std::uint64_t>(st.st_size) == f.size &&
+               done_set.contains(std::string(f.rel_path))) {
+      f.complete = true;
+    } else {
+      to_check[i] = true;
+    }
+  }
+
+  // Which destinations need no writing in this run.
+  std::vector<std::vector<bool>> done(plan_.jobs.size());
+  std::vector<std::vector<Pair>> pairs_by_file(files_.size());
+  for (std::size_t j = 0; j < plan_.jobs.size(); ++j) {
+    const auto& dests = plan_.jobs[j].dests;
+    done[j].resize(dests.size());
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      done[j][d] = files_[dests[d].file].complete;
+      if (to_check[dests[d].file]) {
+        pairs_by_file[dests[d].file].emplace_back(static_cast<std::uint32_t>(j),
+                                                  static_cast<std::uint32_t>(d));
+      }
+    }
+  }
+  if (auto ok = check_unfinished(pairs_by_file, done); !ok) return ok;
+
+  for (std::size_t j = 0; j < plan_.jobs.size(); ++j) {
+    const auto& dests = plan_.jobs[j].dests;
+    for (std::size_t d = 0; d < dests.size(); ++d) {
+      if (done[j][d]) continue;
+      remaining_[j].push_back(dests[d]);
+      files_[dests[d].file].pending.fetch_add(1);
+    }
+  }
+
+  std::vector<std::uint32_t> downloads;
+  std::map<std::string, std::vector<std::uint32_t>> groups;  // by source path text, byte order
+  std::uint64_t download_total = 0, copy_total = 0;
+  for (std::size_t j = 0; j < plan_.jobs.size(); ++j) {
+    if (remaining_[j].empty()) continue;
+    const planner::ChunkJob& job = plan_.jobs[j];
+    const model::ManifestChunk& chunk = manifest_.chunks[job.chunk];
+    if (job.source) {
+      groups[error::utf8_lossy(source_path(*job.source).native())].push_back(
+          static_cast<std::uint32_t>(j));
+      copy_total += chunk.size;
+    } else {
+      downloads.push_back(static_cast<std::uint32_t>(j));
+      download_total += chunk.stored;
+    }
+  }
+  tracker_.download_total.store(download_total);
+  tracker_.local_total.store(copy_total);
+  tracker_.files_total.store(files_.size());
+
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].complete) {
+      tracker_.files_done.fetch_add(1);
+      tracker_.tick();
+    } else if (files_[i].pending.load() == 0) {
+      if (auto ok = finish_file(i); !ok) return ok;
+    }
+  }
+  tracker_.set_phase(download_total > 0 ? progress::Phase::Downloading : progress::Phase::Applying);
+
+  std::vector<std::vector<std::uint32_t>> ordered;
+  ordered.reserve(groups.size());
+  for (auto& [key, jobs] : groups) {
+    std::stable_sort(jobs.begin(), jobs.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return plan_.jobs[a].source->offset < plan_.jobs[b].source->offset;
+    });
+    ordered.push_back(std::move(jobs));
+  }
+  run_workers(downloads, ordered);
+  return {};
+}
+
+Status Stager::check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,
+                                std::vector<std::vector<bool>>& done) {
+  std::vector<std::size_t> checked;
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < pairs_by_file.size(); ++i) {
+    if (pairs_by_file[i].empty()) continue;
+    checked.push_back(i);
+    for (const auto& [job, dest] : pairs_by_file[i])
+      total += manifest_.chunks[plan_.jobs[job].chunk].size;
+  }
+  if (checked.empty()) return {};
+  tracker_.check_done.store(0);
+  tracker_.check_total.store(total);
+  tracker_.set_phase(progress::Phase::Verifying);
+  auto pool = thread_pool::ThreadPool::start(text::kCheckPoolName, options_.threads);
+  if (!pool) return std::unexpected(pool.error());
+  auto matches = pool->collect<std::vector<Pair>>(
+      checked.size(), [&](std::size_t k) -> Result<std::vector<Pair>> {
+        return prepare_file(files_[checked[k]], pairs_by_file[checked[k]]);
+      });
+  if (!matches) return std::unexpected(matches.error());
+  for (const auto& list : *matches) {
+    for (const auto& [job, dest] : list)
+      done[job][dest] = true;
+  }
+  return {};
+}
+
+Result<std::vector<Pair>> Stager::prepare_file(const StagedFile& f,
+                                               const std::vector<Pair>& pairs) {
+  platform::FileHandle file;
+  if (int rc = platform::open_file(f.native_path.c_str(), O_RDWR, 0, file)) {
+    return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0)
+    return std::unexpected(os_error(IoOp::Inspect, f.native_path, errno));
+  if (static_cast<std::uint64_t>(st.st_size) != f.size) {
+    if (int rc = platform::truncate_file(file.get(), f.size)) {
+      return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
+    }
+  }
+  std::vector<Pair> matching;
+  std::vector<std::uint8_t> buffer;
+  for (const auto& [job, dest] : pairs) {
+    if (options_.cancel.is_raised()) return std::unexpected(Error::cancelled());
+    const model::ManifestChunk& chunk = manifest_.chunks[plan_.jobs[job].chunk];
+    buffer.resize(chunk.size);
+    if (read_exact_at(file.get(), buffer, plan_.jobs[job].dests[dest].offset) &&
+        hash::blake3(buffer) == chunk.id) {
+      matching.emplace_back(job, dest);
+    }
+    tracker_.check_done.fetch_add(chunk.size);
+    tracker_.tick();
+  }
+  return matching;
+}
+
+// Starts `body` on a thread of its own; a thread that cannot start ends the run as an error.
+template <class F>
+void start_thread(std::vector<std::jthread>& threads, std::string_view name, F body,
+                  const std::function<void(Error)>& on_failure) {
+  try {
+    threads.emplace_back([name = std::string(name), body = std::move(body)]() mutable {
+      platform::set_current_thread_name(name);
+      body();
+    });
+  } catch (const std::system_error& e) {
+    on_failure(Error::invalid(fmt::format(thread_pool::kStartFailed, e.code().message())));
+  }
+}
+
+void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
+                         const std::vector<std::vector<std::uint32_t>>& groups) {
+  const auto on_failure = [this](Error e) { record_error(std::move(e)); };
+  // The watcher links the job's flag to `abort_` and ends when told to stop.
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stop = false;
+  std::vector<std::jthread> watcher;
+  start_thread(
+      watcher, text::kWatchThreadName,
+      [&] {
+        std::unique_lock lock(stop_mutex);
+        while (!stop) {
+          if (options_.cancel.is_raised()) {
+            abort_.raise();
+            return;
+          }
+          stop_cv.wait_for(lock, kCancelWatchPeriod);
+        }
+      },
+      on_failure);
+
+  auto [download_tx, download_rx] = channel::make_channel<std::uint32_t>();
+  std::vector<std::jthread> download_workers;
+  for (std::size_t i = 0; i < std::max<std::size_t>(options_.download_workers, 1); ++i) {
+    start_thread(
+        download_workers, text::kDownloadThreadName,
+        [this, rx = download_rx]() mutable { download_worker(std::move(rx)); }, on_failure);
+  }
+  for (const auto job : downloads)
+    download_tx.send(job);
+
+  auto [group_tx, group_rx] = channel::make_channel<std::vector<std::uint32_t>>();
+  for (const auto& group : groups)
+    group_tx.send(group);
+  group_tx.drop();
+  std::vector<std::jthread> copy_workers;
+  for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
+    start_thread(
+        copy_workers, text::kCopyThreadName,
+        [this, rx = group_rx, tx = download_tx]() mutable {
+          copy_worker(std::move(rx), std::move(tx));
+        },
+        on_failure);
+  }
+  download_tx.drop();  // the download queue ends once every copy worker has ended
+  for (auto& t : copy_workers)
+    t.join();
+  for (auto& t : download_workers)
+    t.join();
+  {
+    std::lock_guard lock(stop_mutex);
+    stop = true;
+  }
+  stop_cv.notify_all();
+  for (auto& t : watcher)
+    t.join();
+}
+
+void Stager::download_worker(channel::Receiver<std::uint32_t> queue) {
+  while (auto job = queue.recv()) {
+    if (abort_.is_raised()) continue;
+    const model::ManifestChunk& chunk = manifest_.chunks[plan_.jobs[*job].chunk];
+    auto bytes = fetch_chunk(remote_, manifest_.game_id, chunk, abort_, tracker_);
+    if (!bytes) {
+      record_error(std::move(bytes.error()));
+      continue;
+    }
+    if (auto ok = write_chunk(*job, *bytes); !ok) record_error(std::move(ok.error()));
+  }
+}
+
+void Stager::copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
+                         channel::Sender<std::uint32_t> downloads) {
+  std::vector<std::uint8_t> buffer;
+  while (auto group = groups.recv()) {
+    if (abort_.is_raised()) continue;
+    const fs::path source = source_path(*plan_.jobs[group->front()].source);
+    platform::FileHandle file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+      log::warn(text::kLogTarget, text::kCannotReuse, error::utf8_lossy(source.native()),
+                SystemError::from_errno(errno).display());
+    }
+    for (const auto job : *group) {
+      if (abort_.is_raised()) {
+        record_error(Error::cancelled());
+        break;
+      }
+      const model::ManifestChunk& chunk = manifest_.chunks[plan_.jobs[job].chunk];
+      buffer.resize(chunk.size);
+      if (!file.valid() || !read_exact_at(file.get(), buffer, plan_.jobs[job].source->offset) ||
+          hash::blake3(buffer) != chunk.id) {
+        progress::subtract_to_zero(tracker_.local_total, chunk.size);
+        tracker_.download_total.fetch_add(chunk.stored);
+        downloads.send(job);
+        continue;
+      }
+      tracker_.local_done.fetch_add(chunk.size);
+      tracker_.tick();
+      if (auto ok = write_chunk(job, buffer); !ok) {
+        record_error(std::move(ok.error()));
+        break;
+      }
+    }
+  }
+}
+
+Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes) {
+  for (const Dest& dest : remaining_[job]) {
+    StagedFile& f = files_[dest.file];
+    std::shared_ptr<platform::FileHandle> handle;
+    {
+      std::lock_guard lock(f.handle_mutex);
+      if (!f.handle) {
+        platform::FileHandle opened;
+        if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY, 0, opened)) {
+          return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
+        }
+        f.handle = std::make_shared<platform::FileHandle>(std::move(opened));
+      }
+      handle = f.handle;
+    }
+    if (auto ok = write_all_at(handle->get(), bytes, dest.offset, f.native_path); !ok) return ok;
+    handle.reset();
+    if (f.pending.fetch_sub(1) == 1) {
+      if (auto ok = finish_file(dest.file); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+Status Stager::finish_file(std::size_t index) {
+  StagedFile& f = files_[index];
+  std::shared_ptr<platform::FileHandle> handle;
+  {
+    std::lock_guard lock(f.handle_mutex);
+    handle = std::move(f.handle);
+  }
+  // A file this run never wrote (empty, or found intact on resume) may still sit unflushed from
+  // the run that wrote it: it is flushed too before it is listed as done.
+  if (!handle) {
+    platform::FileHandle opened;
+    if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY, 0, opened)) {
+      return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
+    }
+    handle = std::make_shared<platform::FileHandle>(std::move(opened));
+  }
+  if (int rc = platform::full_flush(handle->get())) {
+    return std::unexpected(os_error(IoOp::Flush, f.native_path, rc));
+  }
+  handle.reset();
+
+  if (auto ok = append_done_line(f.rel_path); !ok) return ok;
+  tracker_.files_done.fetch_add(1);
+  tracker_.tick();
+  return {};
+}
+
+Status Stager::append_done_line(std::string_view path) {
+  const std::string line = fmt::format("{}\n", path);
+  std::lock_guard lock(done_log_mutex_);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    std::size_t written = 0;
+    const int rc = platform::write_some(done_log_.get(), rest.data(), rest.size(), written);
+    if (rc != 0 || written == 0) {
+      return std::unexpected(
+          Error::io(IoOp::Write, std::string_view(text::kDoneLog),
+                    rc != 0 ? SystemError::from_errno(rc)
+                            : SystemError::custom(std::string(fsutil::kShortWrite))));
+    }
+    rest.remove_prefix(written);
+  }
+  return {};
+}
+
+void Stager::record_error(Error e) {
+  {
+    std::lock_guard lock(error_mutex_);
+    if (!first_error_ || (first_error_->is<error::Cancelled>() && !e.is<error::Cancelled>())) {
+      first_error_ = std::move(e);
+    }
+  }
+  abort_.raise();
+}
+
+fs::path Stager::source_path(const planner::LocalSource& source) const {
+  return paths::to_native(source.root ? *source.root : installation_.root(), source.path);
+}
+
+}  // namespace
+
+Status stage(const install::Installation& installation, const planner::Plan& plan,
+             remote::Remote& remote, const StageOptions& options) {
+  Stager stager(installation, plan, remote, options);
+  return stager.run();
+}
+
+std::uint64_t staged_bytes(const install::Installation& installation, const planner::Plan& plan) {
+  const fs::path files = installation.staging_dir(plan.manifest->build_id) / text::kFilesFolder;
+  std::uint64_t total = 0;
+  for (const auto& planned : plan.files) {
+    struct stat st;
+    if (::stat(paths::to_native(files, plan.manifest->files[planned.index].path).c_str(), &st) ==
+        0) {
+      total += static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  return total;
+}
+
+Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::string_view game,
+                                              const model::ManifestChunk& chunk,
+                                              const CancelFlag& cancel,
+                                              progress::Tracker& tracker) {
+  const std::string path = layout::chunk_path(game, chunk.id);
+  const remote::OnBytes on_bytes = [&tracker](std::int64_t delta) {
+    tracker.download_done.fetch_add(delta);
+    tracker.tick();
+  };
+  std::optional<Error> last;
+  for (int attempt = 1; attempt <= kChunkTries; ++attempt) {
+    auto body = remote.get(path, false, cancel, on_bytes);
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto plain = compress::decompress_exact(*body, chunk.size);
+    if (plain && hash::blake3(*plain) == chunk.id) return std::move(*plain);
+    last = plain ? Error::integrity(fmt::format(text::kChunkMismatch, chunk.id))
+                 : std::move(plain.error());
+    tracker.download_done.fetch_sub(static_cast<std::int64_t>(body->size()));
+    tracker.tick();
+    if (attempt < kChunkTries) log::warn(text::kLogTarget, text::kChunkRetry, chunk.id);
+  }
+  return std::unexpected(std::move(*last));
+}
+
+}  // namespace orvel_core::applier

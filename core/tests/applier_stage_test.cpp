@@ -1,0 +1,363 @@
+// Staging a plan's files: downloads and copies in parallel, resuming, the retry rules, the
+// first-error rule and the flush-before-done rule, on real folders, real zstd chunks and real
+// BLAKE3 ids.
+#include <zstd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_fixture.h"
+#include "io_error.h"
+#include "orvel/applier.h"
+#include "orvel/layout.h"
+#include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
+#include "stage_fixture.h"
+#include "temp_dir.h"
+
+namespace orvel_core::applier {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = orvel::platform::fault;
+using orvel_test::Build;
+using orvel_test::make_build;
+using orvel_test::noise;
+using orvel_test::read_file;
+using orvel_test::StageEnv;
+using orvel_test::write_file;
+using progress::Phase;
+using progress::Tracker;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+std::uint64_t stored_total(const Build& b) {
+  std::uint64_t n = 0;
+  for (const auto& c : b.manifest.chunks)
+    n += c.stored;
+  return n;
+}
+
+// The chunk ids of one file of a build.
+std::set<Hash32> ids_of(const Build& b, std::string_view path) {
+  std::set<Hash32> ids;
+  for (const auto c : b.manifest.find_file(path)->chunks)
+    ids.insert(b.manifest.chunks[c].id);
+  return ids;
+}
+
+std::string path_of(const Build& b, const Hash32& id) {
+  return layout::chunk_path(b.manifest.game_id, id);
+}
+
+TEST(Stage, FirstRunBuildsEveryFileAndListsEachAfterItsFlush) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(5000, 1)},
+                                    {"dir/b.bin", noise(3000, 2)},
+                                    {"empty.txt", ""},
+                                    {"deep/er/c.bin", noise(700, 3)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  std::map<std::string, std::uint64_t> flushes_before;
+  for (const auto& [path, content] : b.contents)
+    flushes_before[path] = fault::flush_count((env.staging(b) / "files" / path).native());
+  std::vector<Phase> phases;
+  Tracker tracker(progress::JobKind::Install,
+                  [&](const progress::Progress& p) { phases.push_back(p.phase); });
+  ASSERT_TRUE(env.stage(plan, tracker));
+
+  EXPECT_EQ(env.staged(b), b.contents);
+  EXPECT_EQ(read_file(env.staging(b) / "manifest.json.zst"),
+            std::string(b.raw.begin(), b.raw.end()));
+  const auto done = lines_of(read_file(env.staging(b) / "done.log"));
+  EXPECT_EQ(std::set<std::string>(done.begin(), done.end()),
+            (std::set<std::string>{"a.bin", "dir/b.bin", "empty.txt", "deep/er/c.bin"}));
+  // Every listed file was flushed in this run, the empty one too.
+  for (const auto& path : done) {
+    EXPECT_GT(fault::flush_count((env.staging(b) / "files" / path).native()), flushes_before[path])
+        << path;
+  }
+  EXPECT_EQ(tracker.files_done.load(), 4u);
+  EXPECT_EQ(tracker.files_total.load(), 4u);
+  EXPECT_EQ(tracker.download_done.load(), static_cast<std::int64_t>(stored_total(b)));
+  EXPECT_EQ(tracker.download_total.load(), stored_total(b));
+  EXPECT_NE(std::find(phases.begin(), phases.end(), Phase::Downloading), phases.end());
+  EXPECT_EQ(staged_bytes(env.installation, plan), b.manifest.total_size);
+}
+
+TEST(Stage, AFileThatCannotBeFlushedIsNotListedAsDone) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}, {"empty.txt", ""}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  const fs::path empty = env.staging(b) / "files/empty.txt";
+  fault::ScopedFailure fail(fault::Op::Flush, "empty.txt", EIO);
+  auto staged = env.stage(plan);
+  orvel_test::expect_io(staged, error::IoOp::Flush, empty, orvel_test::os_text(EIO));
+  const auto done = lines_of(read_file(env.staging(b) / "done.log"));
+  EXPECT_EQ(std::find(done.begin(), done.end(), "empty.txt"), done.end());
+}
+
+TEST(Stage, ResumeChecksOnlyUnfinishedFilesAndFetchesOnlyWhatIsMissing) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(4000, 1)},
+                                    {"b.bin", noise(4000, 2)},
+                                    {"d.bin", noise(4000, 4)},
+                                    {"c.bin", noise(4000, 3)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  // The first run cannot get the last chunk of c.bin, the last one queued: every chunk queued
+  // before it is written, so the other files complete.
+  const Hash32 missing = b.manifest.chunks[b.manifest.find_file("c.bin")->chunks.back()].id;
+  env.remote.script = [&](std::string_view path, int, std::vector<std::uint8_t>&) -> Status {
+    if (path == path_of(b, missing)) return std::unexpected(Error::http_status(503, "x"));
+    return {};
+  };
+  auto first = env.stage(plan);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().is<error::HttpStatus>());
+  EXPECT_EQ(staged_bytes(env.installation, plan), b.manifest.total_size)
+      << "created files count in full";
+  env.remote.script = nullptr;
+  const auto done = lines_of(read_file(env.staging(b) / "done.log"));
+  ASSERT_EQ(std::set<std::string>(done.begin(), done.end()),
+            (std::set<std::string>{"a.bin", "b.bin", "d.bin"}));
+
+  // Between the runs: b.bin loses its last byte, d.bin disappears.
+  fs::resize_file(env.staging(b) / "files/b.bin", 3999);
+  fs::remove(env.staging(b) / "files/d.bin");
+  const int calls_before = env.remote.total_calls();
+  std::vector<Phase> phases;
+  Tracker tracker(progress::JobKind::Install,
+                  [&](const progress::Progress& p) { phases.push_back(p.phase); });
+  ASSERT_TRUE(env.stage(plan, tracker));
+  EXPECT_EQ(env.staged(b), b.contents);
+  EXPECT_NE(std::find(phases.begin(), phases.end(), Phase::Verifying), phases.end());
+  EXPECT_EQ(tracker.check_total.load(), 8000u) << "b.bin and c.bin are checked, not a.bin";
+  EXPECT_EQ(tracker.check_done.load(), 8000u);
+  EXPECT_EQ(tracker.files_done.load(), 4u);
+  // Fetched again: the chunk c.bin lacked, b.bin's cut last chunk and all of d.bin.
+  for (const auto& id : ids_of(b, "a.bin"))
+    EXPECT_EQ(env.remote.calls(path_of(b, id)), 1);
+  EXPECT_EQ(env.remote.calls(path_of(b, missing)), 2);
+  const auto b_last = b.manifest.chunks[b.manifest.find_file("b.bin")->chunks.back()].id;
+  EXPECT_EQ(env.remote.calls(path_of(b, b_last)), 2);
+  for (const auto& id : ids_of(b, "d.bin"))
+    EXPECT_EQ(env.remote.calls(path_of(b, id)), 2);
+  EXPECT_EQ(env.remote.total_calls() - calls_before,
+            2 + static_cast<int>(ids_of(b, "d.bin").size()));
+}
+
+TEST(Stage, DoneLogLinesAfterOneThatIsNotUtf8AreNotTrusted) {
+  StageEnv env;
+  const Build b = make_build(
+      "b1", {{"a.bin", noise(1500, 1)}, {"b.bin", noise(1500, 2)}, {"c.bin", noise(1500, 3)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  ASSERT_TRUE(env.stage(plan));
+  write_file(env.staging(b) / "done.log", "a.bin\r\n\n\xff\nb.bin\nc.bin");
+  const auto flushed_b = fault::flush_count((env.staging(b) / "files/b.bin").native());
+  Tracker tracker(progress::JobKind::Install);
+  const int calls = env.remote.total_calls();
+  ASSERT_TRUE(env.stage(plan, tracker));
+  EXPECT_EQ(tracker.check_total.load(), 3000u) << "b.bin and c.bin are hashed again";
+  EXPECT_EQ(env.remote.total_calls(), calls) << "their regions all hold the right bytes";
+  // Found intact without a write in this run, b.bin is still flushed before it is listed.
+  EXPECT_EQ(fault::flush_count((env.staging(b) / "files/b.bin").native()), flushed_b + 1);
+  const auto done = lines_of(read_file(env.staging(b) / "done.log"));
+  ASSERT_EQ(done.size(), 7u) << "the unfinished last line was ended first";
+  EXPECT_EQ(done[4], "c.bin");
+  EXPECT_EQ(std::set<std::string>(done.end() - 2, done.end()),
+            (std::set<std::string>{"b.bin", "c.bin"}));
+}
+
+TEST(Stage, AChunkWithThreeDestinationsIsFetchedOnce) {
+  StageEnv env;
+  const std::string p = noise(300, 1), q = noise(200, 2);
+  const Build b = make_build("b1", {{"x.bin", "", false, {p, q, p}}, {"y.bin", "", false, {p}}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  ASSERT_EQ(plan.jobs.size(), 2u);
+  EXPECT_EQ(plan.jobs[0].dests.size(), 3u);
+  ASSERT_TRUE(env.stage(plan));
+  EXPECT_EQ(env.staged(b), b.contents);
+  EXPECT_EQ(env.remote.calls(path_of(b, hash::blake3(p))), 1);
+}
+
+// Installs `b` the way a finished job leaves it: files in place, state and manifest recorded.
+void install(StageEnv& env, const Build& b) {
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  ASSERT_TRUE(env.stage(plan));
+  Tracker tracker(progress::JobKind::Install);
+  ASSERT_TRUE(commit(env.installation, plan, "live", tracker));
+}
+
+TEST(Stage, ChunksOfAVanishedLocalSourceAreDownloaded) {
+  StageEnv env;
+  const std::string head = noise(3000, 1);
+  install(env, make_build("b1", {{"a.bin", head + noise(500, 2)}}));
+  const Build next = make_build("b2", {{"a.bin", head + noise(500, 3)}});
+  next.publish_chunks(env.server);
+  const auto plan = env.plan(next);
+  ASSERT_GT(plan.reuse_size, 0u);
+  fs::remove(env.root / "a.bin");
+  log::ScopedCapture log;
+  Tracker tracker(progress::JobKind::Update);
+  ASSERT_TRUE(env.stage(plan, tracker));
+  EXPECT_EQ(env.staged(next), next.contents);
+  EXPECT_TRUE(log.contains("cannot reuse " + (env.root / "a.bin").string() + ": " +
+                           orvel_test::os_text(ENOENT)));
+  EXPECT_EQ(tracker.local_total.load(), 0u);
+  EXPECT_EQ(tracker.local_done.load(), 0u);
+  EXPECT_EQ(tracker.download_total.load(), stored_total(next));
+}
+
+TEST(Stage, ALocalSourceWhoseBytesChangedGivesOnlyTheChangedChunksToDownload) {
+  StageEnv env;
+  const std::string body = noise(6000, 1);
+  install(env, make_build("b1", {{"a.bin", body + "old"}}));
+  const Build next = make_build("b2", {{"a.bin", body + "new"}});
+  next.publish_chunks(env.server);
+  const auto plan = env.plan(next);
+  // Damage one byte in the middle of the installed file, keeping its size.
+  std::string damaged = read_file(env.root / "a.bin");
+  damaged[3000] ^= 0x55;
+  write_file(env.root / "a.bin", damaged);
+  log::ScopedCapture log;
+  Tracker tracker(progress::JobKind::Update);
+  const int calls = env.remote.total_calls();
+  ASSERT_TRUE(env.stage(plan, tracker));
+  EXPECT_EQ(env.staged(next), next.contents);
+  EXPECT_FALSE(log.contains("cannot reuse"));
+  EXPECT_GT(tracker.local_done.load(), 0u);
+  EXPECT_EQ(tracker.local_done.load(), tracker.local_total.load());
+  // The damaged chunk and the changed tail: nothing else.
+  EXPECT_LE(env.remote.total_calls() - calls, 3);
+}
+
+// A body that decodes to the chunk with one byte changed: the right size, the wrong digest.
+void spoil(std::vector<std::uint8_t>& body, std::size_t size) {
+  std::string plain(size, '\0');
+  ASSERT_EQ(ZSTD_decompress(plain.data(), size, body.data(), body.size()), size);
+  plain[0] ^= 1;
+  const std::string packed = orvel_test::zstd(plain);
+  body.assign(packed.begin(), packed.end());
+}
+
+TEST(Stage, AChunkFailingItsDigestIsFetchedUpToThreeTimes) {
+  for (const int failures : {2, 3}) {
+    SCOPED_TRACE(failures);
+    StageEnv env;
+    const Build b = make_build("b1", {{"a.bin", noise(2000, 1)}});
+    b.publish_chunks(env.server);
+    const auto& bad = b.manifest.chunks[1];
+    env.remote.script = [&](std::string_view path, int before,
+                            std::vector<std::uint8_t>& body) -> Status {
+      if (path == path_of(b, bad.id) && before < failures) spoil(body, bad.size);
+      return {};
+    };
+    log::ScopedCapture log;
+    Tracker tracker(progress::JobKind::Install);
+    auto staged = env.stage(env.plan(b), tracker);
+    const std::string warning =
+        fmt::format("chunk {} failed verification, downloading again", bad.id);
+    int warnings = 0;
+    for (const auto& line : log.lines())
+      warnings += line.message == warning && line.target == "orvel_core::applier";
+    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(env.remote.calls(path_of(b, bad.id)), std::min(failures + 1, 3));
+    if (failures == 2) {
+      ASSERT_TRUE(staged) << staged.error().message();
+      EXPECT_EQ(env.staged(b), b.contents);
+      EXPECT_EQ(tracker.download_done.load(), static_cast<std::int64_t>(stored_total(b)))
+          << "only the good body counts";
+    } else {
+      ASSERT_FALSE(staged);
+      EXPECT_EQ(staged.error().message(),
+                Error::integrity(fmt::format("chunk {}", bad.id)).message());
+    }
+  }
+}
+
+TEST(Stage, ARemoteFailureIsNotTriedAgain) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(2000, 1)}});
+  b.publish_chunks(env.server);
+  const Hash32 gone = b.manifest.chunks[0].id;
+  fs::remove(env.server / path_of(b, gone));
+  auto staged = env.stage(env.plan(b));
+  ASSERT_FALSE(staged);
+  EXPECT_TRUE(staged.error().is<error::HttpStatus>()) << staged.error().message();
+  EXPECT_EQ(env.remote.calls(path_of(b, gone)), 1);
+}
+
+TEST(Stage, AWriteErrorWinsOverTheCancellationsItCausesButACancelWinsOverAll) {
+  for (const bool cancel_too : {false, true}) {
+    SCOPED_TRACE(cancel_too);
+    StageEnv env;
+    const Build b = make_build("b1", {{"a.bin", noise(20000, 1)}, {"b.bin", noise(20000, 2)}});
+    b.publish_chunks(env.server);
+    const auto plan = env.plan(b);
+    CancelFlag cancel;
+    env.remote.script = [&](std::string_view, int, std::vector<std::uint8_t>&) -> Status {
+      if (cancel_too) cancel.raise();
+      return {};
+    };
+    fault::ScopedFailure fail(fault::Op::Write, "b.bin", EIO);
+    Tracker tracker(progress::JobKind::Install);
+    auto staged = env.stage(plan, tracker, cancel, 4);
+    ASSERT_FALSE(staged);
+    if (cancel_too) {
+      EXPECT_TRUE(staged.error().is<error::Cancelled>()) << staged.error().message();
+    } else {
+      orvel_test::expect_io(staged, error::IoOp::Write, env.staging(b) / "files/b.bin",
+                            orvel_test::os_text(EIO));
+    }
+  }
+}
+
+TEST(Stage, OtherBuildsStagingFoldersAreDeletedButAStrayFileStays) {
+  StageEnv env;
+  const Build b = make_build("b3", {{"a.bin", noise(500, 1)}});
+  b.publish_chunks(env.server);
+  const fs::path staging_root = env.root / ".orvel/staging";
+  write_file(staging_root / "b1/files/x", "old");
+  write_file(staging_root / "b2/commit.json", "{}");
+  write_file(staging_root / "stray.txt", "keep me");
+  ASSERT_TRUE(env.stage(env.plan(b)));
+  EXPECT_FALSE(fs::exists(staging_root / "b1"));
+  EXPECT_FALSE(fs::exists(staging_root / "b2"));
+  EXPECT_EQ(read_file(staging_root / "stray.txt"), "keep me");
+}
+
+TEST(Commit, RefusesAnIncompleteStagingFolderAndWritesNothing) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}, {"b.bin", noise(900, 2)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  ASSERT_TRUE(env.stage(plan));
+  fs::resize_file(env.staging(b) / "files/b.bin", 10);
+  Tracker tracker(progress::JobKind::Install);
+  auto committed = commit(env.installation, plan, "live", tracker);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message(), "invalid data: staging is incomplete (b.bin)");
+  EXPECT_FALSE(fs::exists(env.staging(b) / "commit.json"));
+  EXPECT_FALSE(fs::exists(env.root / "a.bin"));
+}
+
+}  // namespace
+}  // namespace orvel_core::applier

@@ -1,0 +1,181 @@
+// The job driver from start to end: recovery, planning, the disk-space test, staging, the in-use
+// refusal and the commit, on real folders with a folder remote.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "build_fixture.h"
+#include "child_process.h"
+#include "orvel/engine.h"
+#include "orvel/log.h"
+#include "stage_fixture.h"
+#include "temp_dir.h"
+
+namespace orvel_core::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::Build;
+using orvel_test::make_build;
+using orvel_test::noise;
+using orvel_test::read_file;
+using orvel_test::tree_of;
+using orvel_test::write_file;
+using progress::JobKind;
+
+struct JobEnv : orvel_test::StageEnv {
+  Result<JobSummary> run(const Build& b, JobKind kind, const CancelFlag& cancel = {},
+                         progress::Callback callback = {}, std::uint64_t margin = 0) {
+    b.publish_chunks(server);
+    JobOptions options;
+    options.channel = "live";
+    options.download_workers = 3;
+    options.threads = 2;
+    options.margin = margin;
+    options.kind = kind;
+    return run_job(installation, remote, std::make_shared<model::Manifest>(b.manifest),
+                   std::make_shared<std::vector<std::uint8_t>>(b.raw), options, cancel,
+                   std::move(callback));
+  }
+};
+
+TEST(RunJob, InstallsThenUpdatesReusingWhatIsOnDisk) {
+  JobEnv env;
+  const std::string big = noise(20000, 1);
+  const Build v1 =
+      make_build("b1", {{"a.bin", big}, {"old.txt", "old"}, {"same.bin", noise(3000, 2)}});
+  std::vector<progress::Phase> phases;
+  auto first = env.run(v1, JobKind::Install, {},
+                       [&](const progress::Progress& p) { phases.push_back(p.phase); });
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(tree_of(env.root), v1.contents);
+  EXPECT_EQ(first->build_id, "b1");
+  EXPECT_EQ(first->version, "v-b1");
+  EXPECT_EQ(first->files_rebuilt, 3u);
+  EXPECT_EQ(first->downloaded_bytes, first->planned_download_bytes);
+  EXPECT_EQ(first->reused_bytes, 0u);
+  EXPECT_GE(first->seconds, 0.0);
+  EXPECT_EQ(phases.front(), progress::Phase::Preparing);
+  EXPECT_EQ(phases.back(), progress::Phase::Done);
+
+  const Build v2 =
+      make_build("b2", {{"a.bin", big.substr(0, 15000) + noise(100, 3) + big.substr(15000)},
+                        {"same.bin", noise(3000, 2)}});
+  auto second = env.run(v2, JobKind::Update);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(tree_of(env.root), v2.contents);
+  EXPECT_EQ(second->files_rebuilt, 1u);
+  EXPECT_EQ(second->files_intact, 1u);
+  EXPECT_EQ(second->files_deleted, 1u);
+  EXPECT_GT(second->reused_bytes, 15000u);
+  EXPECT_EQ(second->downloaded_bytes, second->planned_download_bytes);
+  EXPECT_LT(second->downloaded_bytes, first->downloaded_bytes / 4);
+  EXPECT_EQ(env.installation.read_state().value()->build_id, "b2");
+}
+
+TEST(RunJob, ACurrentFolderStillCommitsAndStillNeedsItsMargin) {
+  JobEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}});
+  ASSERT_TRUE(env.run(b, JobKind::Install));
+  auto again = env.run(b, JobKind::Update);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->files_rebuilt, 0u);
+  EXPECT_EQ(again->downloaded_bytes, 0u);
+  EXPECT_FALSE(fs::exists(env.root / ".orvel/staging/b1"));
+
+  auto full = env.run(b, JobKind::Update, {}, {}, UINT64_MAX / 2);
+  ASSERT_FALSE(full);
+  const auto* space = full.error().as<error::DiskSpace>();
+  ASSERT_NE(space, nullptr) << full.error().message();
+  EXPECT_EQ(space->path, env.root.string());
+  EXPECT_EQ(space->need, UINT64_MAX / 2);
+}
+
+TEST(RunJob, ACancelBeforeTheCommitLeavesTheFolderAlone) {
+  JobEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}});
+  ASSERT_TRUE(env.run(b, JobKind::Install));
+  const auto stamp_before = read_file(env.root / ".orvel/state.json");
+  CancelFlag cancel;
+  auto cancelled = env.run(b, JobKind::Update, cancel, [&](const progress::Progress&) {
+    cancel.raise();  // the first snapshot comes before planning
+  });
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().is<error::Cancelled>());
+  EXPECT_EQ(read_file(env.root / ".orvel/state.json"), stamp_before);
+}
+
+TEST(RunJob, RefusesToCommitWhileTheGameRunsAndReusesTheStagedFilesAfterwards) {
+  JobEnv env;
+  const Build v1 = make_build("b1", {{"game", read_file("/bin/sleep"), true}}, {}, "game");
+  ASSERT_TRUE(env.run(v1, JobKind::Install));
+  const Build v2 = make_build(
+      "b2", {{"game", read_file("/bin/sleep"), true}, {"data.bin", noise(5000, 1)}}, {}, "game");
+  auto running = std::make_unique<orvel_test::ChildProcess>(
+      std::vector<std::string>{(env.root / "game").string(), "30"});
+  EXPECT_EQ(running_exe(env.installation, v2.manifest), (env.root / "game").string());
+  auto refused = env.run(v2, JobKind::Update);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            (env.root / "game").string() + " is in use; close the game and try again");
+  EXPECT_FALSE(fs::exists(env.root / "data.bin"));
+  running.reset();
+  auto after = env.run(v2, JobKind::Update);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->downloaded_bytes, 0u) << "everything was staged by the refused job";
+  EXPECT_EQ(tree_of(env.root), v2.contents);
+}
+
+TEST(RunJob, NothingRunsForAnEmptyOrMissingExecutable) {
+  JobEnv env;
+  const Build b = make_build("b1", {{"a.bin", "a"}});
+  EXPECT_EQ(running_exe(env.installation, b.manifest), std::nullopt);
+  const Build with_exe = make_build("b1", {{"game", "x"}}, {}, "game");
+  EXPECT_EQ(running_exe(env.installation, with_exe.manifest), std::nullopt);
+}
+
+TEST(RunJob, OnlyARepairGivesUpAJournalThatCanNeverBeFinished) {
+  JobEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}});
+  ASSERT_TRUE(env.run(b, JobKind::Install));
+  write_file(env.root / ".orvel/staging/b0/commit.json", "not json");
+  for (const auto kind : {JobKind::Install, JobKind::Update}) {
+    auto stuck = env.run(b, kind);
+    ASSERT_FALSE(stuck);
+    EXPECT_TRUE(stuck.error().message().starts_with("invalid data: JSON: "));
+  }
+  log::ScopedCapture log;
+  auto repaired = env.run(b, JobKind::Repair);
+  ASSERT_TRUE(repaired) << repaired.error().message();
+  EXPECT_TRUE(log.contains("giving up the interrupted update to b0: "));
+  EXPECT_FALSE(fs::exists(env.root / ".orvel/staging/b0"));
+}
+
+TEST(RunJob, OnlyARepairLooksInsideFilesWhoseStampStillMatches) {
+  JobEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(4000, 1)}});
+  ASSERT_TRUE(env.run(b, JobKind::Install));
+  // Damage a byte without changing the size or the modification time.
+  const fs::path a = env.root / "a.bin";
+  struct stat st;
+  ASSERT_EQ(::stat(a.c_str(), &st), 0);
+  std::string bytes = read_file(a);
+  bytes[100] ^= 1;
+  write_file(a, bytes);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, a.c_str(), times, 0), 0);
+  auto update = env.run(b, JobKind::Update);
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->files_rebuilt, 0u);
+  auto repair = env.run(b, JobKind::Repair);
+  ASSERT_TRUE(repair);
+  EXPECT_EQ(repair->files_rebuilt, 1u);
+  EXPECT_EQ(tree_of(env.root), b.contents);
+}
+
+}  // namespace
+}  // namespace orvel_core::engine
