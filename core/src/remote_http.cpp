@@ -94,9 +94,14 @@ class HandlePool {
   }
 
   void give(MultiPtr m) {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kIdleHandles) idle_.push_back(std::move(m));
-    // Beyond that the handle and its connections are closed outside the lock by `m`'s owner.
+    {
+      std::lock_guard lock(mutex_);
+      if (idle_.size() < kIdleHandles) {
+        idle_.push_back(std::move(m));
+        return;
+      }
+    }
+    // A full pool: the handle and its connections are closed here, outside the lock.
   }
 
  private:
@@ -121,18 +126,17 @@ class Lease {
   MultiPtr multi_;
 };
 
-bool iequals_prefix(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
+// The value of a header line when it is the header `name` (lower case, with its colon), without
+// the white space around it; none for another line.
+std::optional<std::string_view> header_value(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return std::nullopt;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
   }
-  return true;
-}
-
-std::string_view header_value(std::string_view line, std::size_t name_size) {
-  line.remove_prefix(name_size);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+  line.remove_prefix(name.size());
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
     line.remove_prefix(1);
+  }
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) {
     line.remove_suffix(1);
   }
@@ -192,15 +196,15 @@ struct Attempt {
         const auto code = line.substr(space + 1);
         std::from_chars(code.data(), code.data() + std::min<std::size_t>(code.size(), 3), status);
       }
-    } else if (iequals_prefix(line, "content-length:")) {
-      const auto v = header_value(line, 15);
+    } else if (const auto length = header_value(line, "content-length:")) {
       std::uint64_t n = 0;
-      const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec == std::errc{} && end == v.data() + v.size()) content_length = n;
-    } else if (iequals_prefix(line, "transfer-encoding:")) {
-      chunked = lower(header_value(line, 18)).find("chunked") != std::string::npos;
-    } else if (iequals_prefix(line, "location:")) {
-      has_location = !header_value(line, 9).empty();
+      const auto end = length->data() + length->size();
+      const auto [stop, ec] = std::from_chars(length->data(), end, n);
+      if (ec == std::errc{} && stop == end) content_length = n;
+    } else if (const auto coding = header_value(line, "transfer-encoding:")) {
+      chunked = lower(*coding).find("chunked") != std::string::npos;
+    } else if (const auto location = header_value(line, "location:")) {
+      has_location = !location->empty();
     } else if (line == "\r\n" || line == "\n") {
       return end_of_headers() ? line.size() : 0;
     }
@@ -317,16 +321,17 @@ Result<std::vector<std::uint8_t>> HttpRemote::Impl::fetch_once(const std::string
     return std::unexpected(Error::download(a.shown_url(), error_chain_text(code, detail)));
   };
 
-  Lease multi(pool);
-  EasyPtr easy(curl_easy_init());
-  if (!multi.get() || !easy) return transport_failure(CURLE_OUT_OF_MEMORY, nullptr);
-
+  // The easy handle refers to the error buffer and the header list until it is cleaned up, and
+  // must leave the multi handle before that goes back to the pool: declared in that order.
+  char detail[CURL_ERROR_SIZE] = {};
   SlistPtr headers;
   if (fresh) {
     headers.reset(curl_slist_append(nullptr, "Cache-Control: no-cache"));
     if (headers) curl_slist_append(headers.get(), "Pragma: no-cache");
   }
-  char detail[CURL_ERROR_SIZE] = {};
+  Lease multi(pool);
+  EasyPtr easy(curl_easy_init());
+  if (!multi.get() || !easy) return transport_failure(CURLE_OUT_OF_MEMORY, nullptr);
   CURL* e = easy.get();
   CURLcode set = CURLE_OK;
   const auto opt = [&](CURLoption option, auto value) {

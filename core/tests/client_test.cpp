@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <zstd.h>
 
+#include "build_fixture.h"
 #include "orvel/engine.h"
 #include "orvel/json.h"
 #include "orvel/layout.h"
@@ -43,14 +43,6 @@ class RecordingRemote final : public remote::Remote {
   remote::DirRemote inner_;
 };
 
-std::vector<std::uint8_t> zstd(std::string_view text) {
-  std::vector<std::uint8_t> out(ZSTD_compressBound(text.size()));
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
-  EXPECT_FALSE(ZSTD_isError(n));
-  out.resize(n);
-  return out;
-}
-
 Object manifest_json(std::string_view build, std::string_view platform) {
   return Object{
       {"schema", 1},
@@ -86,9 +78,8 @@ class ClientTest : public ::testing::Test {
   model::ChannelBuild store_manifest(std::string_view build,
                                      std::string_view platform = kPlatform) {
     const auto path = layout::manifest_path(kGame, kPlatform, build);
-    const auto bytes = zstd(json::to_text(manifest_json(build, platform)));
-    orvel_test::write_file(
-        dir_ / path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto bytes = orvel_test::zstd(json::to_text(manifest_json(build, platform)));
+    orvel_test::write_file(dir_ / path, bytes);
     model::ChannelBuild b;
     b.build_id = build;
     b.manifest = {path, bytes.size(), hash::blake3(bytes)};
