@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "model_json.h"
+#include "orvel/chunker.h"
 #include "orvel/compress.h"
 #include "orvel/layout.h"
 #include "orvel/model.h"
@@ -17,10 +18,9 @@ Error invalid(std::string_view tmpl, A&&... a) {
   return Error::invalid(fmt::format(fmt::runtime(tmpl), std::forward<A>(a)...));
 }
 
+// The sizes the launcher can cut local files with are exactly the ones a manifest may name.
 bool chunking_supported(const Chunking& c) {
-  return c.algo == kChunkingAlgo && c.min >= kMinChunkLow && c.min <= kMinChunkHigh &&
-         c.avg >= kAvgChunkLow && c.avg <= kAvgChunkHigh && c.max >= kMaxChunkLow &&
-         c.max <= kMaxChunkHigh && c.min <= c.avg && c.avg <= c.max;
+  return c.algo == kChunkingAlgo && chunker::supported({c.min, c.avg, c.max});
 }
 
 }  // namespace

@@ -24,11 +24,8 @@ namespace orvel_core::model {
 
 // The manifest format version this launcher understands.
 inline constexpr std::uint32_t kManifestSchema = 1;
-// The only chunking algorithm, and the inclusive bounds of its sizes in bytes.
+// The only chunking algorithm; its size bounds are the chunker's (`chunker::supported`).
 inline constexpr std::string_view kChunkingAlgo = "fastcdc2020";
-inline constexpr std::uint32_t kMinChunkLow = 64, kMinChunkHigh = 1'048'576;
-inline constexpr std::uint32_t kAvgChunkLow = 256, kAvgChunkHigh = 4'194'304;
-inline constexpr std::uint32_t kMaxChunkLow = 1'024, kMaxChunkHigh = 16'777'216;
 
 // Fixed texts of the manifest's decoding and checks.
 namespace text {
