@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "orvel/log.h"
+
 namespace orvel_tools::cli {
 
 struct Parsed {
@@ -58,6 +60,15 @@ inline std::expected<Parsed, std::string> parse(const std::vector<std::string>& 
     }
   }
   return out;
+}
+
+// Sends the core's log records to standard error ("warning orvel_core::applier: ..."), so that
+// standard output carries only the tool's result.
+inline void log_to_stderr() {
+  orvel_core::log::set_sink([](const orvel_core::log::Record& r) {
+    static constexpr std::string_view kWords[] = {"error", "warning", "info", "debug", "trace"};
+    fmt::print(stderr, "{} {}: {}\n", kWords[static_cast<int>(r.level)], r.target, r.message);
+  });
 }
 
 // A whole decimal number without sign, or none.

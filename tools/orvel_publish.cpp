@@ -89,6 +89,7 @@ int build(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  orvel_tools::cli::log_to_stderr();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "keygen") {
     auto pk = orvel_tools::publish::keygen(args[1]);

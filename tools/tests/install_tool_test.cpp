@@ -1,0 +1,239 @@
+// orvel-publish and orvel-install end to end: byte-exact installs, updates that reuse local
+// chunks, refused chunks, the folder lock and SIGINT.
+#include <httplib.h>
+#include <sys/file.h>
+#include <zstd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "orvel/install.h"
+#include "orvel/json.h"
+#include "orvel/layout.h"
+#include "orvel/model.h"
+#include "temp_dir.h"
+#include "tool_runner.h"
+
+namespace orvel_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::Publisher;
+using orvel_test::read_file;
+using orvel_test::run_tool;
+using orvel_test::TempDir;
+using orvel_test::write_file;
+
+std::string noise(std::size_t n, std::uint32_t seed) {
+  std::string out(n, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Regular files below `root`, skipping the state folder.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    if (it->path().filename() == ".orvel") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file())
+      out[fs::relative(it->path(), root).generic_string()] = read_file(it->path());
+  }
+  return out;
+}
+
+struct Summary {
+  std::string build_id, version;
+  std::uint64_t downloaded = 0, planned = 0, reused = 0, rebuilt = 0, deleted = 0, intact = 0;
+  double seconds = 0;
+};
+
+}  // namespace
+}  // namespace orvel_tools
+
+template <>
+struct orvel_core::json::Record<orvel_tools::Summary> {
+  using T = orvel_tools::Summary;
+  static constexpr std::string_view name = "Summary";
+  static constexpr auto fields =
+      std::make_tuple(field("buildId", &T::build_id), field("version", &T::version),
+                      field("downloadedBytes", &T::downloaded),
+                      field("plannedDownloadBytes", &T::planned), field("reusedBytes", &T::reused),
+                      field("filesRebuilt", &T::rebuilt), field("filesDeleted", &T::deleted),
+                      field("filesIntact", &T::intact), field("seconds", &T::seconds));
+};
+
+namespace orvel_tools {
+namespace {
+
+// The summary as the tool printed it, read in its declared key order (the array form).
+Summary summary_of(const std::string& out) {
+  const auto object = orvel_core::json::from_json<orvel_core::json::Value>(out);
+  EXPECT_TRUE(object) << out;
+  auto s = orvel_core::json::from_json<Summary>(out);
+  EXPECT_TRUE(s) << out;
+  EXPECT_TRUE(out.starts_with("{\"buildId\":")) << out;
+  EXPECT_NE(out.find("\"filesIntact\":"), std::string::npos);
+  EXPECT_LT(out.find("\"filesIntact\":"), out.find("\"seconds\":"));
+  return s ? *s : Summary{};
+}
+
+struct Env {
+  TempDir dir;
+  Publisher publisher{dir.path()};
+  fs::path root = dir / "game";
+  fs::path out = dir.path();
+
+  void source_v1(const fs::path& src) {
+    write_file(src / "game", "#!/bin/sh\necho game\n");
+    fs::permissions(src / "game", fs::perms::owner_all, fs::perm_options::add);
+    for (int i = 0; i < 8; ++i)
+      write_file(src / ("data/pack" + std::to_string(i) + ".bin"), noise(300'000, i));
+    write_file(src / "data/notes.txt", "patch notes\n");
+    fs::create_directories(src / "saves");
+  }
+};
+
+TEST(InstallTool, InstallsAPublishedBuildByteForByte) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  env.publisher.publish(env.dir / "v1", "b1");
+  auto r = run_tool(env.publisher.install_args(env.root, "install", {"--progress"}), env.out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree_of(env.root), tree_of(env.dir / "v1"));
+  EXPECT_TRUE(fs::is_directory(env.root / "saves"));
+  EXPECT_NE(fs::status(env.root / "game").permissions() & fs::perms::owner_exec, fs::perms::none);
+  const Summary s = summary_of(r.out);
+  EXPECT_EQ(s.build_id, "b1");
+  EXPECT_EQ(s.rebuilt, 10u);
+  EXPECT_EQ(s.downloaded, s.planned);
+  // Every progress line is one JSON object; the last says "done".
+  std::string last;
+  std::size_t start = 0;
+  for (auto nl = r.err.find('\n'); nl != std::string::npos; nl = r.err.find('\n', start)) {
+    last = r.err.substr(start, nl - start);
+    EXPECT_TRUE(orvel_core::json::from_json<orvel_core::json::Value>(last)) << last;
+    start = nl + 1;
+  }
+  EXPECT_TRUE(last.starts_with(R"({"job":"install","phase":"done",)")) << last;
+  auto state = orvel_core::install::Installation(env.root).read_state();
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->channel, "live");
+}
+
+TEST(InstallTool, AnUpdateDownloadsOnlyTheChangedChunks) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  const std::vector<std::string> small_chunks{"--chunking", "4096,16384,65536"};
+  env.publisher.publish(env.dir / "v1", "b1", small_chunks);
+  ASSERT_EQ(run_tool(env.publisher.install_args(env.root, "install"), env.out).status, 0);
+  // v2: one pack edited in the middle, one gone, one new file.
+  fs::copy(env.dir / "v1", env.dir / "v2", fs::copy_options::recursive);
+  std::string pack = read_file(env.dir / "v2/data/pack3.bin");
+  pack.replace(150'000, 1000, noise(1000, 99));
+  write_file(env.dir / "v2/data/pack3.bin", pack);
+  fs::remove(env.dir / "v2/data/pack5.bin");
+  write_file(env.dir / "v2/data/new.bin", noise(50'000, 77));
+  env.publisher.publish(env.dir / "v2", "b2", small_chunks);
+  auto r = run_tool(env.publisher.install_args(env.root, "update"), env.out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree_of(env.root), tree_of(env.dir / "v2"));
+  const Summary s = summary_of(r.out);
+  EXPECT_EQ(s.build_id, "b2");
+  EXPECT_EQ(s.rebuilt, 2u);
+  EXPECT_EQ(s.deleted, 1u);
+  EXPECT_GT(s.reused, 200'000u) << "pack3's unchanged chunks are copied";
+  EXPECT_LT(s.downloaded, 150'000u) << "the new file and pack3's changed region";
+  EXPECT_EQ(s.downloaded, s.planned);
+}
+
+TEST(InstallTool, RefusesATamperedChunkAndInstallsNothing) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  const std::string ref = env.publisher.publish(env.dir / "v1", "b1");
+  const auto file_ref = orvel_core::json::from_json<orvel_core::model::FileRef>(ref);
+  ASSERT_TRUE(file_ref);
+  const std::string raw = read_file(env.publisher.content / file_ref->path);
+  auto manifest = orvel_core::model::Manifest::decode(
+      {reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
+  ASSERT_TRUE(manifest);
+  // The stored chunk now decodes to other bytes of the same size.
+  const auto& chunk = manifest->chunks[3];
+  const std::string other = noise(chunk.size, 1234);
+  std::string packed(ZSTD_compressBound(other.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), other.data(), other.size(), 3));
+  write_file(env.publisher.content / orvel_core::layout::chunk_path("demo", chunk.id), packed);
+  auto r = run_tool(env.publisher.install_args(env.root, "install"), env.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  const std::string retry = "warning orvel_core::applier: chunk " + chunk.id.to_string() +
+                            " failed verification, downloading again\n";
+  EXPECT_EQ(r.err, retry + retry + "downloaded data failed its integrity check (chunk " +
+                       chunk.id.to_string() + ")\n");
+  EXPECT_TRUE(tree_of(env.root).empty());
+}
+
+TEST(InstallTool, ASecondInstallerOnTheSameFolderIsRefused) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  env.publisher.publish(env.dir / "v1", "b1");
+  const fs::path lock = env.root / ".orvel/launcher.lock";
+  write_file(lock, "");
+  const int fd = ::open(lock.c_str(), O_WRONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto r = run_tool(env.publisher.install_args(env.root, "install"), env.out);
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "could not lock " + lock.string() + ": another launcher is using this folder\n");
+  EXPECT_TRUE(tree_of(env.root).empty());
+}
+
+TEST(InstallTool, SigintCancelsTheJobAndExitsWith130) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  env.publisher.publish(env.dir / "v1", "b1");
+  httplib::Server server;
+  ASSERT_TRUE(server.set_mount_point("/", env.publisher.content.string()));
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  {
+    // 32 KiB/s for 2.4 MB: the job cannot finish before the signal.
+    orvel_test::Tool tool(
+        env.publisher.install_args(env.root, "install",
+                                   {"--progress", "--limit-kbps", "32", "--mirror",
+                                    "http://127.0.0.1:" + std::to_string(port)}),
+        env.out);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (tool.err().find("\"downloading\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(tool.pid(), SIGINT);
+    const auto sent = std::chrono::steady_clock::now();
+    const int status = tool.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    EXPECT_EQ(tool.out(), "");
+  }
+  server.stop();
+  serving.join();
+  EXPECT_TRUE(tree_of(env.root).empty());
+}
+
+}  // namespace
+}  // namespace orvel_tools
