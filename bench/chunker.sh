@@ -6,9 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size_mib=${1:-512}
-build=build/bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_BENCH=ON >/dev/null
-cmake --build "$build" --target chunker_bench
+source bench/lib/common.sh
+bench_build chunker_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

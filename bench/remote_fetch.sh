@@ -9,23 +9,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 total_mib=${1:-1024}
-build=${ORVEL_BENCH_BUILD:-build/bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_BENCH=ON >/dev/null
-cmake --build "$build" --target remote_fetch >/dev/null
+source bench/lib/common.sh
+bench_build remote_fetch
 
 work=$(mktemp -d)
-nginx_pid=
 cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  nginx_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The bodies, with sizes drawn from a fixed seed so every run serves the same set.
-mkdir -p "$work/www/files" "$work/nginx/logs"
+mkdir -p "$work/www/files"
 RANDOM=4242
 list=$work/list.txt
 total=0
@@ -38,56 +33,8 @@ while [ "$total" -lt "$((total_mib * 1024 * 1024))" ]; do
   i=$((i + 1))
 done
 count=$i
-# nginx's workers may run as another user: let them read the tree.
-chmod -R a+rX "$work"
 cat "$work"/www/files/* >/dev/null
-
-start_nginx() {
-  local port=$1
-  cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-EOF
-  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    if curl -sf -o /dev/null "http://127.0.0.1:$port/files/0.bin"; then return 0; fi
-    if ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  kill "$nginx_pid" 2>/dev/null || true
-  wait "$nginx_pid" 2>/dev/null || true
-  nginx_pid=
-  return 1
-}
-
-port=
-for _ in $(seq 20); do
-  candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate" 2>/dev/null; then
-    port=$candidate
-    break
-  fi
-done
-[ -n "$port" ] || { echo "remote_fetch.sh: could not start nginx" >&2; exit 1; }
-mirror=http://127.0.0.1:$port
+nginx_start "$work/www" "$work/nginx" files/0.bin
 
 echo "serving $count files, $total bytes, from $mirror"
 
@@ -105,17 +52,6 @@ while read -r path; do
   n=$((n + 1))
 done <"$list"
 
-# Best of three rounds of a command, in nanoseconds.
-best_of_3() {
-  local best= start elapsed
-  for _ in 1 2 3; do
-    start=$(date +%s%N)
-    "$@"
-    elapsed=$(($(date +%s%N) - start))
-    if [ -z "$best" ] || [ "$elapsed" -lt "$best" ]; then best=$elapsed; fi
-  done
-  echo "$best"
-}
 one_curl() { curl -sf --no-progress-meter --parallel --parallel-max 8 -K "$work/curl.cfg"; }
 eight_curls() {
   local pids=() k
