@@ -93,6 +93,7 @@ struct Publisher {
   std::string public_key;
 
   explicit Publisher(std::filesystem::path d) : dir(std::move(d)) {
+    std::filesystem::create_directories(dir);
     auto r = run_tool({ORVEL_PUBLISH_TOOL, "keygen", key.string()}, dir);
     EXPECT_EQ(r.status, 0) << r.err;
     public_key = r.out.substr(0, r.out.find('\n'));
