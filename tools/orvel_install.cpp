@@ -119,27 +119,6 @@ class InterruptWatch {
   std::thread thread_;
 };
 
-std::string summary_json(const orvel_core::engine::JobSummary& s) {
-  orvel_core::json::Writer w;
-  w.begin_object();
-  w.key("buildId");
-  w.write_string(s.build_id);
-  w.key("version");
-  w.write_string(s.version);
-  const std::pair<std::string_view, std::uint64_t> counts[] = {
-      {"downloadedBytes", s.downloaded_bytes}, {"plannedDownloadBytes", s.planned_download_bytes},
-      {"reusedBytes", s.reused_bytes},         {"filesRebuilt", s.files_rebuilt},
-      {"filesDeleted", s.files_deleted},       {"filesIntact", s.files_intact}};
-  for (const auto& [key, value] : counts) {
-    w.key(key);
-    w.write_u64(value);
-  }
-  w.key("seconds");
-  w.write_f64(s.seconds);
-  w.end_object();
-  return w.take();
-}
-
 std::optional<orvel_core::progress::JobKind> parse_kind(std::string_view word) {
   using orvel_core::progress::JobKind;
   for (const auto kind : {JobKind::Install, JobKind::Update, JobKind::Repair}) {
@@ -260,6 +239,6 @@ int main(int argc, char** argv) {
     return kInterruptedStatus;
   }
   if (!summary) return fail(summary.error().message());
-  fmt::print("{}\n", summary_json(*summary));
+  fmt::print("{}\n", orvel_core::json::to_json(*summary));
   return 0;
 }

@@ -236,53 +236,6 @@ Result<Chunked> chunk_build(const BuildOptions& o, const SourceTree& tree) {
   return out;
 }
 
-void write_file_ref(json::Writer& w, const model::FileRef& ref) {
-  w.begin_object();
-  w.key("path");
-  w.write_string(ref.path);
-  w.key("size");
-  w.write_u64(ref.size);
-  w.key("hash");
-  w.write_string(ref.hash.to_string());
-  w.end_object();
-}
-
-std::string channel_json(const model::ChannelDoc& doc) {
-  json::Writer w;
-  w.begin_object();
-  w.key("schema");
-  w.write_u64(doc.schema);
-  w.key("gameId");
-  w.write_string(doc.game_id);
-  w.key("channel");
-  w.write_string(doc.channel);
-  w.key("seq");
-  w.write_u64(doc.seq);
-  w.key("updatedAt");
-  w.write_string(doc.updated_at);
-  w.key("build");
-  w.begin_object();
-  w.key("buildId");
-  w.write_string(doc.build.build_id);
-  w.key("version");
-  w.write_string(doc.build.version);
-  w.key("title");
-  w.write_string(doc.build.title);
-  w.key("manifest");
-  write_file_ref(w, doc.build.manifest);
-  w.key("totalSize");
-  w.write_u64(doc.build.total_size);
-  w.key("storedSize");
-  w.write_u64(doc.build.stored_size);
-  w.key("releasedAt");
-  w.write_string(doc.build.released_at);
-  w.end_object();
-  w.key("required");
-  w.write_bool(doc.required);
-  w.end_object();
-  return w.take();
-}
-
 // The payload of the signed document at `path` read as a `T`; none when the file does not exist.
 // The publisher reads back its own folder, so the signature is not checked here.
 template <class T>
@@ -403,7 +356,7 @@ Result<model::FileRef> build(const BuildOptions& o) {
     return std::unexpected(ok.error());
   }
   if (auto ok =
-          orvel_core::fsutil::write_atomic(channel_path, envelope(*key, o.kid, channel_json(doc)));
+          orvel_core::fsutil::write_atomic(channel_path, envelope(*key, o.kid, json::to_json(doc)));
       !ok) {
     return std::unexpected(ok.error());
   }
@@ -411,9 +364,7 @@ Result<model::FileRef> build(const BuildOptions& o) {
 }
 
 std::string file_ref_json(const model::FileRef& ref) {
-  json::Writer w;
-  write_file_ref(w, ref);
-  return w.take();
+  return json::to_json(ref);
 }
 
 }  // namespace orvel_tools::publish

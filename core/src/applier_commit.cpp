@@ -199,23 +199,7 @@ std::optional<fs::path> find_journal_folder(const fs::path& staging_root) {
 }  // namespace
 
 std::string render_journal(const Journal& journal) {
-  json::Writer w(json::Style::Pretty);
-  w.begin_object();
-  w.key("buildId");
-  w.write_string(journal.build_id);
-  w.key("channel");
-  w.write_string(journal.channel);
-  const std::pair<std::string_view, const std::vector<std::string>*> lists[] = {
-      {"moves", &journal.moves}, {"deletes", &journal.deletes}};
-  for (const auto& [key, list] : lists) {
-    w.key(key);
-    w.begin_array();
-    for (const auto& path : *list)
-      w.write_string(path);
-    w.end_array();
-  }
-  w.end_object();
-  return w.take();
+  return json::to_json(journal, json::Style::Pretty);
 }
 
 Result<Journal> parse_journal(std::string_view text) {

@@ -7,20 +7,34 @@ namespace orvel_core::error {
 
 std::string_view op_word(IoOp op) {
   switch (op) {
-    case IoOp::Read: return "read";
-    case IoOp::Open: return "open";
-    case IoOp::Inspect: return "inspect";
-    case IoOp::Allocate: return "allocate";
-    case IoOp::Write: return "write";
-    case IoOp::Flush: return "flush";
-    case IoOp::Create: return "create";
-    case IoOp::Lock: return "lock";
-    case IoOp::CreateFolder: return "create folder";
-    case IoOp::Copy: return "copy";
-    case IoOp::Replace: return "replace";
-    case IoOp::Delete: return "delete";
-    case IoOp::SetPermissions: return "set permissions on";
-    case IoOp::QueryFreeSpace: return "query free space on";
+    case IoOp::Read:
+      return "read";
+    case IoOp::Open:
+      return "open";
+    case IoOp::Inspect:
+      return "inspect";
+    case IoOp::Allocate:
+      return "allocate";
+    case IoOp::Write:
+      return "write";
+    case IoOp::Flush:
+      return "flush";
+    case IoOp::Create:
+      return "create";
+    case IoOp::Lock:
+      return "lock";
+    case IoOp::CreateFolder:
+      return "create folder";
+    case IoOp::Copy:
+      return "copy";
+    case IoOp::Replace:
+      return "replace";
+    case IoOp::Delete:
+      return "delete";
+    case IoOp::SetPermissions:
+      return "set permissions on";
+    case IoOp::QueryFreeSpace:
+      return "query free space on";
   }
   return "access";
 }
@@ -32,7 +46,9 @@ SystemError SystemError::from_errno(int code) {
   return SystemError{code, text};
 }
 
-SystemError SystemError::custom(std::string text) { return SystemError{0, std::move(text)}; }
+SystemError SystemError::custom(std::string text) {
+  return SystemError{0, std::move(text)};
+}
 
 std::string SystemError::display() const {
   if (os_code > 0) return fmt::format("{} (os error {})", text, os_code);

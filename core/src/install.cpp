@@ -23,24 +23,11 @@ namespace {
 
 // The whole file, or none when it does not exist. Errors: `Io` "read" with the path.
 Result<std::optional<std::string>> read_if_present(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(Error::io_errno(IoOp::Read, path));
-  }
-  orvel::platform::FileHandle file(fd);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return std::optional<std::string>(std::move(bytes));
-    } else if (errno != EINTR) {
-      return std::unexpected(Error::io_errno(IoOp::Read, path));
-    }
-  }
+  auto bytes = fsutil::read_file(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  const auto* io = bytes.error().as<error::Io>();
+  if (io != nullptr && io->source.os_code == ENOENT) return std::optional<std::string>();
+  return std::unexpected(std::move(bytes.error()));
 }
 
 void warn_damaged(const fs::path& path, std::string_view why) {

@@ -16,11 +16,16 @@ Sink& current_sink() {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::Error: return spdlog::level::err;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Info: return spdlog::level::info;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Trace: return spdlog::level::trace;
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Trace:
+      return spdlog::level::trace;
   }
   return spdlog::level::info;
 }
@@ -52,7 +57,9 @@ ScopedCapture::ScopedCapture() {
   });
 }
 
-ScopedCapture::~ScopedCapture() { set_sink(std::move(previous_)); }
+ScopedCapture::~ScopedCapture() {
+  set_sink(std::move(previous_));
+}
 
 std::vector<ScopedCapture::Line> ScopedCapture::lines() const {
   std::lock_guard lock(mutex_);

@@ -1,12 +1,15 @@
 // A child process for tests: started from an argument list (never a shell), killed and reaped
-// when its owner goes out of scope.
+// when its owner goes out of scope. Its standard output and error can go to files.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +22,10 @@ namespace orvel_test {
 class ChildProcess {
  public:
   // Starts `argv[0]` with the arguments and the environment `env` added to the test's own
-  // ("NAME=value" entries).
-  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+  // ("NAME=value" entries). With `output`, standard output and error are written to the files
+  // "stdout" and "stderr" in that folder.
+  explicit ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {},
+                        std::optional<std::filesystem::path> output = std::nullopt) {
     std::vector<char*> args;
     for (auto& a : argv)
       args.push_back(a.data());
@@ -32,7 +37,16 @@ class ChildProcess {
     for (auto& e : env_strings)
       envp.push_back(e.data());
     envp.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) {
+      posix_spawn_file_actions_addopen(&actions, 1, (*output / "stdout").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, (*output / "stderr").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
       ADD_FAILURE() << "cannot start " << argv[0];
       pid_ = -1;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "build_fixture.h"
 #include "orvel/install.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
@@ -25,23 +26,12 @@ namespace {
 #ifdef ORVEL_FAULT_INJECTION
 
 namespace fs = std::filesystem;
+using orvel_test::noise;
 using orvel_test::Publisher;
 using orvel_test::read_file;
 using orvel_test::TempDir;
 using orvel_test::Tool;
 using orvel_test::write_file;
-
-std::string pattern(std::size_t n, std::uint32_t seed) {
-  std::string out(n, '\0');
-  std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
 
 // Files and folders below `root` (folders as a trailing "/"), skipping the state folder.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -79,8 +69,8 @@ struct CrashEnv {
     write_file(v1 / "game", "#!/bin/sh\n");
     fs::permissions(v1 / "game", fs::perms::owner_all, fs::perm_options::add);
     for (int i = 0; i < 6; ++i)
-      write_file(v1 / ("data/p" + std::to_string(i) + ".bin"), pattern(6000, i));
-    write_file(v1 / "data/x/inner.bin", pattern(3000, 10));
+      write_file(v1 / ("data/p" + std::to_string(i) + ".bin"), noise(6000, i));
+    write_file(v1 / "data/x/inner.bin", noise(3000, 10));
     write_file(v1 / "misc", "a file that becomes a folder");
     write_file(v1 / "old/gone.txt", "dropped by v2");
     write_file(v1 / "empty.txt", "");
@@ -88,15 +78,15 @@ struct CrashEnv {
     const fs::path v2 = dir / "v2";
     fs::copy(v1, v2, fs::copy_options::recursive);
     std::string p2 = read_file(v2 / "data/p2.bin");
-    p2.replace(2000, 500, pattern(500, 20));
+    p2.replace(2000, 500, noise(500, 20));
     write_file(v2 / "data/p2.bin", p2);
-    write_file(v2 / "data/p4.bin", pattern(9000, 21));
+    write_file(v2 / "data/p4.bin", noise(9000, 21));
     fs::remove_all(v2 / "data/x");
     write_file(v2 / "data/x", "a folder that became a file");
     fs::remove(v2 / "misc");
     write_file(v2 / "misc/inside.txt", "inside the new folder");
     fs::remove_all(v2 / "old");
-    write_file(v2 / "new/fresh.bin", pattern(4000, 22));
+    write_file(v2 / "new/fresh.bin", noise(4000, 22));
 
     const std::vector<std::string> chunking{"--chunking", "256,1024,4096"};
     v1_only.publish(v1, "b1", chunking);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_fixture.h"
+#include "orvel/engine.h"
 #include "orvel/install.h"
 #include "orvel/json.h"
 #include "orvel/layout.h"
@@ -23,73 +25,23 @@ namespace orvel_tools {
 namespace {
 
 namespace fs = std::filesystem;
+using orvel_test::noise;
 using orvel_test::Publisher;
 using orvel_test::read_file;
 using orvel_test::run_tool;
 using orvel_test::TempDir;
+using orvel_test::tree_of;
 using orvel_test::write_file;
 
-std::string noise(std::size_t n, std::uint32_t seed) {
-  std::string out(n, '\0');
-  std::uint64_t x = 0x9E3779B97F4A7C15ull * (seed + 1);
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
+using Summary = orvel_core::engine::JobSummary;
 
-// Regular files below `root`, skipping the state folder.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    if (it->path().filename() == ".orvel") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_regular_file())
-      out[fs::relative(it->path(), root).generic_string()] = read_file(it->path());
-  }
-  return out;
-}
-
-struct Summary {
-  std::string build_id, version;
-  std::uint64_t downloaded = 0, planned = 0, reused = 0, rebuilt = 0, deleted = 0, intact = 0;
-  double seconds = 0;
-};
-
-}  // namespace
-}  // namespace orvel_tools
-
-template <>
-struct orvel_core::json::Record<orvel_tools::Summary> {
-  using T = orvel_tools::Summary;
-  static constexpr std::string_view name = "Summary";
-  static constexpr auto fields =
-      std::make_tuple(field("buildId", &T::build_id), field("version", &T::version),
-                      field("downloadedBytes", &T::downloaded),
-                      field("plannedDownloadBytes", &T::planned), field("reusedBytes", &T::reused),
-                      field("filesRebuilt", &T::rebuilt), field("filesDeleted", &T::deleted),
-                      field("filesIntact", &T::intact), field("seconds", &T::seconds));
-};
-
-namespace orvel_tools {
-namespace {
-
-// The summary as the tool printed it, read in its declared key order (the array form).
+// The summary as the tool printed it: one line, keys in declared order.
 Summary summary_of(const std::string& out) {
-  const auto object = orvel_core::json::from_json<orvel_core::json::Value>(out);
-  EXPECT_TRUE(object) << out;
   auto s = orvel_core::json::from_json<Summary>(out);
   EXPECT_TRUE(s) << out;
-  EXPECT_TRUE(out.starts_with("{\"buildId\":")) << out;
-  EXPECT_NE(out.find("\"filesIntact\":"), std::string::npos);
-  EXPECT_LT(out.find("\"filesIntact\":"), out.find("\"seconds\":"));
-  return s ? *s : Summary{};
+  if (!s) return {};
+  EXPECT_EQ(out, orvel_core::json::to_json(*s) + "\n");
+  return *s;
 }
 
 struct Env {
@@ -119,8 +71,8 @@ TEST(InstallTool, InstallsAPublishedBuildByteForByte) {
   EXPECT_NE(fs::status(env.root / "game").permissions() & fs::perms::owner_exec, fs::perms::none);
   const Summary s = summary_of(r.out);
   EXPECT_EQ(s.build_id, "b1");
-  EXPECT_EQ(s.rebuilt, 10u);
-  EXPECT_EQ(s.downloaded, s.planned);
+  EXPECT_EQ(s.files_rebuilt, 10u);
+  EXPECT_EQ(s.downloaded_bytes, s.planned_download_bytes);
   // Every progress line is one JSON object; the last says "done".
   std::string last;
   std::size_t start = 0;
@@ -154,11 +106,11 @@ TEST(InstallTool, AnUpdateDownloadsOnlyTheChangedChunks) {
   EXPECT_EQ(tree_of(env.root), tree_of(env.dir / "v2"));
   const Summary s = summary_of(r.out);
   EXPECT_EQ(s.build_id, "b2");
-  EXPECT_EQ(s.rebuilt, 2u);
-  EXPECT_EQ(s.deleted, 1u);
-  EXPECT_GT(s.reused, 200'000u) << "pack3's unchanged chunks are copied";
-  EXPECT_LT(s.downloaded, 150'000u) << "the new file and pack3's changed region";
-  EXPECT_EQ(s.downloaded, s.planned);
+  EXPECT_EQ(s.files_rebuilt, 2u);
+  EXPECT_EQ(s.files_deleted, 1u);
+  EXPECT_GT(s.reused_bytes, 200'000u) << "pack3's unchanged chunks are copied";
+  EXPECT_LT(s.downloaded_bytes, 150'000u) << "the new file and pack3's changed region";
+  EXPECT_EQ(s.downloaded_bytes, s.planned_download_bytes);
 }
 
 TEST(InstallTool, RefusesATamperedChunkAndInstallsNothing) {

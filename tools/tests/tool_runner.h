@@ -1,12 +1,8 @@
-// Running the developer tools from tests: a child process started from an argument list (never a
-// shell), its standard output and error captured in files, and a publisher set up with a key.
+// Running the developer tools from tests: a child process with its standard output and error
+// captured in files, and a publisher set up with a key.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -14,62 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace orvel_test {
 
-// A started tool; killed and reaped when it goes out of scope.
-class Tool {
+// A started tool whose output goes to files in `out_dir`; killed and reaped when it goes out of
+// scope.
+class Tool : public ChildProcess {
  public:
   Tool(std::vector<std::string> argv, const std::filesystem::path& out_dir,
        std::vector<std::string> env = {})
-      : out_(out_dir / "stdout"), err_(out_dir / "stderr") {
-    std::vector<char*> args;
-    for (auto& a : argv)
-      args.push_back(a.data());
-    args.push_back(nullptr);
-    for (char** e = environ; *e; ++e)
-      env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-      ADD_FAILURE() << "cannot start " << argv[0];
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Tool() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      (void)wait();
-    }
-  }
-  Tool(const Tool&) = delete;
-  Tool& operator=(const Tool&) = delete;
+      : ChildProcess(std::move(argv), std::move(env), out_dir), out_dir_(out_dir) {}
 
-  pid_t pid() const { return pid_; }
-  // Waits for the end; the raw wait status.
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    return status;
-  }
-  std::string out() const { return read_file(out_); }
-  std::string err() const { return read_file(err_); }
+  std::string out() const { return read_file(out_dir_ / "stdout"); }
+  std::string err() const { return read_file(out_dir_ / "stderr"); }
 
  private:
-  std::filesystem::path out_, err_;
-  pid_t pid_ = -1;
+  std::filesystem::path out_dir_;
 };
 
 struct ToolResult {

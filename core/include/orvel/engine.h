@@ -26,6 +26,7 @@
 #include "orvel/cancel.h"
 #include "orvel/error.h"
 #include "orvel/install.h"
+#include "orvel/json.h"
 #include "orvel/model.h"
 #include "orvel/progress.h"
 #include "orvel/remote.h"
@@ -170,3 +171,17 @@ std::optional<std::string> running_exe(const install::Installation& installation
                                        const model::Manifest& manifest);
 
 }  // namespace orvel_core::engine
+
+// The summary's JSON names, in declaration order.
+template <>
+struct orvel_core::json::Record<orvel_core::engine::JobSummary> {
+  using T = orvel_core::engine::JobSummary;
+  static constexpr std::string_view name = "JobSummary";
+  static constexpr auto fields = std::make_tuple(
+      field("buildId", &T::build_id), field("version", &T::version),
+      field("downloadedBytes", &T::downloaded_bytes),
+      field("plannedDownloadBytes", &T::planned_download_bytes),
+      field("reusedBytes", &T::reused_bytes), field("filesRebuilt", &T::files_rebuilt),
+      field("filesDeleted", &T::files_deleted), field("filesIntact", &T::files_intact),
+      field("seconds", &T::seconds));
+};
