@@ -119,14 +119,15 @@ TEST(Stage, ResumeChecksOnlyUnfinishedFilesAndFetchesOnlyWhatIsMissing) {
                                     {"c.bin", noise(4000, 3)}});
   b.publish_chunks(env.server);
   const auto plan = env.plan(b);
-  // The first run cannot get the last chunk of c.bin, the last one queued: every chunk queued
-  // before it is written, so the other files complete.
+  // The first run cannot get the last chunk of c.bin, the last one queued: its one download
+  // worker has written every chunk queued before it, so the other files complete.
   const Hash32 missing = b.manifest.chunks[b.manifest.find_file("c.bin")->chunks.back()].id;
   env.remote.script = [&](std::string_view path, int, std::vector<std::uint8_t>&) -> Status {
     if (path == path_of(b, missing)) return std::unexpected(Error::http_status(503, "x"));
     return {};
   };
-  auto first = env.stage(plan);
+  Tracker first_tracker(progress::JobKind::Install);
+  auto first = env.stage(plan, first_tracker, {}, 1);
   ASSERT_FALSE(first);
   EXPECT_TRUE(first.error().is<error::HttpStatus>());
   EXPECT_EQ(staged_bytes(env.installation, plan), b.manifest.total_size)
