@@ -73,14 +73,15 @@ std::string json_quote(std::string_view s) {
   return out + "\"";
 }
 
+// Opens `bytes` as every signed document type.
 template <class... T>
-void open_all(const signing::KeyRing& ring, std::string_view bytes) {
+void open_as(const signing::KeyRing& ring, std::string_view bytes) {
   (static_cast<void>(ring.open<T>(bytes)), ...);
 }
 
 void open_documents(const signing::KeyRing& ring, std::string_view bytes) {
-  open_all<model::ChannelDoc, model::HistoryDoc, model::NewsDoc, model::LauncherContent>(ring,
-                                                                                         bytes);
+  open_as<model::ChannelDoc, model::HistoryDoc, model::NewsDoc, model::LauncherContent>(ring,
+                                                                                        bytes);
 }
 
 }  // namespace
@@ -92,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   switch (data[0] % 3) {
     case 0: {
-      // Opening checks the signature before reading the payload, so this reaches the envelope
-      // reader and the checks, not the document readers.
+      // The signature is checked before the payload is read: only inputs still signed by the
+      // test key (the golden envelope and what keeps its signature valid) reach the documents.
       open_documents(*signer.ring, rest);
       break;
     }
@@ -102,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    signer.sign_b64(rest) + "\",\"payload\":" + json_quote(rest) +
                                    "}";
       auto payload = signer.ring->verified_payload(envelope);
-      // Every payload that is text the reader accepts verifies; the bytes are the signed ones.
+      // A payload that comes back out of the envelope is byte for byte what was signed.
       if (payload) ORVEL_FUZZ_CHECK(*payload == rest);
       open_documents(*signer.ring, envelope);
       break;
