@@ -86,7 +86,8 @@ class FolderLock {
 };
 
 // Turns SIGINT into a raised cancel flag: the signal is blocked in every thread and taken by a
-// thread of its own, which ends with the object.
+// thread of its own, which ends with the object. The object ends that thread by sending it one
+// more SIGINT, so the process exits without waiting out a polling period.
 class InterruptWatch {
  public:
   explicit InterruptWatch(orvel_core::CancelFlag cancel) {
@@ -94,17 +95,16 @@ class InterruptWatch {
     sigaddset(&set_, SIGINT);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     thread_ = std::thread([this, cancel] {
-      const timespec slice{0, 50'000'000};
-      while (!done_.load()) {
-        if (sigtimedwait(&set_, nullptr, &slice) == SIGINT) {
-          interrupted_.store(true);
-          cancel.raise();
-        }
+      int signal = 0;
+      while (sigwait(&set_, &signal) == 0 && !done_.load()) {
+        interrupted_.store(true);
+        cancel.raise();
       }
     });
   }
   ~InterruptWatch() {
     done_.store(true);
+    pthread_kill(thread_.native_handle(), SIGINT);
     thread_.join();
   }
   InterruptWatch(const InterruptWatch&) = delete;

@@ -174,10 +174,16 @@ class Stager {
   Result<std::vector<Pair>> prepare_file(const StagedFile& f, const std::vector<Pair>& pairs);
   void run_workers(const std::vector<std::uint32_t>& downloads,
                    const std::vector<std::vector<std::uint32_t>>& groups);
-  void download_worker(channel::Receiver<std::uint32_t> queue);
+  void download_worker(channel::Receiver<std::uint32_t> queue,
+                       channel::Sender<std::uint32_t> finished);
   void copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
-                   channel::Sender<std::uint32_t> downloads);
-  Status write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes);
+                   channel::Sender<std::uint32_t> downloads,
+                   channel::Sender<std::uint32_t> finished);
+  void flush_worker(channel::Receiver<std::uint32_t> finished);
+  // Writes the chunk at every destination this run still needs and hands each file it
+  // completes to `finished`.
+  Status write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes,
+                     channel::Sender<std::uint32_t>& finished);
   Status finish_file(std::size_t index);
   // Appends "{path}\n" to `done.log`. Errors: `Io` "write" naming "done.log".
   Status append_done_line(std::string_view path);
@@ -423,12 +429,25 @@ void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
       },
       on_failure);
 
+  // Complete files are flushed on threads of their own: a flush waits for the device, and the
+  // workers go on writing meanwhile, so many flushes are in flight together.
+  auto [finished_tx, finished_rx] = channel::make_channel<std::uint32_t>();
+  std::vector<std::jthread> flush_workers;
+  for (std::size_t i = 0; i < kFlushThreads; ++i) {
+    start_thread(
+        flush_workers, text::kFlushThreadName,
+        [this, rx = finished_rx]() mutable { flush_worker(std::move(rx)); }, on_failure);
+  }
+
   auto [download_tx, download_rx] = channel::make_channel<std::uint32_t>();
   std::vector<std::jthread> download_workers;
   for (std::size_t i = 0; i < std::max<std::size_t>(options_.download_workers, 1); ++i) {
     start_thread(
         download_workers, text::kDownloadThreadName,
-        [this, rx = download_rx]() mutable { download_worker(std::move(rx)); }, on_failure);
+        [this, rx = download_rx, done = finished_tx]() mutable {
+          download_worker(std::move(rx), std::move(done));
+        },
+        on_failure);
   }
   for (const auto job : downloads)
     download_tx.send(job);
@@ -441,15 +460,18 @@ void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
   for (std::size_t i = 0; i < std::max<std::size_t>(options_.threads, 1); ++i) {
     start_thread(
         copy_workers, text::kCopyThreadName,
-        [this, rx = group_rx, tx = download_tx]() mutable {
-          copy_worker(std::move(rx), std::move(tx));
+        [this, rx = group_rx, tx = download_tx, done = finished_tx]() mutable {
+          copy_worker(std::move(rx), std::move(tx), std::move(done));
         },
         on_failure);
   }
   download_tx.drop();  // the download queue ends once every copy worker has ended
+  finished_tx.drop();  // and the flush queue once every writer has ended
   for (auto& t : copy_workers)
     t.join();
   for (auto& t : download_workers)
+    t.join();
+  for (auto& t : flush_workers)
     t.join();
   {
     std::lock_guard lock(stop_mutex);
@@ -460,7 +482,8 @@ void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
     t.join();
 }
 
-void Stager::download_worker(channel::Receiver<std::uint32_t> queue) {
+void Stager::download_worker(channel::Receiver<std::uint32_t> queue,
+                             channel::Sender<std::uint32_t> finished) {
   while (auto job = queue.recv()) {
     if (abort_.is_raised()) continue;
     const model::ManifestChunk& chunk = manifest_.chunks[plan_.jobs[*job].chunk];
@@ -469,12 +492,21 @@ void Stager::download_worker(channel::Receiver<std::uint32_t> queue) {
       record_error(std::move(bytes.error()));
       continue;
     }
-    if (auto ok = write_chunk(*job, *bytes); !ok) record_error(std::move(ok.error()));
+    if (auto ok = write_chunk(*job, *bytes, finished); !ok) record_error(std::move(ok.error()));
+  }
+}
+
+void Stager::flush_worker(channel::Receiver<std::uint32_t> finished) {
+  // Every file that was completed is flushed and listed, even after an error: a later run then
+  // need not check it again.
+  while (auto index = finished.recv()) {
+    if (auto ok = finish_file(*index); !ok) record_error(std::move(ok.error()));
   }
 }
 
 void Stager::copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
-                         channel::Sender<std::uint32_t> downloads) {
+                         channel::Sender<std::uint32_t> downloads,
+                         channel::Sender<std::uint32_t> finished) {
   std::vector<std::uint8_t> buffer;
   while (auto group = groups.recv()) {
     if (abort_.is_raised()) continue;
@@ -500,7 +532,7 @@ void Stager::copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
       }
       tracker_.local_done.fetch_add(chunk.size);
       tracker_.tick();
-      if (auto ok = write_chunk(job, buffer); !ok) {
+      if (auto ok = write_chunk(job, buffer, finished); !ok) {
         record_error(std::move(ok.error()));
         break;
       }
@@ -508,7 +540,8 @@ void Stager::copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
   }
 }
 
-Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes) {
+Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes,
+                           channel::Sender<std::uint32_t>& finished) {
   for (const Dest& dest : remaining_[job]) {
     StagedFile& f = files_[dest.file];
     std::shared_ptr<platform::FileHandle> handle;
@@ -525,9 +558,7 @@ Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> byte
     }
     if (auto ok = write_all_at(handle->get(), bytes, dest.offset, f.native_path); !ok) return ok;
     handle.reset();
-    if (f.pending.fetch_sub(1) == 1) {
-      if (auto ok = finish_file(dest.file); !ok) return ok;
-    }
+    if (f.pending.fetch_sub(1) == 1) finished.send(dest.file);
   }
   return {};
 }

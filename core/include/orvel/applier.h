@@ -65,12 +65,15 @@ inline constexpr std::string_view kCheckPoolName = "stage-check";
 inline constexpr std::string_view kDownloadThreadName = "stage-download";
 inline constexpr std::string_view kCopyThreadName = "stage-copy";
 inline constexpr std::string_view kWatchThreadName = "stage-watch";
+inline constexpr std::string_view kFlushThreadName = "stage-flush";
 }  // namespace text
 
 // Tries of one chunk download whose body does not decompress or match its id.
 inline constexpr int kChunkTries = 3;
 // How often staging's cancel watcher looks at the job's flag.
 inline constexpr std::chrono::milliseconds kCancelWatchPeriod{50};
+// Threads that flush complete staged files to the storage device, beside the writers.
+inline constexpr std::size_t kFlushThreads = 8;
 
 // How one `stage` call runs; borrowed from the job for the call.
 struct StageOptions {
