@@ -11,9 +11,12 @@
 
 bench_build() {
   build=${ORVEL_BENCH_BUILD:-build/bench}
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_BENCH=ON \
-    -DORVEL_FAULT_INJECTION=OFF >/dev/null
-  cmake --build "$build" --target "$@" >/dev/null
+  mkdir -p "$build"
+  if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEL_BENCH=ON \
+    -DORVEL_FAULT_INJECTION=OFF && cmake --build "$build" --target "$@"; } >"$build/bench-build.log" 2>&1; then
+    cat "$build/bench-build.log" >&2
+    return 1
+  fi
 }
 
 nginx_pid=
