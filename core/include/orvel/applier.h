@@ -73,7 +73,7 @@ inline constexpr int kChunkTries = 3;
 // How often staging's cancel watcher looks at the job's flag.
 inline constexpr std::chrono::milliseconds kCancelWatchPeriod{50};
 // Threads that flush complete staged files to the storage device, beside the writers.
-inline constexpr std::size_t kFlushThreads = 8;
+inline constexpr std::size_t kFlushThreads = 16;
 
 // How one `stage` call runs; borrowed from the job for the call.
 struct StageOptions {
