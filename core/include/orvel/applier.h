@@ -15,8 +15,9 @@
 // test, `stage` and `commit` as its last steps; the launcher core runs `recover` when it
 // refreshes a game.
 //
-// Concurrency: `stage` runs its own threads (a cancel watcher, download workers, copy workers and,
-// to re-check an earlier run's files, a checking pool) and has joined all of them when it returns.
+// Concurrency: `stage` runs its own threads (a cancel watcher, download workers, copy workers,
+// threads that flush complete files and, to re-check an earlier run's files, a checking pool) and
+// has joined all of them when it returns.
 // `apply`, `commit` and `recover` run on the calling thread and start no threads. Every operation
 // assumes that no other job works on the same install folder (the launcher holds the folder's
 // lock file around jobs) and that the game does not run.
