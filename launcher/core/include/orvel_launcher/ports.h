@@ -1,0 +1,117 @@
+// The seams between the launcher core and the desktop shell.
+//
+// The launcher core and the command layer never include Qt. Every window, menu-bar or event
+// touch goes through one of these small interfaces: the Qt shell implements them with real
+// windows, the tests with the in-memory fakes of launcher/tests/fake_ports.h, and a headless tool
+// with whatever it likes. Each interface holds only what its callers need; a module that needs a
+// further framework service (dialogs, the opener, start at login, the game start, system
+// probes, the pet window's geometry) gets its own port beside these rather than growing them.
+//
+// Threads: the launcher calls these from any thread (commands, job threads, the maintenance
+// thread, game watchers). Implementations must be safe for concurrent use. An emit or a window
+// operation never waits for the GUI thread: it is posted there and returns at once. A query that
+// needs an answer waits for the GUI thread with a bounded time-out and treats a time-out as a
+// failed query, so no caller can deadlock against the event loop.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvel/rate_limiter.h"
+
+namespace orvel_launcher::ports {
+
+// Window labels the launcher uses.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kPetWindow = "pet";
+// The one menu-bar icon.
+inline constexpr std::string_view kTrayIcon = "main";
+
+// Success, or the shell's own text of what went wrong (callers log it or ignore it; it never
+// reaches a page unchanged).
+using PortResult = std::expected<void, std::string>;
+
+// Where an event goes: every page (main and pet), or the page of one window.
+struct EventTarget {
+  std::optional<std::string> window;  // none: every page
+
+  static EventTarget all() { return {}; }
+  static EventTarget to_window(std::string_view label) { return {std::string(label)}; }
+  friend bool operator==(const EventTarget&, const EventTarget&) = default;
+};
+
+// The application: its pages' events, its windows by label, and its end.
+class AppPort {
+ public:
+  virtual ~AppPort() = default;
+
+  // Sends the event `name` with the compact JSON text `payload` to the target's pages. Fails only
+  // when the event cannot be handed to the shell (no such window, the application is ending).
+  virtual PortResult emit(const EventTarget& target, std::string_view name,
+                          std::string payload) = 0;
+
+  // True when a window with `label` exists now.
+  virtual bool has_window(std::string_view label) const = 0;
+
+  // Window operations by label. Each fails with a text when no window has the label; otherwise
+  // it is handed to the GUI thread and succeeds.
+  virtual PortResult show_window(std::string_view label) = 0;
+  virtual PortResult hide_window(std::string_view label) = 0;
+  virtual PortResult focus_window(std::string_view label) = 0;
+  virtual PortResult minimize_window(std::string_view label) = 0;
+  virtual PortResult unminimize_window(std::string_view label) = 0;
+
+  // Queries by label: none when no window has the label or the GUI thread did not answer in time.
+  virtual std::optional<bool> is_window_visible(std::string_view label) const = 0;
+  virtual std::optional<bool> is_window_minimized(std::string_view label) const = 0;
+
+  // Asks the application to end with `status`. Returns at once; the event loop ends the process
+  // once the main thread is back in it.
+  virtual void exit(int status) = 0;
+};
+
+// One entry of the menu-bar menu, in menu order.
+struct MenuItem {
+  std::string id;  // what a click reports; empty for a separator
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+
+  static MenuItem item(std::string id, std::string text, bool enabled = true) {
+    return {std::move(id), std::move(text), enabled, false};
+  }
+  static MenuItem divider() { return {{}, {}, true, true}; }
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+
+// The menu-bar icon. Clicks come back through the shell's own handlers, not through this port.
+class TrayPort {
+ public:
+  virtual ~TrayPort() = default;
+
+  // True when the icon `icon` exists.
+  virtual bool has_icon(std::string_view icon) const = 0;
+  // Replaces the icon's menu. Fails with the framework's text when the menu cannot be built; the
+  // old menu then stays.
+  virtual PortResult set_menu(std::string_view icon, std::vector<MenuItem> items) = 0;
+  virtual PortResult set_tooltip(std::string_view icon, std::string text) = 0;
+};
+
+// Time: the monotonic clock for durations and deadlines, the wall clock for time stamps, and
+// sleeping. The launcher shares the engine's clock seam so one test clock moves both.
+using Clock = orvel_core::remote::Clock;
+
+// The ports the launcher core is built with. `app` and `tray` must be set; `clock` defaults to
+// the real clocks. Further ports join as members with their own defaults.
+struct Ports {
+  std::shared_ptr<AppPort> app;
+  std::shared_ptr<TrayPort> tray;
+  std::shared_ptr<const Clock> clock = orvel_core::remote::system_clock();
+};
+
+}  // namespace orvel_launcher::ports

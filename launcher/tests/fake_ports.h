@@ -1,0 +1,218 @@
+// In-memory ports for headless tests: they keep windows, a menu-bar icon and the events sent, and
+// record every call so a test can check what the launcher asked of the shell. Safe for
+// concurrent use, like the real ports.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orvel_launcher/ports.h"
+#include "test_clock.h"
+
+namespace orvel_test {
+
+class FakeApp final : public orvel_launcher::ports::AppPort {
+ public:
+  using PortResult = orvel_launcher::ports::PortResult;
+  using EventTarget = orvel_launcher::ports::EventTarget;
+
+  struct Event {
+    EventTarget target;
+    std::string name;
+    std::string payload;
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+  struct Window {
+    std::string label;
+    bool visible = true;
+    bool minimized = false;
+    bool focused = false;
+  };
+
+  // Starts with the windows "main" (visible) and "pet" (hidden).
+  FakeApp() {
+    windows_.push_back({"main", true, false, false});
+    windows_.push_back({"pet", false, false, false});
+  }
+
+  PortResult emit(const EventTarget& target, std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    if (emit_error_) return std::unexpected(*emit_error_);
+    events_.push_back({target, std::string(name), std::move(payload)});
+    return {};
+  }
+  bool has_window(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    return find(label) != nullptr;
+  }
+  PortResult show_window(std::string_view label) override {
+    return act("show", label, [](Window& w) { w.visible = true; });
+  }
+  PortResult hide_window(std::string_view label) override {
+    return act("hide", label, [](Window& w) { w.visible = false; });
+  }
+  PortResult focus_window(std::string_view label) override {
+    return act("focus", label, [](Window& w) { w.focused = true; });
+  }
+  PortResult minimize_window(std::string_view label) override {
+    return act("minimize", label, [](Window& w) { w.minimized = true; });
+  }
+  PortResult unminimize_window(std::string_view label) override {
+    return act("unminimize", label, [](Window& w) { w.minimized = false; });
+  }
+  std::optional<bool> is_window_visible(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    const Window* w = find(label);
+    return w ? std::optional<bool>(w->visible) : std::nullopt;
+  }
+  std::optional<bool> is_window_minimized(std::string_view label) const override {
+    std::lock_guard lock(mutex_);
+    const Window* w = find(label);
+    return w ? std::optional<bool>(w->minimized) : std::nullopt;
+  }
+  void exit(int status) override {
+    std::lock_guard lock(mutex_);
+    exit_status_ = status;
+    calls_.push_back(fmt::format("exit {}", status));
+  }
+
+  // Test controls.
+  void remove_window(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const Window& w) { return w.label == label; });
+  }
+  // Every later emit fails with `text` (none: emits work again).
+  void fail_emits(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    emit_error_ = std::move(text);
+  }
+
+  // What the launcher did.
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<Event> events_named(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Event> out;
+    for (const Event& e : events_) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+  // Window operations and exits as "show main", "exit 0", in call order (failed ones too).
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::optional<Window> window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    const Window* w = find(label);
+    return w ? std::optional<Window>(*w) : std::nullopt;
+  }
+  std::optional<int> exit_status() const {
+    std::lock_guard lock(mutex_);
+    return exit_status_;
+  }
+
+ private:
+  template <class F>
+  PortResult act(std::string_view op, std::string_view label, F change) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(fmt::format("{} {}", op, label));
+    Window* w = find(label);
+    if (!w) return std::unexpected(fmt::format("no window '{}'", label));
+    change(*w);
+    return {};
+  }
+  Window* find(std::string_view label) {
+    for (Window& w : windows_) {
+      if (w.label == label) return &w;
+    }
+    return nullptr;
+  }
+  const Window* find(std::string_view label) const {
+    return const_cast<FakeApp*>(this)->find(label);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Window> windows_;
+  std::vector<Event> events_;
+  std::vector<std::string> calls_;
+  std::optional<std::string> emit_error_;
+  std::optional<int> exit_status_;
+};
+
+class FakeTray final : public orvel_launcher::ports::TrayPort {
+ public:
+  using PortResult = orvel_launcher::ports::PortResult;
+  using MenuItem = orvel_launcher::ports::MenuItem;
+
+  bool has_icon(std::string_view icon) const override {
+    std::lock_guard lock(mutex_);
+    return has_icon_ && icon == orvel_launcher::ports::kTrayIcon;
+  }
+  PortResult set_menu(std::string_view icon, std::vector<MenuItem> items) override {
+    std::lock_guard lock(mutex_);
+    if (!has_icon_ || icon != orvel_launcher::ports::kTrayIcon)
+      return std::unexpected(fmt::format("no icon '{}'", icon));
+    if (menu_error_) return std::unexpected(*menu_error_);
+    menus_.push_back(std::move(items));
+    return {};
+  }
+  PortResult set_tooltip(std::string_view icon, std::string text) override {
+    std::lock_guard lock(mutex_);
+    if (!has_icon_ || icon != orvel_launcher::ports::kTrayIcon)
+      return std::unexpected(fmt::format("no icon '{}'", icon));
+    tooltips_.push_back(std::move(text));
+    return {};
+  }
+
+  // Test controls.
+  void remove_icon() {
+    std::lock_guard lock(mutex_);
+    has_icon_ = false;
+  }
+  void fail_menus(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    menu_error_ = std::move(text);
+  }
+
+  // Every menu and tooltip set, in order.
+  std::vector<std::vector<MenuItem>> menus() const {
+    std::lock_guard lock(mutex_);
+    return menus_;
+  }
+  std::vector<std::string> tooltips() const {
+    std::lock_guard lock(mutex_);
+    return tooltips_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool has_icon_ = true;
+  std::optional<std::string> menu_error_;
+  std::vector<std::vector<MenuItem>> menus_;
+  std::vector<std::string> tooltips_;
+};
+
+// The test clock of the engine's tests serves the launcher too: sleeps return at once and move
+// time on, `advance` moves it for everyone.
+using FakeClock = TestClock;
+
+// One set of fakes and the `Ports` that hand them to the launcher.
+struct FakePorts {
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+
+  orvel_launcher::ports::Ports ports() const { return {app, tray, clock}; }
+};
+
+}  // namespace orvel_test

@@ -1,0 +1,180 @@
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvel_launcher/main.h"
+#include "temp_dir.h"
+
+namespace orvel_launcher::main {
+namespace {
+
+using orvel_test::TempDir;
+using orvel_test::write_file;
+
+TEST(ConfigSource, LastConfigOptionWinsOverTheEnvironment) {
+  struct Row {
+    std::vector<std::string> args;
+    const char* env;
+    ConfigSource source;
+  };
+  const Row rows[] = {
+      {{"app"}, nullptr, std::nullopt},
+      {{"app"}, "x.json", "x.json"},
+      {{"app"}, "", ""},
+      {{"app"}, "\xFF.json", std::nullopt},
+      {{"app", "--config", "a.json", "--config", "b.json"}, nullptr, "b.json"},
+      {{"app", "--config", "y.json"}, "x.json", "y.json"},
+      {{"app", "--config"}, "x.json", std::nullopt},
+      {{"app", "--config", "a.json", "--config"}, nullptr, std::nullopt},
+      {{"app", "--config", "--minimized"}, nullptr, "--minimized"},
+      {{"app", "--config", "--config"}, nullptr, "--config"},
+      {{"app", "--config", ""}, "x.json", ""},
+      {{"app", "--config=a.json"}, "x.json", "x.json"},
+      {{"app", "--CONFIG", "a.json"}, nullptr, std::nullopt},
+      {{"--config", "self.json"}, nullptr, "self.json"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(config_source(row.args, row.env), row.source)
+        << ::testing::PrintToString(row.args) << " env " << (row.env ? row.env : "<unset>");
+  }
+}
+
+TEST(ConfigLoading, ReportsUnreadableFilesAndBadConfigurations) {
+  TempDir dir;
+  const auto good = (dir / "good.json").string();
+  write_file(good,
+             R"({"cdn":["/srv"],"trustedKeys":[["k","p"]],"games":[["g","G","","live","F"]]})");
+  const auto empty_games = (dir / "empty.json").string();
+  write_file(empty_games, R"({"cdn":["/srv"],"trustedKeys":[["k","p"]],"games":[]})");
+  const auto latin1 = (dir / "latin1.json").string();
+  write_file(latin1, "{\"cdn\":[\"caf\xE9\"]}");
+  const auto broken = (dir / "broken.json").string();
+  write_file(broken, "{\"cdn\":");
+
+  struct Row {
+    ConfigSource source;
+    std::string error;  // empty: loads
+  };
+  const Row rows[] = {
+      {std::nullopt, ""},
+      {good, ""},
+      {"", "reading : No such file or directory (os error 2)"},
+      {(dir / "missing.json").string(),
+       "reading " + (dir / "missing.json").string() + ": No such file or directory (os error 2)"},
+      {dir.path().string(), "reading " + dir.path().string() + ": Is a directory (os error 21)"},
+      {latin1, "reading " + latin1 + ": stream did not contain valid UTF-8"},
+      {broken, "launcher config: EOF while parsing a value at line 1 column 7"},
+      {empty_games, "launcher config needs cdn, trustedKeys and games"},
+  };
+  for (const auto& row : rows) {
+    const auto config = load_config(row.source);
+    EXPECT_EQ(config ? std::string() : config.error(), row.error)
+        << row.source.value_or("<builtin>");
+  }
+}
+
+TEST(ConfigLoading, AFailureIsOneLineOnStandardErrorAndStatusZero) {
+  EXPECT_EQ(failure_line("launcher config needs cdn, trustedKeys and games"),
+            "Orvel Launcher cannot start: launcher config needs cdn, trustedKeys and games\n");
+
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(report_start_failure(err, "reading : No such file or directory (os error 2)"), 0);
+  std::rewind(err);
+  char buffer[256] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);
+  std::fclose(err);
+  EXPECT_EQ(std::string(buffer, n),
+            "Orvel Launcher cannot start: reading : No such file or directory (os error 2)\n");
+}
+
+TEST(LauncherPaths, TheDataFolderVariableWinsOverThePlatformFolders) {
+  const orvel::platform::AppFolders platform{"/home/u/.local/share/app.id",
+                                             "/home/u/.local/share/app.id/logs"};
+  struct Row {
+    const char* env;
+    std::optional<orvel::platform::AppFolders> platform;
+    std::string data;  // empty: fails
+    std::string logs;
+  };
+  const Row rows[] = {
+      {"/data/orvel", platform, "/data/orvel", "/data/orvel/logs"},
+      {"relative", std::nullopt, "relative", "relative/logs"},
+      {"", platform, "/home/u/.local/share/app.id", "/home/u/.local/share/app.id/logs"},
+      {nullptr, platform, "/home/u/.local/share/app.id", "/home/u/.local/share/app.id/logs"},
+      {nullptr, std::nullopt, "", ""},
+  };
+  for (const auto& row : rows) {
+    const auto paths = resolve_paths(row.env, "app.id", row.platform);
+    if (row.data.empty()) {
+      ASSERT_FALSE(paths);
+      EXPECT_EQ(paths.error(), "no data folder for app.id: HOME is not set");
+      continue;
+    }
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->data_dir, row.data);
+    EXPECT_EQ(paths->logs_dir, row.logs);
+  }
+}
+
+TEST(LauncherPaths, PlatformFoldersFollowTheXdgRulesOnLinux) {
+#ifdef __APPLE__
+  GTEST_SKIP() << "Linux folder rules";
+#else
+  struct Row {
+    const char* home;
+    const char* xdg;
+    std::string data;  // empty: none
+  };
+  const Row rows[] = {
+      {"/home/u", nullptr, "/home/u/.local/share/app.id"},
+      {"/home/u", "", "/home/u/.local/share/app.id"},
+      {"/home/u", "/xdg", "/xdg/app.id"},
+      {"/home/u", "relative/xdg", "/home/u/.local/share/app.id"},
+      {nullptr, "/xdg", "/xdg/app.id"},
+      {nullptr, nullptr, ""},
+      {"", nullptr, ""},
+  };
+  for (const auto& row : rows) {
+    const auto folders = orvel::platform::app_folders("app.id", row.home, row.xdg);
+    if (row.data.empty()) {
+      EXPECT_FALSE(folders);
+      continue;
+    }
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(folders->data, row.data);
+    EXPECT_EQ(folders->logs, row.data + "/logs");
+  }
+#endif
+}
+
+TEST(LauncherPaths, TheDataFolderIsCreatedForTheUserOnly) {
+  TempDir dir;
+  const auto data = dir / "parent/orvel";
+  ASSERT_TRUE(create_data_dir(data));
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "parent").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & 0077, 0u) << "parents keep the usual bits";
+
+  // An existing folder is accepted and left alone.
+  ASSERT_EQ(::chmod(data.c_str(), 0750), 0);
+  ASSERT_TRUE(create_data_dir(data));
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+  // A file in its place is a failure.
+  write_file(dir / "file", "x");
+  const auto refused = create_data_dir(dir / "file");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "could not create folder " + (dir / "file").string() + ": File exists (os error 17)");
+}
+
+}  // namespace
+}  // namespace orvel_launcher::main
