@@ -1,17 +1,20 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "io_error.h"
 #include "orvel_launcher/main.h"
 #include "temp_dir.h"
 
 namespace orvel_launcher::main {
 namespace {
 
+using orvel_test::os_text;
 using orvel_test::TempDir;
 using orvel_test::write_file;
 
@@ -62,10 +65,10 @@ TEST(ConfigLoading, ReportsUnreadableFilesAndBadConfigurations) {
   const Row rows[] = {
       {std::nullopt, ""},
       {good, ""},
-      {"", "reading : No such file or directory (os error 2)"},
+      {"", "reading : " + os_text(ENOENT)},
       {(dir / "missing.json").string(),
-       "reading " + (dir / "missing.json").string() + ": No such file or directory (os error 2)"},
-      {dir.path().string(), "reading " + dir.path().string() + ": Is a directory (os error 21)"},
+       "reading " + (dir / "missing.json").string() + ": " + os_text(ENOENT)},
+      {dir.path().string(), "reading " + dir.path().string() + ": " + os_text(EISDIR)},
       {latin1, "reading " + latin1 + ": stream did not contain valid UTF-8"},
       {broken, "launcher config: EOF while parsing a value at line 1 column 7"},
       {empty_games, "launcher config needs cdn, trustedKeys and games"},
@@ -173,7 +176,7 @@ TEST(LauncherPaths, TheDataFolderIsCreatedForTheUserOnly) {
   const auto refused = create_data_dir(dir / "file");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
-            "could not create folder " + (dir / "file").string() + ": File exists (os error 17)");
+            "could not create folder " + (dir / "file").string() + ": " + os_text(EEXIST));
 }
 
 }  // namespace

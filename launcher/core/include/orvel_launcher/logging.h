@@ -1,0 +1,67 @@
+// The launcher's log: every record of level info and above, from the launcher and from the
+// engine (orvel/log.h), goes to the file "launcher.log" in the log folder and to a copy on
+// standard output, one line each:
+//
+//   [2026-03-01][09:05:07][INFO][orvel_launcher::launcher] message
+//
+// (date and time in UTC, the level in capitals, the target naming the module). The file is kept
+// below 5,000,000 bytes by starting it afresh: when a line would take a non-empty file past the
+// cap, the file is deleted and a new, empty one takes its place before the line is written; a
+// file already at or above the cap when logging starts is replaced the same way. So one log file
+// exists at a time.
+//
+// Built on spdlog sinks with our own formatter and file sink. `Logging::start` is called once by
+// the program entry; while the returned object lives, the engine's log records go here. Writing
+// is safe from any thread; each sink serialises its own writes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orvel/error.h"
+#include "orvel/log.h"
+
+namespace orvel_launcher::logging {
+
+inline constexpr std::string_view kFileName = "launcher.log";
+inline constexpr std::uint64_t kMaxFileBytes = 5'000'000;
+
+struct Options {
+  std::filesystem::path folder;  // created with its missing parents
+  std::uint64_t max_file_bytes = kMaxFileBytes;
+  std::FILE* console = stdout;  // where the copy goes; null for none
+};
+
+// One record as its line, line feed included.
+std::string format_line(std::chrono::system_clock::time_point at, orvel_core::log::Level level,
+                        std::string_view target, std::string_view message);
+
+class Logging {
+ public:
+  // Creates the folder, opens the log file (replacing one at or above the cap) and routes the
+  // engine's log records into the file and the console. Errors: `Io` "create folder" for the
+  // folder, "create" for the file.
+  static orvel_core::Result<std::unique_ptr<Logging>> start(Options options);
+
+  // Routes the engine's records back where they went before.
+  ~Logging();
+  Logging(const Logging&) = delete;
+  Logging& operator=(const Logging&) = delete;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  struct Sinks;
+  Logging(std::filesystem::path file, std::shared_ptr<Sinks> sinks);
+
+  std::filesystem::path file_;
+  std::shared_ptr<Sinks> sinks_;
+  orvel_core::log::Sink previous_;
+};
+
+}  // namespace orvel_launcher::logging

@@ -1,0 +1,141 @@
+// The user's settings: one `Settings` record, its file settings.json in the data folder, and the
+// compact JSON form the pages receive.
+//
+// The `Launcher` loads the file once at start (`load`), keeps the record under its settings lock
+// and saves the whole file after every change (`save`), while still holding the lock. The file is
+// pretty-printed with a two-space indent, every key always present in a fixed order, maps in
+// ascending byte order of their keys, no line break after the final brace; the compact form has
+// the same keys without any white space. Reading is lenient about missing and unknown keys and
+// strict about everything else: a damaged file gives the defaults with a warning and stays on
+// disk until the next save replaces it.
+//
+// Plain values and free functions; safe from any thread (two threads must not `save` the same
+// path at once: the `Launcher` serialises saves with its settings lock).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "orvel/json.h"
+
+namespace orvel_launcher::settings {
+
+// Fixed texts and the log target of this module.
+namespace text {
+inline constexpr std::string_view kLogTarget = "orvel_launcher::settings";
+inline constexpr std::string_view kDamaged = "settings file damaged ({}); starting with defaults";
+inline constexpr std::string_view kCannotSave = "could not save settings: {}";
+}  // namespace text
+
+inline constexpr std::string_view kFileName = "settings.json";
+
+// One game's choices; every value may be absent (null in JSON).
+struct GameSettings {
+  std::optional<std::string> install_dir;   // the install folder the user chose
+  std::optional<std::string> channel;       // absent: the game's default channel
+  std::optional<std::string> pinned_build;  // a build id pinned on a QA channel
+  std::optional<std::string> moving_from;   // the previous folder while a move is pending
+  friend bool operator==(const GameSettings&, const GameSettings&) = default;
+};
+
+// Everything the user chose. The default value is the default settings.
+struct Settings {
+  bool setup_done = false;
+  std::map<std::string, GameSettings> games;  // by game id
+  std::uint64_t download_limit_kbps = 0;      // KiB per second; 0: no limit
+  std::uint64_t connections = 8;              // jobs clamp it to 1..32
+  std::string on_game_start = "tray";         // "keep", "close", anything else hides the window
+  bool close_to_tray = true;
+  bool start_with_windows = false;
+  std::string language = "en";
+  std::map<std::string, std::uint64_t> seen_seq;  // "{game}/{channel}[#hidden]" → highest seq
+
+  // The game's entry, created with every value absent when it has none.
+  GameSettings& game(std::string_view id);
+  // The compact JSON form, written as the next value of `w` (bootstrap and settings answers).
+  void serialize(orvel_core::json::Writer& w) const;
+  // The compact JSON form as text.
+  std::string to_json() const;
+  // The pretty form of settings.json.
+  std::string to_file_text() const;
+  // Writes settings.json at `path`, replacing the file atomically (readable by the user only). A
+  // failure is logged at error level as "could not save settings: {}" and not returned: the
+  // settings in memory stay as they were set, and the next successful save writes them.
+  void save(const std::filesystem::path& path) const;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// What the settings page sends: each present value replaces the setting; absent and null leave it.
+struct SettingsPatch {
+  std::optional<std::uint64_t> download_limit_kbps;
+  std::optional<std::uint64_t> connections;
+  std::optional<std::string> on_game_start;
+  std::optional<bool> close_to_tray;
+  std::optional<bool> start_with_windows;
+  std::optional<std::string> language;
+
+  void apply_to(Settings& settings) const;
+  friend bool operator==(const SettingsPatch&, const SettingsPatch&) = default;
+};
+
+// Reads settings.json's text: an object or the array form, white space around it. Missing keys
+// take their defaults, unknown keys are skipped; a repeated key, a value of the wrong type (null
+// at the top level included) or anything after the value fails with the reader's message, which
+// names the record `Settings` or `GameSettings`. Values are taken as read, unclamped. A game id
+// given twice in `games` keeps its later entry.
+std::expected<Settings, std::string> parse(std::string_view text);
+
+// The settings stored at `path`: the defaults, silently, when the file cannot be read; the
+// defaults and the warning "settings file damaged ({}); starting with defaults" when it does not
+// parse. Never writes the file.
+Settings load(const std::filesystem::path& path);
+
+// The `seen_seq` key of a game's channel: "{}/{}", with "#hidden" appended when the channel is
+// read from its hidden folder.
+std::string seen_seq_label(std::string_view game_id, std::string_view channel, bool hidden);
+
+}  // namespace orvel_launcher::settings
+
+namespace orvel_core::json {
+
+template <>
+struct Record<orvel_launcher::settings::GameSettings> {
+  using T = orvel_launcher::settings::GameSettings;
+  static constexpr std::string_view name = "GameSettings";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("installDir", &T::install_dir), defaulted("channel", &T::channel),
+      defaulted("pinnedBuild", &T::pinned_build), defaulted("movingFrom", &T::moving_from));
+};
+
+template <>
+struct Record<orvel_launcher::settings::Settings> {
+  using T = orvel_launcher::settings::Settings;
+  static constexpr std::string_view name = "Settings";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("setupDone", &T::setup_done), defaulted("games", &T::games),
+      defaulted("downloadLimitKbps", &T::download_limit_kbps),
+      defaulted("connections", &T::connections), defaulted("onGameStart", &T::on_game_start),
+      defaulted("closeToTray", &T::close_to_tray),
+      defaulted("startWithWindows", &T::start_with_windows), defaulted("language", &T::language),
+      defaulted("seenSeq", &T::seen_seq));
+};
+
+template <>
+struct Record<orvel_launcher::settings::SettingsPatch> {
+  using T = orvel_launcher::settings::SettingsPatch;
+  static constexpr std::string_view name = "SettingsPatch";
+  static constexpr auto fields = std::make_tuple(
+      defaulted("downloadLimitKbps", &T::download_limit_kbps),
+      defaulted("connections", &T::connections), defaulted("onGameStart", &T::on_game_start),
+      defaulted("closeToTray", &T::close_to_tray),
+      defaulted("startWithWindows", &T::start_with_windows), defaulted("language", &T::language));
+};
+
+}  // namespace orvel_core::json

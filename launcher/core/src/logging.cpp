@@ -1,0 +1,213 @@
+#include "orvel_launcher/logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/details/log_msg.h>
+#include <spdlog/formatter.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "orvel/fsutil.h"
+
+namespace orvel_launcher::logging {
+namespace {
+
+using orvel_core::Error;
+using orvel_core::error::IoOp;
+using orvel_core::log::Level;
+
+std::string_view level_word(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "ERROR";
+    case Level::Warn:
+      return "WARN";
+    case Level::Info:
+      return "INFO";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Trace:
+      return "TRACE";
+  }
+  return "INFO";
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Error:
+      return spdlog::level::err;
+    case Level::Warn:
+      return spdlog::level::warn;
+    case Level::Info:
+      return spdlog::level::info;
+    case Level::Debug:
+      return spdlog::level::debug;
+    case Level::Trace:
+      return spdlog::level::trace;
+  }
+  return spdlog::level::info;
+}
+
+Level from_spdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err:
+      return Level::Error;
+    case spdlog::level::warn:
+      return Level::Warn;
+    case spdlog::level::debug:
+      return Level::Debug;
+    case spdlog::level::trace:
+      return Level::Trace;
+    default:
+      return Level::Info;
+  }
+}
+
+// Our line layout; the record's logger name carries its target.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const std::string line =
+        format_line(msg.time, from_spdlog(msg.level),
+                    std::string_view(msg.logger_name.data(), msg.logger_name.size()),
+                    std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(line.data(), line.data() + line.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>();
+  }
+};
+
+// Writes whole lines to one file and starts it afresh when a line would take it past the cap.
+class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  CappedFileSink(std::filesystem::path path, std::uint64_t cap)
+      : base_sink(std::make_unique<LineFormatter>()), path_(std::move(path)), cap_(cap) {}
+  ~CappedFileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Opens the file for appending, replacing it when it is already at or above the cap.
+  orvel_core::Status open() {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= cap_)
+      return restart();
+    return open_file(O_APPEND);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    // A file that could not be reopened earlier is tried again with every line.
+    if ((fd_ < 0 || (size_ > 0 && size_ + line.size() > cap_)) && !restart()) return;
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, data, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+      size_ += static_cast<std::uint64_t>(n);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  orvel_core::Status restart() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+      return std::unexpected(Error::io_errno(IoOp::Delete, path_));
+    return open_file(O_TRUNC);
+  }
+  orvel_core::Status open_file(int mode_flag) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, 0666);
+    if (fd_ < 0) return std::unexpected(Error::io_errno(IoOp::Create, path_));
+    struct stat st {};
+    size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return {};
+  }
+
+  const std::filesystem::path path_;
+  const std::uint64_t cap_;
+  int fd_ = -1;             // under mutex_ once logging runs
+  std::uint64_t size_ = 0;  // under mutex_
+};
+
+class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit ConsoleSink(std::FILE* out) : base_sink(std::make_unique<LineFormatter>()), out_(out) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+  }
+  void flush_() override { std::fflush(out_); }
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace
+
+struct Logging::Sinks {
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> all;
+
+  void write(const orvel_core::log::Record& record) const {
+    if (record.level > Level::Info) return;
+    const spdlog::details::log_msg msg(
+        spdlog::string_view_t(record.target.data(), record.target.size()), to_spdlog(record.level),
+        spdlog::string_view_t(record.message.data(), record.message.size()));
+    for (const auto& sink : all)
+      sink->log(msg);
+  }
+};
+
+std::string format_line(std::chrono::system_clock::time_point at, Level level,
+                        std::string_view target, std::string_view message) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900,
+                     utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                     level_word(level), target, message);
+}
+
+orvel_core::Result<std::unique_ptr<Logging>> Logging::start(Options options) {
+  if (auto made = orvel_core::fsutil::create_folders(options.folder); !made)
+    return std::unexpected(std::move(made.error()));
+  auto file = options.folder / kFileName;
+  auto file_sink = std::make_shared<CappedFileSink>(file, options.max_file_bytes);
+  if (auto opened = file_sink->open(); !opened) return std::unexpected(std::move(opened.error()));
+  auto sinks = std::make_shared<Sinks>();
+  sinks->all.push_back(std::move(file_sink));
+  if (options.console != nullptr)
+    sinks->all.push_back(std::make_shared<ConsoleSink>(options.console));
+  return std::unique_ptr<Logging>(new Logging(std::move(file), std::move(sinks)));
+}
+
+Logging::Logging(std::filesystem::path file, std::shared_ptr<Sinks> sinks)
+    : file_(std::move(file)), sinks_(std::move(sinks)) {
+  previous_ = orvel_core::log::set_sink(
+      [sinks = sinks_](const orvel_core::log::Record& record) { sinks->write(record); });
+}
+
+Logging::~Logging() {
+  orvel_core::log::set_sink(std::move(previous_));
+}
+
+}  // namespace orvel_launcher::logging

@@ -1,0 +1,68 @@
+#include "orvel_launcher/settings.h"
+
+#include <fmt/format.h>
+
+#include "orvel/fsutil.h"
+#include "orvel/log.h"
+
+namespace orvel_launcher::settings {
+
+namespace json = orvel_core::json;
+
+GameSettings& Settings::game(std::string_view id) {
+  const auto it = games.find(std::string(id));
+  if (it != games.end()) return it->second;
+  return games.emplace(std::string(id), GameSettings{}).first->second;
+}
+
+void Settings::serialize(json::Writer& w) const {
+  json::Encode<Settings>::write(w, *this);
+}
+
+std::string Settings::to_json() const {
+  return json::to_json(*this, json::Style::Compact);
+}
+
+std::string Settings::to_file_text() const {
+  return json::to_json(*this, json::Style::Pretty);
+}
+
+void Settings::save(const std::filesystem::path& path) const {
+  const std::string body = to_file_text();
+  if (auto written =
+          orvel_core::fsutil::write_atomic(path, body, orvel_core::fsutil::kPrivateFileMode);
+      !written) {
+    orvel_core::log::error(text::kLogTarget, text::kCannotSave, written.error());
+  }
+}
+
+void SettingsPatch::apply_to(Settings& settings) const {
+  if (download_limit_kbps) settings.download_limit_kbps = *download_limit_kbps;
+  if (connections) settings.connections = *connections;
+  if (on_game_start) settings.on_game_start = *on_game_start;
+  if (close_to_tray) settings.close_to_tray = *close_to_tray;
+  if (start_with_windows) settings.start_with_windows = *start_with_windows;
+  if (language) settings.language = *language;
+}
+
+std::expected<Settings, std::string> parse(std::string_view text) {
+  return json::from_json<Settings>(text);
+}
+
+Settings load(const std::filesystem::path& path) {
+  auto body = orvel_core::fsutil::read_file(path);
+  if (!body) return {};
+  auto settings = parse(*body);
+  if (!settings) {
+    orvel_core::log::warn(text::kLogTarget, text::kDamaged, settings.error());
+    return {};
+  }
+  return std::move(*settings);
+}
+
+std::string seen_seq_label(std::string_view game_id, std::string_view channel, bool hidden) {
+  return hidden ? fmt::format("{}/{}#hidden", game_id, channel)
+                : fmt::format("{}/{}", game_id, channel);
+}
+
+}  // namespace orvel_launcher::settings

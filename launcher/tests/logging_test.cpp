@@ -1,0 +1,156 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "orvel/log.h"
+#include "orvel_launcher/logging.h"
+#include "temp_dir.h"
+
+namespace orvel_launcher::logging {
+namespace {
+
+using orvel_core::log::Level;
+using orvel_test::read_file;
+using orvel_test::TempDir;
+using orvel_test::write_file;
+using std::chrono::system_clock;
+
+std::string file_text(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    out.append(buffer, n);
+  return out;
+}
+
+// A console stand-in that is closed at the end of the test.
+struct Console {
+  std::FILE* file = std::tmpfile();
+  ~Console() { std::fclose(file); }
+};
+
+TEST(LogLine, CarriesTheUtcTimeTheLevelAndTheTarget) {
+  struct Row {
+    system_clock::time_point at;
+    Level level;
+    std::string line;
+  };
+  const Row rows[] = {
+      {system_clock::time_point{}, Level::Info, "[1970-01-01][00:00:00][INFO][t::m] hello\n"},
+      {system_clock::time_point{std::chrono::seconds{1'772'355'907}} +
+           std::chrono::milliseconds{999},
+       Level::Warn, "[2026-03-01][09:05:07][WARN][t::m] hello\n"},
+      {system_clock::time_point{std::chrono::seconds{951'825'599}}, Level::Error,
+       "[2000-02-29][11:59:59][ERROR][t::m] hello\n"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(format_line(row.at, row.level, "t::m", "hello"), row.line);
+}
+
+TEST(LauncherLog, WritesInfoAndAboveToTheFileAndTheConsole) {
+  TempDir dir;
+  Console console;
+  const auto folder = dir / "data" / "logs";
+  const auto before = system_clock::now();
+  {
+    auto logging = Logging::start({folder, kMaxFileBytes, console.file});
+    ASSERT_TRUE(logging) << logging.error().message();
+    EXPECT_EQ((*logging)->file(), folder / "launcher.log");
+    orvel_core::log::info("orvel_launcher::launcher", "Orvel Launcher {} ({}) started", "0.1.0",
+                          "abc");
+    orvel_core::log::warn("orvel_core::remote", "attempt {} failed", 1);
+    orvel_core::log::debug("orvel_core::planner", "not kept");
+    orvel_core::log::write(Level::Trace, "orvel_core::planner", "not kept either");
+    orvel_core::log::error("orvel_launcher::settings", "could not save settings: {}", "x");
+  }
+  orvel_core::log::info("orvel_launcher::launcher", "after the end");
+  const auto after = system_clock::now();
+
+  const std::string text = read_file(folder / "launcher.log");
+  EXPECT_EQ(file_text(console.file), text);
+  const std::regex layout(
+      R"(\[(\d{4}-\d{2}-\d{2})\]\[\d{2}:\d{2}:\d{2}\]\[(INFO|WARN|ERROR)\]\[([a-z_:]+)\] (.*)\n)");
+  std::vector<std::string> seen;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), layout);
+       it != std::sregex_iterator(); ++it) {
+    const std::string day = (*it)[1];
+    EXPECT_TRUE(day == format_line(before, Level::Info, "", "").substr(1, 10) ||
+                day == format_line(after, Level::Info, "", "").substr(1, 10))
+        << day;
+    seen.push_back((*it)[2].str() + " " + (*it)[3].str() + " " + (*it)[4].str());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      "INFO orvel_launcher::launcher Orvel Launcher 0.1.0 (abc) started",
+                      "WARN orvel_core::remote attempt 1 failed",
+                      "ERROR orvel_launcher::settings could not save settings: x",
+                  }));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+}
+
+TEST(LauncherLog, StartsTheFileAfreshInsteadOfPassingTheCap) {
+  TempDir dir;
+  const auto path = dir / "launcher.log";
+  const std::string a(40, 'a');
+  const std::string b(40, 'b');
+  const auto line_of = [](const std::string& message) {
+    return format_line(system_clock::now(), Level::Info, "t", message);
+  };
+  const std::size_t line_size = line_of(a).size();  // 73 bytes
+
+  auto logging = Logging::start({dir.path(), 2 * line_size, nullptr});
+  ASSERT_TRUE(logging);
+  orvel_core::log::info("t", "{}", a);
+  orvel_core::log::info("t", "{}", a);
+  EXPECT_EQ(std::filesystem::file_size(path), 2 * line_size) << "exactly at the cap is kept";
+  orvel_core::log::info("t", "{}", b);
+  EXPECT_EQ(std::filesystem::file_size(path), line_size);
+  EXPECT_NE(read_file(path).find(b), std::string::npos);
+
+  // A line longer than the cap still goes into an empty file.
+  const std::string huge(3 * line_size, 'h');
+  orvel_core::log::info("t", "{}", huge);
+  EXPECT_EQ(read_file(path).find(b), std::string::npos);
+  EXPECT_NE(read_file(path).find(huge), std::string::npos);
+  EXPECT_EQ(std::filesystem::file_size(path), line_of(huge).size());
+}
+
+TEST(LauncherLog, AFileAtTheCapIsReplacedWhenLoggingStarts) {
+  struct Row {
+    std::uint64_t existing;
+    bool kept;
+  };
+  const Row rows[] = {
+      {kMaxFileBytes - 1, true}, {kMaxFileBytes, false}, {kMaxFileBytes + 7, false}};
+  for (const auto& row : rows) {
+    TempDir dir;
+    const auto path = dir / "launcher.log";
+    write_file(path, std::string(row.existing, 'x'));
+    auto logging = Logging::start({dir.path(), kMaxFileBytes, nullptr});
+    ASSERT_TRUE(logging);
+    EXPECT_EQ(std::filesystem::file_size(path), row.kept ? row.existing : 0) << row.existing;
+    orvel_core::log::info("t", "first");
+    const auto size = std::filesystem::file_size(path);
+    // Near the cap even the first record starts a fresh file.
+    EXPECT_EQ(size, format_line(system_clock::now(), Level::Info, "t", "first").size());
+  }
+}
+
+TEST(LauncherLog, FailsWhenTheFolderCannotBeMade) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  auto logging = Logging::start({dir / "file" / "logs", kMaxFileBytes, nullptr});
+  ASSERT_FALSE(logging);
+  EXPECT_TRUE(logging.error().message().starts_with("could not create folder "))
+      << logging.error().message();
+}
+
+}  // namespace
+}  // namespace orvel_launcher::logging
