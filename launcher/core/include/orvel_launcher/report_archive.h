@@ -1,0 +1,33 @@
+// The zip writer of problem reports: standard ZIP, every entry deflated at level 6, dated
+// 1980-01-01 00:00:00 (the real time is not stored) and marked as a Unix regular file 0644.
+//
+// Pure apart from the file it writes; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <expected>
+
+namespace orvel_launcher::report {
+
+// One archive entry: a name whose "/" separates folders (no folder entries are written) and its
+// bytes.
+struct ZipEntry {
+  std::string name;
+  std::string bytes;
+};
+
+// The whole archive of `entries`, in their order, in memory. Fails with the zip writer's text.
+std::expected<std::string, std::string> make_zip(std::span<const ZipEntry> entries);
+
+// Writes the archive of `entries` to `path` so that no partial archive ever stands there: the
+// archive is made in memory, written to a temporary file beside `path` and renamed over it (an
+// existing file is replaced). Fails with "Can't write {path}: {reason}"; the temporary file is
+// removed then.
+std::expected<void, std::string> write_zip(const std::filesystem::path& path,
+                                           std::span<const ZipEntry> entries);
+
+}  // namespace orvel_launcher::report

@@ -1,0 +1,69 @@
+// Requests to the report service: one multipart POST per call, its JSON reply, and the three
+// ways a request fails (`ReportError`).
+//
+// Every request uses its own HTTP client and holds no shared state, so several may run at once
+// from different threads; each call blocks its thread until the reply is read or the time-out
+// (which covers connecting, sending and reading) ends it. Addresses must be https (plain http
+// only to a loopback host), redirects are not followed, TLS peers and host names are checked,
+// and a reply is read to at most 1 MiB.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "orvel/json.h"
+#include "orvel_launcher/multipart.h"
+
+namespace orvel_launcher::report {
+
+inline constexpr std::string_view kReportLogTarget = "orvel_launcher::report";
+// The largest reply read; a longer one counts as a reply that is not JSON.
+inline constexpr std::size_t kMaxReplyBytes = 1'048'576;
+
+namespace service_text {
+inline constexpr std::string_view kNotFound = "The report server doesn't know this report";
+inline constexpr std::string_view kUnreachable = "Couldn't reach the report server ({})";
+inline constexpr std::string_view kAnsweredWithMessage = "The report server answered {}: {}";
+inline constexpr std::string_view kAnswered = "The report server answered {}";
+inline constexpr std::string_view kRetry = "report server unreachable ({}), trying once more";
+inline constexpr std::string_view kNotHttps =
+    "report addresses must begin with https:// ({} is not allowed)";
+}  // namespace service_text
+
+struct ReportError {
+  enum class Kind { NotFound, Unreachable, Answered };
+  Kind kind;
+  std::string detail;        // Unreachable: the client's text; Answered: the message (may be "")
+  std::uint16_t status = 0;  // Answered only
+
+  static ReportError not_found() { return {Kind::NotFound, {}, 0}; }
+  static ReportError unreachable(std::string why) { return {Kind::Unreachable, std::move(why), 0}; }
+  static ReportError answered(std::uint16_t status, std::string message) {
+    return {Kind::Answered, std::move(message), status};
+  }
+  // "The report server doesn't know this report", "Couldn't reach the report server ({})",
+  // "The report server answered {status}: {message}" or "... answered {status}".
+  std::string text() const;
+};
+
+using Reply = std::expected<orvel_core::json::Value, ReportError>;
+
+// True for an id the service may choose for a report: a letter or digit, then up to 63 letters,
+// digits, '.', '_' or '-'. Ids become file names, so nothing else is ever used.
+bool is_safe_report_id(std::string_view id);
+
+// One POST of `form` to `url`. Succeeds with the whole reply when the status is 2xx and the
+// reply is a JSON object whose "error" is the boolean false. A 404 is `NotFound` whatever the
+// body; a failure to connect, send or read (the time-out included), or an address that is not
+// https (http is allowed to loopback hosts), is `Unreachable`; any other reply is `Answered`
+// with its status and its "message" when that is a non-empty string.
+Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const Form& form);
+
+// `post_once`, made a second time (after the info line "report server unreachable ({}),
+// trying once more") when the first failed with `Unreachable`; the second result is final.
+Reply post_form(std::chrono::milliseconds timeout, std::string_view url, const Form& form);
+
+}  // namespace orvel_launcher::report

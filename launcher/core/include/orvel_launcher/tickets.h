@@ -1,0 +1,171 @@
+// The ticket store: every problem report the report service accepted, its status and its
+// conversation, kept in tickets.json in the data folder together with each report's key.
+//
+// tickets.json changes only under the `TicketsState` lock: take it, load, change, save, release.
+// `Store::load` and `Store::save` take no lock themselves. The file and its temporary copy are
+// written 0600 because they hold the keys; the keys are never logged and never sent to a page.
+// A tickets.json that cannot be parsed is moved aside ("tickets.json.unreadable") before a save
+// could replace it, never overwritten.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel/json.h"
+#include "orvel_launcher/report_service.h"
+
+namespace orvel_launcher::tickets {
+
+inline constexpr std::string_view kLogTarget = "orvel_launcher::tickets";
+inline constexpr std::string_view kFileName = "tickets.json";
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
+// At most this many tickets stay after a save.
+inline constexpr std::size_t kMaxTickets = 20;
+// A closed or fixed ticket ages out this long after its last update.
+inline constexpr std::int64_t kAgeOutSeconds = 2'592'000;
+
+namespace text {
+inline constexpr std::string_view kUnreadable = "{} unreadable ({}), starting a new one";
+inline constexpr std::string_view kMovedAside = "kept the unreadable {} as {}";
+inline constexpr std::string_view kCantSave = "Can't save {}: {}";
+}  // namespace text
+
+struct Message {
+  std::string from;  // "player" for the user's own messages
+  std::string name;
+  std::string text;
+  std::string at;
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+struct Ticket {
+  std::string id;
+  std::string game_id;
+  std::string category;
+  std::string category_label;
+  std::string description;
+  std::string created_at;
+  std::string status;
+  std::string fixed_in;
+  std::string updated_at;
+  std::vector<Message> messages;
+  bool unread = false;
+  friend bool operator==(const Ticket&, const Ticket&) = default;
+
+  // The compact JSON form the pages receive (members in declaration order).
+  std::string serialize() const;
+};
+
+// The compact JSON list of tickets the pages receive.
+std::string write_tickets(const std::vector<Ticket>& tickets);
+// The compact JSON list of messages.
+std::string write_messages(const std::vector<Message>& messages);
+
+struct Store {
+  std::vector<Ticket> tickets;
+  std::map<std::string, std::string> keys;  // report id → key
+
+  // The store in `path`; an empty store when the file cannot be read, and also (logged) when
+  // it cannot be parsed. Never fails.
+  static Store load(const std::filesystem::path& path);
+
+  // Ages out closed and fixed tickets last updated 30 days or more before `now`, orders the
+  // rest by `createdAt`, newest first (stable, compared as text), keeps 20, drops keys without
+  // a ticket, then writes the file crash-safely with mode 0600 (after moving an unparsable
+  // file aside). The store holds what was written also when writing fails. Fails with
+  // "Can't save {path}: {reason}".
+  std::expected<void, std::string> save(const std::filesystem::path& path);
+  std::expected<void, std::string> save(const std::filesystem::path& path,
+                                        std::chrono::system_clock::time_point now);
+
+  // The pretty file form (two-space indent, no final line break).
+  std::string to_file_text() const;
+};
+
+// The report list's shared state: where tickets.json is and the lock around every load–change–
+// save of it, with the time of this run's last status refresh. A std::mutex held for the whole
+// read–modify–write stands in for an asynchronous lock: callers block their own thread while
+// another command holds it (waiters are not served strictly in arrival order).
+class TicketsState {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit TicketsState(std::filesystem::path path) : path_(std::move(path)) {}
+  TicketsState(const TicketsState&) = delete;
+  TicketsState& operator=(const TicketsState&) = delete;
+
+  // Held from a load to the end of its save; gives access to the refresh time.
+  class Guard {
+   public:
+    explicit Guard(TicketsState& state) : state_(state), lock_(state.mutex_) {}
+    const std::filesystem::path& path() const { return state_.path_; }
+    std::optional<Clock::time_point>& last_refresh() { return state_.last_refresh_; }
+
+   private:
+    TicketsState& state_;
+    std::unique_lock<std::mutex> lock_;
+  };
+
+  Guard lock() { return Guard(*this); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // The stored tickets in file order, read under the lock; keys are not returned.
+  std::vector<Ticket> list();
+
+ private:
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::optional<Clock::time_point> last_refresh_;
+};
+
+// Merges a status reply into `ticket`: a non-empty "status" text replaces the status;
+// "fixedIn", "updatedAt" (texts, else "") and "messages" (else, or when any message is
+// unreadable, none) always replace theirs. True when the user should notice: a new status,
+// another fix version, or more messages from the team than before. `unread` is not touched.
+bool apply_status(Ticket& ticket, const orvel_core::json::Value& reply);
+
+// Asks the status endpoint about one report (fields "reportId" and "key", 20 s time-out).
+report::Reply fetch_status(std::string_view status_url, std::string_view report_id,
+                           std::string_view key);
+
+// Seconds since the Unix epoch of an RFC 3339 time with any offset ("2025-03-14T09:30:00Z",
+// "...T09:30:00.5+01:00"); none when the text is not one.
+std::optional<std::int64_t> parse_rfc3339(std::string_view text);
+
+}  // namespace orvel_launcher::tickets
+
+template <>
+struct orvel_core::json::Record<orvel_launcher::tickets::Message> {
+  using T = orvel_launcher::tickets::Message;
+  static constexpr std::string_view name = "Message";
+  static constexpr auto fields =
+      std::make_tuple(json::field("from", &T::from), json::defaulted("name", &T::name),
+                      json::defaulted("text", &T::text), json::defaulted("at", &T::at));
+};
+
+template <>
+struct orvel_core::json::Record<orvel_launcher::tickets::Ticket> {
+  using T = orvel_launcher::tickets::Ticket;
+  static constexpr std::string_view name = "Ticket";
+  static constexpr auto fields = std::make_tuple(
+      json::field("id", &T::id), json::field("gameId", &T::game_id),
+      json::field("category", &T::category), json::field("categoryLabel", &T::category_label),
+      json::defaulted("description", &T::description), json::field("createdAt", &T::created_at),
+      json::defaulted("status", &T::status), json::defaulted("fixedIn", &T::fixed_in),
+      json::defaulted("updatedAt", &T::updated_at), json::defaulted("messages", &T::messages),
+      json::defaulted("unread", &T::unread));
+};
+
+template <>
+struct orvel_core::json::Record<orvel_launcher::tickets::Store> {
+  using T = orvel_launcher::tickets::Store;
+  static constexpr std::string_view name = "Store";
+  static constexpr auto fields =
+      std::make_tuple(json::defaulted("tickets", &T::tickets), json::defaulted("keys", &T::keys));
+};

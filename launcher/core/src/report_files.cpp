@@ -1,0 +1,109 @@
+#include "orvel_launcher/report_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "orvel/error.h"
+#include "orvel/fsutil.h"
+#include "orvel/platform/file_time.h"
+
+namespace orvel_launcher::report {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::int64_t mtime_or_epoch(const fs::path& path, bool follow) {
+  struct stat st {};
+  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return rc == 0 ? orvel::platform::mtime_ns(st) : 0;
+}
+
+// The entries of `folder` itself in listing order; entries the listing cannot deliver are
+// skipped, an unreadable folder gives none.
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+    out.push_back(it->path());
+  return out;
+}
+
+std::string lower_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+bool is_zip(std::string_view name) {
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "zip";
+}
+
+bool newest_first(const fs::path& a, const fs::path& b) {
+  return mtime_or_epoch(a, true) > mtime_or_epoch(b, true);
+}
+
+void sort_newest_first(std::vector<fs::path>& paths) {
+  // Reading each time once keeps the order consistent while files change under the sort.
+  std::vector<std::pair<std::int64_t, fs::path>> timed;
+  timed.reserve(paths.size());
+  for (auto& p : paths)
+    timed.emplace_back(mtime_or_epoch(p, true), std::move(p));
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  paths.clear();
+  for (auto& [t, p] : timed)
+    paths.push_back(std::move(p));
+}
+
+std::vector<ListedArchive> report_files(const fs::path& folder) {
+  std::vector<ListedArchive> out;
+  for (auto& path : list_folder(folder)) {
+    if (!is_zip(path.filename().native())) continue;
+    out.push_back({mtime_or_epoch(path, false), std::move(path)});
+  }
+  return out;
+}
+
+void prune_reports(const fs::path& folder) {
+  auto archives = report_files(folder);
+  std::stable_sort(archives.begin(), archives.end(),
+                   [](const auto& x, const auto& y) { return x.mtime_ns > y.mtime_ns; });
+  for (std::size_t i = kKeptReports; i < archives.size(); ++i) {
+    // A folder fails to delete and stays, as it should.
+    (void)orvel_core::fsutil::remove_file_retry(archives[i].path);
+  }
+}
+
+bool is_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_recent_crash_file(const fs::path& path, std::int64_t now_ns) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::string name = lower_ascii(orvel_core::error::utf8_lossy(path.filename().native()));
+  if (name.find("orvel") == std::string::npos && name.find("zentrafold") == std::string::npos) {
+    return false;
+  }
+  const std::int64_t mtime = orvel::platform::mtime_ns(st);
+  constexpr std::int64_t kWindow = kRecentCrashSeconds * 1'000'000'000;
+  return mtime > now_ns || now_ns - mtime < kWindow;
+}
+
+std::vector<fs::path> files_newest_first(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (auto& path : list_folder(folder))
+    if (is_file(path)) files.push_back(std::move(path));
+  sort_newest_first(files);
+  return files;
+}
+
+}  // namespace orvel_launcher::report

@@ -1,0 +1,191 @@
+#include "orvel_launcher/report_service.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "orvel/error.h"
+#include "orvel/log.h"
+
+namespace orvel_launcher::report {
+
+namespace {
+
+struct EasyFree {
+  void operator()(CURL* e) const { curl_easy_cleanup(e); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct PartFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+CURLcode curl_ready() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+bool is_word(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+// None when the address may be used; else why not.
+std::optional<std::string> refuse_address(std::string_view url) {
+  std::unique_ptr<CURLU, UrlFree> u(curl_url());
+  if (!u) return std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  const std::string text(url);
+  if (const auto rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
+    return std::string(curl_url_strerror(rc));
+  }
+  char* raw = nullptr;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &raw, 0);
+  const std::unique_ptr<char, PartFree> scheme(raw);
+  raw = nullptr;
+  curl_url_get(u.get(), CURLUPART_HOST, &raw, 0);
+  const std::unique_ptr<char, PartFree> host(raw);
+  const std::string s = scheme ? lower(scheme.get()) : std::string();
+  if (s == "https") return std::nullopt;
+  if (s == "http" && host && is_loopback(lower(host.get()))) return std::nullopt;
+  return fmt::format(service_text::kNotHttps, s.empty() ? text : s + "://");
+}
+
+struct Body {
+  std::string bytes;
+  bool cut = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<Body*>(user);
+  const std::size_t n = size * count;
+  const std::size_t room = kMaxReplyBytes - body->bytes.size();
+  if (n > room) {
+    body->bytes.append(data, room);
+    body->cut = true;
+    return 0;  // stops the transfer
+  }
+  body->bytes.append(data, n);
+  return n;
+}
+
+orvel_core::json::Value parse_reply(const Body& body) {
+  if (body.cut) return nullptr;
+  auto value = orvel_core::json::from_json<orvel_core::json::Value>(
+      orvel_core::error::utf8_lossy(body.bytes));
+  return value ? std::move(*value) : orvel_core::json::Value();
+}
+
+Reply judge(long status, const orvel_core::json::Value& reply) {
+  if (status == 404) return std::unexpected(ReportError::not_found());
+  const auto* object = reply.get<orvel_core::json::Object>();
+  if (status >= 200 && status <= 299 && object) {
+    const auto error = object->find("error");
+    if (error != object->end() && error->second == orvel_core::json::Value(false)) return reply;
+  }
+  std::string message;
+  if (object) {
+    const auto m = object->find("message");
+    if (m != object->end()) {
+      if (const auto* s = m->second.get<std::string>()) message = *s;
+    }
+  }
+  return std::unexpected(ReportError::answered(static_cast<std::uint16_t>(status), message));
+}
+
+}  // namespace
+
+std::string ReportError::text() const {
+  switch (kind) {
+    case Kind::NotFound:
+      return std::string(service_text::kNotFound);
+    case Kind::Unreachable:
+      return fmt::format(service_text::kUnreachable, detail);
+    case Kind::Answered:
+      return detail.empty() ? fmt::format(service_text::kAnswered, status)
+                            : fmt::format(service_text::kAnsweredWithMessage, status, detail);
+  }
+  return {};
+}
+
+bool is_safe_report_id(std::string_view id) {
+  if (id.empty() || id.size() > 64 || !is_word(id.front())) return false;
+  for (const char c : id)
+    if (!is_word(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const Form& form) {
+  if (auto why = refuse_address(url)) return std::unexpected(ReportError::unreachable(*why));
+  if (const auto code = curl_ready(); code != CURLE_OK) {
+    return std::unexpected(ReportError::unreachable(curl_easy_strerror(code)));
+  }
+  std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
+  if (!easy) {
+    return std::unexpected(ReportError::unreachable(curl_easy_strerror(CURLE_FAILED_INIT)));
+  }
+  CURL* e = easy.get();
+  const std::string address(url);
+  const std::string content_type = "Content-Type: " + form.content_type;
+  std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, content_type.c_str()));
+  // The whole body goes at once; waiting for "100 Continue" would only add a pause.
+  if (headers) curl_slist_append(headers.get(), "Expect:");
+  Body body;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  CURLcode set = CURLE_OK;
+  const auto option = [&](CURLoption o, auto value) {
+    if (set == CURLE_OK) set = curl_easy_setopt(e, o, value);
+  };
+  option(CURLOPT_URL, address.c_str());
+  option(CURLOPT_PROTOCOLS_STR, "http,https");
+  option(CURLOPT_FOLLOWLOCATION, 0L);
+  option(CURLOPT_SSL_VERIFYPEER, 1L);
+  option(CURLOPT_SSL_VERIFYHOST, 2L);
+  option(CURLOPT_NOSIGNAL, 1L);
+  option(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  option(CURLOPT_HTTPHEADER, headers.get());
+  option(CURLOPT_POST, 1L);
+  option(CURLOPT_POSTFIELDS, form.body.data());
+  option(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.body.size()));
+  option(CURLOPT_WRITEFUNCTION, &on_body);
+  option(CURLOPT_WRITEDATA, &body);
+  option(CURLOPT_ERRORBUFFER, error_buffer);
+  if (set != CURLE_OK || !headers) {
+    return std::unexpected(
+        ReportError::unreachable(curl_easy_strerror(set != CURLE_OK ? set : CURLE_OUT_OF_MEMORY)));
+  }
+
+  const CURLcode rc = curl_easy_perform(e);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.cut)) {
+    std::string why = curl_easy_strerror(rc);
+    if (error_buffer[0] != '\0') why = fmt::format("{}: {}", why, error_buffer);
+    return std::unexpected(ReportError::unreachable(std::move(why)));
+  }
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  return judge(status, parse_reply(body));
+}
+
+Reply post_form(std::chrono::milliseconds timeout, std::string_view url, const Form& form) {
+  Reply first = post_once(timeout, url, form);
+  if (first || first.error().kind != ReportError::Kind::Unreachable) return first;
+  orvel_core::log::info(kReportLogTarget, service_text::kRetry, first.error().detail);
+  return post_once(timeout, url, form);
+}
+
+}  // namespace orvel_launcher::report

@@ -1,0 +1,212 @@
+#include "orvel_launcher/tickets.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "orvel/error.h"
+#include "orvel/fsutil.h"
+#include "orvel/log.h"
+
+namespace orvel_launcher::tickets {
+
+namespace fs = std::filesystem;
+namespace json = orvel_core::json;
+
+namespace {
+
+constexpr auto kStatusTimeout = std::chrono::seconds(20);
+
+std::string shown(const fs::path& p) {
+  return orvel_core::error::utf8_lossy(p.native());
+}
+
+std::string io_reason(const orvel_core::Error& e) {
+  const auto* io = e.as<orvel_core::error::Io>();
+  return io ? io->source.display() : e.message();
+}
+
+// The unreadable file's new name: "{path}.unreadable", or with "-2", "-3", ... when taken.
+fs::path aside_name(const fs::path& path) {
+  fs::path candidate = path.native() + std::string(kUnreadableSuffix);
+  for (int n = 2; fs::symlink_status(candidate).type() != fs::file_type::not_found; ++n)
+    candidate = fmt::format("{}{}-{}", path.native(), kUnreadableSuffix, n);
+  return candidate;
+}
+
+// Moves a tickets file that exists but cannot be read or parsed out of the way, so a save never
+// replaces the only copy of tickets the user still has.
+std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (auto text = orvel_core::fsutil::read_file(path);
+      text && json::from_json<Store>(*text).has_value()) {
+    return {};
+  }
+  const fs::path aside = aside_name(path);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    return std::unexpected(fmt::format(
+        text::kCantSave, shown(path), orvel_core::error::SystemError::from_errno(errno).display()));
+  }
+  orvel_core::log::warn(kLogTarget, text::kMovedAside, shown(path), shown(aside));
+  return {};
+}
+
+bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
+  if (at + n > s.size()) return false;
+  out = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+std::size_t team_messages(const std::vector<Message>& messages) {
+  return static_cast<std::size_t>(std::count_if(
+      messages.begin(), messages.end(), [](const Message& m) { return m.from != "player"; }));
+}
+
+std::string text_member(const json::Object& o, std::string_view key) {
+  const auto it = o.find(key);
+  if (it == o.end()) return {};
+  const auto* s = it->second.get<std::string>();
+  return s ? *s : std::string();
+}
+
+}  // namespace
+
+std::string Ticket::serialize() const {
+  return json::to_json(*this);
+}
+
+std::string write_tickets(const std::vector<Ticket>& tickets) {
+  return json::to_json(tickets);
+}
+
+std::string write_messages(const std::vector<Message>& messages) {
+  return json::to_json(messages);
+}
+
+Store Store::load(const fs::path& path) {
+  auto text = orvel_core::fsutil::read_file(path);
+  if (!text) return {};
+  auto store = json::from_json<Store>(*text);
+  if (!store) {
+    orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(path), store.error());
+    return {};
+  }
+  return std::move(*store);
+}
+
+std::string Store::to_file_text() const {
+  return json::to_json(*this, json::Style::Pretty);
+}
+
+std::expected<void, std::string> Store::save(const fs::path& path) {
+  return save(path, std::chrono::system_clock::now());
+}
+
+std::expected<void, std::string> Store::save(const fs::path& path,
+                                             std::chrono::system_clock::time_point now) {
+  const std::int64_t now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  std::erase_if(tickets, [now_s](const Ticket& t) {
+    if (t.status != "closed" && t.status != "fixed") return false;
+    const auto updated = parse_rfc3339(t.updated_at);
+    return updated && *updated <= now_s && now_s - *updated >= kAgeOutSeconds;
+  });
+  std::stable_sort(tickets.begin(), tickets.end(),
+                   [](const Ticket& a, const Ticket& b) { return a.created_at > b.created_at; });
+  if (tickets.size() > kMaxTickets) tickets.resize(kMaxTickets);
+  std::set<std::string_view> kept;
+  for (const Ticket& t : tickets)
+    kept.insert(t.id);
+  std::erase_if(keys, [&kept](const auto& entry) { return !kept.contains(entry.first); });
+
+  if (auto aside = set_aside_unreadable(path); !aside) return aside;
+  if (auto written = orvel_core::fsutil::write_atomic(path, to_file_text(),
+                                                      orvel_core::fsutil::kPrivateFileMode);
+      !written) {
+    return std::unexpected(fmt::format(text::kCantSave, shown(path), io_reason(written.error())));
+  }
+  return {};
+}
+
+std::vector<Ticket> TicketsState::list() {
+  const Guard guard = lock();
+  return Store::load(path_).tickets;
+}
+
+bool apply_status(Ticket& ticket, const json::Value& reply) {
+  static const json::Object kEmpty;
+  const auto* o = reply.get<json::Object>();
+  const json::Object& members = o ? *o : kEmpty;
+  std::optional<std::string> status;
+  if (auto s = text_member(members, "status"); !s.empty()) status = std::move(s);
+  std::string fixed_in = text_member(members, "fixedIn");
+  std::string updated_at = text_member(members, "updatedAt");
+  std::vector<Message> messages;
+  if (const auto m = members.find("messages"); m != members.end()) {
+    if (auto read = json::from_value<std::vector<Message>>(m->second)) messages = std::move(*read);
+  }
+
+  const bool changed = (status && *status != ticket.status) || fixed_in != ticket.fixed_in ||
+                       team_messages(messages) > team_messages(ticket.messages);
+  if (status) ticket.status = std::move(*status);
+  ticket.fixed_in = std::move(fixed_in);
+  ticket.updated_at = std::move(updated_at);
+  ticket.messages = std::move(messages);
+  return changed;
+}
+
+report::Reply fetch_status(std::string_view status_url, std::string_view report_id,
+                           std::string_view key) {
+  const report::Form form =
+      report::Multipart::create().text("reportId", report_id).text("key", key).finish();
+  return report::post_form(kStatusTimeout, status_url, form);
+}
+
+std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) ||
+      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
+      !digits(s, 17, 2, second)) {
+    return std::nullopt;
+  }
+  std::size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    const std::size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+      ++i;
+    if (i == start) return std::nullopt;
+  }
+  int offset = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
+        !digits(s, i + 4, 2, om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(year),
+                            std::chrono::month(static_cast<unsigned>(month)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const std::int64_t days = sys_days(date).time_since_epoch().count();
+  return days * 86'400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+}  // namespace orvel_launcher::tickets

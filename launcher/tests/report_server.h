@@ -1,0 +1,146 @@
+// A loopback report service for tests: takes multipart POSTs on any path, parses each form part
+// by part with cpp-httplib's own multipart reader (so our encoding is checked by another
+// implementation), records them, and answers from a script of replies per path (the last one
+// repeating; an unscripted path answers 404 with an empty body). Replies can wait before
+// answering; the wait ends early when the server stops.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvel_test {
+
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string content;
+};
+
+struct ReceivedForm {
+  std::string path;
+  std::string content_type;  // the request's header
+  std::vector<FormPart> parts;
+
+  // The content of the first part named `name`, or none.
+  std::optional<std::string> field(const std::string& name) const {
+    for (const auto& p : parts)
+      if (p.name == name) return p.content;
+    return std::nullopt;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& p : parts)
+      out.push_back(p.name);
+    return out;
+  }
+};
+
+struct ServiceReply {
+  int status = 200;
+  std::string body;
+  std::chrono::milliseconds delay{0};
+  std::string location;
+
+  static ServiceReply json(std::string body, int status = 200) {
+    return {status, std::move(body), {}, {}};
+  }
+  ServiceReply after(std::chrono::milliseconds d) const {
+    ServiceReply r = *this;
+    r.delay = d;
+    return r;
+  }
+};
+
+class ReportServer {
+ public:
+  ReportServer() {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) { serve(req, res, reader); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ReportServer() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  ReportServer(const ReportServer&) = delete;
+  ReportServer& operator=(const ReportServer&) = delete;
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void script(const std::string& path, std::vector<ServiceReply> replies) {
+    std::lock_guard lock(mutex_);
+    scripts_[path] = std::move(replies);
+  }
+  std::vector<ReceivedForm> forms() const {
+    std::lock_guard lock(mutex_);
+    return forms_;
+  }
+  std::vector<ReceivedForm> forms(const std::string& path) const {
+    std::vector<ReceivedForm> out;
+    for (auto& f : forms())
+      if (f.path == path) out.push_back(f);
+    return out;
+  }
+
+ private:
+  void serve(const httplib::Request& req, httplib::Response& res,
+             const httplib::ContentReader& reader) {
+    ReceivedForm form{req.path, req.get_header_value("Content-Type"), {}};
+    if (req.is_multipart_form_data()) {
+      reader(
+          [&](const httplib::MultipartFormData& part) {
+            form.parts.push_back({part.name, part.filename, part.content_type, {}});
+            return true;
+          },
+          [&](const char* data, std::size_t n) {
+            form.parts.back().content.append(data, n);
+            return true;
+          });
+    } else {
+      reader([](const char*, std::size_t) { return true; });
+    }
+    ServiceReply reply{404, "", {}, {}};
+    {
+      std::lock_guard lock(mutex_);
+      forms_.push_back(std::move(form));
+      auto it = scripts_.find(req.path);
+      if (it != scripts_.end() && !it->second.empty()) {
+        reply = it->second.front();
+        if (it->second.size() > 1) it->second.erase(it->second.begin());
+      }
+    }
+    const auto until = std::chrono::steady_clock::now() + reply.delay;
+    while (std::chrono::steady_clock::now() < until) {
+      if (stopping_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    res.status = reply.status;
+    if (!reply.location.empty()) res.set_header("Location", reply.location);
+    res.set_content(reply.body, "application/json");
+  }
+
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::vector<ServiceReply>> scripts_;
+  std::vector<ReceivedForm> forms_;
+};
+
+}  // namespace orvel_test
