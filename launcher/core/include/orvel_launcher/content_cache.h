@@ -1,0 +1,78 @@
+// The cached launcher looks of the games (branding, texts, images, links) and the folders they
+// live in: `<data folder>/content/{gameId}.json` (each game's signed launcher-content document as
+// downloaded) and `<data folder>/media/` (the images, named by their BLAKE3 digest).
+//
+// The `Launcher` builds the cache once, filling it from the stored documents that still verify,
+// so the pages show each game's look at once, even offline. Refresh asks `may_check` whether a
+// content check is due and then refreshes the cache; the view reads `look`.
+//
+// Concurrency: safe for concurrent use. The looks and the last-check times sit under two locks of
+// their own, each held only for a map access, never together.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "orvel/engine.h"
+#include "orvel/model.h"
+#include "orvel_launcher/ports.h"
+
+namespace orvel_launcher::content {
+
+using orvel_core::model::LauncherContent;
+
+// Fixed texts of this module.
+namespace text {
+inline constexpr std::string_view kLogTarget = "orvel_launcher::content";
+inline constexpr std::string_view kIgnoringLook = "ignoring the cached look of {}: {}";
+}  // namespace text
+
+// The least time between two content checks of one game.
+inline constexpr std::chrono::seconds kCheckInterval{60};
+
+class ContentCache {
+ public:
+  using Looks = std::map<std::string, LauncherContent, std::less<>>;
+
+  // The looks stored in `content_dir` for `game_ids`, in order: each "{id}.json" that can be read
+  // is opened with `client` (signature, game id, sanitising); a file that cannot be read is
+  // skipped silently, one that does not open is skipped with the warning
+  // "ignoring the cached look of {}: {}" and stays on disk.
+  static Looks load_looks(const orvel_core::engine::Client& client,
+                          std::span<const std::string> game_ids,
+                          const std::filesystem::path& content_dir);
+
+  ContentCache(std::filesystem::path content_dir, std::filesystem::path media_dir, Looks looks,
+               std::shared_ptr<const ports::Clock> clock);
+  ContentCache(const ContentCache&) = delete;
+  ContentCache& operator=(const ContentCache&) = delete;
+
+  const std::filesystem::path& content_dir() const { return content_dir_; }
+  const std::filesystem::path& media_dir() const { return media_dir_; }
+
+  // A copy of the game's cached look, or none.
+  std::optional<LauncherContent> look(std::string_view game_id) const;
+
+  // True at most once per `kCheckInterval` per game, on the monotonic clock; the time is recorded
+  // when it answers true, so a failed check is retried at the earliest a minute later.
+  bool may_check(std::string_view game_id);
+
+ private:
+  const std::filesystem::path content_dir_;
+  const std::filesystem::path media_dir_;
+  const std::shared_ptr<const ports::Clock> clock_;
+  mutable std::mutex looks_mutex_;
+  Looks looks_;  // under looks_mutex_
+  std::mutex checks_mutex_;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>>
+      last_checks_;  // under checks_mutex_
+};
+
+}  // namespace orvel_launcher::content

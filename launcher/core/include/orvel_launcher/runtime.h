@@ -1,0 +1,160 @@
+// The per-game runtime record: everything about a game that lives only while the launcher runs
+// (what the last check of its channel found, what is installed, the running or paused job and
+// its progress, the last errors, the game process started from the launcher, extra game windows
+// and the manifest already fetched), and the table that holds one record per game id behind the
+// `Launcher`'s runtime-table lock.
+//
+// The records are never sent to the pages or stored: the game view derives every page value from
+// them. Records are created with their defaults and never removed.
+//
+// Concurrency: `RuntimeTable` is safe for concurrent use; its one lock guards every record and is
+// held only while the caller's function runs. That function must do memory work only: no
+// network, disk, engine or process call, no port call, no other `Launcher` lock (the view's read
+// of the content cache is the one exception). `JobControl` has a lock of its own, taken without
+// the table's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "orvel/cancel.h"
+#include "orvel/engine.h"
+#include "orvel/json.h"
+#include "orvel/model.h"
+#include "orvel/progress.h"
+#include "orvel_launcher/page_values.h"
+
+namespace orvel_launcher::launcher {
+
+// How a running job is asked to stop: pause keeps its staged data, cancel discards it.
+enum class StopMode : std::uint8_t { None = 0, Pause = 1, Cancel = 2 };
+
+// A job's stop request, shared by the job thread and whoever stops it. The stopper writes the
+// mode before it raises the job's `CancelFlag`, so the job that sees the flag also sees why.
+class JobControl {
+ public:
+  StopMode mode() const {
+    std::lock_guard lock(mutex_);
+    return mode_;
+  }
+  void set_mode(StopMode mode) {
+    std::lock_guard lock(mutex_);
+    mode_ = mode;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  StopMode mode_ = StopMode::None;
+};
+
+// The job running now.
+struct RunningJob {
+  orvel_core::CancelFlag cancel;
+  std::shared_ptr<JobControl> control = std::make_shared<JobControl>();
+  JobKind kind = JobKind::Install;
+};
+
+// The last run of the game started by play. `seconds` is absent exactly while the run lasts.
+struct GameRun {
+  std::string started_at;  // RFC 3339
+  std::optional<std::string> ended_at;
+  std::optional<std::uint64_t> seconds;   // whole seconds on the monotonic clock
+  std::optional<std::int32_t> exit_code;  // absent after a signal or an unknown status
+  friend bool operator==(const GameRun&, const GameRun&) = default;
+};
+
+// The build installed in the game's folder.
+struct InstalledBuild {
+  std::string build_id;
+  std::string version;
+  std::uint64_t installed_bytes = 0;  // the installed manifest's totalSize; 0 when unreadable
+  friend bool operator==(const InstalledBuild&, const InstalledBuild&) = default;
+};
+
+// One game's record. Every field is written only under the runtime-table lock.
+struct GameRuntime {
+  std::optional<std::uint64_t> download_estimate;  // bytes of an update to `channel_doc`'s build
+  std::optional<orvel_core::progress::Progress> progress;  // of the running or paused job
+  std::optional<GameRun> last_run;
+  std::vector<std::uint32_t> extra_windows;  // instance numbers 2 to 4 now open
+  // The effective channel document of the last refresh (a pinned build in place of the
+  // channel's own), and the channel's own newest build as last read.
+  std::optional<orvel_core::model::ChannelDoc> channel_doc;
+  std::optional<orvel_core::model::ChannelBuild> channel_newest;
+  std::optional<InstalledBuild> installed;
+  std::optional<UiError> check_error;        // why the last refresh could not read the channel
+  std::optional<UiError> job_error;          // why the last job failed
+  std::optional<std::string> running_since;  // start time of the game play started, while it runs
+  std::optional<RunningJob> job;
+  std::optional<orvel_core::engine::FetchedManifest> cached_manifest;
+  bool exe_in_use = false;             // the game runs, started outside this launcher
+  std::optional<JobKind> last_kind;    // kind of the last job started
+  std::optional<JobKind> paused_kind;  // kind of a paused or interrupted job
+};
+
+// One record per game id behind one lock. Each access runs `f` under the lock and returns what
+// it returns; `f` must not keep references to a record past its return.
+class RuntimeTable {
+ public:
+  RuntimeTable() = default;
+  RuntimeTable(const RuntimeTable&) = delete;
+  RuntimeTable& operator=(const RuntimeTable&) = delete;
+
+  // Lookup only: `f(const GameRuntime*)`, null when the game has no record.
+  template <class F>
+  auto read(std::string_view id, F&& f) const {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(id);
+    return std::forward<F>(f)(it == records_.end() ? nullptr : &it->second);
+  }
+
+  // Lookup only, for changes that must not create a record: `f(GameRuntime*)`, null when the
+  // game has none.
+  template <class F>
+  auto update_existing(std::string_view id, F&& f) {
+    std::lock_guard lock(mutex_);
+    const auto it = records_.find(id);
+    return std::forward<F>(f)(it == records_.end() ? nullptr : &it->second);
+  }
+
+  // Lookup or insert: `f(GameRuntime&)` on the game's record, a default one inserted first when
+  // it has none.
+  template <class F>
+  auto update(std::string_view id, F&& f) {
+    std::lock_guard lock(mutex_);
+    auto it = records_.find(id);
+    if (it == records_.end()) it = records_.emplace(std::string(id), GameRuntime{}).first;
+    return std::forward<F>(f)(it->second);
+  }
+
+  // The ids that have a record, in byte order.
+  std::vector<std::string> ids() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, GameRuntime, std::less<>> records_;
+};
+
+}  // namespace orvel_launcher::launcher
+
+namespace orvel_core::json {
+
+// The view's `installed` object.
+template <>
+struct Record<orvel_launcher::launcher::InstalledBuild> {
+  using T = orvel_launcher::launcher::InstalledBuild;
+  static constexpr std::string_view name = "InstalledBuild";
+  static constexpr auto fields =
+      std::make_tuple(field("buildId", &T::build_id), field("version", &T::version),
+                      field("installedBytes", &T::installed_bytes));
+};
+
+}  // namespace orvel_core::json

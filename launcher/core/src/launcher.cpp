@@ -1,0 +1,133 @@
+#include "orvel_launcher/launcher.h"
+
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace orvel_launcher::launcher {
+
+namespace remote = orvel_core::remote;
+
+std::expected<const config::GameConfig*, std::string> require_game(
+    std::span<const config::GameConfig> games, std::string_view id) {
+  for (const config::GameConfig& game : games) {
+    if (game.id == id) return &game;
+  }
+  return std::unexpected(fmt::format(text::kUnknownGame, id));
+}
+
+std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(
+    ports::Ports ports, config::LauncherConfig config, const std::filesystem::path& data_dir) {
+  auto settings_path = data_dir / settings::kFileName;
+  settings::Settings user_settings = settings::load(settings_path);
+
+  auto limiter = std::make_shared<remote::RateLimiter>(
+      remote::rate_from_kib_per_second(user_settings.download_limit_kbps), ports.clock);
+  const std::string location = fmt::format("{}", fmt::join(config.cdn, ","));
+  auto job_remote = remote::open_with_attempts(location, limiter, kJobAttempts);
+  if (!job_remote) return std::unexpected(job_remote.error().message());
+  auto document_remote = remote::open_with_attempts(
+      location, std::make_shared<remote::RateLimiter>(0, ports.clock), kDocumentAttempts);
+  if (!document_remote) return std::unexpected(document_remote.error().message());
+
+  std::vector<orvel_core::signing::KeyText> keys;
+  keys.reserve(config.trusted_keys.size());
+  for (const auto& key : config.trusted_keys)
+    keys.push_back({key.kid, key.public_key});
+  auto key_ring = orvel_core::signing::KeyRing::create(keys);
+  if (!key_ring) return std::unexpected(key_ring.error().message());
+
+  orvel_core::engine::Client client{std::string(kPlatform), std::move(*document_remote),
+                                    std::move(*key_ring)};
+  std::vector<std::string> ids;
+  ids.reserve(config.games.size());
+  for (const auto& game : config.games)
+    ids.push_back(game.id);
+  auto looks = content::ContentCache::load_looks(client, ids, data_dir / "content");
+
+  std::shared_ptr<Launcher> launcher(
+      new Launcher(std::move(ports), std::move(config), std::move(client), std::move(settings_path),
+                   std::move(*job_remote), std::move(limiter), std::move(user_settings),
+                   std::move(looks), data_dir));
+  for (const auto& id : ids)
+    launcher->runtime_.update(id, [](GameRuntime&) {});
+  return launcher;
+}
+
+Launcher::Launcher(ports::Ports ports, config::LauncherConfig config,
+                   orvel_core::engine::Client client, std::filesystem::path settings_path,
+                   std::shared_ptr<remote::Remote> job_remote,
+                   std::shared_ptr<remote::RateLimiter> limiter, settings::Settings settings,
+                   content::ContentCache::Looks looks, const std::filesystem::path& data_dir)
+    : ports_(std::move(ports)),
+      config_(std::move(config)),
+      content_cache_(data_dir / "content", data_dir / "media", std::move(looks), ports_.clock),
+      client_(std::move(client)),
+      settings_path_(std::move(settings_path)),
+      job_remote_(std::move(job_remote)),
+      limiter_(std::move(limiter)),
+      user_settings_(std::move(settings)) {}
+
+settings::Settings Launcher::settings() const {
+  std::lock_guard lock(settings_mutex_);
+  return user_settings_;
+}
+
+settings::Settings Launcher::change_settings(
+    const std::function<void(settings::Settings&)>& change) {
+  std::lock_guard lock(settings_mutex_);
+  change(user_settings_);
+  user_settings_.save(settings_path_);
+  limiter_->set_rate(remote::rate_from_kib_per_second(user_settings_.download_limit_kbps));
+  return user_settings_;
+}
+
+std::optional<std::string> Launcher::install_dir(std::string_view id) const {
+  return read_settings([&](const settings::Settings& s) -> std::optional<std::string> {
+    const auto it = s.games.find(std::string(id));
+    return it == s.games.end() ? std::nullopt : it->second.install_dir;
+  });
+}
+
+std::uint64_t Launcher::install_bytes(std::string_view id) const {
+  return runtime_.read(id, [](const GameRuntime* r) -> std::uint64_t {
+    return r && r->channel_doc ? r->channel_doc->build.total_size : 0;
+  });
+}
+
+bool Launcher::is_busy(std::string_view id) const {
+  return runtime_.read(id, [](const GameRuntime* r) { return r && (r->job || r->running_since); });
+}
+
+std::optional<std::string> Launcher::launch_exe(std::string_view id) const {
+  return runtime_.read(id, [](const GameRuntime* r) -> std::optional<std::string> {
+    if (!r || !r->cached_manifest || !r->cached_manifest->manifest) return std::nullopt;
+    return r->cached_manifest->manifest->launch.exe;
+  });
+}
+
+void Launcher::set_main_hidden(bool hidden) {
+  std::lock_guard lock(main_hidden_mutex_);
+  main_hidden_ = hidden;
+}
+
+bool Launcher::take_main_hidden() {
+  std::lock_guard lock(main_hidden_mutex_);
+  return std::exchange(main_hidden_, false);
+}
+
+std::shared_ptr<const Launcher::Manifest> Launcher::estimate_manifest(
+    std::string_view build_id) const {
+  std::lock_guard lock(estimate_mutex_);
+  const auto it = estimate_manifests_.find(build_id);
+  return it == estimate_manifests_.end() ? nullptr : it->second;
+}
+
+void Launcher::keep_estimate_manifest(std::string build_id,
+                                      std::shared_ptr<const Manifest> manifest) {
+  std::lock_guard lock(estimate_mutex_);
+  if (estimate_manifests_.size() >= kEstimateManifestLimit) estimate_manifests_.clear();
+  estimate_manifests_.insert_or_assign(std::move(build_id), std::move(manifest));
+}
+
+}  // namespace orvel_launcher::launcher
