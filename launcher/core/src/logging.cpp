@@ -23,52 +23,30 @@ using orvel_core::Error;
 using orvel_core::error::IoOp;
 using orvel_core::log::Level;
 
-std::string_view level_word(Level level) {
-  switch (level) {
-    case Level::Error:
-      return "ERROR";
-    case Level::Warn:
-      return "WARN";
-    case Level::Info:
-      return "INFO";
-    case Level::Debug:
-      return "DEBUG";
-    case Level::Trace:
-      return "TRACE";
-  }
-  return "INFO";
-}
+// Our levels, spdlog's, and the word a line shows.
+struct LevelName {
+  Level level;
+  spdlog::level::level_enum spdlog_level;
+  std::string_view word;
+};
+constexpr LevelName kLevels[] = {
+    {Level::Error, spdlog::level::err, "ERROR"},   {Level::Warn, spdlog::level::warn, "WARN"},
+    {Level::Info, spdlog::level::info, "INFO"},    {Level::Debug, spdlog::level::debug, "DEBUG"},
+    {Level::Trace, spdlog::level::trace, "TRACE"},
+};
 
-spdlog::level::level_enum to_spdlog(Level level) {
-  switch (level) {
-    case Level::Error:
-      return spdlog::level::err;
-    case Level::Warn:
-      return spdlog::level::warn;
-    case Level::Info:
-      return spdlog::level::info;
-    case Level::Debug:
-      return spdlog::level::debug;
-    case Level::Trace:
-      return spdlog::level::trace;
+const LevelName& name_of(Level level) {
+  for (const auto& name : kLevels) {
+    if (name.level == level) return name;
   }
-  return spdlog::level::info;
+  return kLevels[2];
 }
 
 Level from_spdlog(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::critical:
-    case spdlog::level::err:
-      return Level::Error;
-    case spdlog::level::warn:
-      return Level::Warn;
-    case spdlog::level::debug:
-      return Level::Debug;
-    case spdlog::level::trace:
-      return Level::Trace;
-    default:
-      return Level::Info;
+  for (const auto& name : kLevels) {
+    if (name.spdlog_level == level) return name.level;
   }
+  return level == spdlog::level::critical ? Level::Error : Level::Info;
 }
 
 // Our line layout; the record's logger name carries its target.
@@ -170,7 +148,8 @@ struct Logging::Sinks {
   void write(const orvel_core::log::Record& record) const {
     if (record.level > Level::Info) return;
     const spdlog::details::log_msg msg(
-        spdlog::string_view_t(record.target.data(), record.target.size()), to_spdlog(record.level),
+        spdlog::string_view_t(record.target.data(), record.target.size()),
+        name_of(record.level).spdlog_level,
         spdlog::string_view_t(record.message.data(), record.message.size()));
     for (const auto& sink : all)
       sink->log(msg);
@@ -184,7 +163,7 @@ std::string format_line(std::chrono::system_clock::time_point at, Level level,
   ::gmtime_r(&seconds, &utc);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900,
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                     level_word(level), target, message);
+                     name_of(level).word, target, message);
 }
 
 orvel_core::Result<std::unique_ptr<Logging>> Logging::start(Options options) {

@@ -98,17 +98,7 @@ std::string PlayOutcome::to_json() const {
 }
 
 std::string_view job_kind_value(JobKind kind) {
-  switch (kind) {
-    case JobKind::Update:
-      return "update";
-    case JobKind::Repair:
-      return "repair";
-    case JobKind::Move:
-      return "move";
-    case JobKind::Install:
-      break;
-  }
-  return "install";
+  return orvel_core::progress::job_word(kind);
 }
 
 std::string_view job_kind_log_word(JobKind kind) {
