@@ -173,6 +173,8 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
   return c;
 }
 
+}  // namespace
+
 std::string_view trim_unicode_space(std::string_view s) {
   std::size_t len = 0;
   while (!s.empty() && is_unicode_space(decode_at(s, 0, len)))
@@ -186,6 +188,8 @@ std::string_view trim_unicode_space(std::string_view s) {
   }
   return s;
 }
+
+namespace {
 
 // A path's components as compared: the root, then every name; empty and "." components vanish
 // (a leading "." of a relative path stays, as it changes what the path names).

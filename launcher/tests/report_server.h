@@ -2,7 +2,7 @@
 // by part with cpp-httplib's own multipart reader (so our encoding is checked by another
 // implementation), records them, and answers from a script of replies per path (the last one
 // repeating; an unscripted path answers 404 with an empty body). Replies can wait before
-// answering; the wait ends early when the server stops.
+// answering (the wait ends early when the server stops) or break off before their body.
 #pragma once
 
 #include <httplib.h>
@@ -49,10 +49,12 @@ struct ServiceReply {
   std::string body;
   std::chrono::milliseconds delay{0};
   std::string location;
+  bool cut = false;  // announce a body, then close the connection without sending it
 
   static ServiceReply json(std::string body, int status = 200) {
-    return {status, std::move(body), {}, {}};
+    return {status, std::move(body), {}, {}, false};
   }
+  static ServiceReply cut_off() { return {200, "", {}, {}, true}; }
   ServiceReply after(std::chrono::milliseconds d) const {
     ServiceReply r = *this;
     r.delay = d;
@@ -114,7 +116,7 @@ class ReportServer {
     } else {
       reader([](const char*, std::size_t) { return true; });
     }
-    ServiceReply reply{404, "", {}, {}};
+    ServiceReply reply{404, "", {}, {}, false};
     {
       std::lock_guard lock(mutex_);
       forms_.push_back(std::move(form));
@@ -131,6 +133,11 @@ class ReportServer {
     }
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
+    if (reply.cut) {
+      res.set_content_provider(100, "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     res.set_content(reply.body, "application/json");
   }
 

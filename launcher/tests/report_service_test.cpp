@@ -113,10 +113,15 @@ TEST(ReportService, TriesOnceMoreOnlyWhenTheServiceCannotBeReached) {
   EXPECT_TRUE(log.contains("trying once more"));
 
   // Other failures are final at once.
-  server.script("/gone.cfm", {ServiceReply::json("{}", 404)});
+  // A 404 tells whether the service itself said so (a JSON object) or something in between.
+  server.script("/gone.cfm", {ServiceReply::json("{}", 404), ServiceReply::json("gone", 404)});
   orvel_core::log::ScopedCapture quiet;
-  EXPECT_EQ(post_form(10s, server.url("/gone.cfm"), sample_form()).error().kind,
-            ReportError::Kind::NotFound);
+  const auto from_service = post_form(10s, server.url("/gone.cfm"), sample_form());
+  EXPECT_EQ(from_service.error().kind, ReportError::Kind::NotFound);
+  EXPECT_TRUE(from_service.error().from_service);
+  const auto bare = post_form(10s, server.url("/gone.cfm"), sample_form());
+  EXPECT_EQ(bare.error().kind, ReportError::Kind::NotFound);
+  EXPECT_FALSE(bare.error().from_service);
   EXPECT_TRUE(quiet.lines().empty());
 }
 

@@ -97,6 +97,9 @@ Status remove_tree(const std::filesystem::path& path);
 // process list that cannot be read, gives false.
 bool is_in_use(const std::filesystem::path& exe);
 
+// `s` (well-formed UTF-8) without Unicode white space (the White_Space property) at either end.
+std::string_view trim_unicode_space(std::string_view s);
+
 // True when a line of `process_list` (the process list's output: lines split at "\n", a final
 // "\r" dropped, ill-formed UTF-8 replaced, Unicode white space trimmed at both ends) names
 // `canonical` component by component: repeated separators, "." components and a trailing

@@ -1,8 +1,11 @@
 #include "orvel_launcher/report_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "orvel/error.h"
@@ -96,6 +99,30 @@ bool is_recent_crash_file(const fs::path& path, std::int64_t now_ns) {
   const std::int64_t mtime = orvel::platform::mtime_ns(st);
   constexpr std::int64_t kWindow = kRecentCrashSeconds * 1'000'000'000;
   return mtime > now_ns || now_ns - mtime < kWindow;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) out = std::move(bytes);
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (bytes.size() > max_bytes) break;  // grew while being read
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 std::vector<fs::path> files_newest_first(const fs::path& folder) {

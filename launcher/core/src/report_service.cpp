@@ -91,8 +91,8 @@ orvel_core::json::Value parse_reply(const Body& body) {
 }
 
 Reply judge(long status, const orvel_core::json::Value& reply) {
-  if (status == 404) return std::unexpected(ReportError::not_found());
   const auto* object = reply.get<orvel_core::json::Object>();
+  if (status == 404) return std::unexpected(ReportError::not_found(object != nullptr));
   if (status >= 200 && status <= 299 && object) {
     const auto error = object->find("error");
     if (error != object->end() && error->second == orvel_core::json::Value(false)) return reply;

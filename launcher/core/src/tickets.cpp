@@ -163,11 +163,11 @@ bool apply_status(Ticket& ticket, const json::Value& reply) {
   return changed;
 }
 
-report::Reply fetch_status(std::string_view status_url, std::string_view report_id,
+report::Reply fetch_status(const config::ReportApi& api, std::string_view report_id,
                            std::string_view key) {
   const report::Form form =
       report::Multipart::create().text("reportId", report_id).text("key", key).finish();
-  return report::post_form(kStatusTimeout, status_url, form);
+  return report::post_form(kStatusTimeout, api.status, form);
 }
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view s) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +53,11 @@ bool is_file(const std::filesystem::path& path);
 // contains "orvel" or "zentrafold", modified less than 72 hours before `now_ns` (a time in the
 // future counts; an unreadable time does not).
 bool is_recent_crash_file(const std::filesystem::path& path, std::int64_t now_ns);
+
+// The whole content of the regular file at `path` when it is at most `max_bytes` long; none for
+// a symbolic link, anything but a regular file, a larger file or a failed read.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::uint64_t max_bytes);
 
 // The regular files (no links) of `folder` itself, newest first; none when it cannot be read.
 std::vector<std::filesystem::path> files_newest_first(const std::filesystem::path& folder);

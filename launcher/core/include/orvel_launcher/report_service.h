@@ -38,11 +38,17 @@ struct ReportError {
   Kind kind;
   std::string detail;        // Unreachable: the client's text; Answered: the message (may be "")
   std::uint16_t status = 0;  // Answered only
+  // NotFound only: the 404 came with a JSON object, so the service itself said it.
+  bool from_service = false;
 
-  static ReportError not_found() { return {Kind::NotFound, {}, 0}; }
-  static ReportError unreachable(std::string why) { return {Kind::Unreachable, std::move(why), 0}; }
+  static ReportError not_found(bool from_service) {
+    return {Kind::NotFound, {}, 404, from_service};
+  }
+  static ReportError unreachable(std::string why) {
+    return {Kind::Unreachable, std::move(why), 0, false};
+  }
   static ReportError answered(std::uint16_t status, std::string message) {
-    return {Kind::Answered, std::move(message), status};
+    return {Kind::Answered, std::move(message), status, false};
   }
   // "The report server doesn't know this report", "Couldn't reach the report server ({})",
   // "The report server answered {status}: {message}" or "... answered {status}".

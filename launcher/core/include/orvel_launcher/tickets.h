@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "orvel/json.h"
+#include "orvel_launcher/config.h"
 #include "orvel_launcher/report_service.h"
 
 namespace orvel_launcher::tickets {
@@ -130,8 +131,9 @@ class TicketsState {
 // another fix version, or more messages from the team than before. `unread` is not touched.
 bool apply_status(Ticket& ticket, const orvel_core::json::Value& reply);
 
-// Asks the status endpoint about one report (fields "reportId" and "key", 20 s time-out).
-report::Reply fetch_status(std::string_view status_url, std::string_view report_id,
+// Asks the service's `status` address about one report (fields "reportId" and "key", 20 s
+// time-out, one more try when it cannot be reached).
+report::Reply fetch_status(const config::ReportApi& api, std::string_view report_id,
                            std::string_view key);
 
 // Seconds since the Unix epoch of an RFC 3339 time with any offset ("2025-03-14T09:30:00Z",

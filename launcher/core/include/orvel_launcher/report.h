@@ -1,0 +1,136 @@
+// The problem-report archive: one zip with report.json, the game's player logs, its recent crash
+// reports, the launcher's newest logs and system.txt, everything from logs and crash reports
+// redacted first. Sending a report and answering a ticket with fresh logs build one each.
+//
+// `build_report` blocks for up to about 35 s (system programs) and reads files; it runs on a
+// worker thread, never on a thread that must stay responsive. Collecting is best effort: a
+// missing or unreadable file is left out without a word; only the folder and the archive can
+// fail the build. Symbolic links are never followed into the archive. Safe to call from several
+// threads at once (different builds write different files).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel/json.h"
+#include "orvel/rate_limiter.h"
+#include "orvel_launcher/config.h"
+
+namespace orvel_launcher::report {
+
+inline constexpr std::string_view kLogTarget = "orvel_launcher::report";
+
+namespace text {
+inline constexpr std::string_view kUnknownGame = "unknown game '{}'";
+inline constexpr std::string_view kBadReportId = "'{}' cannot name a report archive";
+inline constexpr std::string_view kCantCreate = "Can't create {}: {}";
+inline constexpr std::string_view kSaved = "problem report {}{} saved: {} ({} files, {} bytes)";
+}  // namespace text
+
+// The largest crash report taken: 32 MiB.
+inline constexpr std::uint64_t kMaxCrashBytes = 33'554'432;
+
+// The report form's input. Read from an object ({"category", "description", "contact"}; only
+// "category" is required) or from an array of one to three texts in that order.
+struct ReportInput {
+  std::string category;
+  std::string description;
+  std::string contact;
+  friend bool operator==(const ReportInput&, const ReportInput&) = default;
+};
+
+// A category id and its label; an unknown id (case matters) is "other", "Something else".
+struct Category {
+  std::string_view id;
+  std::string_view label;
+};
+Category map_category(std::string_view id);
+
+// The last run of the game the launcher started, as the runtime record keeps it.
+struct LastSession {
+  std::string started_at;
+  std::optional<std::string> ended_at;
+  std::optional<std::uint64_t> seconds;
+  std::optional<std::int32_t> exit_code;
+};
+
+// What a report reads of the launcher. The launcher core implements it over the `Launcher`;
+// every member is safe to call from any thread.
+class ReportSource {
+ public:
+  virtual ~ReportSource() = default;
+  virtual const config::LauncherConfig& config() const = 0;
+  // The application's version, dotted ("0.1.0").
+  virtual std::string launcher_version() const = 0;
+  // The game's view as the pages receive it, as a JSON object; called for configured games only.
+  virtual orvel_core::json::Value game_view(std::string_view game_id) const = 0;
+  // The last session from the game's runtime record, copied under its lock; none without a
+  // record or a session.
+  virtual std::optional<LastSession> last_session(std::string_view game_id) const = 0;
+  // The launcher's clocks (the ticket refresh's 60-second rule reads the monotonic one).
+  virtual const orvel_core::remote::Clock& clock() const = 0;
+};
+
+struct BuiltReport {
+  std::string id;
+  std::string path;                // the archive's full path
+  std::vector<std::string> files;  // entry names in archive order, "report.json" first
+  std::string category;
+  std::string category_label;
+  std::string description;  // trimmed
+  std::string contact;      // trimmed
+  std::string game;
+  std::string game_version;  // the installed build's version, "" when none
+  std::string channel;
+  std::string launcher_version;
+  std::string os_version;
+  std::optional<std::string> send_error;
+  std::uint64_t bytes = 0;  // the archive's size on disk, 0 when it cannot be read
+  bool sent = false;
+};
+
+// The folder the game writes its player logs to: $HOME/Library/Logs/{company}/{product}; none
+// when HOME is unset or empty. Creates nothing.
+std::optional<std::filesystem::path> player_log_dir(const config::PlayerLog& player_log);
+
+// Builds the archive "Orvel problem report {local %Y-%m-%d %H%M} {id}{" answer" when
+// answering}.zip" in `reports_dir` (created with its parents) for the configured game `game_id`. A
+// new report draws the id "R-" and six upper-case hexadecimal digits; an answer archive uses
+// `answer_to`. Errors: "unknown game '{}'"; the random source's error text; "'{}' cannot name a
+// report archive" for an answer id that is not a safe report id; "Can't create {folder}: {}";
+// "Can't write {archive}: {}" (no partial archive is left then).
+std::expected<BuiltReport, std::string> build_report(const ReportSource& launcher,
+                                                     std::string_view game_id,
+                                                     const ReportInput& input,
+                                                     const std::optional<std::string>& answer_to,
+                                                     const std::filesystem::path& logs_dir,
+                                                     const std::filesystem::path& reports_dir);
+
+// The job of report_problem: a new report in `reports_dir`.
+std::expected<BuiltReport, std::string> report_zip_job(const ReportSource& launcher,
+                                                       std::string game_id, ReportInput input,
+                                                       std::filesystem::path logs_dir,
+                                                       std::filesystem::path reports_dir);
+
+// The job of answer_ticket: an answer archive for the report `ticket_id`.
+std::expected<BuiltReport, std::string> answer_zip_job(const ReportSource& launcher,
+                                                       std::string game_id, ReportInput input,
+                                                       std::string ticket_id,
+                                                       std::filesystem::path logs_dir,
+                                                       std::filesystem::path reports_dir);
+
+}  // namespace orvel_launcher::report
+
+template <>
+struct orvel_core::json::Record<orvel_launcher::report::ReportInput> {
+  using T = orvel_launcher::report::ReportInput;
+  static constexpr std::string_view name = "ReportInput";
+  static constexpr auto fields = std::make_tuple(json::field("category", &T::category),
+                                                 json::defaulted("description", &T::description),
+                                                 json::defaulted("contact", &T::contact));
+};

@@ -1,0 +1,104 @@
+// The pages' problem-report and ticket commands: send a report, list the tickets, ask the report
+// service about them, answer one, and mark them seen.
+//
+// Each command is a blocking function the command layer runs off the calling thread (the report
+// and answer archives are built on that same thread), with the JSON form of its answer beside it.
+// Every change of tickets.json happens under the `TicketsState` lock, which refresh_tickets and
+// answer_ticket hold across their requests to the service and report_problem only around its
+// store update after the upload. A report's key never reaches a page or a log line. Safe to call
+// from several threads at once.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel_launcher/main.h"
+#include "orvel_launcher/report.h"
+#include "orvel_launcher/tickets.h"
+
+namespace orvel_launcher::commands {
+
+inline constexpr std::string_view kLogTarget = "orvel_launcher::commands";
+
+namespace text {
+inline constexpr std::string_view kNotSent = "report {} not sent: {}";
+inline constexpr std::string_view kRenumbered = "report {} is ticket {} (the number was taken)";
+inline constexpr std::string_view kUnusableId =
+    "report {}: the report server's id {} cannot name a report; keeping ours";
+inline constexpr std::string_view kNotKept = "ticket {} not kept: {}";
+inline constexpr std::string_view kSent = "report {} sent";
+inline constexpr std::string_view kCantAnswer = "Reports can't be answered from this launcher.";
+inline constexpr std::string_view kNotHere = "This report isn't on this computer any more.";
+inline constexpr std::string_view kWriteFirst = "Write an answer first.";
+inline constexpr std::string_view kAnswered = "answered ticket {} ({} characters{})";
+inline constexpr std::string_view kWithLogs = ", with logs";
+inline constexpr std::string_view kAfterAnswer = "ticket {} after the answer: {}";
+inline constexpr std::string_view kTicketFailed = "ticket {}: {}";
+inline constexpr std::string_view kForgotten = "tickets the server doesn't know, forgotten: {}";
+}  // namespace text
+
+// Where a report that could not be sent is left for the user: the desktop, else the downloads
+// folder, else the reports folder.
+struct UserFolders {
+  std::optional<std::filesystem::path> desktop;
+  std::optional<std::filesystem::path> downloads;
+
+  // "Desktop" and "Downloads" in $HOME; none when HOME is unset or empty.
+  static UserFolders from_home();
+};
+
+// The reports folder: "reports" in the data folder.
+std::filesystem::path reports_dir(const main::Paths& paths);
+
+// Builds the report for `game_id`, uploads it when a report service is configured and keeps it
+// as a ticket when the service accepted it (the archive then stays in the reports folder, which
+// is pruned to ten archives). Unsent (no service, or a failed read-back or upload) the archive
+// ends in the user's folder, with `sendError` set when sending failed. Errors: the build's text,
+// or the random source's text when no report key can be drawn.
+std::expected<report::BuiltReport, std::string> report_problem(
+    const report::ReportSource& launcher, const main::Paths& paths, tickets::TicketsState& tickets,
+    const UserFolders& folders, std::string_view game_id, const report::ReportInput& input);
+
+// The answer's JSON: {"id","path","bytes","sent","sendError","files"}.
+std::string outcome_json(const report::BuiltReport& outcome);
+
+// The stored tickets, newest first; never asks the service, never fails.
+std::vector<tickets::Ticket> report_tickets(tickets::TicketsState& tickets);
+
+struct TicketsRefresh {
+  std::vector<tickets::Ticket> tickets;
+  std::vector<std::string> changed;  // ids, in the order they were asked about
+
+  // {"tickets":[...],"changed":[...]}
+  std::string to_json() const;
+};
+
+// Asks the service about every ticket that is not "closed" and has a key, one after another
+// (unless `force`, at most once per 60 s), merges the answers, marks changed tickets unread,
+// forgets tickets the service itself says it does not know, and saves the store. Stops asking at
+// the first ticket the service cannot be reached for. Never fails: problems are logged.
+TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::TicketsState& tickets,
+                               bool force);
+
+// Sends `text` (trimmed) as the user's answer to the ticket, with a fresh logs archive when
+// `attach_logs` (built in the reports folder with the text as typed), then reads the ticket's
+// state again (or adds the answer as a local message when that fails) and saves it. Errors:
+// "Reports can't be answered from this launcher.", "This report isn't on this computer any
+// more.", "Write an answer first.", the archive's error text, the `ReportError` text of the
+// post, or the save's text.
+std::expected<tickets::Ticket, std::string> answer_ticket(const report::ReportSource& launcher,
+                                                          const main::Paths& paths,
+                                                          tickets::TicketsState& tickets,
+                                                          std::string_view ticket_id,
+                                                          std::string_view text, bool attach_logs);
+
+// Clears `unread` on the tickets named in `ids` and saves the store (also when nothing changed);
+// answers all tickets after the save, or the save's error text.
+std::expected<std::vector<tickets::Ticket>, std::string> mark_tickets_seen(
+    tickets::TicketsState& tickets, const std::vector<std::string>& ids);
+
+}  // namespace orvel_launcher::commands

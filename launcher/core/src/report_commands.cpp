@@ -1,0 +1,316 @@
+#include "orvel_launcher/report_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "orvel/error.h"
+#include "orvel/fsutil.h"
+#include "orvel/log.h"
+#include "orvel/util.h"
+#include "orvel_launcher/multipart.h"
+#include "orvel_launcher/report_files.h"
+#include "orvel_launcher/report_service.h"
+
+namespace orvel_launcher::commands {
+
+namespace fs = std::filesystem;
+namespace json = orvel_core::json;
+using tickets::Ticket;
+
+namespace {
+
+constexpr auto kPostTimeout = std::chrono::seconds(120);
+// Unforced refreshes ask the service at most once per this time.
+constexpr auto kRefreshGap = std::chrono::seconds(60);
+constexpr std::size_t kKeyBytes = 16;
+constexpr std::string_view kOs = "macos";
+
+std::string io_reason(const orvel_core::Error& e) {
+  const auto* io = e.as<orvel_core::error::Io>();
+  return io ? io->source.display() : e.message();
+}
+
+// Moves the archive into `folder`; answers its new path, or none when it stayed where it was.
+std::optional<fs::path> move_into(const fs::path& archive, const fs::path& folder) {
+  if (!archive.has_filename()) return std::nullopt;
+  const fs::path target = folder / archive.filename();
+  if (!orvel_core::fsutil::create_folders(folder)) return std::nullopt;
+  if (!orvel_core::fsutil::rename_replace(archive, target)) return std::nullopt;
+  // A copy across volumes whose original could not be deleted leaves the original named.
+  std::error_code ec;
+  if (target != archive && fs::exists(fs::symlink_status(archive, ec))) return std::nullopt;
+  return target;
+}
+
+// The number of Unicode scalar values of well-formed UTF-8.
+std::size_t characters(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+Ticket* find_ticket(std::vector<Ticket>& list, std::string_view id) {
+  const auto it =
+      std::find_if(list.begin(), list.end(), [id](const Ticket& t) { return t.id == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+// The id the service filed the report under, when it gave one the launcher can use.
+std::string filed_id(const report::BuiltReport& built, const json::Value& reply) {
+  const auto* o = reply.get<json::Object>();
+  const auto it = o ? o->find("reportId") : json::Object::const_iterator();
+  const auto* s = o && it != o->end() ? it->second.get<std::string>() : nullptr;
+  if (s == nullptr || s->empty() || *s == built.id) return built.id;
+  if (!report::is_safe_report_id(*s)) {
+    orvel_core::log::warn(kLogTarget, text::kUnusableId, built.id, json::debug_string(*s));
+    return built.id;
+  }
+  orvel_core::log::info(kLogTarget, text::kRenumbered, built.id, *s);
+  return *s;
+}
+
+void keep_ticket(tickets::TicketsState& tickets, Ticket ticket, const std::string& key) {
+  auto guard = tickets.lock();
+  tickets::Store store = tickets::Store::load(guard.path());
+  std::erase_if(store.tickets, [&](const Ticket& t) { return t.id == ticket.id; });
+  store.keys[ticket.id] = key;
+  const std::string id = ticket.id;
+  store.tickets.push_back(std::move(ticket));
+  if (auto saved = store.save(guard.path()); !saved) {
+    orvel_core::log::warn(kLogTarget, text::kNotKept, id, saved.error());
+  }
+}
+
+}  // namespace
+
+UserFolders UserFolders::from_home() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return {fs::path(home) / "Desktop", fs::path(home) / "Downloads"};
+}
+
+fs::path reports_dir(const main::Paths& paths) {
+  return paths.data_dir / "reports";
+}
+
+std::expected<report::BuiltReport, std::string> report_problem(
+    const report::ReportSource& launcher, const main::Paths& paths, tickets::TicketsState& tickets,
+    const UserFolders& folders, std::string_view game_id, const report::ReportInput& input) {
+  const std::optional<config::ReportApi> api = launcher.config().report_api;
+  const fs::path reports = reports_dir(paths);
+  const fs::path user = folders.desktop     ? *folders.desktop
+                        : folders.downloads ? *folders.downloads
+                                            : reports;
+
+  auto built = report::report_zip_job(launcher, std::string(game_id), input, paths.logs_dir,
+                                      api ? reports : user);
+  if (!built || !api) return built;
+  report::BuiltReport outcome = std::move(*built);
+
+  auto key = orvel_core::random_hex(kKeyBytes);
+  if (!key) return std::unexpected(key.error().message());
+
+  std::string failure;
+  if (auto zip = orvel_core::fsutil::read_file(fs::path(outcome.path)); !zip) {
+    failure = io_reason(zip.error());
+  } else {
+    const report::Form form = report::Multipart::create()
+                                  .text("reportId", outcome.id)
+                                  .text("key", *key)
+                                  .text("category", outcome.category)
+                                  .text("categoryLabel", outcome.category_label)
+                                  .text("description", outcome.description)
+                                  .text("contact", outcome.contact)
+                                  .text("game", outcome.game)
+                                  .text("gameVersion", outcome.game_version)
+                                  .text("channel", outcome.channel)
+                                  .text("launcherVersion", outcome.launcher_version)
+                                  .text("os", kOs)
+                                  .text("osVersion", outcome.os_version)
+                                  .file(fmt::format("{}.zip", outcome.id), std::move(*zip))
+                                  .finish();
+    auto reply = report::post_form(kPostTimeout, api->upload, form);
+    if (reply) {
+      outcome.id = filed_id(outcome, *reply);
+      outcome.sent = true;
+      Ticket ticket;
+      ticket.id = outcome.id;
+      ticket.game_id = std::string(game_id);
+      ticket.category = outcome.category;
+      ticket.category_label = outcome.category_label;
+      ticket.description = outcome.description;
+      ticket.created_at = orvel_core::now_rfc3339();
+      ticket.status = "new";
+      ticket.updated_at = orvel_core::now_rfc3339();
+      keep_ticket(tickets, std::move(ticket), *key);
+      orvel_core::log::info(kLogTarget, text::kSent, outcome.id);
+      report::prune_reports(reports);
+      return outcome;
+    }
+    failure = reply.error().text();
+  }
+
+  orvel_core::log::warn(kLogTarget, text::kNotSent, outcome.id, failure);
+  outcome.send_error = failure;
+  if (auto moved = move_into(fs::path(outcome.path), user)) {
+    outcome.path = orvel_core::error::utf8_lossy(moved->native());
+  }
+  return outcome;
+}
+
+std::string outcome_json(const report::BuiltReport& outcome) {
+  json::Writer w;
+  w.begin_object();
+  w.key("id");
+  w.write_string(outcome.id);
+  w.key("path");
+  w.write_string(outcome.path);
+  w.key("bytes");
+  w.write_u64(outcome.bytes);
+  w.key("sent");
+  w.write_bool(outcome.sent);
+  w.key("sendError");
+  if (outcome.send_error) {
+    w.write_string(*outcome.send_error);
+  } else {
+    w.write_null();
+  }
+  w.key("files");
+  w.begin_array();
+  for (const auto& f : outcome.files)
+    w.write_string(f);
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+std::vector<Ticket> report_tickets(tickets::TicketsState& tickets) {
+  return tickets.list();
+}
+
+std::string TicketsRefresh::to_json() const {
+  return fmt::format("{{\"tickets\":{},\"changed\":{}}}", tickets::write_tickets(tickets),
+                     json::to_json(changed));
+}
+
+TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::TicketsState& tickets,
+                               bool force) {
+  const std::optional<config::ReportApi> api = launcher.config().report_api;
+  if (!api) return {tickets.list(), {}};
+
+  auto guard = tickets.lock();
+  tickets::Store store = tickets::Store::load(guard.path());
+  const auto now = launcher.clock().now();
+  auto& last = guard.last_refresh();
+  if (!force && last && (now < *last || now - *last < kRefreshGap)) {
+    return {std::move(store.tickets), {}};
+  }
+  last = now;
+
+  TicketsRefresh out;
+  std::vector<std::string> forgotten;
+  for (Ticket& ticket : store.tickets) {
+    if (ticket.status == "closed") continue;
+    const auto key = store.keys.find(ticket.id);
+    if (key == store.keys.end()) continue;
+    auto reply = tickets::fetch_status(*api, ticket.id, key->second);
+    if (reply) {
+      if (tickets::apply_status(ticket, *reply)) {
+        ticket.unread = true;
+        out.changed.push_back(ticket.id);
+      }
+      continue;
+    }
+    const report::ReportError& error = reply.error();
+    // Only the service's own answer forgets a report: a bare 404 from something in between
+    // (a moved address, a proxy) must not cost the user every key.
+    if (error.kind == report::ReportError::Kind::NotFound && error.from_service) {
+      forgotten.push_back(ticket.id);
+      continue;
+    }
+    orvel_core::log::info(tickets::kLogTarget, text::kTicketFailed, ticket.id, error.text());
+    if (error.kind == report::ReportError::Kind::Unreachable) break;
+  }
+  if (!forgotten.empty()) {
+    orvel_core::log::info(tickets::kLogTarget, text::kForgotten, fmt::join(forgotten, ", "));
+    std::erase_if(store.tickets, [&](const Ticket& t) {
+      return std::find(forgotten.begin(), forgotten.end(), t.id) != forgotten.end();
+    });
+  }
+  if (auto saved = store.save(guard.path()); !saved) {
+    orvel_core::log::warn(tickets::kLogTarget, "{}", saved.error());
+  }
+  out.tickets = std::move(store.tickets);
+  return out;
+}
+
+std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& launcher,
+                                                 const main::Paths& paths,
+                                                 tickets::TicketsState& tickets,
+                                                 std::string_view ticket_id, std::string_view text,
+                                                 bool attach_logs) {
+  const std::optional<config::ReportApi> api = launcher.config().report_api;
+  if (!api) return std::unexpected(std::string(text::kCantAnswer));
+  auto listed = tickets.list();
+  const Ticket* listed_ticket = find_ticket(listed, ticket_id);
+  if (listed_ticket == nullptr) return std::unexpected(std::string(text::kNotHere));
+  const std::string trimmed(orvel_core::fsutil::trim_unicode_space(text));
+  if (trimmed.empty() && !attach_logs) return std::unexpected(std::string(text::kWriteFirst));
+
+  std::optional<std::string> archive;
+  if (attach_logs) {
+    const fs::path reports = reports_dir(paths);
+    auto built =
+        report::answer_zip_job(launcher, listed_ticket->game_id,
+                               report::ReportInput{listed_ticket->category, std::string(text), ""},
+                               listed_ticket->id, paths.logs_dir, reports);
+    if (!built) return std::unexpected(built.error());
+    auto bytes = orvel_core::fsutil::read_file(fs::path(built->path));
+    if (!bytes) return std::unexpected(io_reason(bytes.error()));
+    archive = std::move(*bytes);
+    report::prune_reports(reports);
+  }
+
+  auto guard = tickets.lock();
+  tickets::Store store = tickets::Store::load(guard.path());
+  const auto key = store.keys.find(std::string(ticket_id));
+  if (key == store.keys.end()) return std::unexpected(std::string(text::kNotHere));
+  report::Multipart form = report::Multipart::create()
+                               .text("reportId", ticket_id)
+                               .text("key", key->second)
+                               .text("text", trimmed);
+  if (archive)
+    form = std::move(form).file(fmt::format("{}-answer.zip", ticket_id), std::move(*archive));
+  if (auto posted = report::post_form(kPostTimeout, api->answer, std::move(form).finish());
+      !posted) {
+    return std::unexpected(posted.error().text());
+  }
+  orvel_core::log::info(tickets::kLogTarget, text::kAnswered, ticket_id, characters(trimmed),
+                        archive ? text::kWithLogs : std::string_view());
+
+  Ticket* ticket = find_ticket(store.tickets, ticket_id);
+  if (ticket == nullptr) return std::unexpected(std::string(text::kNotHere));
+  if (auto reply = tickets::fetch_status(*api, ticket_id, key->second)) {
+    tickets::apply_status(*ticket, *reply);
+  } else {
+    orvel_core::log::info(tickets::kLogTarget, text::kAfterAnswer, ticket_id, reply.error().text());
+    ticket->messages.push_back({"player", "", trimmed, orvel_core::now_rfc3339()});
+  }
+  Ticket answered = *ticket;
+  if (auto saved = store.save(guard.path()); !saved) return std::unexpected(saved.error());
+  return answered;
+}
+
+std::expected<std::vector<Ticket>, std::string> mark_tickets_seen(
+    tickets::TicketsState& tickets, const std::vector<std::string>& ids) {
+  auto guard = tickets.lock();
+  tickets::Store store = tickets::Store::load(guard.path());
+  for (Ticket& t : store.tickets)
+    if (std::find(ids.begin(), ids.end(), t.id) != ids.end()) t.unread = false;
+  if (auto saved = store.save(guard.path()); !saved) return std::unexpected(saved.error());
+  return std::move(store.tickets);
+}
+
+}  // namespace orvel_launcher::commands

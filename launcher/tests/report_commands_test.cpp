@@ -1,0 +1,503 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvel/log.h"
+#include "orvel/util.h"
+#include "orvel_launcher/report_commands.h"
+#include "orvel_launcher/report_files.h"
+#include "report_fixture.h"
+#include "report_server.h"
+#include "report_zip.h"
+
+namespace orvel_launcher::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orvel_test::FakeReportSource;
+using orvel_test::PlantedHome;
+using orvel_test::ReportServer;
+using orvel_test::ServiceReply;
+using tickets::Ticket;
+
+const std::string kUpload = "/v2/problemreports/upload.cfm";
+const std::string kStatus = "/v2/problemreports/status.cfm";
+const std::string kAnswer = "/v2/problemreports/answer.cfm";
+
+// A launcher whose report service is the loopback server, a data folder in the planted home,
+// and the ticket store in it.
+struct ReportWorld {
+  PlantedHome home;
+  ReportServer service;
+  FakeReportSource launcher;
+  main::Paths paths{home.data(), home.launcher_logs()};
+  tickets::TicketsState tickets{home.data() / "tickets.json"};
+  UserFolders folders = UserFolders::from_home();
+
+  ReportWorld() {
+    launcher.mutable_config().report_api =
+        config::ReportApi{service.url(kUpload), service.url(kStatus), service.url(kAnswer)};
+  }
+  fs::path reports() const { return home.data() / "reports"; }
+  fs::path desktop() const { return home.home() / "Desktop"; }
+
+  // Stores tickets and their keys as a sent report would.
+  void file_tickets(std::vector<Ticket> list) {
+    auto guard = tickets.lock();
+    tickets::Store store;
+    for (auto& t : list)
+      store.keys[t.id] = "key-of-" + t.id;
+    store.tickets = std::move(list);
+    ASSERT_TRUE(store.save(guard.path()));
+  }
+  tickets::Store stored() { return tickets::Store::load(home.data() / "tickets.json"); }
+};
+
+Ticket ticket(std::string id, std::string created, std::string status = "new") {
+  Ticket t;
+  t.id = std::move(id);
+  t.game_id = "zentrafold";
+  t.category = "crash";
+  t.category_label = "The game crashed or froze";
+  t.created_at = std::move(created);
+  t.status = std::move(status);
+  return t;
+}
+
+std::vector<std::string> ids(const std::vector<Ticket>& list) {
+  std::vector<std::string> out;
+  for (const auto& t : list)
+    out.push_back(t.id);
+  return out;
+}
+
+std::string status_reply(const std::string& status, const std::string& messages = "[]") {
+  return R"({"error":false,"status":")" + status + R"(","fixedIn":"","updatedAt":")" +
+         orvel_core::now_rfc3339() + R"(","messages":)" + messages + "}";
+}
+
+TEST(ReportProblem, UploadsTheReportFieldByFieldAndKeepsItAsATicket) {
+  ReportWorld w;
+  w.service.script(kUpload, {ServiceReply::json(R"({"error":false})")});
+  orvel_core::log::ScopedCapture log;
+  const auto outcome = report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold",
+                                      {"wont-open", " Black screen ", " ann "});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->sent);
+  EXPECT_FALSE(outcome->send_error);
+  EXPECT_EQ(fs::path(outcome->path).parent_path(), w.reports());
+  EXPECT_TRUE(fs::exists(outcome->path));
+
+  const auto forms = w.service.forms(kUpload);
+  ASSERT_EQ(forms.size(), 1u);
+  const auto& form = forms[0];
+  EXPECT_EQ(form.names(),
+            (std::vector<std::string>{"reportId", "key", "category", "categoryLabel", "description",
+                                      "contact", "game", "gameVersion", "channel",
+                                      "launcherVersion", "os", "osVersion", "file"}));
+  const std::string key = *form.field("key");
+  EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{32}"))) << key;
+  const std::pair<std::string, std::string> fields[] = {
+      {"reportId", outcome->id},
+      {"category", "wont-open"},
+      {"categoryLabel", "The game won't open"},
+      {"description", "Black screen"},
+      {"contact", "ann"},
+      {"game", "zentrafold"},
+      {"gameVersion", "1.4.1"},
+      {"channel", "live"},
+      {"launcherVersion", "0.1.0"},
+      {"os", "macos"},
+      {"osVersion", outcome->os_version},
+  };
+  for (const auto& [name, value] : fields)
+    EXPECT_EQ(form.field(name), value) << name;
+  EXPECT_EQ(form.parts.back().filename, outcome->id + ".zip");
+  EXPECT_EQ(form.parts.back().content_type, "application/zip");
+  EXPECT_EQ(form.parts.back().content, orvel_test::read_file(outcome->path));
+
+  // The ticket and its key are stored; the key is neither logged nor in the answer.
+  const auto store = w.stored();
+  ASSERT_EQ(store.tickets.size(), 1u);
+  const Ticket& t = store.tickets[0];
+  EXPECT_EQ(t.id, outcome->id);
+  EXPECT_EQ(t.game_id, "zentrafold");
+  EXPECT_EQ(t.category, "wont-open");
+  EXPECT_EQ(t.category_label, "The game won't open");
+  EXPECT_EQ(t.description, "Black screen");
+  EXPECT_EQ(t.status, "new");
+  EXPECT_EQ(t.fixed_in, "");
+  EXPECT_TRUE(std::regex_match(t.created_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_FALSE(t.updated_at.empty());
+  EXPECT_TRUE(t.messages.empty());
+  EXPECT_FALSE(t.unread);
+  EXPECT_EQ(store.keys, (std::map<std::string, std::string>{{outcome->id, key}}));
+  for (const auto& line : log.lines())
+    EXPECT_EQ(line.message.find(key), std::string::npos) << line.message;
+  EXPECT_TRUE(log.contains("report " + outcome->id + " sent"));
+  const std::string json = outcome_json(*outcome);
+  EXPECT_EQ(json.find(key), std::string::npos);
+  EXPECT_EQ(json, R"({"id":")" + outcome->id + R"(","path":")" + outcome->path + R"(","bytes":)" +
+                      std::to_string(outcome->bytes) +
+                      R"(,"sent":true,"sendError":null,"files":["report.json","game/Player.log",)"
+                      R"("game/Player-prev.log","game/Player-3.log",)"
+                      R"("crashes/Zentrafold-2025-03-14-093000.ips","launcher/launcher0.log",)"
+                      R"("launcher/launcher1.log","launcher/launcher2.log","system.txt"]})");
+}
+
+TEST(ReportProblem, TakesTheServicesIdOnlyWhenItIsSafe) {
+  struct Row {
+    std::string reply;
+    std::string id;  // "built" for the launcher's own
+    std::string log;
+  };
+  const Row rows[] = {
+      {R"({"error":false,"reportId":"4711"})", "4711", "is ticket 4711 (the number was taken)"},
+      {R"({"error":false,"reportId":""})", "built", ""},
+      {R"({"error":false,"reportId":17})", "built", ""},
+      {R"({"error":false,"reportId":null})", "built", ""},
+      {R"({"error":false,"reportId":"../../x"})", "built", "cannot name a report; keeping ours"},
+  };
+  for (const auto& row : rows) {
+    ReportWorld w;
+    // An older ticket under the same id is replaced, its key with it; others stay.
+    w.file_tickets(
+        {ticket("4711", "2025-01-01T00:00:00Z"), ticket("R-OTHER", "2025-01-02T00:00:00Z")});
+    w.service.script(kUpload, {ServiceReply::json(row.reply)});
+    orvel_core::log::ScopedCapture log;
+    const auto outcome =
+        report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+    ASSERT_TRUE(outcome) << outcome.error();
+    const std::string stem = fs::path(outcome->path).stem().string();
+    const std::string built_id = stem.substr(stem.size() - 8);
+    const std::string id = row.id == "built" ? built_id : row.id;
+    EXPECT_EQ(outcome->id, id) << row.reply;
+    const auto store = w.stored();
+    EXPECT_EQ(ids(store.tickets)[0], id) << row.reply;
+    EXPECT_EQ(store.keys.at(id), *w.service.forms(kUpload)[0].field("key"));
+    EXPECT_EQ(store.keys.at("R-OTHER"), "key-of-R-OTHER");
+    EXPECT_EQ(store.tickets.size(), row.id == "built" ? 4u - 1u : 2u) << row.reply;
+    if (row.log.empty()) {
+      EXPECT_FALSE(log.contains("(the number was taken)")) << row.reply;
+    } else {
+      EXPECT_TRUE(log.contains(row.log)) << row.reply;
+    }
+  }
+}
+
+TEST(ReportProblem, LeavesAnUnsentReportOnTheDesktop) {
+  // The service cannot be reached: the archive moves to a Desktop folder made for it.
+  {
+    ReportWorld w;
+    w.launcher.mutable_config().report_api->upload = "http://127.0.0.1:1" + kUpload;
+    orvel_core::log::ScopedCapture log;
+    const auto outcome =
+        report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_FALSE(outcome->sent);
+    ASSERT_TRUE(outcome->send_error);
+    EXPECT_TRUE(outcome->send_error->starts_with("Couldn't reach the report server ("))
+        << *outcome->send_error;
+    EXPECT_EQ(fs::path(outcome->path).parent_path(), w.desktop());
+    EXPECT_TRUE(fs::exists(outcome->path));
+    EXPECT_TRUE(fs::is_empty(w.reports()));
+    EXPECT_FALSE(fs::exists(w.home.data() / "tickets.json"));
+    EXPECT_TRUE(log.contains("report " + outcome->id + " not sent: " + *outcome->send_error));
+  }
+  // The service refuses it.
+  {
+    ReportWorld w;
+    w.service.script(kUpload, {ServiceReply::json(R"({"error":true,"message":"too big"})", 413)});
+    const auto outcome =
+        report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->send_error, "The report server answered 413: too big");
+    EXPECT_EQ(fs::path(outcome->path).parent_path(), w.desktop());
+  }
+  // No report service: built on the desktop at once, nothing sent, stored or logged as unsent.
+  {
+    ReportWorld w;
+    w.launcher.mutable_config().report_api.reset();
+    orvel_core::log::ScopedCapture log;
+    const auto outcome =
+        report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->sent);
+    EXPECT_FALSE(outcome->send_error);
+    EXPECT_EQ(fs::path(outcome->path).parent_path(), w.desktop());
+    EXPECT_FALSE(fs::exists(w.reports()));
+    EXPECT_TRUE(w.service.forms().empty());
+    EXPECT_FALSE(log.contains("not sent"));
+  }
+  // Without a home folder the reports folder is the user's folder: the archive stays.
+  {
+    ReportWorld w;
+    w.launcher.mutable_config().report_api->upload = "http://127.0.0.1:1" + kUpload;
+    const auto outcome = report_problem(w.launcher, w.paths, w.tickets, UserFolders{}, "zentrafold",
+                                        {"crash", "", ""});
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(fs::path(outcome->path).parent_path(), w.reports());
+    EXPECT_TRUE(fs::exists(outcome->path));
+  }
+  // A build failure is the command's failure.
+  ReportWorld w;
+  EXPECT_EQ(
+      report_problem(w.launcher, w.paths, w.tickets, w.folders, "nope", {"crash", "", ""}).error(),
+      "unknown game 'nope'");
+}
+
+TEST(ReportProblem, SentReportsPruneTheReportsFolder) {
+  ReportWorld w;
+  for (int i = 0; i < 12; ++i) {
+    const auto old =
+        w.reports() / ("Orvel problem report 2020-01-01 0000 R-" + std::to_string(i) + ".zip");
+    orvel_test::write_file(old, "old");
+    orvel_test::age_file(old, std::chrono::hours(24 * (i + 1)));
+  }
+  w.service.script(kUpload, {ServiceReply::json(R"({"error":false})")});
+  const auto outcome =
+      report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(orvel_launcher::report::report_files(w.reports()).size(), 10u);
+  EXPECT_TRUE(fs::exists(outcome->path));
+}
+
+TEST(RefreshTickets, AsksAboutOpenTicketsOnceAMinuteAndMergesTheAnswers) {
+  ReportWorld w;
+  w.file_tickets(
+      {ticket("R-A", "2025-03-04T00:00:00Z"), ticket("R-CLOSED", "2025-03-03T00:00:00Z", "closed"),
+       ticket("R-B", "2025-03-02T00:00:00Z", "fixed"), ticket("R-NOKEY", "2025-03-01T00:00:00Z")});
+  {
+    auto guard = w.tickets.lock();
+    auto store = tickets::Store::load(guard.path());
+    store.keys.erase("R-NOKEY");
+    ASSERT_TRUE(store.save(guard.path()));
+  }
+  w.service.script(
+      kStatus, {ServiceReply::json(status_reply(
+                    "need-info", R"([{"from":"team","name":"Ana","text":"Which map?","at":"t"}])")),
+                ServiceReply::json(status_reply("fixed"))});
+  const auto first = refresh_tickets(w.launcher, w.tickets, false);
+  EXPECT_EQ(first.changed, std::vector<std::string>{"R-A"});
+  EXPECT_EQ(ids(first.tickets), (std::vector<std::string>{"R-A", "R-CLOSED", "R-B", "R-NOKEY"}));
+  EXPECT_TRUE(first.tickets[0].unread);
+  EXPECT_EQ(first.tickets[0].status, "need-info");
+  EXPECT_EQ(first.tickets[0].messages.size(), 1u);
+  EXPECT_FALSE(first.tickets[2].unread);  // "fixed" again: no change
+  const auto asked = w.service.forms(kStatus);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].names(), (std::vector<std::string>{"reportId", "key"}));
+  EXPECT_EQ(asked[0].field("reportId"), "R-A");
+  EXPECT_EQ(asked[0].field("key"), "key-of-R-A");
+  EXPECT_EQ(asked[1].field("reportId"), "R-B");
+  EXPECT_TRUE(w.stored().tickets[0].unread);
+  EXPECT_EQ(first.to_json().substr(0, 19), R"({"tickets":[{"id":")");
+  EXPECT_TRUE(first.to_json().ends_with(R"(],"changed":["R-A"]})"));
+
+  // 30 s later: the stored tickets, nothing asked. Forced: asked. 60 s after that: asked.
+  w.launcher.test_clock().advance(30s);
+  const auto soon = refresh_tickets(w.launcher, w.tickets, false);
+  EXPECT_TRUE(soon.changed.empty());
+  EXPECT_EQ(ids(soon.tickets), ids(first.tickets));
+  EXPECT_EQ(w.service.forms(kStatus).size(), 2u);
+  refresh_tickets(w.launcher, w.tickets, true);
+  EXPECT_EQ(w.service.forms(kStatus).size(), 4u);
+  w.launcher.test_clock().advance(59s);
+  refresh_tickets(w.launcher, w.tickets, false);
+  EXPECT_EQ(w.service.forms(kStatus).size(), 4u);
+  w.launcher.test_clock().advance(1s);
+  refresh_tickets(w.launcher, w.tickets, false);
+  EXPECT_EQ(w.service.forms(kStatus).size(), 6u);
+
+  // Without a report service: the stored list, nothing asked.
+  w.launcher.mutable_config().report_api.reset();
+  const auto offline = refresh_tickets(w.launcher, w.tickets, true);
+  EXPECT_EQ(ids(offline.tickets), ids(first.tickets));
+  EXPECT_EQ(w.service.forms(kStatus).size(), 6u);
+}
+
+TEST(RefreshTickets, ForgetsOnlyWhatTheServiceSaysItDoesNotKnowAndStopsWhenUnreachable) {
+  ReportWorld w;
+  w.file_tickets({ticket("R-1", "2025-03-05T00:00:00Z"), ticket("R-2", "2025-03-04T00:00:00Z"),
+                  ticket("R-3", "2025-03-03T00:00:00Z"), ticket("R-4", "2025-03-02T00:00:00Z"),
+                  ticket("R-5", "2025-03-01T00:00:00Z")});
+  w.service.script(kStatus, {ServiceReply::json(R"({"error":true,"message":"unknown"})", 404),
+                             ServiceReply::json("<html>Not Found</html>", 404),
+                             ServiceReply::json(R"({"error":true,"message":"busy"})", 503),
+                             ServiceReply::json(R"({"error":true})", 404),
+                             ServiceReply::json(status_reply("investigating"))});
+  orvel_core::log::ScopedCapture log;
+  const auto refreshed = refresh_tickets(w.launcher, w.tickets, false);
+  EXPECT_EQ(ids(refreshed.tickets), (std::vector<std::string>{"R-2", "R-3", "R-5"}));
+  EXPECT_EQ(refreshed.changed, std::vector<std::string>{"R-5"});
+  EXPECT_TRUE(log.contains("tickets the server doesn't know, forgotten: R-1, R-4"));
+  EXPECT_TRUE(log.contains("ticket R-2: The report server doesn't know this report"));
+  EXPECT_TRUE(log.contains("ticket R-3: The report server answered 503: busy"));
+  const auto store = w.stored();
+  EXPECT_EQ(ids(store.tickets), ids(refreshed.tickets));
+  EXPECT_FALSE(store.keys.contains("R-1"));
+  EXPECT_TRUE(store.keys.contains("R-2"));
+
+  // Unreachable (both tries break off): the first is merged, the second logged once, the third
+  // not asked; what was merged is saved.
+  ReportWorld v;
+  v.file_tickets({ticket("R-1", "2025-03-03T00:00:00Z"), ticket("R-2", "2025-03-02T00:00:00Z"),
+                  ticket("R-3", "2025-03-01T00:00:00Z")});
+  v.service.script(kStatus,
+                   {ServiceReply::json(status_reply("investigating")), ServiceReply::cut_off()});
+  orvel_core::log::ScopedCapture cut;
+  const auto second = refresh_tickets(v.launcher, v.tickets, false);
+  std::vector<std::string> failures;
+  for (const auto& line : cut.lines())
+    if (line.message.starts_with("ticket R-")) failures.push_back(line.message);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].starts_with("ticket R-2: Couldn't reach the report server ("))
+      << failures[0];
+  EXPECT_EQ(v.service.forms(kStatus).size(), 3u);
+  EXPECT_EQ(second.changed, std::vector<std::string>{"R-1"});
+  EXPECT_EQ(v.stored().tickets[0].status, "investigating");
+}
+
+TEST(AnswerTicket, RefusesWhatItCannotSend) {
+  ReportWorld w;
+  w.file_tickets({ticket("R-1", "2025-03-01T00:00:00Z")});
+  struct Row {
+    std::string id;
+    std::string text;
+    bool logs;
+    bool service;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"R-1", "hi", false, false, "Reports can't be answered from this launcher."},
+      {"R-9", "", false, true, "This report isn't on this computer any more."},
+      {"R-1", " \n\u3000 ", false, true, "Write an answer first."},
+  };
+  for (const auto& row : rows) {
+    auto api = w.launcher.config().report_api;
+    if (!row.service) w.launcher.mutable_config().report_api.reset();
+    const auto answered = answer_ticket(w.launcher, w.paths, w.tickets, row.id, row.text, row.logs);
+    w.launcher.mutable_config().report_api = api;
+    ASSERT_FALSE(answered) << row.error;
+    EXPECT_EQ(answered.error(), row.error);
+  }
+  // A ticket without a key cannot be answered, but its logs archive was made.
+  {
+    auto guard = w.tickets.lock();
+    auto store = tickets::Store::load(guard.path());
+    store.keys.clear();
+    ASSERT_TRUE(store.save(guard.path()));
+  }
+  EXPECT_EQ(answer_ticket(w.launcher, w.paths, w.tickets, "R-1", "hi", true).error(),
+            "This report isn't on this computer any more.");
+  EXPECT_EQ(orvel_launcher::report::report_files(w.reports()).size(), 1u);
+  EXPECT_TRUE(w.service.forms().empty());
+
+  // A refused post fails with the service's text; nothing is stored.
+  ReportWorld v;
+  v.file_tickets({ticket("R-1", "2025-03-01T00:00:00Z")});
+  v.service.script(kAnswer, {ServiceReply::json(R"({"error":true,"message":"closed"})", 409)});
+  const auto before = orvel_test::read_file(v.home.data() / "tickets.json");
+  EXPECT_EQ(answer_ticket(v.launcher, v.paths, v.tickets, "R-1", "hi", false).error(),
+            "The report server answered 409: closed");
+  EXPECT_EQ(orvel_test::read_file(v.home.data() / "tickets.json"), before);
+}
+
+TEST(AnswerTicket, SendsTheTrimmedAnswerWithFreshLogsAndReadsTheTicketAgain) {
+  ReportWorld w;
+  Ticket t = ticket("R-0A1B2C", "2025-03-01T00:00:00Z", "need-info");
+  t.unread = true;
+  w.file_tickets({t});
+  w.service.script(kAnswer, {ServiceReply::json(R"({"error":false})")});
+  w.service.script(
+      kStatus,
+      {ServiceReply::json(status_reply(
+          "investigating",
+          R"([{"from":"team","text":"Which map?"},{"from":"player","text":"The harbour"}])"))});
+  orvel_core::log::ScopedCapture log;
+  const auto answered =
+      answer_ticket(w.launcher, w.paths, w.tickets, "R-0A1B2C", "\n  The harbour  \n", true);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->status, "investigating");
+  EXPECT_EQ(answered->messages.size(), 2u);
+  EXPECT_TRUE(answered->unread);  // an answer never changes it
+  EXPECT_EQ(w.stored().tickets[0], *answered);
+  EXPECT_TRUE(log.contains("answered ticket R-0A1B2C (11 characters, with logs)"));
+
+  const auto forms = w.service.forms(kAnswer);
+  ASSERT_EQ(forms.size(), 1u);
+  EXPECT_EQ(forms[0].names(), (std::vector<std::string>{"reportId", "key", "text", "file"}));
+  EXPECT_EQ(forms[0].field("reportId"), "R-0A1B2C");
+  EXPECT_EQ(forms[0].field("key"), "key-of-R-0A1B2C");
+  EXPECT_EQ(forms[0].field("text"), "The harbour");
+  EXPECT_EQ(forms[0].parts[3].filename, "R-0A1B2C-answer.zip");
+  const auto archives = orvel_launcher::report::report_files(w.reports());
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_TRUE(archives[0].path.filename().string().ends_with(" R-0A1B2C answer.zip"));
+  EXPECT_EQ(forms[0].parts[3].content, orvel_test::read_file(archives[0].path));
+  // The archive's description is the text as typed.
+  const auto entries = orvel_test::read_zip(archives[0].path);
+  EXPECT_NE(entries[0].bytes.find(R"("answerTo": "R-0A1B2C")"), std::string::npos);
+  EXPECT_NE(entries[0].bytes.find(R"("description": "The harbour")"), std::string::npos);
+}
+
+TEST(AnswerTicket, KeepsTheAnswerAsALocalMessageWhenTheStatusCannotBeRead) {
+  ReportWorld w;
+  w.file_tickets({ticket("R-1", "2025-03-01T00:00:00Z", "fixed")});
+  w.service.script(kAnswer, {ServiceReply::json(R"({"error":false})")});
+  w.service.script(kStatus, {ServiceReply::json(R"({"error":true})", 404)});
+  orvel_core::log::ScopedCapture log;
+  const auto answered = answer_ticket(w.launcher, w.paths, w.tickets, "R-1", "  ", true);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(w.service.forms(kAnswer)[0].field("text"), "");
+  EXPECT_TRUE(log.contains("answered ticket R-1 (0 characters, with logs)"));
+  EXPECT_TRUE(
+      log.contains("ticket R-1 after the answer: The report server doesn't know this report"));
+  ASSERT_EQ(answered->messages.size(), 1u);
+  EXPECT_EQ(answered->messages[0].from, "player");
+  EXPECT_EQ(answered->messages[0].name, "");
+  EXPECT_EQ(answered->messages[0].text, "");
+  EXPECT_TRUE(std::regex_match(answered->messages[0].at, std::regex(R"(\d{4}-.*Z)")));
+  EXPECT_EQ(answered->status, "fixed");
+  // Not forgotten here, and saved.
+  EXPECT_EQ(w.stored().tickets[0], *answered);
+
+  const auto plain = answer_ticket(w.launcher, w.paths, w.tickets, "R-1", " Ünïcode ok ", false);
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(log.contains("answered ticket R-1 (10 characters)"));
+  EXPECT_EQ(plain->messages.back().text, "Ünïcode ok");
+  EXPECT_EQ(w.service.forms(kAnswer)[1].names(),
+            (std::vector<std::string>{"reportId", "key", "text"}));
+}
+
+TEST(MarkTicketsSeen, ClearsUnreadAndSavesEvenWhenNothingChanged) {
+  ReportWorld w;
+  Ticket a = ticket("R-1", "2025-03-02T00:00:00Z");
+  a.unread = true;
+  Ticket b = ticket("R-2", "2025-03-01T00:00:00Z");
+  b.unread = true;
+  w.file_tickets({b, a});
+  const auto seen = mark_tickets_seen(w.tickets, {"R-1", "R-1", "R-9"});
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(ids(*seen), (std::vector<std::string>{"R-1", "R-2"}));
+  EXPECT_FALSE((*seen)[0].unread);
+  EXPECT_TRUE((*seen)[1].unread);
+  EXPECT_EQ(w.stored().tickets, *seen);
+  EXPECT_EQ(report_tickets(w.tickets), *seen);
+
+  fs::remove(w.home.data() / "tickets.json");
+  fs::create_directory(w.home.data() / "tickets.json");
+  const auto failed = mark_tickets_seen(w.tickets, {});
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(
+      failed.error().starts_with("Can't save " + (w.home.data() / "tickets.json").string()));
+}
+
+}  // namespace
+}  // namespace orvel_launcher::commands
