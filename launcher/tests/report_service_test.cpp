@@ -103,10 +103,10 @@ TEST(ReportService, TriesOnceMoreOnlyWhenTheServiceCannotBeReached) {
 
   // A reply that comes too late counts as unreachable; the second attempt's answer is final.
   ReportServer server;
-  server.script("/status.cfm", {ServiceReply::json(R"({"error":false})").after(5s),
+  server.script("/status.cfm", {ServiceReply::json(R"({"error":false})").after(60s),
                                 ServiceReply::json(R"({"error":true,"message":"no"})", 400)});
   orvel_core::log::ScopedCapture log;
-  const auto reply = post_form(300ms, server.url("/status.cfm"), sample_form());
+  const auto reply = post_form(3s, server.url("/status.cfm"), sample_form());
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "The report server answered 400: no");
   EXPECT_EQ(server.forms().size(), 2u);
