@@ -3,6 +3,9 @@
 // concurrent use, like the real ports.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -202,6 +205,110 @@ class FakeTray final : public orvel_launcher::ports::TrayPort {
   std::vector<std::string> tooltips_;
 };
 
+// Records what the commands hand to the system opener: "open {target}", "reveal {path}".
+class FakeOpener final : public orvel_launcher::ports::Opener {
+ public:
+  using PortResult = orvel_launcher::ports::PortResult;
+
+  PortResult open(std::string_view target) override {
+    return record(fmt::format("open {}", target));
+  }
+  PortResult reveal(const std::filesystem::path& file) override {
+    return record(fmt::format("reveal {}", file.string()));
+  }
+
+  // Every later call fails with `text` (none: calls succeed again).
+  void fail(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(text);
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  PortResult record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::optional<std::string> error_;
+};
+
+// A folder picker whose user answers from a queue: each pick takes the next queued answer (a
+// folder, or none for a cancel); with the queue empty it waits until `answer` queues one, as a
+// real picker waits for its user.
+class FakeDialogs final : public orvel_launcher::ports::Dialogs {
+ public:
+  std::optional<std::filesystem::path> pick_folder(
+      const std::optional<std::string>& title) override {
+    std::unique_lock lock(mutex_);
+    titles_.push_back(title);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !answers_.empty(); });
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+
+  void answer(std::optional<std::filesystem::path> folder) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(folder));
+    changed_.notify_all();
+  }
+  // The title of every picker shown so far (none: the picker's own), in order.
+  std::vector<std::optional<std::string>> titles() const {
+    std::lock_guard lock(mutex_);
+    return titles_;
+  }
+  // Waits until `count` pickers have been shown.
+  void wait_for_pickers(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return titles_.size() >= count; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::optional<std::filesystem::path>> answers_;
+  std::vector<std::optional<std::string>> titles_;
+};
+
+// Records "enable" and "disable" in call order.
+class FakeAutostart final : public orvel_launcher::ports::Autostart {
+ public:
+  using PortResult = orvel_launcher::ports::PortResult;
+
+  PortResult enable() override { return record("enable"); }
+  PortResult disable() override { return record("disable"); }
+
+  void fail(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    error_ = std::move(text);
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  PortResult record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    if (error_) return std::unexpected(*error_);
+    return {};
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::optional<std::string> error_;
+};
+
 // The test clock of the engine's tests serves the launcher too: sleeps return at once and move
 // time on, `advance` moves it for everyone.
 using FakeClock = TestClock;
@@ -211,8 +318,13 @@ struct FakePorts {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+  std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
+  std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+  std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
 
-  orvel_launcher::ports::Ports ports() const { return {app, tray, clock}; }
+  orvel_launcher::ports::Ports ports() const {
+    return {app, tray, clock, opener, dialogs, autostart};
+  }
 };
 
 }  // namespace orvel_test

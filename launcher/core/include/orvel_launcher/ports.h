@@ -15,6 +15,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,16 +103,61 @@ class TrayPort {
   virtual PortResult set_tooltip(std::string_view icon, std::string text) = 0;
 };
 
+// The system's opener: hands a folder, a file or a web address to the desktop's default
+// application, and shows a file selected in the file manager. Both wait until the hand-over has
+// ended (not until the application that opens it closes).
+class Opener {
+ public:
+  virtual ~Opener() = default;
+
+  // Opens `target` (a folder path or an http(s) address, as given) with the default application.
+  // Fails with the system's text when the hand-over cannot run or reports a failure.
+  virtual PortResult open(std::string_view target) = 0;
+  // Shows the existing file `file` selected in a file-manager window. Fails with the system's
+  // text, also when the file does not exist.
+  virtual PortResult reveal(const std::filesystem::path& file) = 0;
+};
+
+// The system's dialogs.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  // Shows the folder picker with `title` (none: the picker's own title; an empty text is shown
+  // as given) and blocks the calling thread until the user picks a folder or cancels. Returns the
+  // picked folder as a local path, or none when the user cancelled or the choice is no local
+  // folder. Never called on the GUI thread; while the application is ending it returns none at
+  // once, so a caller never waits for a dialog that will not come.
+  virtual std::optional<std::filesystem::path> pick_folder(
+      const std::optional<std::string>& title) = 0;
+};
+
+// Start at login: whether the system starts the launcher (minimized) when the user logs in.
+class Autostart {
+ public:
+  virtual ~Autostart() = default;
+
+  // Registers the start at login; registering twice is harmless. Fails with a text.
+  virtual PortResult enable() = 0;
+  // Removes the registration; removing one that does not exist succeeds. Fails with a text.
+  virtual PortResult disable() = 0;
+};
+
 // Time: the monotonic clock for durations and deadlines, the wall clock for time stamps, and
 // sleeping. The launcher shares the engine's clock seam so one test clock moves both.
 using Clock = orvel_core::remote::Clock;
 
 // The ports the launcher core is built with. `app` and `tray` must be set; `clock` defaults to
-// the real clocks. Further ports join as members with their own defaults.
+// the real clocks. Further ports join as members with their own defaults. `opener`, `dialogs`
+// and `autostart` serve the pages' commands only; a command whose port is missing answers that
+// it is not available.
 struct Ports {
   std::shared_ptr<AppPort> app;
   std::shared_ptr<TrayPort> tray;
   std::shared_ptr<const Clock> clock = orvel_core::remote::system_clock();
+  std::shared_ptr<Opener> opener;
+  std::shared_ptr<Dialogs> dialogs;
+  std::shared_ptr<Autostart> autostart;
 };
 
 }  // namespace orvel_launcher::ports

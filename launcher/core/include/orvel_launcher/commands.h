@@ -1,0 +1,135 @@
+// The command layer's dispatcher: the one door between the pages and the back end.
+//
+// A page calls a command by name with one JSON object of arguments. The shell hands each call to
+// `Dispatcher::invoke` together with the label of the window whose page made it (bound by the
+// shell, never taken from the page). The dispatcher
+//   1. refuses a command the window may not call (`window_may_call`; logged),
+//   2. finds the command by its exact name ("Command {} not found" otherwise),
+//   3. runs it where its table entry says: at once on the calling thread, answered before
+//      `invoke` returns, or on the elastic background pool (commands_pool.h), answered from a
+//      pool thread when its work ends,
+//   4. answers through the call's `Reply` exactly once: the command's compact JSON text, or an
+//      error text the page's call rejects with. Work that throws, cannot start or is dropped
+//      unrun at shutdown is answered too, and later calls keep working.
+// The argument text is read as JSON where the command runs; null, an empty text or a value that
+// is not an object count as an empty object, so each required key then reports itself missing.
+//
+// The table. Each module that owns commands offers a `register_*_commands(Registry&, …)`
+// function that adds them with `Registry::add`; the shell calls all of them at start-up, hands
+// the filled `Registry` to the `Dispatcher` and never changes it afterwards. A command's work
+// decodes its own arguments with commands_args.h, so every command answers the same argument
+// errors.
+//
+// How the shell plugs in: one `Dispatcher` per process; each window's bridge object calls
+// `invoke(label, command, args_json, reply)` with a `reply` that resolves or rejects the page's
+// promise (posting to the GUI thread when called from a pool thread). Events go the other way
+// through `AppPort::emit`, which the shell implements with `EventListeners` (commands_events.h).
+//
+// Threads: `invoke` is safe from any thread, also for concurrent calls. Destroying the
+// dispatcher answers queued calls with "command {} was cancelled" and waits for running ones.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel/json.h"
+#include "orvel_launcher/commands_pool.h"
+
+namespace orvel_launcher::commands {
+
+// Fixed texts and the log target of the command layer.
+namespace text {
+inline constexpr std::string_view kLogTarget = "orvel_launcher::commands";
+inline constexpr std::string_view kNotFound = "Command {} not found";
+inline constexpr std::string_view kNotAllowed = "The window {} may not call the command {}.";
+inline constexpr std::string_view kRefused = "refused the command {} from the window {}";
+inline constexpr std::string_view kUnreadableArgs = "invalid JSON arguments for command {}: {}";
+inline constexpr std::string_view kFault = "command {} stopped on a fault: {}";
+inline constexpr std::string_view kUnknownFault = "an unknown fault";
+inline constexpr std::string_view kCancelled = "command {} was cancelled";
+inline constexpr std::string_view kNotStarted = "command {} could not start: {}";
+inline constexpr std::string_view kDuplicate = "command {} registered twice; keeping the first";
+}  // namespace text
+
+// A command's answer: compact JSON text, or the error text the page sees.
+using Answer = std::expected<std::string, std::string>;
+// Receives the answer of one call, exactly once.
+using Reply = std::move_only_function<void(Answer)>;
+
+// One call as a command's work sees it.
+struct Call {
+  std::string window;             // label of the calling window
+  std::string command;            // the command's name
+  orvel_core::json::Object args;  // the argument object
+};
+
+// Where a command runs.
+enum class Runs : std::uint8_t {
+  AtOnce,        // on the calling thread; short work only (memory, a settings save, a port call)
+  InBackground,  // on the background pool; anything that may wait
+};
+
+// A command's work: decodes its arguments from the call and does its work. Called from the
+// thread its `Runs` names, possibly from several threads at once.
+using Work = std::function<Answer(const Call&)>;
+
+struct Command {
+  Runs runs = Runs::AtOnce;
+  Work work;
+};
+
+// The command table: name → command. Filled at start-up, then read-only.
+class Registry {
+ public:
+  // Adds the command `name` (compared byte for byte later). A name that is already taken keeps
+  // its first command; the second is logged at error level and dropped.
+  void add(std::string name, Runs runs, Work work);
+
+  // The command named exactly `name`, or null.
+  const Command* find(std::string_view name) const;
+  // Every name, in byte order.
+  std::vector<std::string> names() const;
+
+ private:
+  std::map<std::string, Command, std::less<>> commands_;
+};
+
+// The commands the pet window's page may call; every other window but "main" may call none.
+inline constexpr std::array<std::string_view, 6> kPetWindowCommands = {
+    "bootstrap", "pet_layout", "pet_hitbox", "pet_dragging", "event_listen", "event_unlisten"};
+
+// True when the page of the window `window` may call `command`: the window "main" may call
+// every command, the window "pet" those of `kPetWindowCommands`, any other window none.
+bool window_may_call(std::string_view window, std::string_view command);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(Registry registry, BackgroundPool::Options pool = {});
+  ~Dispatcher() = default;
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // Runs the call as described above; `reply` receives its answer exactly once, on the calling
+  // thread before `invoke` returns (refusals, unknown names, at-once commands, background work
+  // that could not start) or on a pool thread. A `reply` that throws is logged, never retried.
+  void invoke(std::string_view window, std::string_view command, std::string_view args_json,
+              Reply reply);
+
+  const Registry& registry() const { return registry_; }
+
+ private:
+  const Registry registry_;
+  BackgroundPool pool_;  // after the table: destroyed, and its workers joined, first
+};
+
+// Result helpers for commands' work: the JSON text null, and a text as a JSON string.
+inline constexpr std::string_view kNull = "null";
+std::string json_string(std::string_view text);
+
+}  // namespace orvel_launcher::commands

@@ -1,0 +1,55 @@
+// What the pages' commands share: the shared `Launcher`, the data and log folders, the report
+// list, the ports to the shell and the launcher's own version. The shell builds one `Context`
+// at start-up, after the `Launcher`, and hands it to the `register_*_commands` functions.
+//
+// Each command takes what it needs through the `need_*` helpers, in its parameter order, before
+// it decodes its arguments; a missing piece (which a running launcher never lacks) answers
+// "state `{}` is not registered for command `{}`" or "command {} is not available: no {}".
+//
+// Plain values; a `Context` is never changed after start-up and is read from any thread.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "orvel_launcher/commands.h"
+#include "orvel_launcher/launcher.h"
+#include "orvel_launcher/main.h"
+#include "orvel_launcher/ports.h"
+#include "orvel_launcher/tickets.h"
+
+namespace orvel_launcher::commands {
+
+namespace text {
+inline constexpr std::string_view kNoState = "state `{}` is not registered for command `{}`";
+inline constexpr std::string_view kNoPort = "command {} is not available: no {}";
+}  // namespace text
+
+struct Context {
+  ports::Ports ports;                              // app, opener, dialogs, autostart, …
+  std::shared_ptr<launcher::Launcher> launcher;    // `l`
+  std::optional<main::Paths> paths;                // `paths`
+  std::shared_ptr<tickets::TicketsState> tickets;  // `tickets`
+  std::string launcher_version;                    // the packaged application's version
+};
+
+// The shared `Launcher` (parameter `l`), or the missing-state text.
+std::expected<std::shared_ptr<launcher::Launcher>, std::string> need_launcher(const Context& ctx,
+                                                                              const Call& call);
+// `Paths` (parameter `paths`), or the missing-state text.
+std::expected<main::Paths, std::string> need_paths(const Context& ctx, const Call& call);
+
+// The port `port` (named `what` in the text), or "command {} is not available: no {}".
+template <class P>
+std::expected<P*, std::string> need_port(const std::shared_ptr<P>& port, std::string_view what,
+                                         const Call& call) {
+  if (!port) return std::unexpected(fmt::format(text::kNoPort, call.command, what));
+  return port.get();
+}
+
+}  // namespace orvel_launcher::commands
