@@ -1,0 +1,83 @@
+// The pages' commands about the launcher itself and the machine it runs on, all answered at once:
+//
+//   environment  bootstrap, list_drives, open_applications, create_desktop_shortcut
+//   window       quit_app, win_close, win_minimize, open_url, reveal_file, open_logs_folder,
+//                open_install_folder
+//   settings     update_settings, complete_setup
+//
+// The window, opener and start-at-login work goes through the context's ports. What the opener
+// may be given is narrowed to what the pages need: web links (`open_url`), the launcher's
+// install and logs folders, and report archives the launcher made (`reveal_file`,
+// `reveal_target`).
+//
+// Threads: the commands are safe from any thread; each takes the `Launcher`'s settings lock only
+// while copying or changing the settings.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvel_launcher/commands.h"
+#include "orvel_launcher/commands_context.h"
+#include "orvel_launcher/main.h"
+#include "orvel_launcher/report_commands.h"
+
+namespace orvel_launcher::commands {
+
+namespace text {
+inline constexpr std::string_view kNoShortcuts = "Desktop shortcuts are only made on Windows.";
+inline constexpr std::string_view kOnlyWebLinks = "Only web links can be opened.";
+inline constexpr std::string_view kNotInstalled = "The game is not installed.";
+inline constexpr std::string_view kNotAReport =
+    "Only problem-report archives the launcher made can be shown.";
+inline constexpr std::string_view kBadOnGameStart = "onGameStart must be tray, close or keep";
+inline constexpr std::string_view kAutostartFailed = "could not change start-with-Windows: {}";
+}  // namespace text
+
+// The platform word the pages receive.
+inline constexpr std::string_view kPlatformWord = "macos";
+inline constexpr std::string_view kFlavor = "live";
+inline constexpr std::string_view kApplicationsFolder = "/Applications";
+
+void register_environment_commands(Registry& registry, std::shared_ptr<const Context> ctx);
+void register_window_commands(Registry& registry, std::shared_ptr<const Context> ctx);
+void register_settings_commands(Registry& registry, std::shared_ptr<const Context> ctx);
+
+// One drive of `list_drives`.
+struct Drive {
+  std::string root;
+  std::string label;
+  std::uint64_t free_bytes = 0;
+  std::uint64_t total_bytes = 0;
+  friend bool operator==(const Drive&, const Drive&) = default;
+};
+
+// The drives among `roots` whose file system can be queried, in order; each one's label is the
+// name of the first entry of `volumes` that resolves to the same folder as the root, else "".
+std::vector<Drive> list_drives(std::span<const std::filesystem::path> roots,
+                               const std::filesystem::path& volumes);
+// `list_drives` as JSON: [{"root","label","freeBytes","totalBytes"}, …].
+std::string drives_json(const std::vector<Drive>& drives);
+
+// Where report archives the launcher made may lie: the reports folder, and the folders an
+// unsent report is left in.
+std::vector<std::filesystem::path> report_archive_folders(const main::Paths& paths,
+                                                          const UserFolders& user);
+
+// The canonical path of `path` when it names a report archive the launcher made: an absolute
+// path without "." or ".." parts naming a regular file (not a link) whose name ends in ".zip"
+// and whose folder resolves to one of `folders`. Otherwise the text `kNotAReport`.
+std::expected<std::filesystem::path, std::string> reveal_target(
+    std::string_view path, std::span<const std::filesystem::path> folders);
+
+// Registers (`on`) or removes the start at login through the context's `Autostart` port. A
+// failure is logged as the warning "could not change start-with-Windows: {}", never returned.
+void set_autostart(const Context& ctx, bool on);
+
+}  // namespace orvel_launcher::commands

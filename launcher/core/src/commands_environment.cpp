@@ -1,0 +1,82 @@
+// bootstrap, list_drives, open_applications, create_desktop_shortcut.
+#include <sys/statvfs.h>
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+#include "orvel/error.h"
+#include "orvel/json.h"
+#include "orvel_launcher/commands_app.h"
+#include "orvel_launcher/commands_args.h"
+
+namespace orvel_launcher::commands {
+
+namespace fs = std::filesystem;
+namespace json = orvel_core::json;
+
+std::vector<Drive> list_drives(std::span<const fs::path> roots, const fs::path& volumes) {
+  std::vector<Drive> drives;
+  for (const fs::path& root : roots) {
+    struct statvfs free_query {};
+    struct statvfs total_query {};
+    if (::statvfs(root.c_str(), &free_query) != 0 || ::statvfs(root.c_str(), &total_query) != 0)
+      continue;
+    Drive drive;
+    drive.root = orvel_core::error::utf8_lossy(root.native());
+    drive.free_bytes = std::uint64_t{free_query.f_bavail} * free_query.f_frsize;
+    drive.total_bytes = std::uint64_t{total_query.f_blocks} * total_query.f_frsize;
+    std::error_code ec;
+    const fs::path canonical_root = fs::canonical(root, ec);
+    fs::directory_iterator it(volumes, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code entry_ec;
+      const fs::path entry = fs::canonical(it->path(), entry_ec);
+      if (!entry_ec && entry == canonical_root) {
+        drive.label = orvel_core::error::utf8_lossy(it->path().filename().native());
+        break;
+      }
+    }
+    drives.push_back(std::move(drive));
+  }
+  return drives;
+}
+
+std::string drives_json(const std::vector<Drive>& drives) {
+  json::Writer w;
+  w.begin_array();
+  for (const Drive& d : drives) {
+    w.begin_object();
+    w.key("root");
+    w.write_string(d.root);
+    w.key("label");
+    w.write_string(d.label);
+    w.key("freeBytes");
+    w.write_u64(d.free_bytes);
+    w.key("totalBytes");
+    w.write_u64(d.total_bytes);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+void register_environment_commands(Registry& registry, std::shared_ptr<const Context> ctx) {
+  registry.add("list_drives", Runs::AtOnce, [](const Call&) -> Answer {
+    // One tree of folders: other volumes appear under the root.
+    static const std::array<fs::path, 1> kRoots = {fs::path("/")};
+    return drives_json(list_drives(kRoots, "/Volumes"));
+  });
+  registry.add("open_applications", Runs::AtOnce, [ctx](const Call& call) -> Answer {
+    auto opener = need_port(ctx->ports.opener, "opener", call);
+    if (!opener) return std::unexpected(opener.error());
+    if (auto opened = (*opener)->open(kApplicationsFolder); !opened)
+      return std::unexpected(opened.error());
+    return std::string(kNull);
+  });
+  registry.add("create_desktop_shortcut", Runs::AtOnce, [](const Call&) -> Answer {
+    return std::unexpected(std::string(text::kNoShortcuts));
+  });
+}
+
+}  // namespace orvel_launcher::commands

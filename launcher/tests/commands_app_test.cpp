@@ -1,0 +1,382 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands_fixture.h"
+#include "orvel/log.h"
+#include "orvel_launcher/autostart.h"
+#include "orvel_launcher/commands_app.h"
+#include "report_fixture.h"
+
+namespace orvel_launcher::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::CommandsFixture;
+using orvel_test::ScopedEnv;
+using orvel_test::write_file;
+
+// Sets the game's install folder in the settings as a page would have chosen it.
+void choose_folder(CommandsFixture& f, const fs::path& folder) {
+  f.launcher().change_settings(
+      [&](settings::Settings& s) { s.game(orvel_test::kGame).install_dir = folder.string(); });
+}
+
+TEST(WindowCommands, OpenOnlyWebLinksAndTheLaunchersFolders) {
+  CommandsFixture f;
+  const fs::path install = f.dir / "games/Day Haven";
+  fs::create_directories(install);
+  struct Case {
+    std::string name;
+    std::string command;
+    std::string args;
+    std::string answer;
+    std::vector<std::string> opened;
+  };
+  const std::string logs = (f.dir / "data/logs").string();
+  const std::vector<Case> cases = {
+      {"https link",
+       "open_url",
+       R"({"url":"https://example.com/news?id=1"})",
+       "null",
+       {"open https://example.com/news?id=1"}},
+      {"http link",
+       "open_url",
+       R"({"url":"http://example.com"})",
+       "null",
+       {"open http://example.com"}},
+      {"capital scheme",
+       "open_url",
+       R"({"url":"HTTPS://example.com"})",
+       "error: Only web links can be opened.",
+       {}},
+      {"mail link",
+       "open_url",
+       R"({"url":"mailto:someone@example.com"})",
+       "error: Only web links can be opened.",
+       {}},
+      {"ftp link",
+       "open_url",
+       R"({"url":"ftp://example.com"})",
+       "error: Only web links can be opened.",
+       {}},
+      {"file link",
+       "open_url",
+       R"({"url":"file:///etc/passwd"})",
+       "error: Only web links can be opened.",
+       {}},
+      {"bare host",
+       "open_url",
+       R"({"url":"example.com"})",
+       "error: Only web links can be opened.",
+       {}},
+      {"empty", "open_url", R"({"url":""})", "error: Only web links can be opened.", {}},
+      {"no url",
+       "open_url",
+       "{}",
+       "error: invalid args `url` for command `open_url`: command open_url missing required key "
+       "url",
+       {}},
+      {"no folder chosen",
+       "open_install_folder",
+       R"({"gameId":"dayhaven"})",
+       "error: The game is not installed.",
+       {}},
+      {"unknown game",
+       "open_install_folder",
+       R"({"gameId":"other"})",
+       "error: The game is not installed.",
+       {}},
+      {"applications", "open_applications", "{}", "null", {"open /Applications"}},
+      {"logs folder", "open_logs_folder", R"({"ignored":1})", "null", {"open " + logs}},
+      {"shortcut",
+       "create_desktop_shortcut",
+       R"({"anything":true})",
+       "error: Desktop shortcuts are only made on Windows.",
+       {}},
+  };
+  for (const Case& c : cases) {
+    const auto before = f.fakes.opener->calls().size();
+    EXPECT_EQ(f.call(c.command, c.args), c.answer) << c.name;
+    const auto calls = f.fakes.opener->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
+              c.opened)
+        << c.name;
+  }
+  // The logs folder was made again before it was opened.
+  EXPECT_TRUE(fs::is_directory(f.dir / "data/logs"));
+
+  choose_folder(f, install);
+  EXPECT_EQ(f.call("open_install_folder", R"({"gameId":"dayhaven"})"), "null");
+  EXPECT_EQ(f.fakes.opener->calls().back(), "open " + install.string());
+  // The opener's own failure (a folder deleted meanwhile) reaches the page unchanged.
+  f.fakes.opener->fail("No such file or directory (os error 2)");
+  EXPECT_EQ(f.call("open_install_folder", R"({"gameId":"dayhaven"})"),
+            "error: No such file or directory (os error 2)");
+  EXPECT_EQ(f.call("open_url", R"({"url":"https://example.com"})"),
+            "error: No such file or directory (os error 2)");
+}
+
+TEST(WindowCommands, RevealOnlyReportArchivesTheLauncherMade) {
+  CommandsFixture f;
+  const fs::path home = f.dir / "home";
+  ScopedEnv home_env("HOME", home.string());
+  const fs::path reports = f.dir / "data/reports";
+  write_file(reports / "R-00AB12.zip", "zip");
+  write_file(reports / "notes.txt", "text");
+  write_file(home / "Desktop/R-77FF00.zip", "zip");
+  write_file(home / "Downloads/R-123456.zip", "zip");
+  write_file(home / "Desktop/holiday.png", "png");
+  write_file(home / "Desktop/sub/R-000001.zip", "zip");
+  write_file(f.dir / "elsewhere/R-999999.zip", "zip");
+  fs::create_symlink(f.dir / "elsewhere/R-999999.zip", reports / "R-LINKED.zip");
+  fs::create_directories(reports / "R-FOLDER.zip");
+  // The data folder reached through a link still counts: the folders are compared resolved.
+  fs::create_directory_symlink(f.dir / "data", f.dir / "data-link");
+
+  const std::string refused = "error: Only problem-report archives the launcher made can be shown.";
+  struct Case {
+    std::string path;
+    std::string answer;
+    std::string revealed;  // empty: nothing revealed
+  };
+  const std::vector<Case> cases = {
+      {(reports / "R-00AB12.zip").string(), "null", (reports / "R-00AB12.zip").string()},
+      {(f.dir / "data-link/reports/R-00AB12.zip").string(), "null",
+       (reports / "R-00AB12.zip").string()},
+      {(home / "Desktop/R-77FF00.zip").string(), "null", (home / "Desktop/R-77FF00.zip").string()},
+      {(home / "Downloads/R-123456.zip").string(), "null",
+       (home / "Downloads/R-123456.zip").string()},
+      {(reports / "notes.txt").string(), refused, ""},
+      {(home / "Desktop/holiday.png").string(), refused, ""},
+      {(home / "Desktop/sub/R-000001.zip").string(), refused, ""},
+      {(f.dir / "elsewhere/R-999999.zip").string(), refused, ""},
+      {(reports / "R-LINKED.zip").string(), refused, ""},
+      {(reports / "R-FOLDER.zip").string(), refused, ""},
+      {(reports / "../reports/R-00AB12.zip").string(), refused, ""},
+      {(reports / "./R-00AB12.zip").string(), refused, ""},
+      {(reports / "R-MISSING.zip").string(), refused, ""},
+      {"data/reports/R-00AB12.zip", refused, ""},
+      {"", refused, ""},
+  };
+  for (const Case& c : cases) {
+    const auto before = f.fakes.opener->calls().size();
+    EXPECT_EQ(f.call("reveal_file", fmt::format(R"({{"path":{}}})", json_string(c.path))), c.answer)
+        << c.path;
+    const auto calls = f.fakes.opener->calls();
+    if (c.revealed.empty()) {
+      EXPECT_EQ(calls.size(), before) << c.path;
+    } else {
+      EXPECT_EQ(calls.back(), "reveal " + fs::canonical(c.revealed).string()) << c.path;
+    }
+  }
+}
+
+TEST(WindowCommands, CloseMinimizeAndQuitTheMainWindow) {
+  CommandsFixture f;
+  EXPECT_EQ(f.call("win_minimize"), "null");
+  EXPECT_EQ(f.call("win_close"), "null");  // closeToTray is on by default
+  EXPECT_EQ(f.fakes.app->calls(), (std::vector<std::string>{"minimize main", "hide main"}));
+  EXPECT_FALSE(f.fakes.app->exit_status());
+
+  f.launcher().change_settings([](settings::Settings& s) { s.close_to_tray = false; });
+  EXPECT_EQ(f.call("win_close"), "null");
+  EXPECT_EQ(f.fakes.app->exit_status(), 0);
+
+  CommandsFixture windowless;
+  windowless.fakes.app->remove_window("main");
+  EXPECT_EQ(windowless.call("win_minimize"), "null");
+  EXPECT_EQ(windowless.call("win_close"), "null");
+  EXPECT_TRUE(windowless.fakes.app->calls().empty());
+  EXPECT_EQ(windowless.call("quit_app", R"({"now":true})"), "null");
+  EXPECT_EQ(windowless.fakes.app->calls(), (std::vector<std::string>{"exit 0"}));
+}
+
+TEST(EnvironmentCommands, ListDrivesNamesTheVolumeThatLeadsToTheRoot) {
+  orvel_test::TempDir dir;
+  fs::create_directories(dir / "Volumes");
+  fs::create_directory_symlink("/tmp", dir / "Volumes/Scratch");
+  fs::create_directory_symlink("/", dir / "Volumes/Macintosh HD");
+  const std::vector<fs::path> roots = {"/", dir / "no-such-root"};
+  const auto drives = list_drives(roots, dir / "Volumes");
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].root, "/");
+  EXPECT_EQ(drives[0].label, "Macintosh HD");
+  EXPECT_GT(drives[0].total_bytes, 0u);
+  EXPECT_LE(drives[0].free_bytes, drives[0].total_bytes);
+
+  const std::vector<fs::path> root = {"/"};
+  EXPECT_EQ(list_drives(root, dir / "no-volumes").at(0).label, "");
+  EXPECT_EQ(drives_json({{"/", "HD", 5, 10}}),
+            R"([{"root":"/","label":"HD","freeBytes":5,"totalBytes":10}])");
+
+  CommandsFixture f;
+  const std::string answer = f.call("list_drives");
+  EXPECT_TRUE(answer.starts_with(R"([{"root":"/","label":)")) << answer;
+}
+
+TEST(SettingsCommands, PatchesAreCheckedClampedSavedAndAnswered) {
+  struct Case {
+    std::string name;
+    std::string patch;
+    std::string fields;  // the changed members of the answer (defaults otherwise)
+    std::vector<std::string> autostart;
+    std::uint64_t rate = 0;
+  };
+  const std::string defaults_rest =
+      R"("onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"en")";
+  const std::vector<Case> cases = {
+      {"empty", "{}", R"("downloadLimitKbps":0,"connections":8,)" + defaults_rest, {}},
+      {"connections 0",
+       R"({"connections":0})",
+       R"("downloadLimitKbps":0,"connections":1,)" + defaults_rest,
+       {}},
+      {"connections 33",
+       R"({"connections":33})",
+       R"("downloadLimitKbps":0,"connections":32,)" + defaults_rest,
+       {}},
+      {"connections 1000",
+       R"({"connections":1000})",
+       R"("downloadLimitKbps":0,"connections":32,)" + defaults_rest,
+       {}},
+      {"connections 16",
+       R"({"connections":16})",
+       R"("downloadLimitKbps":0,"connections":16,)" + defaults_rest,
+       {}},
+      {"limit",
+       R"({"downloadLimitKbps":2048})",
+       R"("downloadLimitKbps":2048,"connections":8,)" + defaults_rest,
+       {},
+       2'097'152},
+      {"null and unknown keys",
+       R"({"onGameStart":null,"theme":"dark","language":""})",
+       R"("downloadLimitKbps":0,"connections":8,"onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"")",
+       {}},
+      {"everything",
+       R"({"onGameStart":"close","closeToTray":false,"startWithWindows":true,"language":"de"})",
+       R"("downloadLimitKbps":0,"connections":8,"onGameStart":"close","closeToTray":false,"startWithWindows":true,"language":"de")",
+       {"enable"}},
+      {"start at login off",
+       R"({"startWithWindows":false})",
+       R"("downloadLimitKbps":0,"connections":8,)" + defaults_rest,
+       {"disable"}},
+  };
+  for (const Case& c : cases) {
+    CommandsFixture f;
+    const fs::path file = f.dir / "data/settings.json";
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(f.call("update_settings", R"({"patch":)" + c.patch + "}"),
+              R"({"setupDone":false,"games":{},)" + c.fields + R"(,"seenSeq":{}})")
+        << c.name;
+    // Every change is saved, an empty patch too, and sets the shared download limit.
+    EXPECT_EQ(settings::load(file), f.launcher().settings()) << c.name;
+    EXPECT_TRUE(fs::exists(file)) << c.name;
+    EXPECT_EQ(f.launcher().limiter()->rate(), c.rate) << c.name;
+    EXPECT_EQ(f.fakes.autostart->calls(), c.autostart) << c.name;
+  }
+}
+
+TEST(SettingsCommands, AWrongStartWordChangesNothingAndAStartAtLoginFailureOnlyLogs) {
+  CommandsFixture f;
+  for (const std::string word : {"Tray", "hide", ""}) {
+    EXPECT_EQ(f.call("update_settings",
+                     R"({"patch":{"startWithWindows":true,"connections":4,"onGameStart":")" + word +
+                         R"("}})"),
+              "error: onGameStart must be tray, close or keep")
+        << word;
+  }
+  EXPECT_FALSE(fs::exists(f.dir / "data/settings.json"));
+  EXPECT_TRUE(f.fakes.autostart->calls().empty());
+  EXPECT_EQ(f.launcher().settings(), settings::Settings{});
+
+  orvel_core::log::ScopedCapture log;
+  f.fakes.autostart->fail("permission denied");
+  EXPECT_EQ(
+      f.call("complete_setup", R"({"startWithWindows":true})"),
+      R"({"setupDone":true,"games":{},"downloadLimitKbps":0,"connections":8,"onGameStart":"tray","closeToTray":true,"startWithWindows":true,"language":"en","seenSeq":{}})");
+  EXPECT_TRUE(log.contains("could not change start-with-Windows: permission denied"));
+  f.fakes.autostart->fail(std::nullopt);
+  EXPECT_EQ(
+      f.call("complete_setup", R"({"startWithWindows":false})"),
+      R"({"setupDone":true,"games":{},"downloadLimitKbps":0,"connections":8,"onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"en","seenSeq":{}})");
+  EXPECT_EQ(f.fakes.autostart->calls(), (std::vector<std::string>{"enable", "disable"}));
+  EXPECT_EQ(f.call("complete_setup", R"({"startWithWindows":"yes"})"),
+            "error: invalid args `startWithWindows` for command `complete_setup`: invalid type: "
+            "string \"yes\", expected a boolean");
+  EXPECT_EQ(f.fakes.autostart->calls().size(), 2u);
+}
+
+TEST(Autostart, WritesAndRemovesTheLoginEntry) {
+  orvel_test::TempDir dir;
+  struct Case {
+    const char* home;
+    std::optional<std::string> xdg;
+    std::string entry;
+  };
+  const std::string home = (dir / "home").string();
+  const std::vector<Case> cases = {
+      {home.c_str(), std::nullopt, home + "/.config/autostart/com.orvel.launcher.desktop"},
+      {home.c_str(), (dir / "xdg").string(),
+       (dir / "xdg/autostart/com.orvel.launcher.desktop").string()},
+      {home.c_str(), "relative/config", home + "/.config/autostart/com.orvel.launcher.desktop"},
+      {nullptr, (dir / "xdg").string(),
+       (dir / "xdg/autostart/com.orvel.launcher.desktop").string()},
+      {nullptr, std::nullopt, "no autostart folder: HOME is not set"},
+  };
+  for (const Case& c : cases) {
+    const auto path =
+        autostart::xdg_entry_path("com.orvel.launcher", c.home, c.xdg ? c.xdg->c_str() : nullptr);
+    EXPECT_EQ(path ? path->string() : path.error(), c.entry);
+  }
+
+  // Any program path survives the entry's quoting and escaping.
+  EXPECT_EQ(autostart::desktop_entry("Orvel Launcher", "/opt/orvel/orvel-launcher"),
+            "[Desktop Entry]\nType=Application\nName=Orvel Launcher\n"
+            "Exec=/opt/orvel/orvel-launcher --minimized\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(autostart::desktop_entry("Orvel", "/home/a b/100%/$x\\\"y"),
+            "[Desktop Entry]\nType=Application\nName=Orvel\n"
+            "Exec=\"/home/a b/100%%/\\\\$x\\\\\\\\\\\\\"y\" --minimized\nTerminal=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(autostart::launch_agent("com.orvel.launcher", "/Applications/A&B.app/x"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n"
+            "  <key>Label</key>\n  <string>com.orvel.launcher</string>\n"
+            "  <key>ProgramArguments</key>\n  <array>\n"
+            "    <string>/Applications/A&amp;B.app/x</string>\n"
+            "    <string>--minimized</string>\n  </array>\n"
+            "  <key>RunAtLoad</key>\n  <true/>\n</dict>\n</plist>\n");
+
+  // The real port from the environment: enable writes the entry, disable removes it, twice is
+  // harmless either way.
+  ScopedEnv home_env("HOME", home);
+  ScopedEnv xdg_env("XDG_CONFIG_HOME", (dir / "xdg").string());
+  auto port = autostart::for_platform("com.orvel.launcher", "Orvel Launcher", "/opt/orvel/run");
+  ASSERT_TRUE(port) << port.error();
+  const fs::path entry = dir / "xdg/autostart/com.orvel.launcher.desktop";
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE((*port)->enable());
+    EXPECT_EQ(orvel_test::read_file(entry),
+              autostart::desktop_entry("Orvel Launcher", "/opt/orvel/run"));
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE((*port)->disable());
+    EXPECT_FALSE(fs::exists(entry));
+  }
+  // A folder where the entry must go fails with the file operation's text.
+  fs::remove_all(dir / "xdg");
+  write_file(dir / "xdg/autostart", "not a folder");
+  const auto failed = (*port)->enable();
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("autostart"), std::string::npos) << failed.error();
+}
+
+}  // namespace
+}  // namespace orvel_launcher::commands
