@@ -16,6 +16,7 @@
 #include "orvel_launcher/commands_app.h"
 #include "orvel_launcher/commands_context.h"
 #include "orvel_launcher/commands_events.h"
+#include "orvel_launcher/commands_game.h"
 #include "orvel_launcher/launcher.h"
 #include "publish.h"
 #include "temp_dir.h"
@@ -53,6 +54,7 @@ class CommandsFixture {
     orvel_launcher::commands::register_environment_commands(registry, ctx);
     orvel_launcher::commands::register_window_commands(registry, ctx);
     orvel_launcher::commands::register_settings_commands(registry, ctx);
+    orvel_launcher::commands::register_folder_commands(registry, ctx);
     orvel_launcher::commands::register_event_commands(registry, listeners);
     dispatcher = std::make_unique<orvel_launcher::commands::Dispatcher>(std::move(registry));
   }
