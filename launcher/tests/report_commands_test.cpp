@@ -24,6 +24,7 @@ using orvel_test::FakeReportSource;
 using orvel_test::PlantedHome;
 using orvel_test::ReportServer;
 using orvel_test::ServiceReply;
+using orvel_test::ticket;
 using tickets::Ticket;
 
 const std::string kUpload = "/v2/problemreports/upload.cfm";
@@ -58,17 +59,6 @@ struct ReportWorld {
   }
   tickets::Store stored() { return tickets::Store::load(home.data() / "tickets.json"); }
 };
-
-Ticket ticket(std::string id, std::string created, std::string status = "new") {
-  Ticket t;
-  t.id = std::move(id);
-  t.game_id = "zentrafold";
-  t.category = "crash";
-  t.category_label = "The game crashed or froze";
-  t.created_at = std::move(created);
-  t.status = std::move(status);
-  return t;
-}
 
 std::vector<std::string> ids(const std::vector<Ticket>& list) {
   std::vector<std::string> out;

@@ -1,6 +1,6 @@
-// Fixtures of the report tests: a home folder with planted player logs and crash reports, a
-// launcher log folder, and a report source that stands in for the launcher with a fixed game
-// view, so archives can be checked byte by byte.
+// Fixtures of the report and ticket tests: a home folder with planted player logs and crash
+// reports, a launcher log folder, a report source that stands in for the launcher with a fixed
+// game view (so archives can be checked byte by byte), and tickets.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 
 #include "orvel/json.h"
 #include "orvel_launcher/report.h"
+#include "orvel_launcher/tickets.h"
 #include "temp_dir.h"
 #include "test_clock.h"
 
@@ -89,19 +90,19 @@ class FakeReportSource final : public orvel_launcher::report::ReportSource {
     plain.folder_name = "Plain";
     config_.games.push_back(plain);
     view_ = *orvel_core::json::from_json<orvel_core::json::Value>(kGameView);
-    session_ = orvel_launcher::report::LastSession{"2025-03-14T08:00:00Z", "2025-03-14T08:30:00Z",
-                                                   1800, -1};
+    session_ =
+        orvel_launcher::launcher::GameRun{"2025-03-14T08:00:00Z", "2025-03-14T08:30:00Z", 1800, -1};
   }
 
   orvel_launcher::config::LauncherConfig& mutable_config() { return config_; }
-  void set_session(std::optional<orvel_launcher::report::LastSession> s) { session_ = s; }
+  void set_session(std::optional<orvel_launcher::launcher::GameRun> s) { session_ = s; }
   void set_view(orvel_core::json::Value v) { view_ = std::move(v); }
   TestClock& test_clock() { return clock_; }
 
   const orvel_launcher::config::LauncherConfig& config() const override { return config_; }
   std::string launcher_version() const override { return "0.1.0"; }
   orvel_core::json::Value game_view(std::string_view) const override { return view_; }
-  std::optional<orvel_launcher::report::LastSession> last_session(std::string_view) const override {
+  std::optional<orvel_launcher::launcher::GameRun> last_session(std::string_view) const override {
     return session_;
   }
   const orvel_core::remote::Clock& clock() const override { return clock_; }
@@ -109,9 +110,24 @@ class FakeReportSource final : public orvel_launcher::report::ReportSource {
  private:
   orvel_launcher::config::LauncherConfig config_;
   orvel_core::json::Value view_;
-  std::optional<orvel_launcher::report::LastSession> session_;
+  std::optional<orvel_launcher::launcher::GameRun> session_;
   TestClock clock_;
 };
+
+// A filed ticket of the game with the given id, creation time, status and update time.
+inline orvel_launcher::tickets::Ticket ticket(std::string id, std::string created_at,
+                                              std::string status = "new",
+                                              std::string updated_at = "") {
+  orvel_launcher::tickets::Ticket t;
+  t.id = std::move(id);
+  t.game_id = std::string(kGameId);
+  t.category = "crash";
+  t.category_label = "The game crashed or froze";
+  t.created_at = std::move(created_at);
+  t.status = std::move(status);
+  t.updated_at = std::move(updated_at);
+  return t;
+}
 
 // A home folder with the game's player logs (one holding a token), recent crash reports and a
 // launcher log folder with four logs, HOME pointing at it while the fixture lives.

@@ -10,26 +10,15 @@
 #include "orvel/json.h"
 #include "orvel/log.h"
 #include "orvel_launcher/tickets.h"
+#include "report_fixture.h"
 #include "temp_dir.h"
 
 namespace orvel_launcher::tickets {
 namespace {
 
 namespace fs = std::filesystem;
+using orvel_test::ticket;
 using std::chrono::system_clock;
-
-Ticket ticket(std::string id, std::string created_at, std::string status = "new",
-              std::string updated_at = "") {
-  Ticket t;
-  t.id = std::move(id);
-  t.game_id = "zentrafold";
-  t.category = "crash";
-  t.category_label = "The game crashed or froze";
-  t.created_at = std::move(created_at);
-  t.status = std::move(status);
-  t.updated_at = std::move(updated_at);
-  return t;
-}
 
 system_clock::time_point at(std::string_view rfc3339) {
   return system_clock::time_point(std::chrono::seconds(*parse_rfc3339(rfc3339)));

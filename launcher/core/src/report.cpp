@@ -18,6 +18,7 @@
 #include "orvel_launcher/report_service.h"
 #include "orvel_launcher/report_system.h"
 #include "orvel_launcher/report_text.h"
+#include "report_common.h"
 
 namespace orvel_launcher::report {
 
@@ -46,12 +47,6 @@ constexpr std::string_view kAnswerSuffix = " answer";
 constexpr std::string_view kArch = "x86_64";
 constexpr std::string_view kFlavor = "live";
 constexpr std::string_view kOs = "macos";
-
-std::optional<fs::path> home() {
-  const char* h = std::getenv("HOME");
-  if (h == nullptr || *h == '\0') return std::nullopt;
-  return fs::path(h);
-}
 
 std::string name_of(const fs::path& p) {
   return orvel_core::error::utf8_lossy(p.filename().native());
@@ -109,7 +104,7 @@ void collect_game_logs(const config::PlayerLog& player_log, std::vector<ZipEntry
 }
 
 void collect_crash_reports(std::vector<ZipEntry>& entries) {
-  const auto h = home();
+  const auto h = detail::home_folder();
   if (!h) return;
   const fs::path folder = *h / "Library" / "Logs" / "DiagnosticReports";
   const std::int64_t now = now_ns();
@@ -144,7 +139,7 @@ void collect_launcher_logs(const fs::path& logs_dir, std::vector<ZipEntry>& entr
   }
 }
 
-json::Value session_value(const std::optional<LastSession>& s) {
+json::Value session_value(const std::optional<launcher::GameRun>& s) {
   if (!s) return nullptr;
   json::Object o;
   o["endedAt"] = s->ended_at ? json::Value(*s->ended_at) : json::Value();
@@ -163,7 +158,7 @@ Category map_category(std::string_view id) {
 }
 
 std::optional<fs::path> player_log_dir(const config::PlayerLog& player_log) {
-  const auto h = home();
+  const auto h = detail::home_folder();
   if (!h) return std::nullopt;
   return *h / "Library" / "Logs" / player_log.company / player_log.product;
 }
@@ -262,10 +257,9 @@ std::expected<BuiltReport, std::string> build_report(const ReportSource& launche
                  ZipEntry{"report.json", json::to_text(report, json::Style::Pretty)});
 
   if (auto made = orvel_core::fsutil::create_folders(reports_dir); !made) {
-    const auto* io = made.error().as<orvel_core::error::Io>();
     return std::unexpected(fmt::format(text::kCantCreate,
                                        orvel_core::error::utf8_lossy(reports_dir.native()),
-                                       io ? io->source.display() : made.error().message()));
+                                       detail::system_reason(made.error())));
   }
   const std::string_view suffix = answer_to ? kAnswerSuffix : std::string_view();
   const fs::path path =

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "orvel/fsutil.h"
+#include "report_common.h"
 
 namespace orvel_launcher::report {
 
@@ -95,9 +96,7 @@ std::expected<void, std::string> write_zip(const std::filesystem::path& path,
   if (!bytes) return std::unexpected(fmt::format(kCantWrite, shown, bytes.error()));
   if (auto written = orvel_core::fsutil::write_atomic(path, *bytes); !written) {
     (void)orvel_core::fsutil::remove_file_retry(orvel_core::fsutil::temp_path_for(path));
-    const auto* io = written.error().as<orvel_core::error::Io>();
-    return std::unexpected(
-        fmt::format(kCantWrite, shown, io ? io->source.display() : written.error().message()));
+    return std::unexpected(fmt::format(kCantWrite, shown, detail::system_reason(written.error())));
   }
   return {};
 }

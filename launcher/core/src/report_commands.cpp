@@ -13,6 +13,7 @@
 #include "orvel_launcher/multipart.h"
 #include "orvel_launcher/report_files.h"
 #include "orvel_launcher/report_service.h"
+#include "report_common.h"
 
 namespace orvel_launcher::commands {
 
@@ -27,11 +28,6 @@ constexpr auto kPostTimeout = std::chrono::seconds(120);
 constexpr auto kRefreshGap = std::chrono::seconds(60);
 constexpr std::size_t kKeyBytes = 16;
 constexpr std::string_view kOs = "macos";
-
-std::string io_reason(const orvel_core::Error& e) {
-  const auto* io = e.as<orvel_core::error::Io>();
-  return io ? io->source.display() : e.message();
-}
 
 // Moves the archive into `folder`; answers its new path, or none when it stayed where it was.
 std::optional<fs::path> move_into(const fs::path& archive, const fs::path& folder) {
@@ -86,9 +82,9 @@ void keep_ticket(tickets::TicketsState& tickets, Ticket ticket, const std::strin
 }  // namespace
 
 UserFolders UserFolders::from_home() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
-  return {fs::path(home) / "Desktop", fs::path(home) / "Downloads"};
+  const auto home = report::detail::home_folder();
+  if (!home) return {};
+  return {*home / "Desktop", *home / "Downloads"};
 }
 
 fs::path reports_dir(const main::Paths& paths) {
@@ -114,7 +110,7 @@ std::expected<report::BuiltReport, std::string> report_problem(
 
   std::string failure;
   if (auto zip = orvel_core::fsutil::read_file(fs::path(outcome.path)); !zip) {
-    failure = io_reason(zip.error());
+    failure = report::detail::system_reason(zip.error());
   } else {
     const report::Form form = report::Multipart::create()
                                   .text("reportId", outcome.id)
@@ -268,7 +264,7 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
                                listed_ticket->id, paths.logs_dir, reports);
     if (!built) return std::unexpected(built.error());
     auto bytes = orvel_core::fsutil::read_file(fs::path(built->path));
-    if (!bytes) return std::unexpected(io_reason(bytes.error()));
+    if (!bytes) return std::unexpected(report::detail::system_reason(bytes.error()));
     archive = std::move(*bytes);
     report::prune_reports(reports);
   }

@@ -11,6 +11,7 @@
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
 #include "orvel/platform/file_time.h"
+#include "report_common.h"
 
 namespace orvel_launcher::report {
 
@@ -33,12 +34,6 @@ std::vector<fs::path> list_folder(const fs::path& folder) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec))
     out.push_back(it->path());
   return out;
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 }  // namespace
@@ -92,7 +87,8 @@ bool is_file(const fs::path& path) {
 bool is_recent_crash_file(const fs::path& path, std::int64_t now_ns) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::string name = lower_ascii(orvel_core::error::utf8_lossy(path.filename().native()));
+  const std::string name =
+      detail::ascii_lower(orvel_core::error::utf8_lossy(path.filename().native()));
   if (name.find("orvel") == std::string::npos && name.find("zentrafold") == std::string::npos) {
     return false;
   }

@@ -8,6 +8,7 @@
 
 #include "orvel/error.h"
 #include "orvel/log.h"
+#include "report_common.h"
 
 namespace orvel_launcher::report {
 
@@ -35,12 +36,6 @@ bool is_word(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool is_loopback(const std::string& host) {
   return host == "localhost" || host == "[::1]" || host.starts_with("127.");
 }
@@ -59,9 +54,9 @@ std::optional<std::string> refuse_address(std::string_view url) {
   raw = nullptr;
   curl_url_get(u.get(), CURLUPART_HOST, &raw, 0);
   const std::unique_ptr<char, PartFree> host(raw);
-  const std::string s = scheme ? lower(scheme.get()) : std::string();
+  const std::string s = scheme ? detail::ascii_lower(scheme.get()) : std::string();
   if (s == "https") return std::nullopt;
-  if (s == "http" && host && is_loopback(lower(host.get()))) return std::nullopt;
+  if (s == "http" && host && is_loopback(detail::ascii_lower(host.get()))) return std::nullopt;
   return fmt::format(service_text::kNotHttps, s.empty() ? text : s + "://");
 }
 

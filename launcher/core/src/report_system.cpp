@@ -19,6 +19,7 @@
 #include "orvel/fsutil.h"
 #include "orvel/platform/system_programs.h"
 #include "orvel/platform/thread_name.h"
+#include "report_common.h"
 
 extern char** environ;
 
@@ -106,8 +107,7 @@ std::string os_release_text() {
     auto text = orvel_core::fsutil::read_file(std::filesystem::path(file));
     if (text) return os_release_facts(*text);
     if (error.empty()) {
-      const auto* io = text.error().as<orvel_core::error::Io>();
-      error = io ? io->source.display() : text.error().message();
+      error = detail::system_reason(text.error());
     }
   }
   return error.empty() ? std::string() : fmt::format(kCouldNotStart, error);

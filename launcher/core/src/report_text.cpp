@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "orvel/error.h"
+#include "report_common.h"
 
 namespace orvel_launcher::report {
 
@@ -61,13 +62,6 @@ std::size_t utf8_length(char lead) {
   if (b < 0xE0) return 2;
   if (b < 0xF0) return 3;
   return 4;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The end of the key-word match that starts at `i` (its value's end), with `value_start` set;
@@ -150,7 +144,7 @@ std::size_t value_end(std::string_view text, std::size_t start) {
 }
 
 std::string redact(std::string_view text) {
-  const std::string lower = ascii_lower(text);
+  const std::string lower = detail::ascii_lower(text);
   const std::string_view low(lower);
   std::string out;
   out.reserve(text.size());

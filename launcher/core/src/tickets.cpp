@@ -10,6 +10,7 @@
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
 #include "orvel/log.h"
+#include "report_common.h"
 
 namespace orvel_launcher::tickets {
 
@@ -22,11 +23,6 @@ constexpr auto kStatusTimeout = std::chrono::seconds(20);
 
 std::string shown(const fs::path& p) {
   return orvel_core::error::utf8_lossy(p.native());
-}
-
-std::string io_reason(const orvel_core::Error& e) {
-  const auto* io = e.as<orvel_core::error::Io>();
-  return io ? io->source.display() : e.message();
 }
 
 // The unreadable file's new name: "{path}.unreadable", or with "-2", "-3", ... when taken.
@@ -131,7 +127,8 @@ std::expected<void, std::string> Store::save(const fs::path& path,
   if (auto written = orvel_core::fsutil::write_atomic(path, to_file_text(),
                                                       orvel_core::fsutil::kPrivateFileMode);
       !written) {
-    return std::unexpected(fmt::format(text::kCantSave, shown(path), io_reason(written.error())));
+    return std::unexpected(
+        fmt::format(text::kCantSave, shown(path), report::detail::system_reason(written.error())));
   }
   return {};
 }

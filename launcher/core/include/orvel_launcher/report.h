@@ -20,6 +20,7 @@
 #include "orvel/json.h"
 #include "orvel/rate_limiter.h"
 #include "orvel_launcher/config.h"
+#include "orvel_launcher/runtime.h"
 
 namespace orvel_launcher::report {
 
@@ -51,14 +52,6 @@ struct Category {
 };
 Category map_category(std::string_view id);
 
-// The last run of the game the launcher started, as the runtime record keeps it.
-struct LastSession {
-  std::string started_at;
-  std::optional<std::string> ended_at;
-  std::optional<std::uint64_t> seconds;
-  std::optional<std::int32_t> exit_code;
-};
-
 // What a report reads of the launcher. The launcher core implements it over the `Launcher`;
 // every member is safe to call from any thread.
 class ReportSource {
@@ -71,7 +64,7 @@ class ReportSource {
   virtual orvel_core::json::Value game_view(std::string_view game_id) const = 0;
   // The last session from the game's runtime record, copied under its lock; none without a
   // record or a session.
-  virtual std::optional<LastSession> last_session(std::string_view game_id) const = 0;
+  virtual std::optional<launcher::GameRun> last_session(std::string_view game_id) const = 0;
   // The launcher's clocks (the ticket refresh's 60-second rule reads the monotonic one).
   virtual const orvel_core::remote::Clock& clock() const = 0;
 };
