@@ -4,7 +4,7 @@ import { defineConfig } from 'vitest/config';
 // at a time, with room for a loaded machine.
 export default defineConfig({
   test: {
-    include: ['tests/**/*.browser.test.ts'],
+    include: ['tests/**/*.browser.test.ts', 'tests/browser/**/*.test.ts'],
     environment: 'node',
     fileParallelism: false,
     testTimeout: 120_000,

@@ -1,6 +1,11 @@
+// The main page's entry: theme, sounds and context-menu suppression first, then the root.
 import { createRoot } from 'react-dom/client';
-import { invoke } from '../rail';
 import './styles/fonts.css';
+import './styles/theme.css';
+import './styles/screens.css';
+import './platform';
+import { LauncherApp } from './LauncherApp';
+import { installInterfaceSounds } from './sounds';
 
-createRoot(document.getElementById('root')!).render(<div className="ov-app" />);
-invoke('bootstrap').catch(() => undefined);
+installInterfaceSounds();
+createRoot(document.getElementById('root')!).render(<LauncherApp />);

@@ -1,0 +1,156 @@
+import { describe, expect, it } from 'vitest';
+import { bootstrap, gameView, scenario, settings } from './fixtures';
+import { openPage, shot, useBrowser } from './harness';
+
+const env = useBrowser();
+
+const splashText = '.ov-splash-text';
+const home = '[data-placeholder="home"]';
+const settingsButton = 'button[aria-label="Settings"]';
+
+describe('boot', () => {
+  it('boots to the launcher: one update check, the first game refreshed, the title bar complete', async () => {
+    const { page, bridge, close } = await openPage(env, scenario());
+    await page.locator(home).waitFor();
+    expect(await bridge.count('bootstrap')).toBe(1);
+    expect(await bridge.count('launcher_check_update')).toBe(1);
+    expect((await bridge.calls('refresh_game')).map((c) => c.args)).toEqual([{ gameId: 'city' }]);
+    expect(await page.locator(settingsButton).isVisible()).toBe(true);
+    expect(await page.evaluate(() => document.documentElement.dataset.platform)).toBe('macos');
+    await shot(page, 'boot-ready');
+    await close();
+  });
+
+  it.each([
+    ['translocated', 'Move the launcher to Applications', ['Open Applications', 'Quit']],
+    ['intel', 'This Mac can’t run Orvel yet', ['Quit']],
+  ] as const)('a %s blocker stops the boot before any check or refresh', async (reason, title, buttons) => {
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({ bootstrap: { value: bootstrap({ blocker: reason }) } }),
+    );
+    const card = page.getByRole('alert');
+    await card.getByText(title).waitFor();
+    expect(await card.getByRole('button').allInnerTexts()).toEqual(buttons);
+    await shot(page, `boot-blocked-${reason}`);
+    await card.getByRole('button', { name: 'Quit' }).click();
+    if (reason === 'translocated') await card.getByRole('button', { name: 'Open Applications' }).click();
+    await page.clock.runFor(60_000);
+    expect(await bridge.count('launcher_check_update')).toBe(0);
+    expect(await bridge.count('refresh_game')).toBe(0);
+    expect(await bridge.count('quit_app')).toBe(1);
+    expect(await bridge.count('open_applications')).toBe(reason === 'translocated' ? 1 : 0);
+    expect(await page.locator('.ov-jobpill').count()).toBe(0);
+    expect(await page.locator(settingsButton).count()).toBe(0);
+    await close();
+  });
+
+  it.each([
+    ['set up and installed', true, gameView({ kind: 'offline', installedVersion: '1.4.0' }), true],
+    ['not set up', false, gameView({ kind: 'offline', installedVersion: '1.4.0' }), false],
+    ['not installed', true, gameView({ kind: 'offline', installedVersion: null }, { installed: null }), false],
+  ] as const)('offline, %s: Retry always, Continue offline only when playable', async (name, setupDone, view, canContinue) => {
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({ bootstrap: { value: bootstrap({ settings: { ...settings, setupDone } }, view) } }, view),
+    );
+    const card = page.locator('.ov-offline-card');
+    await card.getByText('Can’t reach our servers').waitFor();
+    await card.getByText('Check your internet connection and try again.').waitFor();
+    expect(await card.getByRole('button', { name: 'Continue offline' }).count()).toBe(canContinue ? 1 : 0);
+    await shot(page, `boot-offline-${name.replace(/ /g, '-')}`);
+    if (canContinue) {
+      await card.getByRole('button', { name: 'Continue offline' }).click();
+      await page.locator(home).waitFor();
+    } else {
+      await card.getByRole('button', { name: 'Retry' }).click();
+      await page.waitForFunction(() => document.querySelectorAll('.ov-offline-card').length === 1);
+      expect(await bridge.count('bootstrap')).toBe(2);
+    }
+    await close();
+  });
+
+  it('a failed bootstrap shows its text and Retry boots again', async () => {
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({ bootstrap: [{ error: 'The data folder is damaged.' }, { value: bootstrap() }] }),
+    );
+    const card = page.locator('.ov-offline-card');
+    await card.getByText('The data folder is damaged.').waitFor();
+    expect(await card.getByRole('button', { name: 'Continue offline' }).count()).toBe(0);
+    await shot(page, 'boot-failed');
+    await card.getByRole('button', { name: 'Retry' }).click();
+    await page.locator(home).waitFor();
+    expect(await bridge.count('bootstrap')).toBe(2);
+    await close();
+  });
+
+  it('installs a newer launcher first, with progress, and restarts', async () => {
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({
+        launcher_check_update: { value: { version: '0.1.21', notes: 'Faster.' } },
+        launcher_install_update: { pending: true },
+      }),
+    );
+    await page.locator(splashText, { hasText: 'Updating the launcher… 0%' }).waitFor();
+    await bridge.emit('launcher-update-progress', { downloaded: 1_000, total: 4_000 });
+    await page.locator(splashText, { hasText: 'Updating the launcher… 25%' }).waitFor();
+    await shot(page, 'boot-self-update');
+    await bridge.emit('launcher-update-progress', { downloaded: 3_999, total: 4_000 });
+    await page.locator(splashText, { hasText: 'Updating the launcher… 99%' }).waitFor();
+    await bridge.emit('launcher-update-progress', { downloaded: 5_000, total: null });
+    await page.locator(splashText, { hasText: 'Updating the launcher… 0%' }).waitFor();
+    await bridge.settle('launcher_install_update', { value: true });
+    await page.locator(splashText, { hasText: 'Restarting…' }).waitFor();
+    await shot(page, 'boot-restarting');
+    // A late progress event and the passing time leave it there until the new launcher loads.
+    await bridge.emit('launcher-update-progress', { downloaded: 4_000, total: 4_000 });
+    await page.clock.runFor(10_000);
+    expect(await page.locator(splashText).innerText()).toBe('Restarting…');
+    expect(await bridge.count('refresh_game')).toBe(0);
+    await close();
+  });
+
+  it.each([
+    ['fails', { error: 'Download request failed with status: 500' }],
+    ['finds nothing to install', { value: null }],
+  ] as const)('when the launcher installation %s, the boot goes on to the launcher', async (name, answer) => {
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({
+        launcher_check_update: { value: { version: '0.1.21', notes: '' } },
+        launcher_install_update: { pending: true },
+      }),
+    );
+    await page.locator(splashText, { hasText: 'Updating the launcher…' }).waitFor();
+    await bridge.settle('launcher_install_update', answer);
+    await page.locator(home).waitFor();
+    expect(await bridge.count('refresh_game')).toBe(1);
+    // Neither case announces an update that could not be installed.
+    expect(await page.locator('.ov-toast').count()).toBe(0);
+    await shot(page, `boot-install-${name.replace(/ /g, '-')}`);
+    await close();
+  });
+
+  it('the 30-minute check announces a newer launcher once and never downgrades it', async () => {
+    const { page, bridge, close } = await openPage(env, scenario());
+    await page.locator(home).waitFor();
+    await bridge.answer('launcher_check_update', [
+      { value: { version: '0.1.21', notes: '' } },
+      { value: null },
+      { value: { version: '0.1.21', notes: '' } },
+    ]);
+    await page.clock.runFor(1_800_000);
+    const toast = page.locator('.ov-toast', { hasText: 'Launcher update ready' });
+    await toast.waitFor();
+    expect(await page.locator(settingsButton).getAttribute('title')).toBe('Settings · Launcher update ready');
+    await shot(page, 'launcher-update-ready');
+    await page.clock.runFor(1_800_000);
+    await page.clock.runFor(1_800_000);
+    expect(await bridge.count('launcher_check_update')).toBe(4);
+    expect(await page.locator(settingsButton).getAttribute('title')).toBe('Settings · Launcher update ready');
+    expect(await page.locator('.ov-toast', { hasText: 'Launcher update ready' }).count()).toBeLessThanOrEqual(1);
+    await close();
+  });
+});

@@ -1,0 +1,108 @@
+// The main page's browser tests: the shared page server and Chromium (../harness.ts) per test
+// file, and per test a page with the stub bridge and Playwright's clock installed and paused.
+import { join } from 'node:path';
+import type { Browser, BrowserContextOptions, Page } from 'playwright-core';
+import { afterAll, beforeAll } from 'vitest';
+import { artifactsDir, launchBrowser, startPagesServer, type PagesServer } from '../harness';
+import { installStubBridge, type StubAnswer, type StubCall, type StubControl, type StubScenario } from './stub-bridge';
+
+/** What a test file drives: one page server and one browser, started before its tests. */
+export interface Env {
+  server: PagesServer;
+  browser: Browser;
+}
+
+/** Starts the page server and Chromium for the calling test file and ends them after it. */
+export function useBrowser(): Env {
+  const env = {} as Env;
+  beforeAll(async () => {
+    env.server = await startPagesServer();
+    env.browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await env.browser?.close();
+    env.server?.stop();
+  });
+  return env;
+}
+
+/** The test's handle on the page's stub bridge. */
+export class Bridge {
+  constructor(private readonly page: Page) {}
+
+  calls(cmd?: string): Promise<StubCall[]> {
+    return this.page.evaluate(
+      (c) => (window as unknown as { __stub: StubControl }).__stub.calls.filter((x) => !c || x.cmd === c),
+      cmd ?? null,
+    );
+  }
+
+  async count(cmd: string): Promise<number> {
+    return (await this.calls(cmd)).length;
+  }
+
+  /** Sends an event once the page listens for it; answers how many listeners got it. */
+  async emit(event: string, payload: unknown): Promise<number> {
+    await this.page.waitForFunction(
+      (e) => (window as unknown as { __stub: StubControl }).__stub.listening(e) > 0,
+      event,
+    );
+    return this.page.evaluate(
+      ([e, p]) => (window as unknown as { __stub: StubControl }).__stub.emit(e as string, p),
+      [event, payload] as const,
+    );
+  }
+
+  /** Answers the oldest pending call of `cmd`, once there is one. */
+  async settle(cmd: string, answer: { value: unknown } | { error: unknown }): Promise<void> {
+    await this.page.waitForFunction(
+      (c) => (window as unknown as { __stub: StubControl }).__stub.pending(c) > 0,
+      cmd,
+    );
+    await this.page.evaluate(
+      ([c, a]) => (window as unknown as { __stub: StubControl }).__stub.settle(c as string, a as never),
+      [cmd, answer] as const,
+    );
+  }
+
+  answer(cmd: string, answer: StubAnswer | StubAnswer[]): Promise<void> {
+    return this.page.evaluate(
+      ([c, a]) => (window as unknown as { __stub: StubControl }).__stub.answer(c as string, a as never),
+      [cmd, answer] as const,
+    );
+  }
+}
+
+export interface OpenOptions {
+  path?: string;
+  context?: BrowserContextOptions;
+  // The page's clock stands here and moves only when the test moves it.
+  time?: Date;
+  // Scripts run before the page's own, after the stub bridge.
+  init?: string;
+}
+
+export const startTime = new Date('2026-03-01T10:00:00Z');
+
+export async function openPage(
+  { browser, server }: Env,
+  scenario: StubScenario,
+  options: OpenOptions = {},
+): Promise<{ page: Page; bridge: Bridge; close: () => Promise<void> }> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, ...options.context });
+  const page = await context.newPage();
+  const time = options.time ?? startTime;
+  // Time stands still at `time`: timers fire only when the test moves the clock on. The clock
+  // runs between the two calls, so it starts early enough never to be past `time` when it stops.
+  await page.clock.install({ time: time.getTime() - 600_000 });
+  await page.clock.pauseAt(time);
+  await page.addInitScript(installStubBridge, scenario);
+  if (options.init) await page.addInitScript({ content: options.init });
+  await page.goto(new URL(options.path ?? '/', server.url).href);
+  return { page, bridge: new Bridge(page), close: () => context.close() };
+}
+
+/** Saves a screenshot of the page's current state as a test artefact (in the folder "main"). */
+export async function shot(page: Page, name: string): Promise<void> {
+  await page.screenshot({ path: join(artifactsDir('main'), `${name}.png`) });
+}
