@@ -27,6 +27,15 @@ std::string PetLayout::serialize() const {
   return w.take();
 }
 
+std::string point_json(Point p) {
+  json::Writer w;
+  w.begin_array();
+  w.write_f64(p.x);
+  w.write_f64(p.y);
+  w.end_array();
+  return w.take();
+}
+
 ports::PortResult emit_to_pet(ports::AppPort& app, std::string_view name, std::string payload) {
   return app.emit(ports::EventTarget::to_window(ports::kPetWindow), name, std::move(payload));
 }
@@ -42,11 +51,6 @@ std::int32_t round_saturating(double v) {
   constexpr double lo = std::numeric_limits<std::int32_t>::min();
   constexpr double hi = std::numeric_limits<std::int32_t>::max();
   return static_cast<std::int32_t>(std::clamp(std::round(v), lo, hi));
-}
-
-std::int32_t saturate(std::int64_t v) {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // Where the strip goes for one reading of main.
@@ -72,8 +76,9 @@ Target compute(const ports::MainPlacement& main) {
     ground = static_cast<double>(y - top) / s;
     inside = false;
   }
-  t.origin = {main.position.x, saturate(top)};
-  t.size = {main.size.width, static_cast<std::uint32_t>(std::max(pet_h, 0))};
+  // top lies between the work area's top and main's top, both 32-bit values.
+  t.origin = {main.position.x, static_cast<std::int32_t>(top)};
+  t.size = {main.size.width, static_cast<std::uint32_t>(pet_h)};
   t.scale = s;
   t.layout = {static_cast<double>(main.size.width) / s, kWindowHeight, ground, inside};
   return t;
@@ -104,9 +109,9 @@ void place_pet(const PetContext& pet, Placement mode) {
                     moved(main->position.y, f.last_main_position->y)};
     }
     f.last_main_position = main->position;
-    if (!f.layout || !(*f.layout == t.layout)) {
+    if (!f.layout || *f.layout != t.layout) {
       o.change = Change::Layout;
-    } else if (!(f.origin == t.origin) || !(f.scale == t.scale)) {
+    } else if (f.origin != t.origin || f.scale != t.scale) {
       o.change = Change::Placement;
     }
     f.origin = t.origin;
@@ -123,14 +128,7 @@ void place_pet(const PetContext& pet, Placement mode) {
     (void)pet.window->set_pet_geometry(t.origin, t.size);
   }
   if (out.change == Change::Layout) (void)emit_layout(*pet.app, t.layout);
-  if (out.small_move) {
-    json::Writer w;
-    w.begin_array();
-    w.write_f64(out.small_move->x);
-    w.write_f64(out.small_move->y);
-    w.end_array();
-    (void)emit_to_pet(*pet.app, event::kMoved, w.take());
-  }
+  if (out.small_move) (void)emit_to_pet(*pet.app, event::kMoved, point_json(*out.small_move));
 }
 
 void attach_window(const PetContext& pet) {

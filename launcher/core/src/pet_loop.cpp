@@ -8,12 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "orvel/json.h"
 #include "orvel/platform/thread_name.h"
 
 namespace orvel_launcher::pet {
-
-namespace json = orvel_core::json;
 
 bool lets_clicks_through(const PetFields& fields, Point cursor) {
   if (fields.dragging) return false;
@@ -84,14 +81,7 @@ void follow_cursor(const PetContext& pet, LoopState& loop) {
       if (f.click_through == update.click_through) f.click_through.reset();
     });
   }
-  if (update.cursor) {
-    json::Writer w;
-    w.begin_array();
-    w.write_f64(update.cursor->x);
-    w.write_f64(update.cursor->y);
-    w.end_array();
-    (void)emit_to_pet(*pet.app, event::kCursor, w.take());
-  }
+  if (update.cursor) (void)emit_to_pet(*pet.app, event::kCursor, point_json(*update.cursor));
 }
 
 // Waits `d` unless a stop is requested first; true when the loop should go on.

@@ -147,6 +147,9 @@ void set_hitbox(PetState& state, Hitbox hitbox);
 void set_dragging(PetState& state, bool on);
 std::optional<PetLayout> layout(const PetState& state);
 
+// [x, y] as compact JSON: the payload of "pet:moved" and "pet:cursor".
+std::string point_json(Point p);
+
 // Sends `payload` (compact JSON) as `name` to the pet page only; `emit_layout` sends the layout as
 // "pet:layout". The shell's failure is returned.
 ports::PortResult emit_to_pet(ports::AppPort& app, std::string_view name, std::string payload);
