@@ -1,23 +1,19 @@
-// The pet page's three commands, as the command dispatcher calls them: each takes the call's JSON
-// argument object and answers compact JSON text, or the error text the page receives.
+// The pet page's three commands, answered at once:
 //
-//   pet_hitbox   {x, y, w, h: numbers}  stores the pet's rectangle           → null
-//   pet_dragging {on: boolean}           stores whether the pet is dragged    → null
-//   pet_layout   (no arguments)          the last placement's layout          → PetLayout or null
+//   pet_hitbox   {x, y, w, h: numbers}  stores the pet's rectangle, unchanged  → null
+//   pet_dragging {on: boolean}           stores whether the pet is dragged      → null
+//   pet_layout   (no arguments)          the last placement's layout            → PetLayout or null
 //
-// Arguments are read in that order; the first missing or mistyped one answers
-// "invalid args `{key}` for command `{command}`: {reason}" and nothing is stored, the reason being
-// "command {command} missing required key {key}" or the JSON reader's "invalid type: {found},
-// expected {kind}". Keys the command does not define are ignored. All three answer at once.
+// Arguments decode with the command layer's rules and texts (commands_args.h), in the order
+// listed; the first bad one answers its error and nothing is stored.
 //
-// Threads: safe from any thread; each holds `PetState`'s lock only while it stores or reads.
+// Threads: the commands hold `PetState`'s lock only while they store or read.
 #pragma once
 
-#include <expected>
-#include <string>
+#include <memory>
 #include <string_view>
 
-#include "orvel/json.h"
+#include "orvel_launcher/commands.h"
 #include "orvel_launcher/pet.h"
 
 namespace orvel_launcher::pet {
@@ -26,11 +22,7 @@ inline constexpr std::string_view kHitboxCommand = "pet_hitbox";
 inline constexpr std::string_view kDraggingCommand = "pet_dragging";
 inline constexpr std::string_view kLayoutCommand = "pet_layout";
 
-// The answer of a command: compact JSON text, or the error text.
-using CommandAnswer = std::expected<std::string, std::string>;
-
-CommandAnswer pet_hitbox_command(PetState& state, const orvel_core::json::Value& args);
-CommandAnswer pet_dragging_command(PetState& state, const orvel_core::json::Value& args);
-CommandAnswer pet_layout_command(const PetState& state, const orvel_core::json::Value& args);
+// Adds the three commands to `registry`, working on `state`.
+void register_pet_commands(commands::Registry& registry, std::shared_ptr<PetState> state);
 
 }  // namespace orvel_launcher::pet
