@@ -4,7 +4,9 @@
 //
 // The `Launcher` builds the cache once, filling it from the stored documents that still verify,
 // so the pages show each game's look at once, even offline. Refresh asks `may_check` whether a
-// content check is due and then refreshes the cache; the view reads `look`.
+// content check is due and then refreshes the cache; the view reads `look` and turns the look's
+// images into `media_url`s, which the media scheme's handler (media_scheme.h) answers from the
+// media folder only.
 //
 // Concurrency: safe for concurrent use. The looks and the last-check times sit under two locks of
 // their own, each held only for a map access, never together.
@@ -32,7 +34,16 @@ using orvel_core::model::LauncherContent;
 namespace text {
 inline constexpr std::string_view kLogTarget = "orvel_launcher::content";
 inline constexpr std::string_view kIgnoringLook = "ignoring the cached look of {}: {}";
+inline constexpr std::string_view kCheckFailed = "could not check the launcher look of {}: {}";
+inline constexpr std::string_view kImageFailed = "could not download {}: {}";
+inline constexpr std::string_view kImageMismatch = "image {} does not match its hash; not used";
+inline constexpr std::string_view kImageNotCached = "could not cache {}: {}";
+inline constexpr std::string_view kLookNotCached = "could not cache the look of {}: {}";
+inline constexpr std::string_view kNewLook = "new launcher look for {} ({})";
 }  // namespace text
+
+// The URI scheme the pages load cached images from: "orvel-media://localhost/{file name}".
+inline constexpr std::string_view kMediaScheme = "orvel-media";
 
 // The least time between two content checks of one game.
 inline constexpr std::chrono::seconds kCheckInterval{60};
@@ -64,9 +75,32 @@ class ContentCache {
   // when it answers true, so a failed check is retried at the earliest a minute later.
   bool may_check(std::string_view game_id);
 
+  // Fetches the game's launcher content through `client` and caches it: first every image it
+  // references that is not cached yet (downloaded through the client's remote and kept only when
+  // its BLAKE3 digest matches its name), then, when the content differs from the cached look, the
+  // signed document as "{id}.json" and the look itself, after which media files no look refers to
+  // any more are deleted. Content the server no longer has (404) removes the file and the look.
+  // Returns true when something the pages show changed (a look replaced or removed, an image
+  // newly cached). Never fails: a failed fetch keeps everything and is logged ("could not check
+  // the launcher look of {}: {}"), as are failed images and writes. `cancel` ends the requests.
+  bool refresh(const orvel_core::engine::Client& client, std::string_view game_id,
+               const orvel_core::CancelFlag& cancel = {});
+
+  // "orvel-media://localhost/{digest}.{extension}" when `image` is a media path of `game_id` and
+  // its file is in the media folder as a regular file; none otherwise. Tests the file's existence
+  // only.
+  std::optional<std::string> media_url(std::string_view game_id,
+                                       const std::optional<std::string>& image) const;
+
  private:
   const std::filesystem::path content_dir_;
   const std::filesystem::path media_dir_;
+  // The cached file name of `image` when it is a media path of `game_id`.
+  static std::optional<std::string> media_file_name(std::string_view game_id,
+                                                    std::string_view image);
+  // Deletes media files that no cached look refers to.
+  void clean_media() const;
+
   const std::shared_ptr<const ports::Clock> clock_;
   mutable std::mutex looks_mutex_;
   Looks looks_;  // under looks_mutex_

@@ -27,15 +27,20 @@
 //   launcher_refresh.cpp  refresh of a game, its content check and the thread "content-{id}"
 //   launcher_view.cpp     GameView and GameState with their JSON writers, view
 //   launcher_jobs.cpp     start_job, stop_job, resume_job, the thread "job-{id}", on_progress
+//   launcher_threads.cpp  the maintenance thread, the menu bar's check pass, stop_threads
 //   launcher_play.cpp     play, prepare_play, open_app_bundle, play_another and the game watchers
 //   launcher_folders.cpp  the install-folder check, suggest/check/choose_install_dir, uninstall
 //   launcher_news.cpp     news, history, QA builds and switch estimates, set_pinned_build,
 //                         set_channel
 // A share that needs a further framework service adds a port to `ports::Ports` (ports.h).
+// Every thread a share starts goes through `threads()` (thread_set.h), so quitting can stop and
+// join it; every change of a game's record ends in `tray::refresh` (tray.h), called with no lock
+// held.
 //
 // Threads: every member is safe to call from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -55,10 +60,14 @@
 #include "orvel/remote.h"
 #include "orvel_launcher/config.h"
 #include "orvel_launcher/content_cache.h"
+#include "orvel_launcher/folder_guard.h"
+#include "orvel_launcher/game_view.h"
 #include "orvel_launcher/page_values.h"
 #include "orvel_launcher/ports.h"
 #include "orvel_launcher/runtime.h"
 #include "orvel_launcher/settings.h"
+#include "orvel_launcher/thread_set.h"
+#include "orvel_launcher/tray.h"
 
 namespace orvel_launcher::launcher {
 
@@ -66,7 +75,34 @@ namespace orvel_launcher::launcher {
 namespace text {
 inline constexpr std::string_view kLogTarget = "orvel_launcher::launcher";
 inline constexpr std::string_view kUnknownGame = "unknown game '{}'";
+// Channel and build choice.
+inline constexpr std::string_view kPickGone =
+    "the picked build {} is no longer on {}; following its newest build again";
+// Refresh.
+inline constexpr std::string_view kRecoverFailed =
+    "could not finish an interrupted update of {}: {}";
+inline constexpr std::string_view kCheckFailed = "checking {}/{} failed: {}";
+inline constexpr std::string_view kPickFailed =
+    "could not read the picked build ({}); showing the channel's newest";
+inline constexpr std::string_view kManifestFailed = "could not fetch the manifest of {}: {}";
+// Jobs.
+inline constexpr std::string_view kNoInstallDir = "Choose an install folder first.";
+inline constexpr std::string_view kJobRunning = "A download is already running.";
+inline constexpr std::string_view kCloseGame = "Close the game before updating.";
+inline constexpr std::string_view kUnknownGameNoId = "unknown game";
+inline constexpr std::string_view kJobFailed = "{} of {} failed: {}";
+inline constexpr std::string_view kJobFinished =
+    "{} of {} finished: {} downloaded, {} reused, {} files rebuilt in {:.0f}s";
+inline constexpr std::string_view kMoveCleanupFailed = "moved {}, but could not remove {}: {}";
+inline constexpr std::string_view kThreadFailed = "could not start the thread {}: {}";
 }  // namespace text
+
+// The event a successful job sends to every page.
+inline constexpr std::string_view kJobFinishedEvent = "job-finished";
+// How long the maintenance thread sleeps between two passes over the games.
+inline constexpr std::chrono::seconds kMaintenancePeriod{600};
+// The most download connections a job opens.
+inline constexpr std::uint64_t kMaxConnections = 32;
 
 // The platform name of every channel, history and manifest path.
 inline constexpr std::string_view kPlatform = "macos-arm64";
@@ -80,6 +116,13 @@ inline constexpr std::size_t kEstimateManifestLimit = 8;
 // "unknown game '{}'" with the id. Takes no lock.
 std::expected<const config::GameConfig*, std::string> require_game(
     std::span<const config::GameConfig> games, std::string_view id);
+
+// The configured game's default channel; "live" for an id that is not configured.
+std::string default_channel(std::span<const config::GameConfig> games, std::string_view id);
+
+// The download workers of a job: `connections` clamped to 1..32, and with a download limit at
+// most one per 256 KiB/s of it (at least one).
+std::size_t download_workers(std::uint64_t connections, std::uint64_t download_limit_kbps);
 
 class Launcher : public std::enable_shared_from_this<Launcher> {
  public:
@@ -155,7 +198,113 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // `kEstimateManifestLimit` or more.
   void keep_estimate_manifest(std::string build_id, std::shared_ptr<const Manifest> manifest);
 
+  // ---- Channel and build choice (launcher_channel.cpp).
+
+  // "qa-secrets.json" in the data folder, where a tester keeps the QA channels' secrets.
+  std::filesystem::path qa_secrets_path() const;
+  // The channel the game follows: its stored choice, else its default channel.
+  std::string channel_of(std::string_view id) const;
+  // The hidden-folder secret of `channel`: none for the game's default channel, else what
+  // "qa-secrets.json" gives (qa_secrets.h), read now. A channel with a secret is a QA channel.
+  std::optional<std::string> channel_secret(std::string_view id, std::string_view channel) const;
+  // The pinned build id; none on the game's default channel, whatever the settings hold.
+  std::optional<std::string> pinned_build(std::string_view id, std::string_view channel) const;
+
+  // The channel document with the pinned build in place of the channel's own (and `required`
+  // set), with that build's manifest.
+  struct PickedBuild {
+    orvel_core::model::ChannelDoc document;
+    orvel_core::engine::FetchedManifest manifest;
+  };
+  // Resolves the pin against `document`, the channel's document just read with `secret`. None
+  // without a secret, without a pin, or when the pin is the document's own build. Otherwise reads
+  // the channel's history: when a history document was received and lacks the pinned build (or
+  // it has no manifest), logs "the picked build {} is no longer on {}; following its newest build
+  // again", clears and saves the pin and answers none; when the server has no history document
+  // (404, for example a mirror that has not synced it yet) the pin stays and the 404 is returned.
+  // Else the build with its sizes taken from its manifest (the record's cached manifest when it
+  // is that build's, else fetched). Errors: the fetch errors unchanged.
+  orvel_core::Result<std::optional<PickedBuild>> picked_build(
+      std::string_view id, std::string_view channel, const std::optional<std::string>& secret,
+      const orvel_core::model::ChannelDoc& document, const orvel_core::CancelFlag& cancel);
+
+  // ---- Refresh (launcher_refresh.cpp).
+
+  // Brings the game's record up to date with its install folder and its channel: finishes an
+  // interrupted update (unless the game is busy, a job holds the folder or another process holds
+  // its lock file), reads the installed build, reads the channel document and the build the game
+  // follows, estimates an update's download, notices a game running outside the launcher and a
+  // job that can be resumed from its staging folder, raises `seenSeq`, pins a QA channel's
+  // current build when nothing is pinned; then `tray::refresh` and a check of the game's launcher
+  // content ("content-{id}" thread once a look is cached). Never fails; problems are logged or
+  // stored as the record's `check_error`. An id that is not configured changes nothing.
+  void refresh(std::string_view id);
+  // The same, its requests ended by `cancel`; a refresh cancelled before its store changes
+  // nothing. Background threads pass the thread set's stop flag.
+  void refresh(std::string_view id, const orvel_core::CancelFlag& cancel);
+  // `refresh`, then `view`: the job of the command `refresh_game`.
+  GameView refresh_and_view(std::string_view id);
+
+  // ---- View (launcher_view.cpp).
+
+  // The game's view from its configuration (a placeholder for an id that is not configured),
+  // settings, record (a default one when it has none; nothing is inserted) and cached look.
+  // Reads memory and tests that cached images exist; never fails.
+  GameView view(std::string_view id) const;
+
+  // ---- Jobs (launcher_jobs.cpp).
+
+  // Starts an install, update, repair or move of the game on the thread "job-{id}". Refusals, in
+  // this order: "unknown game '{}'", "Choose an install folder first.", "A download is already
+  // running.", "Close the game before updating.". Otherwise marks the job in the record (clearing
+  // `paused_kind`, `job_error` and `progress`), calls `tray::refresh` and starts the thread. When
+  // the thread cannot be started the job is unmarked again, `tray::refresh` runs and the system's
+  // error text is returned. Two concurrent starts of one game: exactly one succeeds.
+  std::expected<void, std::string> start_job(std::string_view id, JobKind kind);
+  // Pause or cancel. A running job gets the mode, then its flag raised; its thread records the
+  // outcome. Without a job, cancel discards a paused job (the staging folder, `paused_kind`,
+  // `progress`, `job_error`) and calls `tray::refresh`; pause does nothing. Never fails.
+  void stop_job(std::string_view id, StopMode mode);
+  // Starts the paused kind, else the last started kind, else update when installed, install when
+  // not. "unknown game" (no id) for a game without a record; else `start_job`'s refusals.
+  std::expected<void, std::string> resume_job(std::string_view id);
+  // The engine's progress callback of the game's job: stores the snapshot in the game's existing
+  // record, then `tray::refresh`. The engine calls it at most every 100 ms and at each phase
+  // change, so the pages get no more updates than that.
+  void on_progress(std::string_view id, const orvel_core::progress::Progress& progress);
+
+  // ---- Background threads (launcher_threads.cpp).
+
+  // The owner of every thread the launcher starts; further shares start theirs here too.
+  ThreadSet& threads() const { return threads_; }
+  // Starts the maintenance thread: forever, every configured game that is not busy is refreshed,
+  // then it sleeps `period`; the first pass runs at once. Fails with the thread's start error.
+  std::expected<void, std::string> start_maintenance(
+      std::chrono::steady_clock::duration period = kMaintenancePeriod);
+  // Starts one pass over every configured game that is not busy (the menu bar's "check").
+  std::expected<void, std::string> start_check_games();
+  // For quit: asks every running job to pause (its staged data stays for the next start), then
+  // stops and joins every thread of the launcher. No thread starts afterwards. Call it from a
+  // thread that is not one of the launcher's.
+  void stop_threads();
+
+  // ---- For the menu bar and the job guards.
+  tray::TrayState& tray_state() const { return tray_state_; }
+  FolderClaims& folder_claims() const { return folder_claims_; }
+
  private:
+  // What a job thread is given when its job starts.
+  struct JobArgs {
+    std::string id;
+    JobKind kind;
+    std::string install_dir;
+    std::string channel;
+    orvel_core::CancelFlag cancel;
+    std::shared_ptr<JobControl> control;
+  };
+  // The body of the thread "job-{id}".
+  void run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop);
+
   Launcher(ports::Ports ports, config::LauncherConfig config, orvel_core::engine::Client client,
            std::filesystem::path settings_path,
            std::shared_ptr<orvel_core::remote::Remote> job_remote,
@@ -181,6 +330,11 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   mutable std::mutex estimate_mutex_;
   std::map<std::string, std::shared_ptr<const Manifest>, std::less<>>
       estimate_manifests_;  // under estimate_mutex_
+
+  mutable tray::TrayState tray_state_;
+  mutable FolderClaims folder_claims_;
+  // Last, so it is destroyed (stopping and joining its threads) before everything they use.
+  mutable ThreadSet threads_;
 };
 
 }  // namespace orvel_launcher::launcher

@@ -98,6 +98,9 @@ struct GameRuntime {
   bool exe_in_use = false;             // the game runs, started outside this launcher
   std::optional<JobKind> last_kind;    // kind of the last job started
   std::optional<JobKind> paused_kind;  // kind of a paused or interrupted job
+  // How many jobs were started: a refresh that saw another count, or a job, while it looked at
+  // the folder stores nothing (the job's own refresh follows it).
+  std::uint64_t jobs_started = 0;
 };
 
 // One record per game id behind one lock. Each access runs `f` under the lock and returns what

@@ -1,0 +1,84 @@
+// Who may work on an install folder: one job at a time, and never a job beside the recovery that
+// a refresh runs.
+//
+// Across processes the folder's lock file `.orvel/launcher.lock` decides: a job holds it with an
+// exclusive, non-blocking advisory lock (flock) while it fetches and runs, and a refresh takes it
+// the same way around its recovery and skips the recovery when another process holds it.
+// Inside the process a lock file cannot tell two threads apart in time, so `FolderClaims` adds
+// one claim per folder: a job that starts while a refresh recovers the folder waits for the
+// recovery to end instead of failing on the lock file, and a refresh skips its recovery while a
+// job holds the folder.
+//
+// Both types release what they hold when destroyed. `FolderClaims` is safe for concurrent use; a
+// `FolderLock` belongs to one thread.
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "orvel/error.h"
+#include "orvel/platform/file_ops.h"
+
+namespace orvel_launcher::launcher {
+
+// The system-error text of a lock held by another launcher.
+inline constexpr std::string_view kFolderInUse = "another launcher is using this folder";
+
+// The install folder's lock file, locked for as long as the object lives.
+class FolderLock {
+ public:
+  // Creates `<root>/.orvel` with its missing parents, opens (creating) `.orvel/launcher.lock`
+  // without truncating it and locks it, exclusive and without waiting. Errors: `Io` "create"
+  // naming the `.orvel` folder, `Io` "open" naming the lock file, `Io` "lock" naming the lock
+  // file with the text "another launcher is using this folder" when it is held elsewhere (or the
+  // system's error).
+  static orvel_core::Result<FolderLock> take(const std::filesystem::path& root);
+
+ private:
+  explicit FolderLock(orvel::platform::FileHandle file) : file_(std::move(file)) {}
+  orvel::platform::FileHandle file_;  // closing it releases the lock
+};
+
+// The in-process claims on install folders, by folder.
+class FolderClaims {
+ public:
+  class Claim {
+   public:
+    Claim(Claim&& other) noexcept;
+    Claim& operator=(Claim&&) = delete;
+    Claim(const Claim&) = delete;
+    ~Claim();
+
+   private:
+    friend class FolderClaims;
+    Claim(FolderClaims* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    FolderClaims* owner_;
+    std::string key_;
+  };
+
+  FolderClaims() = default;
+  FolderClaims(const FolderClaims&) = delete;
+  FolderClaims& operator=(const FolderClaims&) = delete;
+
+  // For a job: waits while a recovery holds `root`, then claims it. None when another job holds
+  // it (the caller reports that like a lock held elsewhere).
+  std::optional<Claim> claim_for_job(const std::filesystem::path& root);
+  // For a refresh's recovery: claims `root` only when nothing holds it; none otherwise.
+  std::optional<Claim> try_claim_for_recovery(const std::filesystem::path& root);
+
+ private:
+  enum class Holder { Job, Recovery };
+  void release(const std::string& key);
+
+  std::mutex mutex_;
+  std::condition_variable released_;
+  std::map<std::string, Holder, std::less<>> holders_;  // under mutex_
+};
+
+}  // namespace orvel_launcher::launcher

@@ -1,0 +1,41 @@
+// The hidden-folder secrets of QA channels, read from "qa-secrets.json" in the data folder.
+//
+// A tester who may follow a game's QA channel places that file there: one JSON object mapping
+// "{gameId}/{channel}" to the channel's secret, readable by its owner only (chmod 600). The
+// launcher only reads it, at each use, and never compiles a secret in. A secret never appears in
+// a log line, an error text or a page: every warning here names the file and the entry's key,
+// never its value.
+//
+// Pure apart from reading the file and logging; safe from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvel_launcher::qa_secrets {
+
+inline constexpr std::string_view kFileName = "qa-secrets.json";
+
+// Fixed texts of this module; none of them carries a secret.
+namespace text {
+inline constexpr std::string_view kLogTarget = "orvel_launcher::launcher";
+inline constexpr std::string_view kUnreadable = "could not read {}: {}";
+inline constexpr std::string_view kOpenToOthers =
+    "ignoring {}: other users can read it; make it readable by you only (chmod 600)";
+inline constexpr std::string_view kDamaged =
+    "ignoring {}: it must be one JSON object of \"gameId/channel\": \"secret\" entries ({})";
+inline constexpr std::string_view kNotAnObject = "not an object";
+inline constexpr std::string_view kBadEntry =
+    "ignoring the secret of {} in {}: it must be 16 to 64 lowercase letters and digits";
+}  // namespace text
+
+// The secret that `file` gives for `game`'s `channel`, or none: silently when the file does not
+// exist or has no entry "{game}/{channel}"; with a warning when the file cannot be read, can be
+// read by group or others, is not one JSON object, or the entry is not a text of 16 to 64
+// lowercase letters and digits.
+std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view game,
+                                  std::string_view channel);
+
+}  // namespace orvel_launcher::qa_secrets

@@ -1,0 +1,87 @@
+#include "orvel_launcher/folder_guard.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+#include "orvel/fsutil.h"
+#include "orvel/install.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+using orvel_core::Error;
+using orvel_core::error::IoOp;
+using orvel_core::error::SystemError;
+
+// One key per folder however it is spelled: symbolic links and "." or ".." resolved as far as
+// the folder exists.
+std::string folder_key(const std::filesystem::path& root) {
+  std::error_code ec;
+  auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(root, ec), ec);
+  if (ec) resolved = root.lexically_normal();
+  return resolved.string();
+}
+
+}  // namespace
+
+orvel_core::Result<FolderLock> FolderLock::take(const std::filesystem::path& root) {
+  const orvel_core::install::Installation installation(root);
+  const std::filesystem::path state = installation.state_dir();
+  if (auto made = orvel_core::fsutil::create_folders(state); !made) {
+    const auto* io = made.error().as<orvel_core::error::Io>();
+    return std::unexpected(Error::io(IoOp::Create, state, io ? io->source : SystemError{}));
+  }
+  const std::filesystem::path path = state / orvel_core::install::kLockFile;
+  orvel::platform::FileHandle file;
+  if (const int rc = orvel::platform::open_file(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
+                                                orvel_core::fsutil::kFileMode, file)) {
+    return std::unexpected(Error::io(IoOp::Open, path, SystemError::from_errno(rc)));
+  }
+  while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int code = errno;
+    if (code == EINTR) continue;
+    return std::unexpected(Error::io(IoOp::Lock, path,
+                                     code == EWOULDBLOCK
+                                         ? SystemError::custom(std::string(kFolderInUse))
+                                         : SystemError::from_errno(code)));
+  }
+  return FolderLock(std::move(file));
+}
+
+FolderClaims::Claim::Claim(Claim&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+
+FolderClaims::Claim::~Claim() {
+  if (owner_ != nullptr) owner_->release(key_);
+}
+
+std::optional<FolderClaims::Claim> FolderClaims::claim_for_job(const std::filesystem::path& root) {
+  std::string key = folder_key(root);
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [&] {
+    const auto it = holders_.find(key);
+    return it == holders_.end() || it->second != Holder::Recovery;
+  });
+  if (!holders_.try_emplace(key, Holder::Job).second) return std::nullopt;
+  return Claim(this, std::move(key));
+}
+
+std::optional<FolderClaims::Claim> FolderClaims::try_claim_for_recovery(
+    const std::filesystem::path& root) {
+  std::string key = folder_key(root);
+  std::lock_guard lock(mutex_);
+  if (!holders_.try_emplace(key, Holder::Recovery).second) return std::nullopt;
+  return Claim(this, std::move(key));
+}
+
+void FolderClaims::release(const std::string& key) {
+  {
+    std::lock_guard lock(mutex_);
+    holders_.erase(key);
+  }
+  released_.notify_all();
+}
+
+}  // namespace orvel_launcher::launcher

@@ -1,0 +1,262 @@
+// Job control and the job thread: installs, updates, repairs and moves run on a thread of their
+// own per game, can be paused, resumed and cancelled, and report progress to the pages.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "orvel/fsutil.h"
+#include "orvel/install.h"
+#include "orvel/json.h"
+#include "orvel/log.h"
+#include "orvel_launcher/format_size.h"
+#include "orvel_launcher/launcher.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = orvel_core::json;
+using orvel_core::Error;
+using orvel_core::install::Installation;
+
+fs::path staging_root(const fs::path& install_dir) {
+  return Installation(install_dir).state_dir() / orvel_core::install::kStagingFolder;
+}
+
+// The payload of "job-finished": keys in byte order at every level.
+std::string job_finished_payload(std::string_view id, JobKind kind,
+                                 const orvel_core::engine::JobSummary& s) {
+  json::Object report{
+      {"buildId", s.build_id},
+      {"downloadedBytes", s.downloaded_bytes},
+      {"filesDeleted", s.files_deleted},
+      {"filesIntact", s.files_intact},
+      {"filesRebuilt", s.files_rebuilt},
+      {"plannedDownloadBytes", s.planned_download_bytes},
+      {"reusedBytes", s.reused_bytes},
+      {"seconds", s.seconds},
+      {"version", s.version},
+  };
+  json::Object payload{
+      {"gameId", std::string(id)},
+      {"kind", job_kind_value(kind)},
+      {"report", std::move(report)},
+  };
+  return json::to_text(payload);
+}
+
+}  // namespace
+
+std::size_t download_workers(std::uint64_t connections, std::uint64_t download_limit_kbps) {
+  std::uint64_t workers = std::clamp<std::uint64_t>(connections, 1, kMaxConnections);
+  if (download_limit_kbps != 0)
+    workers = std::min(workers, std::max<std::uint64_t>(1, download_limit_kbps / 256));
+  return static_cast<std::size_t>(workers);
+}
+
+std::expected<void, std::string> Launcher::start_job(std::string_view id, JobKind kind) {
+  if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
+  auto dir = install_dir(id);
+  if (!dir) return std::unexpected(std::string(text::kNoInstallDir));
+  RunningJob job;
+  job.kind = kind;
+  JobArgs args{std::string(id), kind, std::move(*dir), channel_of(id), job.cancel, job.control};
+
+  // The check and the mark under one hold of the lock: of two starts, exactly one gets here.
+  const auto refused = runtime_.update(id, [&](GameRuntime& r) -> std::optional<std::string_view> {
+    if (r.job) return text::kJobRunning;
+    if (r.running_since || r.exe_in_use) return text::kCloseGame;
+    r.job = job;
+    ++r.jobs_started;
+    r.last_kind = kind;
+    r.paused_kind.reset();
+    r.job_error.reset();
+    r.progress.reset();
+    return std::nullopt;
+  });
+  if (refused) return std::unexpected(std::string(*refused));
+  tray::refresh(*this, id);
+
+  const std::string name = fmt::format("job-{}", id);
+  auto started =
+      threads_.start(name, [self = shared_from_this(), args](const orvel_core::CancelFlag& stop) {
+        self->run_job_thread(args, stop);
+      });
+  if (!started) {
+    // Only the job thread clears a job it runs; a thread that never ran must not leave the game
+    // "working" for ever.
+    orvel_core::log::warn(text::kLogTarget, text::kThreadFailed, name, started.error());
+    runtime_.update_existing(id, [&](GameRuntime* r) {
+      if (r && r->job && r->job->cancel.same_as(args.cancel)) r->job.reset();
+    });
+    tray::refresh(*this, id);
+    return std::unexpected(std::move(started.error()));
+  }
+  return {};
+}
+
+void Launcher::stop_job(std::string_view id, StopMode mode) {
+  const auto running = runtime_.read(id, [](const GameRuntime* r) {
+    std::optional<RunningJob> job;
+    if (r && r->job) job = r->job;
+    return job;
+  });
+  if (running) {
+    // The mode first: the job that sees the flag also sees why.
+    running->control->set_mode(mode);
+    running->cancel.raise();
+    return;
+  }
+  if (mode != StopMode::Cancel) return;
+  if (const auto dir = install_dir(id); dir && fs::exists(staging_root(*dir))) {
+    // Never pull staged data from under a job that started meanwhile, here or in another
+    // launcher.
+    if (auto claim = folder_claims_.claim_for_job(*dir)) {
+      if (auto lock = FolderLock::take(*dir))
+        (void)orvel_core::fsutil::remove_tree(staging_root(*dir));
+    }
+  }
+  runtime_.update_existing(id, [](GameRuntime* r) {
+    if (!r) return;
+    r->paused_kind.reset();
+    r->progress.reset();
+    r->job_error.reset();
+  });
+  tray::refresh(*this, id);
+}
+
+std::expected<void, std::string> Launcher::resume_job(std::string_view id) {
+  const auto kind = runtime_.read(id, [](const GameRuntime* r) -> std::optional<JobKind> {
+    if (!r) return std::nullopt;
+    if (r->paused_kind) return r->paused_kind;
+    if (r->last_kind) return r->last_kind;
+    return r->installed ? JobKind::Update : JobKind::Install;
+  });
+  if (!kind) return std::unexpected(std::string(text::kUnknownGameNoId));
+  return start_job(id, *kind);
+}
+
+void Launcher::on_progress(std::string_view id, const orvel_core::progress::Progress& progress) {
+  runtime_.update_existing(id, [&](GameRuntime* r) {
+    if (r) r->progress = progress;
+  });
+  tray::refresh(*this, id);
+}
+
+void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop) {
+  namespace log = orvel_core::log;
+  const fs::path dir(job.install_dir);
+  const auto moving_from = read_settings([&](const settings::Settings& s) {
+    const auto it = s.games.find(job.id);
+    return it == s.games.end() ? std::nullopt : it->second.moving_from;
+  });
+
+  auto result = [&]() -> orvel_core::Result<orvel_core::engine::JobSummary> {
+    // Waits while a refresh finishes an interrupted update of this folder.
+    auto claim = folder_claims_.claim_for_job(dir);
+    if (!claim) {
+      return std::unexpected(
+          Error::io(orvel_core::error::IoOp::Lock,
+                    Installation(dir).state_dir() / orvel_core::install::kLockFile,
+                    orvel_core::error::SystemError::custom(std::string(kFolderInUse))));
+    }
+    auto lock = FolderLock::take(dir);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+
+    const auto secret = channel_secret(job.id, job.channel);
+    const std::string label = settings::seen_seq_label(job.id, job.channel, secret.has_value());
+    const std::uint64_t min_seq = read_settings([&](const settings::Settings& s) -> std::uint64_t {
+      const auto it = s.seen_seq.find(label);
+      return it == s.seen_seq.end() ? 0 : it->second;
+    });
+    auto doc = client_.fetch_channel(
+        job.id, job.channel, secret ? std::optional<std::string_view>(*secret) : std::nullopt,
+        min_seq, job.cancel);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    auto picked = picked_build(job.id, job.channel, secret, *doc, job.cancel);
+    if (!picked) return std::unexpected(std::move(picked.error()));
+    std::optional<orvel_core::engine::FetchedManifest> manifest;
+    if (*picked) {
+      manifest = std::move((*picked)->manifest);
+    } else {
+      manifest = runtime_.read(job.id, [&](const GameRuntime* r) {
+        std::optional<orvel_core::engine::FetchedManifest> cached;
+        if (r && r->cached_manifest && r->cached_manifest->manifest &&
+            r->cached_manifest->manifest->build_id == doc->build.build_id) {
+          cached = r->cached_manifest;
+        }
+        return cached;
+      });
+      if (!manifest) {
+        auto fetched = client_.fetch_manifest(job.id, doc->build, job.cancel);
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        manifest = std::move(*fetched);
+      }
+    }
+
+    orvel_core::engine::JobOptions options;
+    options.channel = job.channel;
+    if (moving_from) options.source_roots.emplace_back(*moving_from);
+    options.download_workers = read_settings([](const settings::Settings& s) {
+      return download_workers(s.connections, s.download_limit_kbps);
+    });
+    options.threads = orvel_core::engine::kJobThreads;
+    options.margin = orvel_core::engine::kJobMargin;
+    options.kind = job.kind;
+    return orvel_core::engine::run_job(
+        Installation(dir), *job_remote_, manifest->manifest, manifest->bytes, options, job.cancel,
+        [this, id = job.id](const orvel_core::progress::Progress& p) { on_progress(id, p); });
+  }();
+
+  const StopMode mode = job.control->mode();
+  const bool cancelled = !result && result.error().kind() == orvel_core::error::Kind::Cancelled;
+  const bool discard = cancelled && mode == StopMode::Cancel;
+
+  if (moving_from) {
+    if (discard) {
+      std::error_code ec;
+      (void)orvel_core::fsutil::remove_tree(staging_root(dir));
+      fs::remove(Installation(dir).state_dir() / orvel_core::install::kLockFile, ec);
+      fs::remove(Installation(dir).state_dir(), ec);
+      fs::remove(dir, ec);
+      change_settings([&](settings::Settings& s) {
+        auto& game = s.game(job.id);
+        game.install_dir = moving_from;
+        game.moving_from.reset();
+      });
+    } else if (result) {
+      if (auto removed = Installation(*moving_from).uninstall(); !removed) {
+        log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, *moving_from,
+                  removed.error());
+      }
+      change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
+    }
+  }
+
+  runtime_.update(job.id, [&](GameRuntime& r) {
+    if (r.job && r.job->cancel.same_as(job.cancel)) r.job.reset();
+    if (result || discard) {
+      r.progress.reset();
+    } else if (cancelled) {
+      r.paused_kind = job.kind;  // the last progress stays: the page shows where it stopped
+    } else {
+      r.job_error = UiError::from_core(result.error());
+    }
+  });
+  if (result) {
+    log::info(text::kLogTarget, text::kJobFinished, job_kind_log_word(job.kind), job.id,
+              format_size(result->downloaded_bytes), format_size(result->reused_bytes),
+              result->files_rebuilt, result->seconds);
+  } else if (!cancelled) {
+    log::error(text::kLogTarget, text::kJobFailed, job_kind_log_word(job.kind), job.id,
+               result.error());
+  }
+  if (discard) (void)orvel_core::fsutil::remove_tree(staging_root(dir));
+  if (result) {
+    (void)app().emit(ports::EventTarget::all(), kJobFinishedEvent,
+                     job_finished_payload(job.id, job.kind, *result));
+  }
+  refresh(job.id, stop);
+}
+
+}  // namespace orvel_launcher::launcher

@@ -1,0 +1,207 @@
+// Refresh: one game's runtime record brought up to date with its install folder and its channel.
+#include <fmt/format.h>
+
+#include "orvel/applier.h"
+#include "orvel/fsutil.h"
+#include "orvel/install.h"
+#include "orvel/log.h"
+#include "orvel/paths.h"
+#include "orvel/planner.h"
+#include "orvel_launcher/launcher.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace model = orvel_core::model;
+using orvel_core::install::Installation;
+
+// What the install folder holds.
+struct LocalState {
+  std::optional<InstalledBuild> installed;
+  std::optional<model::Manifest> manifest;  // the installed one
+  bool staging_not_empty = false;
+  bool exe_running = false;  // only looked at when the game is not busy
+};
+
+bool has_entries(const fs::path& folder) {
+  std::error_code ec;
+  const fs::directory_iterator it(folder, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+fs::path staging_root(const Installation& installation) {
+  return installation.state_dir() / orvel_core::install::kStagingFolder;
+}
+
+}  // namespace
+
+void Launcher::refresh(std::string_view id) {
+  refresh(id, orvel_core::CancelFlag{});
+}
+
+GameView Launcher::refresh_and_view(std::string_view id) {
+  refresh(id);
+  return view(id);
+}
+
+void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel) {
+  namespace log = orvel_core::log;
+  if (!require_game(config_.games, id)) return;
+  const std::string channel = channel_of(id);
+  const auto secret = channel_secret(id, channel);
+  const auto dir = install_dir(id);
+  struct Before {
+    bool busy = false;
+    bool job = false;
+    std::uint64_t jobs_started = 0;
+  };
+  const Before before = runtime_.read(id, [](const GameRuntime* r) {
+    return r ? Before{r->job || r->running_since, r->job.has_value(), r->jobs_started} : Before{};
+  });
+  const bool busy = before.busy;
+
+  LocalState local;
+  if (dir) {
+    const Installation installation(*dir);
+    // An update interrupted after its commit point is finished here, unless a job works on the
+    // folder now: in this process (its claim) or in another (the lock file). A job that starts
+    // meanwhile waits for the recovery instead of failing on the lock file.
+    if (!busy && fs::exists(staging_root(installation))) {
+      if (auto claim = folder_claims_.try_claim_for_recovery(*dir)) {
+        auto lock = FolderLock::take(*dir);
+        const auto* io = lock ? nullptr : lock.error().as<orvel_core::error::Io>();
+        if (lock) {
+          if (auto recovered = orvel_core::applier::recover(installation); !recovered)
+            log::warn(text::kLogTarget, text::kRecoverFailed, id, recovered.error());
+        } else if (io == nullptr || io->op != orvel_core::error::IoOp::Lock) {
+          log::warn(text::kLogTarget, text::kRecoverFailed, id, lock.error());
+        }
+      }
+    }
+    if (auto state = installation.read_state(); state && *state && (*state)->game_id == id)
+      local.installed = InstalledBuild{(*state)->build_id, (*state)->version, 0};
+    local.staging_not_empty = has_entries(staging_root(installation));
+    if (local.installed) {
+      if (auto manifest = installation.read_manifest(); manifest && *manifest) {
+        local.manifest = std::move(**manifest);
+        local.installed->installed_bytes = local.manifest->total_size;
+        if (!busy) {
+          local.exe_running = orvel_core::fsutil::is_in_use(
+              orvel_core::paths::to_native(*dir, local.manifest->launch.exe));
+        }
+      }
+    }
+  }
+
+  const std::string label = settings::seen_seq_label(id, channel, secret.has_value());
+  const std::uint64_t min_seq = read_settings([&](const settings::Settings& s) -> std::uint64_t {
+    const auto it = s.seen_seq.find(label);
+    return it == s.seen_seq.end() ? 0 : it->second;
+  });
+  auto fetched = client_.fetch_channel(
+      id, channel, secret ? std::optional<std::string_view>(*secret) : std::nullopt, min_seq,
+      cancel);
+
+  std::optional<UiError> check_error;
+  std::optional<model::ChannelDoc> effective;
+  std::optional<model::ChannelBuild> newest;
+  std::optional<orvel_core::engine::FetchedManifest> obtained;
+  if (!fetched) {
+    log::warn(text::kLogTarget, text::kCheckFailed, id, channel, fetched.error());
+    const auto* status = fetched.error().as<orvel_core::error::HttpStatus>();
+    check_error = status != nullptr && status->status == 404 ? UiError::not_published()
+                                                             : UiError::from_core(fetched.error());
+  } else {
+    const model::ChannelDoc& doc = *fetched;
+    if (doc.seq > min_seq) {
+      change_settings([&](settings::Settings& s) {
+        auto& seen = s.seen_seq[label];
+        seen = std::max(seen, doc.seq);
+      });
+    }
+    newest = doc.build;
+    // A QA channel always follows one build: without a pin, the one it has now.
+    if (secret && !pinned_build(id, channel)) {
+      change_settings([&](settings::Settings& s) { s.game(id).pinned_build = doc.build.build_id; });
+    }
+    std::optional<orvel_core::engine::FetchedManifest> picked_manifest;
+    auto picked = picked_build(id, channel, secret, doc, cancel);
+    if (!picked) {
+      log::warn(text::kLogTarget, text::kPickFailed, picked.error());
+      effective = doc;
+    } else if (!*picked) {
+      effective = doc;
+    } else {
+      effective = std::move((*picked)->document);
+      picked_manifest = std::move((*picked)->manifest);
+    }
+    const model::ChannelBuild& wanted = effective->build;
+    if (local.installed && local.installed->build_id != wanted.build_id) {
+      if (picked_manifest) {
+        obtained = std::move(picked_manifest);
+      } else {
+        obtained = runtime_.read(id, [&](const GameRuntime* r) {
+          std::optional<orvel_core::engine::FetchedManifest> cached;
+          if (r && r->cached_manifest && r->cached_manifest->manifest &&
+              r->cached_manifest->manifest->build_id == wanted.build_id) {
+            cached = r->cached_manifest;
+          }
+          return cached;
+        });
+      }
+      if (!obtained) {
+        auto manifest = client_.fetch_manifest(id, wanted, cancel);
+        if (manifest) {
+          obtained = std::move(*manifest);
+        } else {
+          log::warn(text::kLogTarget, text::kManifestFailed, wanted.build_id, manifest.error());
+        }
+      }
+    }
+  }
+
+  std::optional<std::uint64_t> estimate;
+  if (local.manifest && obtained) {
+    estimate = orvel_core::planner::estimate(&*local.manifest, *obtained->manifest).download_bytes;
+  }
+  // A refresh stopped on the way (the launcher is quitting) keeps the record as it was.
+  if (cancel.is_raised()) return;
+
+  runtime_.update(id, [&](GameRuntime& r) {
+    // What it saw of the folder may be a job's work in progress (its staging folder, the build
+    // before its commit); the refresh that ends every job stores the truth instead.
+    if (before.job || r.job || r.jobs_started != before.jobs_started) return;
+    r.installed = local.installed;
+    r.channel_doc = effective;
+    if (newest) r.channel_newest = std::move(newest);
+    r.check_error = std::move(check_error);
+    if (obtained) r.cached_manifest = std::move(obtained);
+    r.download_estimate = estimate;
+    r.exe_in_use = local.exe_running && !r.running_since;
+    if (local.staging_not_empty && !r.paused_kind && !r.job_error) {
+      // Staged data without a paused job: an install or update interrupted by a crash or a
+      // quit, which resume can finish.
+      r.paused_kind = local.installed ? JobKind::Update : JobKind::Install;
+    } else if (!local.staging_not_empty && r.paused_kind && *r.paused_kind != JobKind::Repair) {
+      r.paused_kind.reset();
+      r.progress.reset();
+    }
+  });
+  tray::refresh(*this, id);
+
+  // The launcher look: at once while the game has none (the first view shows its branding),
+  // else on a thread of its own; at most once a minute either way.
+  if (fetched && !content_cache_.look(id)) {
+    if (content_cache_.may_check(id) && content_cache_.refresh(client_, id, cancel))
+      tray::refresh(*this, id);
+  } else if (content_cache_.may_check(id)) {
+    (void)threads_.start(
+        fmt::format("content-{}", id),
+        [self = shared_from_this(), id = std::string(id)](const orvel_core::CancelFlag& stop) {
+          if (self->content_cache_.refresh(self->client_, id, stop)) tray::refresh(*self, id);
+        });
+  }
+}
+
+}  // namespace orvel_launcher::launcher

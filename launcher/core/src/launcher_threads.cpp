@@ -1,0 +1,42 @@
+// The launcher's background passes over the games, and stopping every thread at quit.
+#include "orvel_launcher/launcher.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+// Refreshes every configured game, in configuration order, that has no job and no running game.
+void refresh_idle_games(Launcher& l, const orvel_core::CancelFlag& stop) {
+  for (const auto& game : l.config().games) {
+    if (stop.is_raised()) return;
+    if (!l.is_busy(game.id)) l.refresh(game.id, stop);
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> Launcher::start_maintenance(
+    std::chrono::steady_clock::duration period) {
+  return threads_.start("maintenance",
+                        [self = shared_from_this(), period](const orvel_core::CancelFlag& stop) {
+                          do {
+                            refresh_idle_games(*self, stop);
+                          } while (!self->threads_.wait_for_stop(period));
+                        });
+}
+
+std::expected<void, std::string> Launcher::start_check_games() {
+  return threads_.start("check-games",
+                        [self = shared_from_this()](const orvel_core::CancelFlag& stop) {
+                          refresh_idle_games(*self, stop);
+                        });
+}
+
+void Launcher::stop_threads() {
+  // No job starts from here on; one that started a moment ago is marked in its record already.
+  threads_.stop();
+  for (const auto& id : runtime_.ids())
+    stop_job(id, StopMode::Pause);
+  threads_.stop_and_join();
+}
+
+}  // namespace orvel_launcher::launcher

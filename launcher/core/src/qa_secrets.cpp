@@ -1,0 +1,98 @@
+#include "orvel_launcher/qa_secrets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "orvel/error.h"
+#include "orvel/json.h"
+#include "orvel/layout.h"
+#include "orvel/log.h"
+
+namespace orvel_launcher::qa_secrets {
+namespace {
+
+namespace json = orvel_core::json;
+using orvel_core::error::SystemError;
+
+// Closes the descriptor it holds.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The file's text; none when it does not exist (silently) or cannot be read or is open to others
+// (with a warning).
+std::optional<std::string> read_private(const std::filesystem::path& file) {
+  const std::string shown = orvel_core::error::utf8_lossy(file.native());
+  Descriptor d{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (d.fd < 0) {
+    if (errno != ENOENT) {
+      orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
+                            SystemError::from_errno(errno).display());
+    }
+    return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(d.fd, &st) != 0) {
+    orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
+                          SystemError::from_errno(errno).display());
+    return std::nullopt;
+  }
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    orvel_core::log::warn(text::kLogTarget, text::kOpenToOthers, shown);
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(d.fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
+                            SystemError::from_errno(errno).display());
+      return std::nullopt;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view game,
+                                  std::string_view channel) {
+  const auto bytes = read_private(file);
+  if (!bytes) return std::nullopt;
+  const std::string shown = orvel_core::error::utf8_lossy(file.native());
+  // Read as a plain value: the reader's messages then carry only positions, never the text of a
+  // value, so a secret cannot reach the log through them.
+  const auto doc = json::from_json<json::Value>(*bytes);
+  if (!doc) {
+    orvel_core::log::warn(text::kLogTarget, text::kDamaged, shown, doc.error());
+    return std::nullopt;
+  }
+  const auto* entries = doc->get<json::Object>();
+  if (entries == nullptr) {
+    orvel_core::log::warn(text::kLogTarget, text::kDamaged, shown, text::kNotAnObject);
+    return std::nullopt;
+  }
+  const std::string key = fmt::format("{}/{}", game, channel);
+  const auto it = entries->find(key);
+  if (it == entries->end()) return std::nullopt;
+  const auto* secret = it->second.get<std::string>();
+  if (secret == nullptr || !orvel_core::layout::validate_secret(*secret)) {
+    orvel_core::log::warn(text::kLogTarget, text::kBadEntry, key, shown);
+    return std::nullopt;
+  }
+  return *secret;
+}
+
+}  // namespace orvel_launcher::qa_secrets

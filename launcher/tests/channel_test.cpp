@@ -1,0 +1,191 @@
+// Channel and build choice: the QA secrets file, the effective channel, the pin and the picked
+// build.
+#include <gtest/gtest.h>
+
+#include "launcher_env.h"
+#include "orvel/log.h"
+#include "orvel_launcher/qa_secrets.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+using orvel_test::Content;
+using orvel_test::Env;
+using orvel_test::game_files;
+
+constexpr std::string_view kSecret = "qa0123456789abcdefsecret";
+
+TEST(QaSecrets, GivesASecretOnlyFromAPrivateWellFormedFile) {
+  const std::string secret(kSecret);
+  struct Row {
+    std::string what;
+    std::optional<std::string> file;  // none: no file
+    mode_t mode;
+    std::string channel;
+    std::optional<std::string> found;
+    std::string warning;  // a part of the one warning, or empty for none
+  };
+  const std::string good = fmt::format(R"({{"dayhaven/qa":"{}","other/qa":"x"}})", secret);
+  const std::vector<Row> rows = {
+      {"no file", std::nullopt, 0600, "qa", std::nullopt, ""},
+      {"the entry", good, 0600, "qa", secret, ""},
+      {"no entry for the channel", good, 0600, "beta", std::nullopt, ""},
+      {"the default channel never has one", fmt::format(R"({{"dayhaven/live":"{}"}})", secret),
+       0600, "live", std::nullopt, ""},
+      {"readable by others", good, 0644, "qa", std::nullopt, "other users can read it"},
+      {"readable by the group", good, 0640, "qa", std::nullopt, "other users can read it"},
+      {"not JSON", "{\"dayhaven/qa\":\"" + secret, 0600, "qa", std::nullopt,
+       "it must be one JSON object"},
+      {"not an object", "[\"" + secret + "\"]", 0600, "qa", std::nullopt, "(not an object)"},
+      {"too short", R"({"dayhaven/qa":"abc123"})", 0600, "qa", std::nullopt,
+       "ignoring the secret of dayhaven/qa in "},
+      {"upper case", fmt::format(R"({{"dayhaven/qa":"{}X"}})", secret), 0600, "qa", std::nullopt,
+       "it must be 16 to 64 lowercase letters and digits"},
+      {"not a text", R"({"dayhaven/qa":12345678901234567890})", 0600, "qa", std::nullopt,
+       "ignoring the secret of dayhaven/qa"},
+  };
+  for (const auto& row : rows) {
+    Env env;
+    auto& l = env.start();
+    if (row.file) env.write_secrets(*row.file, row.mode);
+    orvel_core::log::ScopedCapture log;
+    EXPECT_EQ(l.channel_secret("dayhaven", row.channel), row.found) << row.what;
+    const auto lines = log.lines();
+    if (row.warning.empty()) {
+      EXPECT_TRUE(lines.empty()) << row.what;
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << row.what;
+      EXPECT_EQ(lines[0].level, orvel_core::log::Level::Warn);
+      EXPECT_NE(lines[0].message.find(row.warning), std::string::npos) << lines[0].message;
+      EXPECT_NE(lines[0].message.find("qa-secrets.json"), std::string::npos) << lines[0].message;
+    }
+    for (const auto& line : lines)
+      EXPECT_EQ(line.message.find(secret.substr(0, 12)), std::string::npos) << line.message;
+  }
+}
+
+TEST(ChannelChoice, FollowsTheStoredChoiceAndPinsOnlyOffTheDefaultChannel) {
+  Env env;
+  Env::Options o;
+  o.games = {"dayhaven", "beta-game"};
+  o.configure = [](config::LauncherConfig& c) { c.games[1].default_channel = "beta"; };
+  auto& l = env.start(o);
+  EXPECT_EQ(default_channel(l.config().games, "dayhaven"), "live");
+  EXPECT_EQ(default_channel(l.config().games, "beta-game"), "beta");
+  EXPECT_EQ(default_channel(l.config().games, "ghost"), "live");
+  EXPECT_EQ(l.channel_of("dayhaven"), "live");
+  EXPECT_EQ(l.channel_of("beta-game"), "beta");
+
+  l.change_settings([](settings::Settings& s) {
+    s.game("dayhaven").channel = "qa";
+    s.game("dayhaven").pinned_build = "q1";
+    s.game("beta-game").channel = "live";
+    s.game("beta-game").pinned_build = "b7";
+  });
+  EXPECT_EQ(l.channel_of("dayhaven"), "qa");
+  EXPECT_EQ(l.channel_of("beta-game"), "live") << "a stored choice is taken as it is";
+  EXPECT_EQ(l.pinned_build("dayhaven", "qa"), "q1");
+  EXPECT_EQ(l.pinned_build("dayhaven", "live"), std::nullopt);
+  EXPECT_EQ(l.pinned_build("beta-game", "live"), "b7");
+  EXPECT_EQ(l.pinned_build("beta-game", "beta"), std::nullopt);
+}
+
+// A QA channel "qa" of "dayhaven" in its hidden folder with the builds q1 and q2, read through a
+// mirror that counts requests.
+struct QaChannel {
+  Env env;
+  Launcher* l = nullptr;
+  orvel_core::model::ChannelDoc doc;
+
+  QaChannel() {
+    Content::Publish how;
+    how.channel = "qa";
+    how.hidden = std::string(kSecret);
+    env.content.publish("dayhaven", "q1", game_files(1), how);
+    env.content.publish("dayhaven", "q2", game_files(2), how);
+    Env::Options o;
+    o.http = true;
+    l = &env.start(o);
+    env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
+    l->change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+    auto read = l->client().fetch_channel("dayhaven", "qa", kSecret, 0, {});
+    EXPECT_TRUE(read) << read.error().message();
+    doc = *read;
+  }
+  void pin(std::optional<std::string> build) {
+    l->change_settings([&](settings::Settings& s) { s.game("dayhaven").pinned_build = build; });
+  }
+  auto pick() { return l->picked_build("dayhaven", "qa", std::string(kSecret), doc, {}); }
+};
+
+TEST(ChannelChoice, PicksThePinnedBuildWithItsManifestAndSizes) {
+  QaChannel qa;
+  ASSERT_EQ(qa.doc.build.build_id, "q2");
+  ASSERT_FALSE(qa.doc.required);
+
+  // No pin, or the channel's own build: nothing to resolve, nothing fetched.
+  const auto before = qa.env.mirror->paths().size();
+  EXPECT_EQ(*qa.pick(), std::nullopt);
+  qa.pin("q2");
+  EXPECT_EQ(*qa.pick(), std::nullopt);
+  EXPECT_EQ(*qa.l->picked_build("dayhaven", "qa", std::nullopt, qa.doc, {}), std::nullopt)
+      << "a channel read from its public path never resolves a pin";
+  EXPECT_EQ(qa.env.mirror->paths().size(), before);
+
+  qa.pin("q1");
+  auto picked = qa.pick();
+  ASSERT_TRUE(picked) << picked.error().message();
+  ASSERT_TRUE(*picked);
+  const auto& p = **picked;
+  EXPECT_EQ(p.document.build.build_id, "q1");
+  EXPECT_EQ(p.document.build.version, "v-q1");
+  EXPECT_TRUE(p.document.required);
+  EXPECT_EQ(p.document.seq, qa.doc.seq);
+  EXPECT_EQ(p.manifest.manifest->build_id, "q1");
+  EXPECT_EQ(p.document.build.total_size, p.manifest.manifest->total_size);
+  std::uint64_t stored = 0;
+  for (const auto& c : p.manifest.manifest->chunks)
+    stored += c.stored;
+  EXPECT_EQ(p.document.build.stored_size, stored);
+
+  // The record's cached manifest of that build saves the manifest request.
+  qa.l->runtime().update("dayhaven", [&](GameRuntime& r) { r.cached_manifest = p.manifest; });
+  const auto manifests = qa.env.mirror->count("/games/dayhaven/macos-arm64/builds/");
+  ASSERT_TRUE(qa.pick());
+  EXPECT_EQ(qa.env.mirror->count("/games/dayhaven/macos-arm64/builds/"), manifests);
+}
+
+TEST(ChannelChoice, ForgetsAPinOnlyWhenTheReceivedHistoryLacksIt) {
+  QaChannel qa;
+  const auto history = qa.env.content.history_file("dayhaven", "qa", std::string(kSecret));
+
+  // A history entry without a manifest cannot be installed: the pin is gone.
+  qa.env.content.rewrite<orvel_core::model::HistoryDoc>(
+      history, [](orvel_core::model::HistoryDoc& h) { h.entries[0].manifest.reset(); });
+  qa.pin("q1");
+  {
+    orvel_core::log::ScopedCapture log;
+    EXPECT_EQ(*qa.pick(), std::nullopt);
+    EXPECT_TRUE(
+        log.contains("the picked build q1 is no longer on qa; following its newest build again"));
+  }
+  EXPECT_EQ(qa.l->settings().games.at("dayhaven").pinned_build, std::nullopt);
+  EXPECT_EQ(settings::load(qa.l->settings_path()).games.at("dayhaven").pinned_build, std::nullopt);
+
+  // A build that left the history: the same.
+  qa.pin("gone");
+  EXPECT_EQ(*qa.pick(), std::nullopt);
+  EXPECT_EQ(qa.l->settings().games.at("dayhaven").pinned_build, std::nullopt);
+
+  // No history on the mirror yet (404): the pin stays, and the failure names no secret.
+  std::filesystem::remove(history);
+  qa.pin("q1");
+  auto picked = qa.pick();
+  ASSERT_FALSE(picked);
+  EXPECT_EQ(picked.error().as<orvel_core::error::HttpStatus>()->status, 404);
+  EXPECT_EQ(picked.error().message().find(kSecret), std::string::npos) << picked.error().message();
+  EXPECT_EQ(qa.l->settings().games.at("dayhaven").pinned_build, "q1");
+}
+
+}  // namespace
+}  // namespace orvel_launcher::launcher

@@ -1,0 +1,139 @@
+// A loopback HTTP mirror of a content folder for tests: it serves every file under its root at
+// its relative path, records every request, and can be told to misbehave for paths that begin
+// with a prefix: answer 503, cut bodies short (the connection closes after half the announced
+// bytes), or send bodies slowly in small pieces. A fault applies to the next `times` requests of
+// matching paths (or to all of them), so the remote's retries can be seen to succeed.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace orvel_test {
+
+class ContentMirror {
+ public:
+  enum class Fault { Unavailable, Drop, Slow };
+
+  explicit ContentMirror(std::filesystem::path root) : root_(std::move(root)) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_keep_alive_timeout(1);
+    server_.Get(".*",
+                [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~ContentMirror() {
+    stopping_ = true;
+    server_.stop();
+    thread_.join();
+  }
+  ContentMirror(const ContentMirror&) = delete;
+  ContentMirror& operator=(const ContentMirror&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // The next `times` requests (all when negative) of paths beginning with `prefix` get `fault`.
+  void fail(std::string prefix, Fault fault, int times = -1) {
+    std::lock_guard lock(mutex_);
+    rules_.push_back({std::move(prefix), fault, times});
+  }
+  // Serves everything normally again.
+  void heal() {
+    std::lock_guard lock(mutex_);
+    rules_.clear();
+  }
+  // Every path requested so far (without the query), in arrival order.
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+  std::size_t count(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const auto& p : paths())
+      n += p.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  struct Rule {
+    std::string prefix;
+    Fault fault;
+    int times;
+  };
+
+  std::optional<Fault> fault_for(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(path);
+    for (auto& rule : rules_) {
+      if (rule.times == 0 || !path.starts_with(rule.prefix)) continue;
+      if (rule.times > 0) --rule.times;
+      return rule.fault;
+    }
+    return std::nullopt;
+  }
+
+  // Sleeps unless the server is stopping; false when it is.
+  bool pause(std::chrono::milliseconds d) const {
+    const auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      if (stopping_) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !stopping_;
+  }
+
+  void serve(const httplib::Request& req, httplib::Response& res) {
+    const auto fault = fault_for(req.path);
+    const std::string rel = req.path.substr(req.path.find_first_not_of('/'));
+    if (rel.find("..") != std::string::npos || !std::filesystem::is_regular_file(root_ / rel)) {
+      res.status = 404;
+      return;
+    }
+    if (fault == Fault::Unavailable) {
+      res.status = 503;
+      return;
+    }
+    auto body = std::make_shared<std::string>(read_file(root_ / rel));
+    if (fault == Fault::Drop) {
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 const std::size_t half = body->size() / 2;
+                                 if (offset >= half) return false;  // the connection closes
+                                 return sink.write(body->data() + offset, half - offset);
+                               });
+    } else if (fault == Fault::Slow) {
+      res.set_content_provider(
+          body->size(), "application/octet-stream",
+          [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (!pause(std::chrono::milliseconds(20))) return false;
+            return sink.write(body->data() + offset,
+                              std::min<std::size_t>(16384, body->size() - offset));
+          });
+    } else {
+      res.set_content(*body, "application/octet-stream");
+    }
+  }
+
+  const std::filesystem::path root_;
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;         // under mutex_
+  std::vector<std::string> paths_;  // under mutex_
+};
+
+}  // namespace orvel_test

@@ -1,0 +1,160 @@
+// The cached launcher looks: their refresh from the content server, their images, and the media
+// scheme that serves them to the pages.
+#include <gtest/gtest.h>
+
+#include "launcher_env.h"
+#include "orvel/hash.h"
+#include "orvel/log.h"
+#include "orvel_launcher/media_scheme.h"
+
+namespace orvel_launcher::content {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::Env;
+using orvel_test::read_file;
+using orvel_test::write_file;
+
+// An image on the server under its digest; returns its media path.
+std::string put_image(Env& env, const std::string& game, const std::string& bytes,
+                      const std::string& ext = "png") {
+  const std::string path =
+      fmt::format("resource/{}/media/{}.{}", game, orvel_core::hash::blake3(bytes), ext);
+  write_file(env.content.root / path, bytes);
+  return path;
+}
+std::string file_name(const std::string& media_path) {
+  return media_path.substr(media_path.rfind('/') + 1);
+}
+
+void put_look(Env& env, const std::string& name, const std::string& logo,
+              const std::string& key_art) {
+  write_file(env.content.root / "resource/dayhaven/content.json",
+             env.content.sign(
+                 fmt::format(R"({{"schema":1,"gameId":"dayhaven","updatedAt":"{}","name":"{}",)"
+                             R"("logo":"{}","keyArt":"{}"}})",
+                             name == "Day Haven" ? "2026-01-01T00:00:00Z" : "2026-02-01T00:00:00Z",
+                             name, logo, key_art)));
+}
+
+TEST(ContentCache, CachesVerifiedLooksWithTheirImages) {
+  Env env;
+  auto& l = env.start();
+  auto& cache = l.content_cache();
+  const std::string logo = put_image(env, "dayhaven", "logo bytes");
+  // Stored under a digest that is not its own.
+  const std::string forged =
+      fmt::format("resource/dayhaven/media/{}.jpg", orvel_core::hash::blake3("other"));
+  write_file(env.content.root / forged, "forged bytes");
+  put_look(env, "Day Haven", logo, forged);
+  write_file(env.data() / "media/unrelated.txt", "stays");
+
+  {
+    orvel_core::log::ScopedCapture log;
+    EXPECT_TRUE(cache.refresh(l.client(), "dayhaven"));
+    EXPECT_TRUE(log.contains(fmt::format("image {} does not match its hash; not used", forged)));
+    EXPECT_TRUE(log.contains("new launcher look for dayhaven (2026-01-01T00:00:00Z)"));
+  }
+  EXPECT_EQ(cache.look("dayhaven")->name, "Day Haven");
+  EXPECT_EQ(read_file(env.data() / "media" / file_name(logo)), "logo bytes");
+  EXPECT_FALSE(fs::exists(env.data() / "media" / file_name(forged)));
+  EXPECT_EQ(cache.media_url("dayhaven", logo), "orvel-media://localhost/" + file_name(logo));
+  EXPECT_EQ(cache.media_url("dayhaven", forged), std::nullopt);
+  EXPECT_EQ(cache.media_url("other", logo), std::nullopt) << "another game's path";
+  EXPECT_TRUE(fs::exists(env.data() / "content/dayhaven.json"));
+
+  // The same content again: nothing to do. A cached image deleted meanwhile comes back.
+  EXPECT_FALSE(cache.refresh(l.client(), "dayhaven"));
+  fs::remove(env.data() / "media" / file_name(logo));
+  EXPECT_TRUE(cache.refresh(l.client(), "dayhaven"));
+  EXPECT_TRUE(fs::exists(env.data() / "media" / file_name(logo)));
+
+  // New images: the old one no look names is deleted, other files stay.
+  const std::string logo2 = put_image(env, "dayhaven", "new logo", "webp");
+  put_look(env, "Day Haven 2", logo2, logo2);
+  EXPECT_TRUE(cache.refresh(l.client(), "dayhaven"));
+  EXPECT_FALSE(fs::exists(env.data() / "media" / file_name(logo)));
+  EXPECT_TRUE(fs::exists(env.data() / "media" / file_name(logo2)));
+  EXPECT_TRUE(fs::exists(env.data() / "media/unrelated.txt"));
+
+  // The server has no content any more: the look and its file go, once.
+  fs::remove(env.content.root / "resource/dayhaven/content.json");
+  EXPECT_TRUE(cache.refresh(l.client(), "dayhaven"));
+  EXPECT_FALSE(cache.look("dayhaven"));
+  EXPECT_FALSE(fs::exists(env.data() / "content/dayhaven.json"));
+  EXPECT_FALSE(cache.refresh(l.client(), "dayhaven"));
+
+  // A failed check keeps what is cached.
+  put_look(env, "Day Haven", logo, logo);
+  ASSERT_TRUE(cache.refresh(l.client(), "dayhaven"));
+  write_file(env.content.root / "resource/dayhaven/content.json", "garbage");
+  orvel_core::log::ScopedCapture log;
+  EXPECT_FALSE(cache.refresh(l.client(), "dayhaven"));
+  EXPECT_TRUE(log.contains("could not check the launcher look of dayhaven: "));
+  EXPECT_EQ(cache.look("dayhaven")->name, "Day Haven");
+}
+
+TEST(ContentCache, RefreshChecksTheLookAtOnceThenAtMostOnceAMinute) {
+  Env env;
+  env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
+  put_look(env, "Day Haven", put_image(env, "dayhaven", "logo"), "");
+  Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  const auto content_requests = [&] {
+    return env.mirror->count("/resource/dayhaven/content.json");
+  };
+
+  // No look yet: checked on the refreshing thread, so the first view shows it.
+  l.refresh("dayhaven");
+  EXPECT_EQ(content_requests(), 1u);
+  EXPECT_EQ(l.view("dayhaven").name, "Day Haven");
+  EXPECT_EQ(env.changes().size(), 2u) << "once for the record, once for the look";
+
+  l.refresh("dayhaven");
+  EXPECT_EQ(content_requests(), 1u);
+  // A minute on, the check runs on a thread of its own.
+  put_look(env, "Day Haven Again", put_image(env, "dayhaven", "logo"), "");
+  env.fakes.clock->advance(std::chrono::seconds(60));
+  l.refresh("dayhaven");
+  ASSERT_TRUE(orvel_test::wait_until([&] { return l.view("dayhaven").name == "Day Haven Again"; }));
+  EXPECT_EQ(content_requests(), 2u);
+}
+
+TEST(MediaScheme, ServesOnlyCachedMediaFilesByTheirNames) {
+  orvel_test::TempDir dir;
+  const std::string hex(64, 'a');
+  write_file(dir / (hex + ".png"), "png bytes");
+  write_file(dir / (hex + ".jpeg"), "jpeg bytes");
+  write_file(dir / "sub" / (hex + ".png"), "nested");
+  fs::create_directories(dir / (std::string(64, 'b') + ".gif"));
+  struct Row {
+    std::string path;
+    int status;
+    std::string type;
+    std::string body;
+  };
+  const std::vector<Row> rows = {
+      {"/" + hex + ".png", 200, "image/png", "png bytes"},
+      {"///" + hex + ".jpeg", 200, "image/jpeg", "jpeg bytes"},
+      {hex + ".png", 200, "image/png", "png bytes"},
+      {"/" + hex + ".PNG", 404, "", ""},
+      {"/" + std::string(64, 'A') + ".png", 404, "", ""},
+      {"/../" + hex + ".png", 404, "", ""},
+      {"/sub/" + hex + ".png", 404, "", ""},
+      {"/" + std::string(64, 'c') + ".png", 404, "", ""},
+      {"/" + std::string(64, 'b') + ".gif", 404, "", ""},
+      {"/", 404, "", ""},
+  };
+  for (const auto& row : rows) {
+    const auto r = main::serve_media(dir.path(), row.path);
+    EXPECT_EQ(r.status, row.status) << row.path;
+    EXPECT_EQ(r.content_type, row.type) << row.path;
+    EXPECT_EQ(r.body, row.body) << row.path;
+    EXPECT_EQ(r.cache_control, row.status == 200 ? "public, max-age=31536000, immutable" : "")
+        << row.path;
+  }
+}
+
+}  // namespace
+}  // namespace orvel_launcher::content

@@ -1,0 +1,371 @@
+// Job control and the job thread with real content, real install folders and a real engine.
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "launcher_env.h"
+#include "orvel/log.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::ContentMirror;
+using orvel_test::Env;
+using orvel_test::game_files;
+using orvel_test::wait_until;
+
+// A build big enough that a limited download takes many seconds.
+constexpr std::size_t kBig = 3'000'000;
+
+std::uint64_t number(const orvel_core::json::Value& v) {
+  const auto* n = v.get<std::uint64_t>();
+  return n ? *n : 0;
+}
+
+bool downloading(const Env& env) {
+  const auto p = env.launcher->runtime().read("dayhaven", [](const GameRuntime* r) {
+    return r && r->progress ? r->progress->download_done : 0;
+  });
+  return p > 0;
+}
+
+TEST(Jobs, RefusesStartsItCannotRun) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  EXPECT_EQ(l.start_job("ghost", JobKind::Install).error(), "unknown game 'ghost'");
+  EXPECT_EQ(l.start_job("dayhaven", JobKind::Install).error(), "Choose an install folder first.");
+  env.choose_folder();
+  struct Row {
+    std::function<void(GameRuntime&)> set;
+    std::string error;
+  };
+  const Row rows[] = {
+      {[](GameRuntime& r) {
+         r.job.emplace();
+         r.running_since = "now";
+       },
+       "A download is already running."},
+      {[](GameRuntime& r) { r.running_since = "now"; }, "Close the game before updating."},
+      {[](GameRuntime& r) { r.exe_in_use = true; }, "Close the game before updating."},
+  };
+  for (const auto& row : rows) {
+    l.runtime().update("dayhaven", [&](GameRuntime& r) {
+      r = GameRuntime{};
+      r.paused_kind = JobKind::Update;
+      row.set(r);
+    });
+    EXPECT_EQ(l.start_job("dayhaven", JobKind::Install).error(), row.error);
+    l.runtime().read("dayhaven", [](const GameRuntime* r) {
+      EXPECT_EQ(r->paused_kind, JobKind::Update) << "a refusal changes nothing";
+    });
+  }
+  EXPECT_EQ(l.resume_job("ghost").error(), "unknown game");
+  EXPECT_TRUE(env.fakes.app->events().empty());
+}
+
+TEST(Jobs, InstallsWithAPauseAndAResumeInTheMiddleOfTheDownload) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  Env::Options o;
+  o.http = true;
+  o.real_clock = true;
+  auto& l = env.start(o);
+  env.choose_folder();
+  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 256; });
+  l.refresh("dayhaven");
+  ASSERT_EQ(env.state(), "notInstalled");
+
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  EXPECT_EQ(env.state(), "working");
+  ASSERT_TRUE(wait_until([&] { return downloading(env); }));
+  l.stop_job("dayhaven", StopMode::Pause);
+  ASSERT_TRUE(env.job_done());
+
+  // Paused where it stopped: the kind, the last progress, the staged data; no event.
+  auto v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "paused") << v.to_json();
+  const auto& paused = std::get<GameState::Paused>(v.state.value);
+  EXPECT_EQ(paused.job, JobKind::Install);
+  ASSERT_TRUE(paused.progress);
+  EXPECT_GT(paused.progress->download_done, 0u);
+  EXPECT_LT(paused.progress->download_done, paused.progress->download_total);
+  EXPECT_TRUE(fs::exists(env.install_dir() / ".orvel/staging/b1"));
+  EXPECT_TRUE(env.fakes.app->events_named("job-finished").empty());
+  EXPECT_EQ(env.fakes.tray->menus().back()[3].text, "Resume downloads");
+  const auto stopped_at = paused.progress->download_done;
+
+  // A refresh keeps it paused; resume finishes it without the limit, reusing what was staged.
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "paused");
+  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
+  ASSERT_TRUE(l.resume_job("dayhaven"));
+  ASSERT_TRUE(env.job_done());
+  v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "ready") << v.to_json();
+  EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(1, kBig));
+  EXPECT_FALSE(fs::exists(env.install_dir() / ".orvel/staging/b1"));
+  const auto finished = env.fakes.app->events_named("job-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  auto payload = orvel_core::json::from_json<orvel_core::json::Value>(finished[0].payload);
+  ASSERT_TRUE(payload);
+  const auto& report = orvel_test::member(*payload, "report");
+  EXPECT_EQ(orvel_test::text_of(orvel_test::member(*payload, "kind")), "install");
+  EXPECT_LT(number(orvel_test::member(report, "downloadedBytes")),
+            number(orvel_test::member(report, "plannedDownloadBytes")))
+      << finished[0].payload;
+  EXPECT_GT(stopped_at, 0u);
+}
+
+TEST(Jobs, CancelsARunningJobAndAPausedOne) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  Env::Options o;
+  o.http = true;
+  o.real_clock = true;
+  auto& l = env.start(o);
+  env.choose_folder();
+  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 256; });
+  const fs::path staging = env.install_dir() / ".orvel/staging";
+
+  // Cancel while downloading: nothing left of the job.
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return downloading(env); }));
+  l.stop_job("dayhaven", StopMode::Cancel);
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(env.state(), "notInstalled") << env.view_json();
+  EXPECT_FALSE(fs::exists(staging));
+  l.runtime().read("dayhaven", [](const GameRuntime* r) {
+    EXPECT_FALSE(r->progress);
+    EXPECT_FALSE(r->job_error);
+  });
+
+  // Pause, then cancel the paused job: staging deleted here, and the next refresh agrees.
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return downloading(env); }));
+  l.stop_job("dayhaven", StopMode::Pause);
+  ASSERT_TRUE(env.job_done());
+  ASSERT_TRUE(fs::exists(staging));
+  l.stop_job("dayhaven", StopMode::Pause);  // nothing runs: no effect
+  EXPECT_EQ(env.state(), "paused");
+  l.stop_job("dayhaven", StopMode::Cancel);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(env.state(), "notInstalled");
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "notInstalled");
+  EXPECT_TRUE(env.fakes.app->events_named("job-finished").empty());
+}
+
+TEST(Jobs, ExactlyOneOfTwoConcurrentStartsRuns) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  for (int round = 0; round < 20; ++round) {
+    // Jobs wait while the folder is held, so the winner is still running when the loser asks.
+    auto hold = l.folder_claims().try_claim_for_recovery(env.install_dir());
+    ASSERT_TRUE(hold);
+    std::barrier sync(2);
+    std::expected<void, std::string> results[2];
+    std::thread a([&] {
+      sync.arrive_and_wait();
+      results[0] = l.start_job("dayhaven", JobKind::Install);
+    });
+    std::thread b([&] {
+      sync.arrive_and_wait();
+      results[1] = l.start_job("dayhaven", JobKind::Repair);
+    });
+    a.join();
+    b.join();
+    ASSERT_NE(results[0].has_value(), results[1].has_value()) << round;
+    const auto& loser = results[0] ? results[1] : results[0];
+    EXPECT_EQ(loser.error(), "A download is already running.");
+    hold.reset();
+    ASSERT_TRUE(env.job_done());
+  }
+  EXPECT_EQ(env.state(), "ready");
+}
+
+TEST(Jobs, AThreadThatCannotStartLeavesNoJobBehind) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  l.refresh("dayhaven");
+  l.stop_threads();  // from now on no thread of the launcher starts
+  const auto events = env.fakes.app->events_named("game-changed").size();
+  EXPECT_EQ(l.start_job("dayhaven", JobKind::Install).error(), "the launcher is shutting down");
+  EXPECT_FALSE(l.is_busy("dayhaven"));
+  // The pages saw it working, then not.
+  const auto changes = env.changes();
+  ASSERT_EQ(changes.size(), events + 2);
+  EXPECT_EQ(
+      orvel_test::text_of(orvel_test::member(orvel_test::member(changes[events], "state"), "kind")),
+      "working");
+  EXPECT_EQ(
+      orvel_test::text_of(orvel_test::member(orvel_test::member(changes.back(), "state"), "kind")),
+      "notInstalled");
+  EXPECT_EQ(env.fakes.tray->menus().back().size(), 6u) << "no pause item";
+}
+
+TEST(Jobs, RepairsADamagedFileAndReportsIt) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  env.install_current();
+  orvel_test::write_file(env.install_dir() / "data/world.bin", "damaged");
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Repair));
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(env.state(), "ready");
+  EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(1));
+  const auto finished = env.fakes.app->events_named("job-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].target, ports::EventTarget::all());
+  EXPECT_TRUE(std::regex_match(
+      finished[0].payload,
+      std::regex(R"(\{"gameId":"dayhaven","kind":"repair","report":\{"buildId":"b1",)"
+                 R"("downloadedBytes":[1-9]\d*,"filesDeleted":0,"filesIntact":2,"filesRebuilt":1,)"
+                 R"("plannedDownloadBytes":[1-9]\d*,"reusedBytes":\d+,"seconds":[0-9.e-]+,)"
+                 R"("version":"v-b1"\}\})")))
+      << finished[0].payload;
+
+  // Resume with nothing paused starts the last kind again.
+  ASSERT_TRUE(l.resume_job("dayhaven"));
+  l.runtime().read("dayhaven",
+                   [](const GameRuntime* r) { EXPECT_EQ(r->last_kind, JobKind::Repair); });
+  ASSERT_TRUE(env.job_done());
+}
+
+TEST(Jobs, ResumeStartsWhatTheGameNeeds) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  struct Row {
+    std::function<void(GameRuntime&)> set;
+    JobKind started;
+  };
+  const Row rows[] = {
+      {[](GameRuntime&) {}, JobKind::Install},
+      {[](GameRuntime& r) {
+         r.installed = InstalledBuild{"b0", "0", 0};
+       },
+       JobKind::Update},
+      {[](GameRuntime& r) { r.last_kind = JobKind::Repair; }, JobKind::Repair},
+      {[](GameRuntime& r) {
+         r.last_kind = JobKind::Repair;
+         r.paused_kind = JobKind::Update;
+       },
+       JobKind::Update},
+  };
+  for (const auto& row : rows) {
+    auto hold = l.folder_claims().try_claim_for_recovery(env.install_dir());
+    l.runtime().update("dayhaven", [&](GameRuntime& r) {
+      r = GameRuntime{};
+      row.set(r);
+    });
+    ASSERT_TRUE(l.resume_job("dayhaven"));
+    l.runtime().read("dayhaven", [&](const GameRuntime* r) {
+      EXPECT_EQ(r->job->kind, row.started);
+      EXPECT_FALSE(r->paused_kind);
+    });
+    l.stop_job("dayhaven", StopMode::Cancel);
+    hold.reset();
+    ASSERT_TRUE(env.job_done());
+  }
+}
+
+TEST(Jobs, RecordsFailuresForThePages) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+
+  // Another launcher works on the folder.
+  {
+    fs::create_directories(env.install_dir() / ".orvel");
+    const int fd =
+        ::open((env.install_dir() / ".orvel/launcher.lock").c_str(), O_WRONLY | O_CREAT, 0666);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    orvel_core::log::ScopedCapture log;
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+    ASSERT_TRUE(env.job_done());
+    ::close(fd);
+    orvel_core::json::Writer w;
+    l.view("dayhaven").state.serialize(w);
+    EXPECT_EQ(w.text(),
+              R"({"kind":"error","message":"Another Orvel Launcher is updating this game folder )"
+              R"(right now. Try again when it has finished.","code":"io","retryable":true})");
+    EXPECT_TRUE(log.contains("Install of dayhaven failed: could not lock "));
+    EXPECT_FALSE(fs::exists(env.install_dir() / ".orvel/staging"));
+    EXPECT_TRUE(fs::exists(env.install_dir() / ".orvel/launcher.lock"));
+  }
+
+  // The chunks are gone from the server: an HTTP error, shown until a job starts again.
+  fs::remove_all(env.content.root / "games/dayhaven/chunks");
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(env.job_done());
+  l.refresh("dayhaven");
+  auto v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "error");
+  EXPECT_EQ(std::get<GameState::Error>(v.state.value).message,
+            "A file is missing on the download server. Please try again in a few minutes.");
+  l.runtime().read("dayhaven", [](const GameRuntime* r) { EXPECT_TRUE(r->progress); });
+
+  // A channel document older than one seen: refused before anything is downloaded.
+  l.change_settings([](settings::Settings& s) { s.seen_seq["dayhaven/live"] = 5; });
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(env.job_done());
+  v = l.view("dayhaven");
+  EXPECT_EQ(std::get<GameState::Error>(v.state.value).code, "signature");
+  EXPECT_TRUE(env.fakes.app->events_named("job-finished").empty());
+}
+
+TEST(Jobs, ARefreshWhileAJobAppliesChangesNothingOfIt) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  Env::Options o;
+  o.http = true;
+  o.real_clock = true;
+  auto& l = env.start(o);
+  env.choose_folder();
+  env.install_current();
+  env.content.publish("dayhaven", "b2", game_files(2, kBig));
+  env.mirror->fail("/games/dayhaven/chunks/", ContentMirror::Fault::Slow);
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Update));
+  int refreshes = 0;
+  while (l.is_busy("dayhaven")) {
+    l.refresh("dayhaven");
+    ++refreshes;
+  }
+  ASSERT_TRUE(env.job_done());
+  EXPECT_GT(refreshes, 0);
+  EXPECT_EQ(env.state(), "ready") << env.view_json();
+  EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(2, kBig));
+  EXPECT_EQ(env.fakes.app->events_named("job-finished").size(), 1u);
+}
+
+TEST(Jobs, UsesTheConnectionsWithinTheDownloadLimit) {
+  struct Row {
+    std::uint64_t connections;
+    std::uint64_t limit;
+    std::size_t workers;
+  };
+  const Row rows[] = {{8, 0, 8},   {0, 0, 1},    {100, 0, 32}, {8, 1000, 3},
+                      {8, 100, 1}, {8, 2048, 8}, {1, 4096, 1}, {32, 8192, 32}};
+  for (const auto& row : rows)
+    EXPECT_EQ(download_workers(row.connections, row.limit), row.workers)
+        << row.connections << " " << row.limit;
+}
+
+}  // namespace
+}  // namespace orvel_launcher::launcher

@@ -1,0 +1,407 @@
+// Refresh: what a game's record says after a check of its folder and its channel, from a content
+// folder and from an HTTP mirror that misbehaves.
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "launcher_env.h"
+#include "orvel/applier.h"
+#include "orvel/fsutil.h"
+#include "orvel/log.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::Content;
+using orvel_test::ContentMirror;
+using orvel_test::Env;
+using orvel_test::game_files;
+using orvel_test::write_file;
+
+constexpr std::string_view kSecret = "qa0123456789abcdefsecret";
+
+// Leaves an update of the game's folder to the channel's current build committed but not
+// applied, as a crash right after the commit point leaves it.
+void leave_interrupted_update(Env& env, const orvel_test::Files& files) {
+  auto& l = *env.launcher;
+  auto doc = l.client().fetch_channel("dayhaven", "live", std::nullopt, 0, {});
+  ASSERT_TRUE(doc);
+  auto manifest = l.client().fetch_manifest("dayhaven", doc->build, {});
+  ASSERT_TRUE(manifest);
+  const auto staging =
+      orvel_core::install::Installation(env.install_dir()).staging_dir(doc->build.build_id);
+  orvel_core::applier::Journal journal{doc->build.build_id, "live", {}, {}};
+  for (const auto& f : manifest->manifest->files) {
+    write_file(staging / "files" / f.path, files.at(f.path));
+    journal.moves.push_back(f.path);
+  }
+  write_file(staging / "manifest.json.zst",
+             std::string(manifest->bytes->begin(), manifest->bytes->end()));
+  write_file(staging / "commit.json", orvel_core::applier::render_journal(journal));
+}
+
+// Holds the folder's lock file the way another launcher process does.
+struct ForeignLock {
+  int fd = -1;
+  explicit ForeignLock(const fs::path& install_dir) {
+    fs::create_directories(install_dir / ".orvel");
+    fd = ::open((install_dir / ".orvel/launcher.lock").c_str(), O_WRONLY | O_CREAT, 0666);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  }
+  ~ForeignLock() { ::close(fd); }
+};
+
+TEST(Refresh, FollowsTheGameFromNotInstalledToAnUpdate) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+
+  // No folder: the channel's build, not installed.
+  l.refresh("dayhaven");
+  auto v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "notInstalled") << v.to_json();
+  EXPECT_EQ(v.latest->build_id, "b1");
+  EXPECT_EQ(v.installed, std::nullopt);
+  EXPECT_EQ(env.changes().size(), 1u);
+  EXPECT_EQ(l.settings().seen_seq.at("dayhaven/live"), 1u);
+
+  // Installed and on the channel's build: ready, no manifest fetched, no estimate.
+  env.choose_folder();
+  env.install_current();
+  l.refresh("dayhaven");
+  v = l.view("dayhaven");
+  EXPECT_EQ(v.state.kind(), "ready");
+  EXPECT_GT(v.installed->installed_bytes, 200'000u);
+  l.runtime().read("dayhaven", [](const GameRuntime* r) {
+    EXPECT_EQ(r->download_estimate, std::nullopt);
+    EXPECT_FALSE(r->cached_manifest);
+  });
+
+  // A newer build: an update whose download counts only the chunks the folder lacks.
+  env.content.publish("dayhaven", "b2", [] {
+    auto files = game_files(1);
+    files["data/readme.txt"] = "build 2\n";
+    return files;
+  }());
+  const auto settings_before = orvel_test::read_file(l.settings_path());
+  l.refresh("dayhaven");
+  v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "updateAvailable") << v.to_json();
+  EXPECT_EQ(v.latest->build_id, "b2");
+  EXPECT_LT(v.latest->download_bytes, 1000u) << "only the changed file's chunk";
+  EXPECT_EQ(l.settings().seen_seq.at("dayhaven/live"), 2u);
+  EXPECT_NE(orvel_test::read_file(l.settings_path()), settings_before);
+  EXPECT_EQ(l.launch_exe("dayhaven"), std::string(orvel_test::kExe)) << "the manifest is cached";
+
+  // The same document again saves nothing.
+  const auto saved = orvel_test::read_file(l.settings_path());
+  l.refresh("dayhaven");
+  EXPECT_EQ(orvel_test::read_file(l.settings_path()), saved);
+
+  // Maintenance outranks the update.
+  env.content.rewrite_channel("dayhaven", "live", [](orvel_core::model::ChannelDoc& d) {
+    d.seq = 3;
+    d.maintenance = orvel_core::model::Maintenance{"Back at noon", std::nullopt};
+  });
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "maintenance");
+
+  // A state file of another game: not installed.
+  write_file(env.install_dir() / ".orvel/state.json", R"({"gameId":"other"})");
+  l.refresh("dayhaven");
+  EXPECT_EQ(l.view("dayhaven").installed, std::nullopt);
+}
+
+TEST(Refresh, ShowsFailedChecksAsOfflineOrAsErrors) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  Env::Options o;
+  o.http = true;
+  o.real_clock = true;
+  o.games = {"dayhaven", "unpublished"};
+  auto& l = env.start(o);
+  env.choose_folder();
+  env.install_current();
+  l.refresh("dayhaven");
+  ASSERT_EQ(env.state(), "ready");
+  const std::string channel = "/games/dayhaven/macos-arm64/channels/";
+  const std::string published = orvel_test::read_file(env.content.channel_file("dayhaven", "live"));
+
+  struct Row {
+    std::string what;
+    std::function<void()> arrange;
+    std::string state;
+  };
+  const std::vector<Row> rows = {
+      {"the server answers 503",
+       [&] { env.mirror->fail(channel, ContentMirror::Fault::Unavailable); },
+       R"({"kind":"offline","installedVersion":"v-b1"})"},
+      {"every connection is cut short",
+       [&] { env.mirror->fail(channel, ContentMirror::Fault::Drop); },
+       R"({"kind":"offline","installedVersion":"v-b1"})"},
+      {"a slow body still arrives", [&] { env.mirror->fail(channel, ContentMirror::Fault::Slow); },
+       R"({"kind":"ready","installedVersion":"v-b1"})"},
+      {"one dropped connection is retried",
+       [&] { env.mirror->fail(channel, ContentMirror::Fault::Drop, 1); },
+       R"({"kind":"ready","installedVersion":"v-b1"})"},
+      {"a document signed by an unknown key",
+       [&] {
+         const auto file = env.content.channel_file("dayhaven", "live");
+         const auto stranger = orvel_core::signing::testing::TestKey::generate();
+         auto env_doc = orvel_core::json::from_json<orvel_core::signing::Envelope>(
+             orvel_test::read_file(file));
+         write_file(file,
+                    orvel_core::signing::testing::signed_json(stranger, "k9", env_doc->payload));
+       },
+       R"({"kind":"error","message":"update information could not be verified: signed with )"
+       R"(unknown key 'k9'","code":"signature","retryable":false})"},
+  };
+  for (const auto& row : rows) {
+    env.mirror->heal();
+    row.arrange();
+    orvel_core::log::ScopedCapture log;
+    l.refresh("dayhaven");
+    orvel_core::json::Writer w;
+    l.view("dayhaven").state.serialize(w);
+    EXPECT_EQ(w.text(), row.state) << row.what;
+    if (row.state.find("ready") == std::string::npos) {
+      EXPECT_TRUE(log.contains("checking dayhaven/live failed: ")) << row.what;
+      // A failed check drops the document but keeps the channel's newest build.
+      l.runtime().read("dayhaven", [&](const GameRuntime* r) {
+        EXPECT_FALSE(r->channel_doc) << row.what;
+        EXPECT_TRUE(r->channel_newest) << row.what;
+      });
+    }
+  }
+
+  // A channel the server does not have.
+  l.refresh("unpublished");
+  orvel_core::json::Writer w;
+  l.view("unpublished").state.serialize(w);
+  EXPECT_EQ(w.text(),
+            R"({"kind":"error","message":"This game is not available on this channel yet.",)"
+            R"("code":"notPublished","retryable":true})");
+
+  // A document older than one seen before.
+  write_file(env.content.channel_file("dayhaven", "live"), published);
+  l.change_settings([](settings::Settings& s) { s.seen_seq["dayhaven/live"] = 9; });
+  env.mirror->heal();
+  l.refresh("dayhaven");
+  EXPECT_NE(env.view_json().find("received an older channel document (seq 1 < 9)"),
+            std::string::npos);
+}
+
+TEST(Refresh, InfersAResumableJobFromTheStagingFolder) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  const fs::path staging = env.install_dir() / ".orvel/staging/b1";
+  const auto set = [&](auto change) { l.runtime().update("dayhaven", change); };
+
+  struct Row {
+    std::string what;
+    bool installed;
+    bool staged;
+    std::function<void(GameRuntime&)> before;
+    std::optional<JobKind> paused;
+    bool progress_kept;
+  };
+  const auto progress = [](GameRuntime& r) { r.progress.emplace().percent = 40; };
+  const std::vector<Row> rows = {
+      {"an interrupted install", false, true, progress, JobKind::Install, true},
+      {"an interrupted update", true, true, progress, JobKind::Update, true},
+      {"a failed job is not paused", false, true,
+       [](GameRuntime& r) { r.job_error = UiError::not_published(); }, std::nullopt, false},
+      {"an empty staging folder ends a paused install", false, false,
+       [&](GameRuntime& r) {
+         progress(r);
+         r.paused_kind = JobKind::Install;
+       },
+       std::nullopt, false},
+      {"but not a paused repair", true, false,
+       [&](GameRuntime& r) {
+         progress(r);
+         r.paused_kind = JobKind::Repair;
+       },
+       JobKind::Repair, true},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(env.install_dir());
+    if (row.installed) env.install_current();
+    if (row.staged) write_file(staging / "files/data/world.bin", "part");
+    set([&](GameRuntime& r) {
+      r = GameRuntime{};
+      row.before(r);
+    });
+    l.refresh("dayhaven");
+    l.runtime().read("dayhaven", [&](const GameRuntime* r) {
+      EXPECT_EQ(r->paused_kind, row.paused) << row.what;
+      EXPECT_EQ(r->progress.has_value(), row.progress_kept) << row.what;
+    });
+  }
+}
+
+TEST(Refresh, FinishesAnInterruptedUpdateUnlessSomeoneWorksOnTheFolder) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  env.install_current();
+  env.content.publish("dayhaven", "b2", game_files(2));
+  const auto interrupted = [&] { leave_interrupted_update(env, game_files(2)); };
+  const fs::path journal = env.install_dir() / ".orvel/staging/b2/commit.json";
+
+  // Another launcher holds the folder: the update is left for it.
+  interrupted();
+  {
+    ForeignLock other(env.install_dir());
+    l.refresh("dayhaven");
+  }
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_EQ(l.view("dayhaven").installed->build_id, "b1");
+
+  // A job of this launcher holds it: the same.
+  {
+    auto claim = l.folder_claims().claim_for_job(env.install_dir());
+    ASSERT_TRUE(claim);
+    l.refresh("dayhaven");
+  }
+  EXPECT_TRUE(fs::exists(journal));
+
+  // Nobody: the update is finished and the game is ready on it.
+  orvel_core::log::ScopedCapture log;
+  l.refresh("dayhaven");
+  EXPECT_FALSE(fs::exists(journal));
+  EXPECT_TRUE(log.contains("finishing interrupted update to b2"));
+  EXPECT_EQ(env.state(), "ready");
+  EXPECT_EQ(orvel_test::read_file(env.install_dir() / "data/world.bin"),
+            game_files(2).at("data/world.bin"));
+}
+
+TEST(Refresh, AJobStartedDuringARecoveryWaitsForIt) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  env.install_current();
+
+  // A recovery holds the folder: the job waits instead of failing on the lock file.
+  auto recovery = l.folder_claims().try_claim_for_recovery(env.install_dir());
+  ASSERT_TRUE(recovery);
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Repair));
+  EXPECT_FALSE(l.folder_claims().try_claim_for_recovery(env.install_dir()));
+  EXPECT_TRUE(l.is_busy("dayhaven"));
+  recovery.reset();
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(env.state(), "ready") << env.view_json();
+  EXPECT_EQ(env.fakes.app->events_named("job-finished").size(), 1u);
+
+  // And the real race, many times: a refresh that recovers against a job that starts.
+  for (std::uint32_t round = 0; round < 8; ++round) {
+    fs::remove_all(env.install_dir());
+    env.install_current();
+    env.content.publish("dayhaven", fmt::format("r{}", round), game_files(10 + round));
+    leave_interrupted_update(env, game_files(10 + round));
+    std::thread refresher([&] { l.refresh("dayhaven"); });
+    const auto started = l.start_job("dayhaven", JobKind::Update);
+    refresher.join();
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(env.job_done());
+    EXPECT_EQ(env.state(), "ready") << round << env.view_json();
+    for (const auto& e : env.fakes.app->events())
+      ASSERT_EQ(e.payload.find("Another Orvel Launcher"), std::string::npos) << round;
+  }
+}
+
+TEST(Refresh, NoticesAGameRunningOutsideTheLauncher) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  env.install_current();
+  // A real program in the executable's place, started by someone else.
+  const fs::path exe = env.install_dir() / orvel_test::kExe;
+  fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+  orvel_test::ChildProcess game({exe.string(), "60"});
+  ASSERT_TRUE(orvel_test::wait_until([&] { return orvel_core::fsutil::is_in_use(exe); }));
+
+  l.refresh("dayhaven");
+  EXPECT_EQ(
+      env.view_json().find(R"("state":{"kind":"playing","startedAt":""})") != std::string::npos,
+      true)
+      << env.view_json();
+  EXPECT_EQ(l.start_job("dayhaven", JobKind::Repair).error(), "Close the game before updating.");
+  // While the launcher's own game runs, refresh never blames an outside one.
+  l.runtime().update("dayhaven", [](GameRuntime& r) { r.running_since = "2026-03-01T00:00:00Z"; });
+  l.refresh("dayhaven");
+  l.runtime().read("dayhaven", [](const GameRuntime* r) { EXPECT_FALSE(r->exe_in_use); });
+}
+
+TEST(Refresh, PinsAQaChannelAndNeverShowsItsSecret) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  Content::Publish qa;
+  qa.channel = "qa";
+  qa.hidden = std::string(kSecret);
+  env.content.publish("dayhaven", "q1", game_files(3), qa);
+  Env::Options o;
+  o.http = true;
+  o.real_clock = true;
+  auto& l = env.start(o);
+  orvel_core::log::ScopedCapture log;
+  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+
+  // Without the secrets file "qa" is read from its public path, which has nothing.
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "error");
+  EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, std::nullopt);
+
+  // With it: the hidden folder, and the channel's current build pinned.
+  env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
+  l.refresh("dayhaven");
+  auto v = l.view("dayhaven");
+  EXPECT_EQ(v.state.kind(), "notInstalled") << v.to_json();
+  EXPECT_EQ(v.pinned_build, "q1");
+  EXPECT_EQ(l.settings().seen_seq.at("dayhaven/qa#hidden"), 1u);
+
+  // A newer QA build: the pin holds, and the view points the newer one out.
+  env.content.publish("dayhaven", "q2", game_files(4), qa);
+  l.refresh("dayhaven");
+  v = l.view("dayhaven");
+  EXPECT_EQ(v.latest->build_id, "q1");
+  EXPECT_TRUE(v.latest->required);
+  ASSERT_TRUE(v.qa_newer);
+  EXPECT_EQ(v.qa_newer->build_id, "q2");
+
+  // The history is not on the mirror yet: the pin stays, the channel's newest is shown.
+  const auto history = env.content.history_file("dayhaven", "qa", std::string(kSecret));
+  const auto kept = orvel_test::read_file(history);
+  fs::remove(history);
+  l.refresh("dayhaven");
+  EXPECT_TRUE(log.contains("could not read the picked build (download server answered HTTP 404"));
+  EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q1");
+  EXPECT_EQ(l.view("dayhaven").latest->build_id, "q2");
+  write_file(history, kept);
+
+  // A failing hidden folder: every text stays free of the secret.
+  env.mirror->fail("/games/dayhaven/macos-arm64/hidden/", ContentMirror::Fault::Unavailable);
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "offline");
+  EXPECT_TRUE(log.contains("<redacted>"));
+  for (const auto& line : log.lines())
+    EXPECT_EQ(line.message.find(kSecret), std::string::npos) << line.message;
+  for (const auto& e : env.fakes.app->events())
+    EXPECT_EQ(e.payload.find(kSecret), std::string::npos) << e.payload;
+  EXPECT_EQ(orvel_test::read_file(l.settings_path()).find(kSecret), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvel_launcher::launcher
