@@ -106,15 +106,13 @@ void register_window_commands(Registry& registry, std::shared_ptr<const Context>
     return opened((*opener)->open(paths->logs_dir.native()));
   });
   registry.add("open_install_folder", Runs::AtOnce, [ctx](const Call& call) -> Answer {
-    auto l = need_launcher(*ctx, call);
-    if (!l) return std::unexpected(l.error());
-    auto game = arg<std::string>(call, "gameId");
-    if (!game) return std::unexpected(game.error());
-    const auto folder = (*l)->install_dir(*game);
-    if (!folder) return std::unexpected(std::string(text::kNotInstalled));
-    auto opener = need_port(ctx->ports.opener, "opener", call);
-    if (!opener) return std::unexpected(opener.error());
-    return opened((*opener)->open(*folder));
+    return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
+      const auto folder = l->install_dir(game);
+      if (!folder) return std::unexpected(std::string(text::kNotInstalled));
+      auto opener = need_port(ctx->ports.opener, "opener", call);
+      if (!opener) return std::unexpected(opener.error());
+      return opened((*opener)->open(*folder));
+    });
   });
 }
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "orvel_launcher/commands.h"
+#include "orvel_launcher/commands_args.h"
 #include "orvel_launcher/launcher.h"
 #include "orvel_launcher/main.h"
 #include "orvel_launcher/ports.h"
@@ -50,6 +51,17 @@ std::expected<P*, std::string> need_port(const std::shared_ptr<P>& port, std::st
                                          const Call& call) {
   if (!port) return std::unexpected(fmt::format(text::kNoPort, call.command, what));
   return port.get();
+}
+
+// Takes the shared `Launcher` (`l`), then the argument `gameId` (text), and answers
+// `f(launcher, game_id)`; the first input that cannot be taken answers its failure.
+template <class F>
+Answer with_game(const Context& ctx, const Call& call, F&& f) {
+  auto l = need_launcher(ctx, call);
+  if (!l) return std::unexpected(l.error());
+  auto game = arg<std::string>(call, "gameId");
+  if (!game) return std::unexpected(game.error());
+  return std::forward<F>(f)(std::move(*l), std::move(*game));
 }
 
 }  // namespace orvel_launcher::commands
