@@ -1,6 +1,7 @@
-// A launcher with every command registered, driven by name with JSON as the pages drive it, over
-// the fake ports: a real `Launcher` on a temporary data folder whose content server is a folder
-// (or a loopback mirror of it), so each test sees the answers, the events and the port calls.
+// A launcher with every command registered, driven by name with JSON as the pages drive it: the
+// launcher tests' `Env` (a real `Launcher` on a temporary data folder over a published content
+// folder or its loopback mirror, with the fake ports), plus the command context and dispatcher,
+// so each test sees the answers, the events and the port calls.
 #pragma once
 
 #include <memory>
@@ -11,15 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "commands_harness.h"
-#include "fake_ports.h"
+#include "launcher_env.h"
 #include "orvel_launcher/commands.h"
 #include "orvel_launcher/commands_app.h"
 #include "orvel_launcher/commands_context.h"
 #include "orvel_launcher/commands_events.h"
 #include "orvel_launcher/commands_game.h"
-#include "orvel_launcher/launcher.h"
-#include "publish.h"
-#include "temp_dir.h"
 
 namespace orvel_test {
 
@@ -27,39 +25,30 @@ inline constexpr std::string_view kGame = "dayhaven";
 
 class CommandsFixture {
  public:
-  // `cdn` empty: the folder "content" of the temporary folder, holding no build yet.
-  explicit CommandsFixture(std::vector<std::string> cdn = {}) {
-    std::filesystem::create_directories(dir / "content");
-    publisher_key_ = orvel_tools::publish::keygen(dir / "publisher.key").value();
-    orvel_launcher::config::LauncherConfig config;
-    config.cdn =
-        cdn.empty() ? std::vector<std::string>{(dir / "content").string()} : std::move(cdn);
-    config.trusted_keys = {{"k1", publisher_key_}};
-    orvel_launcher::config::GameConfig game;
-    game.id = kGame;
-    game.name = "Day Haven";
-    game.folder_name = "DayHaven";
-    config.games = {game};
-    config.links = {{"support", "https://help.example/"}, {"discord", "https://chat.example/"}};
-    auto launcher =
-        orvel_launcher::launcher::Launcher::create(fakes.ports(), std::move(config), dir / "data");
-    if (!launcher) ADD_FAILURE() << launcher.error();
+  explicit CommandsFixture(const Env::Options& options = {}) {
+    env.start(options);
     auto ctx = std::make_shared<orvel_launcher::commands::Context>();
-    ctx->ports = fakes.ports();
-    ctx->launcher = *launcher;
-    ctx->paths = orvel_launcher::main::Paths{dir / "data", dir / "data" / "logs"};
+    ctx->ports = env.launcher->ports();
+    ctx->launcher = env.launcher;
+    ctx->paths = orvel_launcher::main::Paths{env.data(), env.data() / "logs"};
     ctx->launcher_version = "1.2.3";
     context = ctx;
     orvel_launcher::commands::Registry registry;
     orvel_launcher::commands::register_environment_commands(registry, ctx);
     orvel_launcher::commands::register_window_commands(registry, ctx);
     orvel_launcher::commands::register_settings_commands(registry, ctx);
+    orvel_launcher::commands::register_job_commands(registry, ctx);
+    orvel_launcher::commands::register_state_commands(registry, ctx);
     orvel_launcher::commands::register_folder_commands(registry, ctx);
     orvel_launcher::commands::register_event_commands(registry, listeners);
     dispatcher = std::make_unique<orvel_launcher::commands::Dispatcher>(std::move(registry));
   }
+  ~CommandsFixture() {
+    // Commands still running end before the launcher's threads are stopped.
+    dispatcher.reset();
+  }
 
-  orvel_launcher::launcher::Launcher& launcher() const { return *context->launcher; }
+  orvel_launcher::launcher::Launcher& launcher() const { return *env.launcher; }
 
   // The answer of `command` called from `window`, waited for, as `shown` gives it.
   std::string call(std::string_view command, std::string_view args = "{}",
@@ -67,32 +56,13 @@ class CommandsFixture {
     return shown(invoke(*dispatcher, window, command, args).get());
   }
 
-  // Publishes the files of `source` as build `build_id` of the game on `channel`.
-  void publish(const std::filesystem::path& source, std::string build_id, std::string version,
-               std::string channel = "live") {
-    orvel_tools::publish::BuildOptions build;
-    build.content = dir / "content";
-    build.game = std::string(kGame);
-    build.build_id = std::move(build_id);
-    build.version = std::move(version);
-    build.exe = "Day Haven.app/Contents/MacOS/DayHaven";
-    build.key_file = dir / "publisher.key";
-    build.kid = "k1";
-    build.channel = std::move(channel);
-    build.source = source;
-    auto published = orvel_tools::publish::build(build);
-    ASSERT_TRUE(published) << published.error().message();
-  }
-
-  TempDir dir;
-  FakePorts fakes;
+  Env env;
+  TempDir& dir = env.dir;
+  FakePorts& fakes = env.fakes;
   std::shared_ptr<orvel_launcher::commands::EventListeners> listeners =
       std::make_shared<orvel_launcher::commands::EventListeners>();
   std::shared_ptr<const orvel_launcher::commands::Context> context;
   std::unique_ptr<orvel_launcher::commands::Dispatcher> dispatcher;
-
- private:
-  std::string publisher_key_;
 };
 
 }  // namespace orvel_test

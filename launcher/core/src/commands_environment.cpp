@@ -62,6 +62,37 @@ std::string drives_json(const std::vector<Drive>& drives) {
 }
 
 void register_environment_commands(Registry& registry, std::shared_ptr<const Context> ctx) {
+  registry.add("bootstrap", Runs::AtOnce, [ctx](const Call& call) -> Answer {
+    auto l = need_launcher(*ctx, call);
+    if (!l) return std::unexpected(l.error());
+    const settings::Settings settings = (*l)->settings();
+    const auto& config = (*l)->config();
+    json::Writer w;
+    w.begin_object();
+    w.key("launcherVersion");
+    w.write_string(ctx->launcher_version);
+    w.key("firstRun");
+    w.write_bool(!settings.setup_done);
+    w.key("games");
+    w.begin_array();
+    for (const auto& game : config.games)
+      (*l)->view(game.id).serialize(w);
+    w.end_array();
+    w.key("settings");
+    settings.serialize(w);
+    launcher::GameView::write_links(config.links, w);
+    w.key("platform");
+    w.write_string(kPlatformWord);
+    // Neither a translocated copy nor an Intel Mac can happen here: nothing blocks the launcher.
+    w.key("blocker");
+    w.write_null();
+    w.key("flavor");
+    w.write_string(kFlavor);
+    w.key("reportUpload");
+    w.write_bool(config.report_api.has_value());
+    w.end_object();
+    return w.take();
+  });
   registry.add("list_drives", Runs::AtOnce, [](const Call&) -> Answer {
     // One tree of folders: other volumes appear under the root.
     static const std::array<fs::path, 1> kRoots = {fs::path("/")};

@@ -1,5 +1,8 @@
 // The pages' commands about one game:
 //
+//   jobs     start_install, start_update, start_repair, pause_job, resume_job, cancel_job,
+//            dismiss_error (at once: they only start or flag the job thread)
+//   state    refresh_game (background)
 //   folders  suggest_install_dir, check_install_dir, pick_folder, choose_install_dir
 //            (background)
 //
@@ -17,6 +20,8 @@
 
 namespace orvel_launcher::commands {
 
+void register_job_commands(Registry& registry, std::shared_ptr<const Context> ctx);
+void register_state_commands(Registry& registry, std::shared_ptr<const Context> ctx);
 void register_folder_commands(Registry& registry, std::shared_ptr<const Context> ctx);
 
 }  // namespace orvel_launcher::commands
