@@ -10,6 +10,7 @@
 #include "orvel/fsutil.h"
 #include "orvel/log.h"
 #include "orvel/util.h"
+#include "orvel_launcher/commands_args.h"
 #include "orvel_launcher/multipart.h"
 #include "orvel_launcher/report_files.h"
 #include "orvel_launcher/report_service.h"
@@ -307,6 +308,102 @@ std::expected<std::vector<Ticket>, std::string> mark_tickets_seen(
     if (std::find(ids.begin(), ids.end(), t.id) != ids.end()) t.unread = false;
   if (auto saved = store.save(guard.path()); !saved) return std::unexpected(saved.error());
   return std::move(store.tickets);
+}
+
+orvel_core::json::Value LauncherReportSource::game_view(std::string_view game_id) const {
+  auto view = json::from_json<json::Value>(launcher_->view(game_id).to_json());
+  return view ? std::move(*view) : json::Value();
+}
+
+std::optional<launcher::GameRun> LauncherReportSource::last_session(
+    std::string_view game_id) const {
+  return launcher_->runtime().read(game_id, [](const launcher::GameRuntime* record) {
+    return record ? record->last_run : std::nullopt;
+  });
+}
+
+namespace {
+
+std::expected<std::shared_ptr<tickets::TicketsState>, std::string> need_tickets(const Context& ctx,
+                                                                                const Call& call) {
+  if (!ctx.tickets) return std::unexpected(fmt::format(text::kNoState, "tickets", call.command));
+  return ctx.tickets;
+}
+
+// The report form's input: its object form, or an array of one to three texts.
+std::expected<report::ReportInput, std::string> input_arg(const Call& call) {
+  auto value = arg<json::Value>(call, "input");
+  if (!value) return std::unexpected(value.error());
+  if (const auto* array = value->get<json::Array>(); array && array->size() > 3) {
+    return std::unexpected(fmt::format(text::kInvalidArgs, "input", call.command,
+                                       fmt::format(text::kFewerElements, array->size())));
+  }
+  auto input = json::from_value<report::ReportInput>(*value);
+  if (!input) {
+    return std::unexpected(fmt::format(text::kInvalidArgs, "input", call.command, input.error()));
+  }
+  return std::move(*input);
+}
+
+}  // namespace
+
+void register_report_commands(Registry& registry, std::shared_ptr<const Context> ctx) {
+  registry.add("report_problem", Runs::InBackground, [ctx](const Call& call) -> Answer {
+    auto l = need_launcher(*ctx, call);
+    if (!l) return std::unexpected(l.error());
+    auto paths = need_paths(*ctx, call);
+    if (!paths) return std::unexpected(paths.error());
+    auto tickets = need_tickets(*ctx, call);
+    if (!tickets) return std::unexpected(tickets.error());
+    auto game_id = arg<std::string>(call, "gameId");
+    if (!game_id) return std::unexpected(game_id.error());
+    auto input = input_arg(call);
+    if (!input) return std::unexpected(input.error());
+    const LauncherReportSource source(*l, ctx->launcher_version);
+    auto outcome =
+        report_problem(source, *paths, **tickets, UserFolders::from_home(), *game_id, *input);
+    if (!outcome) return std::unexpected(outcome.error());
+    return outcome_json(*outcome);
+  });
+  registry.add("report_tickets", Runs::InBackground, [ctx](const Call& call) -> Answer {
+    auto tickets = need_tickets(*ctx, call);
+    if (!tickets) return std::unexpected(tickets.error());
+    return tickets::write_tickets(report_tickets(**tickets));
+  });
+  registry.add("refresh_tickets", Runs::InBackground, [ctx](const Call& call) -> Answer {
+    auto l = need_launcher(*ctx, call);
+    if (!l) return std::unexpected(l.error());
+    auto tickets = need_tickets(*ctx, call);
+    if (!tickets) return std::unexpected(tickets.error());
+    auto force = arg<bool>(call, "force");
+    if (!force) return std::unexpected(force.error());
+    const LauncherReportSource source(*l, ctx->launcher_version);
+    return refresh_tickets(source, **tickets, *force).to_json();
+  });
+  registry.add("answer_ticket", Runs::InBackground, [ctx](const Call& call) -> Answer {
+    auto l = need_launcher(*ctx, call);
+    if (!l) return std::unexpected(l.error());
+    auto paths = need_paths(*ctx, call);
+    if (!paths) return std::unexpected(paths.error());
+    auto tickets = need_tickets(*ctx, call);
+    if (!tickets) return std::unexpected(tickets.error());
+    auto decoded = args<std::string, std::string, bool>(call, {"ticketId", "text", "attachLogs"});
+    if (!decoded) return std::unexpected(decoded.error());
+    const auto& [ticket_id, answer, attach_logs] = *decoded;
+    const LauncherReportSource source(*l, ctx->launcher_version);
+    auto answered = answer_ticket(source, *paths, **tickets, ticket_id, answer, attach_logs);
+    if (!answered) return std::unexpected(answered.error());
+    return answered->serialize();
+  });
+  registry.add("mark_tickets_seen", Runs::InBackground, [ctx](const Call& call) -> Answer {
+    auto tickets = need_tickets(*ctx, call);
+    if (!tickets) return std::unexpected(tickets.error());
+    auto ids = arg<std::vector<std::string>>(call, "ids");
+    if (!ids) return std::unexpected(ids.error());
+    auto seen = mark_tickets_seen(**tickets, *ids);
+    if (!seen) return std::unexpected(seen.error());
+    return tickets::write_tickets(*seen);
+  });
 }
 
 }  // namespace orvel_launcher::commands

@@ -16,6 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel_launcher/commands.h"
+#include "orvel_launcher/commands_context.h"
+#include "orvel_launcher/launcher.h"
 #include "orvel_launcher/main.h"
 #include "orvel_launcher/report.h"
 #include "orvel_launcher/tickets.h"
@@ -40,6 +43,32 @@ inline constexpr std::string_view kAfterAnswer = "ticket {} after the answer: {}
 inline constexpr std::string_view kTicketFailed = "ticket {}: {}";
 inline constexpr std::string_view kForgotten = "tickets the server doesn't know, forgotten: {}";
 }  // namespace text
+
+// What a report reads of the shared `Launcher`: its configuration, the game view as the pages
+// get it, the last session of the game's runtime record and its clocks, with the packaged
+// application's version beside them.
+class LauncherReportSource final : public report::ReportSource {
+ public:
+  LauncherReportSource(std::shared_ptr<launcher::Launcher> launcher, std::string version)
+      : launcher_(std::move(launcher)), version_(std::move(version)) {}
+
+  const config::LauncherConfig& config() const override { return launcher_->config(); }
+  std::string launcher_version() const override { return version_; }
+  orvel_core::json::Value game_view(std::string_view game_id) const override;
+  std::optional<launcher::GameRun> last_session(std::string_view game_id) const override;
+  const orvel_core::remote::Clock& clock() const override { return launcher_->clock(); }
+
+ private:
+  std::shared_ptr<launcher::Launcher> launcher_;
+  std::string version_;
+};
+
+// Adds report_problem, report_tickets, refresh_tickets, answer_ticket and mark_tickets_seen to
+// the command table. Each runs in the background and takes, in this order, the launcher (`l`),
+// `paths` and `tickets` it needs from `ctx`, then its arguments: report_problem {gameId, input
+// (a ReportInput object, or an array of one to three texts)}, report_tickets {},
+// refresh_tickets {force}, answer_ticket {ticketId, text, attachLogs}, mark_tickets_seen {ids}.
+void register_report_commands(Registry& registry, std::shared_ptr<const Context> ctx);
 
 // Where a report that could not be sent is left for the user: the desktop, else the downloads
 // folder, else the reports folder.
