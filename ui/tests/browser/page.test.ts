@@ -67,9 +67,12 @@ describe('page shell and policy', () => {
       await document.fonts.load('600 16px "Figtree"');
       return performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname);
     });
+    // Chromium may also ask for /favicon.ico on its own; that falls back to the page, as any
+    // unknown path does, so only the page's own assets are checked here.
+    const own = assets.filter((a) => a.startsWith('/assets/'));
     await close();
-    expect(assets.some((a) => a.endsWith('.woff2'))).toBe(true);
-    for (const asset of assets) {
+    expect(own.some((a) => a.endsWith('.woff2'))).toBe(true);
+    for (const asset of own) {
       const response = await fetch(new URL(asset, env.server.url));
       expect(response.status).toBe(200);
       expect(response.headers.get('content-security-policy')).toBeNull();
