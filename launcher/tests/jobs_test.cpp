@@ -30,13 +30,6 @@ std::uint64_t number(const orvel_core::json::Value& v) {
   return n ? *n : 0;
 }
 
-bool downloading(const Env& env) {
-  const auto p = env.launcher->runtime().read("dayhaven", [](const GameRuntime* r) {
-    return r && r->progress ? r->progress->download_done : 0;
-  });
-  return p > 0;
-}
-
 TEST(Jobs, RefusesStartsItCannotRun) {
   Env env;
   env.content.publish("dayhaven", "b1", game_files(1));
@@ -75,18 +68,13 @@ TEST(Jobs, RefusesStartsItCannotRun) {
 TEST(Jobs, InstallsWithAPauseAndAResumeInTheMiddleOfTheDownload) {
   Env env;
   env.content.publish("dayhaven", "b1", game_files(1, kBig));
-  Env::Options o;
-  o.http = true;
-  o.real_clock = true;
-  auto& l = env.start(o);
-  env.choose_folder();
-  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 256; });
+  auto& l = env.start_limited(256);
   l.refresh("dayhaven");
   ASSERT_EQ(env.state(), "notInstalled");
 
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
   EXPECT_EQ(env.state(), "working");
-  ASSERT_TRUE(wait_until([&] { return downloading(env); }));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
   l.stop_job("dayhaven", StopMode::Pause);
   ASSERT_TRUE(env.job_done());
 
@@ -128,17 +116,12 @@ TEST(Jobs, InstallsWithAPauseAndAResumeInTheMiddleOfTheDownload) {
 TEST(Jobs, CancelsARunningJobAndAPausedOne) {
   Env env;
   env.content.publish("dayhaven", "b1", game_files(1, kBig));
-  Env::Options o;
-  o.http = true;
-  o.real_clock = true;
-  auto& l = env.start(o);
-  env.choose_folder();
-  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 256; });
+  auto& l = env.start_limited(256);
   const fs::path staging = env.install_dir() / ".orvel/staging";
 
   // Cancel while downloading: nothing left of the job.
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
-  ASSERT_TRUE(wait_until([&] { return downloading(env); }));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
   l.stop_job("dayhaven", StopMode::Cancel);
   ASSERT_TRUE(env.job_done());
   EXPECT_EQ(env.state(), "notInstalled") << env.view_json();
@@ -150,7 +133,7 @@ TEST(Jobs, CancelsARunningJobAndAPausedOne) {
 
   // Pause, then cancel the paused job: staging deleted here, and the next refresh agrees.
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
-  ASSERT_TRUE(wait_until([&] { return downloading(env); }));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
   l.stop_job("dayhaven", StopMode::Pause);
   ASSERT_TRUE(env.job_done());
   ASSERT_TRUE(fs::exists(staging));
@@ -218,10 +201,7 @@ TEST(Jobs, AThreadThatCannotStartLeavesNoJobBehind) {
 
 TEST(Jobs, RepairsADamagedFileAndReportsIt) {
   Env env;
-  env.content.publish("dayhaven", "b1", game_files(1));
-  auto& l = env.start();
-  env.choose_folder();
-  env.install_current();
+  auto& l = env.start_installed();
   orvel_test::write_file(env.install_dir() / "data/world.bin", "damaged");
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Repair));
   ASSERT_TRUE(env.job_done());

@@ -192,6 +192,34 @@ struct Env {
   }
   orvel_launcher::launcher::Launcher& start() { return start(Options{}); }
 
+  // Over the content folder, with the build "b1" of `game_files(1)` published and installed.
+  orvel_launcher::launcher::Launcher& start_installed() {
+    content.publish("dayhaven", "b1", game_files(1));
+    auto& l = start();
+    choose_folder();
+    install_current();
+    return l;
+  }
+
+  // Over the HTTP mirror in real time, with the install folder chosen and downloads limited to
+  // `kbps` KiB/s: a big build then takes long enough to be paused or cancelled in the middle.
+  orvel_launcher::launcher::Launcher& start_limited(std::uint64_t kbps) {
+    Options o;
+    o.http = true;
+    o.real_clock = true;
+    auto& l = start(o);
+    choose_folder();
+    l.change_settings([&](orvel_launcher::settings::Settings& s) { s.download_limit_kbps = kbps; });
+    return l;
+  }
+
+  // True once the job of `id` has downloaded something.
+  bool downloading(std::string_view id = "dayhaven") const {
+    return launcher->runtime().read(id, [](const orvel_launcher::launcher::GameRuntime* r) {
+      return r && r->progress && r->progress->download_done > 0;
+    });
+  }
+
   // Chooses the install folder of `id` as the install-folder command does.
   void choose_folder(std::string_view id = "dayhaven") {
     const std::string folder = install_dir(id).string();

@@ -251,10 +251,7 @@ TEST(Refresh, InfersAResumableJobFromTheStagingFolder) {
 
 TEST(Refresh, FinishesAnInterruptedUpdateUnlessSomeoneWorksOnTheFolder) {
   Env env;
-  env.content.publish("dayhaven", "b1", game_files(1));
-  auto& l = env.start();
-  env.choose_folder();
-  env.install_current();
+  auto& l = env.start_installed();
   env.content.publish("dayhaven", "b2", game_files(2));
   const auto interrupted = [&] { leave_interrupted_update(env, game_files(2)); };
   const fs::path journal = env.install_dir() / ".orvel/staging/b2/commit.json";
@@ -288,10 +285,7 @@ TEST(Refresh, FinishesAnInterruptedUpdateUnlessSomeoneWorksOnTheFolder) {
 
 TEST(Refresh, AJobStartedDuringARecoveryWaitsForIt) {
   Env env;
-  env.content.publish("dayhaven", "b1", game_files(1));
-  auto& l = env.start();
-  env.choose_folder();
-  env.install_current();
+  auto& l = env.start_installed();
 
   // A recovery holds the folder: the job waits instead of failing on the lock file.
   auto recovery = l.folder_claims().try_claim_for_recovery(env.install_dir());
@@ -323,10 +317,7 @@ TEST(Refresh, AJobStartedDuringARecoveryWaitsForIt) {
 
 TEST(Refresh, NoticesAGameRunningOutsideTheLauncher) {
   Env env;
-  env.content.publish("dayhaven", "b1", game_files(1));
-  auto& l = env.start();
-  env.choose_folder();
-  env.install_current();
+  auto& l = env.start_installed();
   // A real program in the executable's place, started by someone else.
   const fs::path exe = env.install_dir() / orvel_test::kExe;
   fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);

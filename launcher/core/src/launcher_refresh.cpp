@@ -103,6 +103,9 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
       id, channel, secret ? std::optional<std::string_view>(*secret) : std::nullopt, min_seq,
       cancel);
 
+  // A refresh stopped on the way (the launcher is quitting) keeps the record as it was.
+  if (cancel.is_raised()) return;
+
   std::optional<UiError> check_error;
   std::optional<model::ChannelDoc> effective;
   std::optional<model::ChannelBuild> newest;
@@ -165,7 +168,6 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
   if (local.manifest && obtained) {
     estimate = orvel_core::planner::estimate(&*local.manifest, *obtained->manifest).download_bytes;
   }
-  // A refresh stopped on the way (the launcher is quitting) keeps the record as it was.
   if (cancel.is_raised()) return;
 
   runtime_.update(id, [&](GameRuntime& r) {

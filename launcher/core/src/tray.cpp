@@ -91,7 +91,7 @@ std::optional<TrayStatus> TrayState::current() const {
 
 void refresh(launcher::Launcher& l, std::string_view id) {
   const launcher::GameView view = l.view(id);
-  if (id == l.config().games.front().id) {
+  if (!l.config().games.empty() && id == l.config().games.front().id) {
     const TrayStatus status = status_of(view);
     const TrayState::Change change = l.tray_state().apply(status);
     ports::TrayPort& tray = l.tray();
