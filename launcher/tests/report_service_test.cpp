@@ -97,8 +97,11 @@ TEST(ReportService, TriesOnceMoreOnlyWhenTheServiceCannotBeReached) {
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].target, "orvel_launcher::report");
-    EXPECT_EQ(lines[0].message,
-              "report server unreachable (" + reply.error().detail + "), trying once more");
+    // The two attempts' details differ (curl names the milliseconds each took), so only the
+    // frame of the line is fixed.
+    EXPECT_TRUE(lines[0].message.starts_with("report server unreachable (Couldn't connect"))
+        << lines[0].message;
+    EXPECT_TRUE(lines[0].message.ends_with("), trying once more")) << lines[0].message;
   }
 
   // A reply that comes too late counts as unreachable; the second attempt's answer is final.
