@@ -205,18 +205,9 @@ class FakeTray final : public orvel_launcher::ports::TrayPort {
   std::vector<std::string> tooltips_;
 };
 
-// Records what the commands hand to the system opener: "open {target}", "reveal {path}".
-class FakeOpener final : public orvel_launcher::ports::Opener {
+// Port calls recorded as texts, failing while a test says so.
+class CallLog {
  public:
-  using PortResult = orvel_launcher::ports::PortResult;
-
-  PortResult open(std::string_view target) override {
-    return record(fmt::format("open {}", target));
-  }
-  PortResult reveal(const std::filesystem::path& file) override {
-    return record(fmt::format("reveal {}", file.string()));
-  }
-
   // Every later call fails with `text` (none: calls succeed again).
   void fail(std::optional<std::string> text) {
     std::lock_guard lock(mutex_);
@@ -227,17 +218,31 @@ class FakeOpener final : public orvel_launcher::ports::Opener {
     return calls_;
   }
 
- private:
-  PortResult record(std::string call) {
+ protected:
+  orvel_launcher::ports::PortResult record(std::string call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));
     if (error_) return std::unexpected(*error_);
     return {};
   }
 
+ private:
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::optional<std::string> error_;
+};
+
+// Records what the commands hand to the system opener: "open {target}", "reveal {path}".
+class FakeOpener final : public orvel_launcher::ports::Opener, public CallLog {
+ public:
+  using PortResult = orvel_launcher::ports::PortResult;
+
+  PortResult open(std::string_view target) override {
+    return record(fmt::format("open {}", target));
+  }
+  PortResult reveal(const std::filesystem::path& file) override {
+    return record(fmt::format("reveal {}", file.string()));
+  }
 };
 
 // A folder picker whose user answers from a queue: each pick takes the next queued answer (a
@@ -280,33 +285,12 @@ class FakeDialogs final : public orvel_launcher::ports::Dialogs {
 };
 
 // Records "enable" and "disable" in call order.
-class FakeAutostart final : public orvel_launcher::ports::Autostart {
+class FakeAutostart final : public orvel_launcher::ports::Autostart, public CallLog {
  public:
   using PortResult = orvel_launcher::ports::PortResult;
 
   PortResult enable() override { return record("enable"); }
   PortResult disable() override { return record("disable"); }
-
-  void fail(std::optional<std::string> text) {
-    std::lock_guard lock(mutex_);
-    error_ = std::move(text);
-  }
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  PortResult record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-    if (error_) return std::unexpected(*error_);
-    return {};
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;
-  std::optional<std::string> error_;
 };
 
 // The test clock of the engine's tests serves the launcher too: sleeps return at once and move

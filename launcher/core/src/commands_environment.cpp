@@ -99,11 +99,8 @@ void register_environment_commands(Registry& registry, std::shared_ptr<const Con
     return drives_json(list_drives(kRoots, "/Volumes"));
   });
   registry.add("open_applications", Runs::AtOnce, [ctx](const Call& call) -> Answer {
-    auto opener = need_port(ctx->ports.opener, "opener", call);
-    if (!opener) return std::unexpected(opener.error());
-    if (auto opened = (*opener)->open(kApplicationsFolder); !opened)
-      return std::unexpected(opened.error());
-    return std::string(kNull);
+    return through_port(ctx->ports.opener, "opener", call,
+                        [](ports::Opener& o) { return o.open(kApplicationsFolder); });
   });
   registry.add("create_desktop_shortcut", Runs::AtOnce, [](const Call&) -> Answer {
     return std::unexpected(std::string(text::kNoShortcuts));

@@ -45,15 +45,6 @@ std::expected<fs::path, std::string> reveal_target(std::string_view path,
   return resolved;
 }
 
-namespace {
-
-Answer opened(const ports::PortResult& result) {
-  if (!result) return std::unexpected(result.error());
-  return std::string(kNull);
-}
-
-}  // namespace
-
 void register_window_commands(Registry& registry, std::shared_ptr<const Context> ctx) {
   registry.add("quit_app", Runs::AtOnce, [ctx](const Call&) -> Answer {
     ctx->ports.app->exit(0);
@@ -81,9 +72,8 @@ void register_window_commands(Registry& registry, std::shared_ptr<const Context>
     if (!url) return std::unexpected(url.error());
     if (!url->starts_with("https://") && !url->starts_with("http://"))
       return std::unexpected(std::string(text::kOnlyWebLinks));
-    auto opener = need_port(ctx->ports.opener, "opener", call);
-    if (!opener) return std::unexpected(opener.error());
-    return opened((*opener)->open(*url));
+    return through_port(ctx->ports.opener, "opener", call,
+                        [&](ports::Opener& o) { return o.open(*url); });
   });
   registry.add("reveal_file", Runs::AtOnce, [ctx](const Call& call) -> Answer {
     auto paths = need_paths(*ctx, call);
@@ -93,25 +83,22 @@ void register_window_commands(Registry& registry, std::shared_ptr<const Context>
     const auto folders = report_archive_folders(*paths, UserFolders::from_home());
     auto target = reveal_target(*path, folders);
     if (!target) return std::unexpected(target.error());
-    auto opener = need_port(ctx->ports.opener, "opener", call);
-    if (!opener) return std::unexpected(opener.error());
-    return opened((*opener)->reveal(*target));
+    return through_port(ctx->ports.opener, "opener", call,
+                        [&](ports::Opener& o) { return o.reveal(*target); });
   });
   registry.add("open_logs_folder", Runs::AtOnce, [ctx](const Call& call) -> Answer {
     auto paths = need_paths(*ctx, call);
     if (!paths) return std::unexpected(paths.error());
     (void)orvel_core::fsutil::create_folders(paths->logs_dir);  // opening then tells
-    auto opener = need_port(ctx->ports.opener, "opener", call);
-    if (!opener) return std::unexpected(opener.error());
-    return opened((*opener)->open(paths->logs_dir.native()));
+    return through_port(ctx->ports.opener, "opener", call,
+                        [&](ports::Opener& o) { return o.open(paths->logs_dir.native()); });
   });
   registry.add("open_install_folder", Runs::AtOnce, [ctx](const Call& call) -> Answer {
     return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
       const auto folder = l->install_dir(game);
       if (!folder) return std::unexpected(std::string(text::kNotInstalled));
-      auto opener = need_port(ctx->ports.opener, "opener", call);
-      if (!opener) return std::unexpected(opener.error());
-      return opened((*opener)->open(*folder));
+      return through_port(ctx->ports.opener, "opener", call,
+                          [&](ports::Opener& o) { return o.open(*folder); });
     });
   });
 }

@@ -53,6 +53,16 @@ std::expected<P*, std::string> need_port(const std::shared_ptr<P>& port, std::st
   return port.get();
 }
 
+// Answers null when `f(port)` succeeds, else the port's text (or the missing-port text).
+template <class P, class F>
+Answer through_port(const std::shared_ptr<P>& port, std::string_view what, const Call& call,
+                    F&& f) {
+  auto p = need_port(port, what, call);
+  if (!p) return std::unexpected(p.error());
+  if (auto done = std::forward<F>(f)(**p); !done) return std::unexpected(done.error());
+  return std::string(kNull);
+}
+
 // Takes the shared `Launcher` (`l`), then the argument `gameId` (text), and answers
 // `f(launcher, game_id)`; the first input that cannot be taken answers its failure.
 template <class F>
