@@ -29,7 +29,11 @@ const backSheet = 'M16 5a1 1 0 0 0-1-1H5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1';
 export const icons = {
   download: ['M12 3v12', 'M7 10l5 5 5-5', 'M4 15v3a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-3'],
   play: ['M7.5 4.9v14.2a1 1 0 0 0 1.52.85l11.2-7.1a1 1 0 0 0 0-1.7L9.02 4.05A1 1 0 0 0 7.5 4.9z'],
-  pause: ['M8 5v14', 'M16 5v14'],
+  // Two rounded bars that read the same drawn outlined or filled.
+  pause: [
+    'M7 4.5h2a1 1 0 0 1 1 1v13a1 1 0 0 1-1 1H7a1 1 0 0 1-1-1v-13a1 1 0 0 1 1-1z',
+    'M15 4.5h2a1 1 0 0 1 1 1v13a1 1 0 0 1-1 1h-2a1 1 0 0 1-1-1v-13a1 1 0 0 1 1-1z',
+  ],
   retry: ['M3.5 12a8.5 8.5 0 1 0 2.5-6L3.5 8.5', 'M3.5 3.5v5h5'],
   gamepad: [
     'M7.2 6h9.6a4 4 0 0 1 3.95 3.4l.85 5.4a2.8 2.8 0 0 1-5 2.1L15 15H9l-1.6 1.9a2.8 2.8 0 0 1-5-2.1l.85-5.4A4 4 0 0 1 7.2 6z',

@@ -5,7 +5,7 @@ import { openPage, shot, useBrowser } from './harness';
 const env = useBrowser();
 
 const splashText = '.ov-splash-text';
-const home = '[data-placeholder="home"]';
+const home = '.ov-home';
 const settingsButton = 'button[aria-label="Settings"]';
 
 describe('boot', () => {

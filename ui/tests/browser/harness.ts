@@ -53,15 +53,15 @@ export class Bridge {
     );
   }
 
-  /** Answers the oldest pending call of `cmd`, once there is one. */
-  async settle(cmd: string, answer: { value: unknown } | { error: unknown }): Promise<void> {
+  /** Answers the oldest (or the newest) pending call of `cmd`, once there is one. */
+  async settle(cmd: string, answer: { value: unknown } | { error: unknown }, newest = false): Promise<void> {
     await this.page.waitForFunction(
       (c) => (window as unknown as { __stub: StubControl }).__stub.pending(c) > 0,
       cmd,
     );
     await this.page.evaluate(
-      ([c, a]) => (window as unknown as { __stub: StubControl }).__stub.settle(c as string, a as never),
-      [cmd, answer] as const,
+      ([c, a, n]) => (window as unknown as { __stub: StubControl }).__stub.settle(c as string, a as never, n as boolean),
+      [cmd, answer, newest] as const,
     );
   }
 
@@ -89,7 +89,13 @@ export async function openPage(
   scenario: StubScenario,
   options: OpenOptions = {},
 ): Promise<{ page: Page; bridge: Bridge; close: () => Promise<void> }> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, ...options.context });
+  // Decorative motion stays off unless a test asks for it: a test that moves the clock on by an
+  // hour would otherwise draw every one of the hundred thousand animation frames in between.
+  const context = await browser.newContext({
+    viewport: { width: 1280, height: 720 },
+    reducedMotion: 'reduce',
+    ...options.context,
+  });
   const page = await context.newPage();
   const time = options.time ?? startTime;
   // Time stands still at `time`: timers fire only when the test moves the clock on. The clock

@@ -84,7 +84,7 @@ describe('page shell and policy', () => {
     ['windows', 14],
   ])('with the platform %s the brand starts %i px from the left', async (platform, x) => {
     const { page, close } = await openPage(env, scenario({ bootstrap: { value: bootstrap({ platform }) } }));
-    await page.locator('[data-placeholder="home"]').waitFor();
+    await page.locator('.ov-home').waitFor();
     expect((await page.locator('.ov-brand').boundingBox())?.x).toBe(x);
     // Latin Extended letters stay in the display face.
     const allBaloo = await page.evaluate(async () => {
@@ -116,7 +116,7 @@ describe('motion', () => {
     expect(await motionOf(page, '.ov-splash-sweep')).toEqual(sweep);
     await shot(page, `boot-checking-${motion}`);
     await bridge.settle('launcher_check_update', { value: null });
-    await page.locator('[data-placeholder="home"]').waitFor();
+    await page.locator('.ov-home').waitFor();
     await bridge.emit('game-exited', { gameId: 'city', seconds: 5, exitCode: 1 });
     expect(await motionOf(page, '.ov-toast')).toEqual(toast);
     await close();
@@ -141,7 +141,7 @@ describe('interface sounds', () => {
 
   it('presses sound by target, hovers only after the first press, disabled targets stay silent', async () => {
     const { page, close } = await openPage(env, scenario(), { init: fakeAudio });
-    await page.locator('[data-placeholder="home"]').waitFor();
+    await page.locator('.ov-home').waitFor();
     await page.evaluate(() => {
       const add = (html: string) => document.body.insertAdjacentHTML('beforeend', html);
       add('<button id="t-off" disabled style="position:fixed;left:10px;top:300px">off</button>');

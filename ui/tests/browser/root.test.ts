@@ -17,14 +17,14 @@ const finished = (kind: string, filesRebuilt = 0) => ({
 
 async function launcher(answers = {}, view = gameView()) {
   const opened = await openPage(env, scenario(answers, view));
-  await opened.page.locator('[data-placeholder="home"]').waitFor();
+  await opened.page.locator('.ov-home').waitFor();
   return opened;
 }
 
 describe('toasts', () => {
   it('job endings: one toast each, three at most, confetti for installs and updates', async () => {
     const { page, bridge, close } = await launcher();
-    const confetti = page.locator('[data-placeholder="confetti"]');
+    const confetti = page.locator('.ov-confetti');
     await bridge.emit('job-finished', finished('install'));
     await bridge.emit('job-finished', finished('update'));
     await bridge.emit('job-finished', finished('repair', 0));
@@ -63,7 +63,7 @@ describe('toasts', () => {
   it('a toast action removes its toast before it runs; Play starts the game', async () => {
     const { page, bridge, close } = await launcher({ play: { value: { kind: 'alreadyRunning' } } });
     await bridge.emit('job-finished', finished('update'));
-    await page.getByRole('button', { name: 'Play', exact: true }).click();
+    await page.locator('.ov-toast').getByRole('button', { name: 'Play', exact: true }).click();
     await page.locator('.ov-toast', { hasText: 'The game is already running' }).waitFor();
     await expect.poll(() => toasts(page), poll).toEqual(['The game is already running']);
     expect((await bridge.calls('play')).map((c) => c.args)).toEqual([{ gameId: 'city' }]);
@@ -239,7 +239,7 @@ describe('title bar and timers', () => {
     expect(await pill.getAttribute('title')).toBe('Updating · 42%');
     await shot(page, 'titlebar-job-pill');
     await pill.click();
-    await page.locator('[data-placeholder="home"]').waitFor();
+    await page.locator('.ov-home').waitFor();
     await close();
   });
 
@@ -271,7 +271,7 @@ describe('title bar and timers', () => {
   it('an offline game is refreshed every 12 seconds while it stays offline', async () => {
     const { page, bridge, close } = await launcher();
     await bridge.emit('game-changed', gameView({ kind: 'offline', installedVersion: '1.4.0' }));
-    await page.locator('[data-placeholder="home"][data-state="offline"]').waitFor();
+    await page.locator('.ov-home[data-state="offline"]').waitFor();
     await page.clock.runFor(11_999);
     expect(await bridge.count('refresh_game')).toBe(1);
     await page.clock.runFor(1);
@@ -279,7 +279,7 @@ describe('title bar and timers', () => {
     await page.clock.runFor(12_000);
     expect(await bridge.count('refresh_game')).toBe(3);
     await bridge.emit('game-changed', gameView());
-    await page.locator('[data-placeholder="home"][data-state="ready"]').waitFor();
+    await page.locator('.ov-home[data-state="ready"]').waitFor();
     await page.clock.runFor(36_000);
     expect(await bridge.count('refresh_game')).toBe(3);
     await close();

@@ -22,7 +22,8 @@ export interface StubCall {
 export interface StubControl {
   calls: StubCall[];
   emit(event: string, payload: unknown): number;
-  settle(cmd: string, answer: { value: unknown } | { error: unknown }): boolean;
+  // Answers the oldest pending call of `cmd`, or the newest one.
+  settle(cmd: string, answer: { value: unknown } | { error: unknown }, newest?: boolean): boolean;
   answer(cmd: string, answer: StubAnswer | StubAnswer[]): void;
   listening(event: string): number;
   pending(cmd: string): number;
@@ -82,8 +83,9 @@ export function installStubBridge(scenario: StubScenario): void {
       for (const l of targets) callbacks.get(l.handler)?.({ event, id: l.eventId, payload: copy(payload) });
       return targets.length;
     },
-    settle(cmd, answer) {
-      const at = waiting.findIndex((w) => w.cmd === cmd);
+    settle(cmd, answer, newest = false) {
+      const matching = waiting.map((w, i) => (w.cmd === cmd ? i : -1)).filter((i) => i >= 0);
+      const at = matching.length === 0 ? -1 : newest ? matching[matching.length - 1] : matching[0];
       if (at < 0) return false;
       const [w] = waiting.splice(at, 1);
       if ('error' in answer) w.reject(copy(answer.error));
