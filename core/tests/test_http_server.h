@@ -1,4 +1,4 @@
-// A loopback HTTP server for tests that plays a script of replies per path.
+// A loopback HTTP (or HTTPS) server for tests that plays a script of replies per path.
 //
 // It listens on 127.0.0.1 on a port the system picks and serves every GET from its own thread
 // pool. Each path has a list of replies served in order, the last one repeating; a path without a
@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -77,27 +78,21 @@ struct SeenRequest {
 
 class ScriptedServer {
  public:
-  ScriptedServer() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.set_keep_alive_timeout(1);
-    server_.Get(".*",
-                [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // `stop` does nothing until the accept loop runs, so a server stopped sooner would never end.
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ScriptedServer() : ScriptedServer(std::make_unique<httplib::Server>(), "http") {}
+  // An HTTPS server with the certificate chain and private key in these PEM files.
+  ScriptedServer(const std::string& cert_pem, const std::string& key_pem)
+      : ScriptedServer(std::make_unique<httplib::SSLServer>(cert_pem.c_str(), key_pem.c_str()),
+                       "https") {}
   ~ScriptedServer() {
     stopping_ = true;
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
   int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
   void script(const std::string& path, std::vector<Reply> replies) {
     std::lock_guard lock(mutex_);
@@ -115,6 +110,19 @@ class ScriptedServer {
   }
 
  private:
+  ScriptedServer(std::unique_ptr<httplib::Server> server, std::string scheme)
+      : server_(std::move(server)), scheme_(std::move(scheme)) {
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->set_keep_alive_timeout(1);
+    server_->Get(".*",
+                 [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // `stop` does nothing until the accept loop runs, so a server stopped sooner would never end.
+    while (!server_->is_running())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
   Reply next(const httplib::Request& req) {
     std::lock_guard lock(mutex_);
     SeenRequest seen{req.path, req.target, {}};
@@ -171,7 +179,8 @@ class ScriptedServer {
     }
   }
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = -1;
   std::thread thread_;
   std::atomic<bool> stopping_{false};

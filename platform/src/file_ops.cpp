@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>  // renameat2 (Linux), renamex_np (macOS)
 
 #ifdef ORVEL_FAULT_INJECTION
 #include <signal.h>
@@ -214,6 +215,15 @@ int full_flush(int fd) {
 int rename_file(const char* from, const char* to) {
   ORVEL_FAULT(before(fault::Op::Rename, from, to));
   return ::rename(from, to) == 0 ? 0 : last_error();
+}
+
+int exchange_paths(const char* a, const char* b) {
+  ORVEL_FAULT(before(fault::Op::Exchange, a, b));
+#ifdef __APPLE__
+  return ::renamex_np(a, b, RENAME_SWAP) == 0 ? 0 : last_error();
+#else
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0 ? 0 : last_error();
+#endif
 }
 
 int remove_file(const char* path) {

@@ -80,6 +80,11 @@ int full_flush(int fd);
 // rename(2): replaces an existing `to` in one step; fails with EXDEV across file systems.
 int rename_file(const char* from, const char* to);
 
+// Swaps two existing paths on one file system in a single step, so that each name always refers
+// to one of the two: renameat2(RENAME_EXCHANGE) on Linux, renamex_np(RENAME_SWAP) on macOS.
+// Fails with EINVAL where the file system cannot swap.
+int exchange_paths(const char* a, const char* b);
+
 // unlink(2): a file or a symbolic link (never what it points to).
 int remove_file(const char* path);
 
@@ -106,7 +111,8 @@ enum class Op {
   Remove,
   RemoveFolder,
   MakeFolder,
-  SetMode
+  SetMode,
+  Exchange
 };
 
 // Seam operations performed (or attempted) by this process so far.
@@ -120,7 +126,8 @@ std::uint64_t flush_count(std::string_view path);
 void set_crash_at(std::uint64_t n);
 
 // While it lives, every `op` whose path contains `path_part` fails with `error` (rename and copy
-// match their source or their target). Failures do not nest: the newest one matching wins.
+// match their source or their target; an exchange either of its paths). Failures do not nest: the
+// newest one matching wins.
 class ScopedFailure {
  public:
   ScopedFailure(Op op, std::string path_part, int error);

@@ -1,0 +1,453 @@
+// The self-update over a real loopback HTTPS server whose certificate a test authority made with
+// openssl: the feed, its addresses in order, its time limit, the download's progress and
+// failures, and whole installations of updates that Debian's minisign signed.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "orvel_launcher/app_config.h"
+#include "orvel_launcher/updater.h"
+#include "updater_fixture.h"
+
+namespace orvel_launcher::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::MinisignKey;
+using orvel_test::Reply;
+using orvel_test::ScriptedServer;
+using orvel_test::TarBuilder;
+using orvel_test::TempDir;
+using orvel_test::TestCa;
+using std::chrono::milliseconds;
+
+const std::string kTarget(current_target());
+const std::string kFeedPath = "/orvel-launcher/updates/live/" + kTarget + "/latest.json";
+const std::string kFilePath = "/orvel-launcher/updates/live/" + kTarget + "/OrvelLauncher.tar.gz";
+
+std::string feed_json(const std::string& version, const std::string& url,
+                      const std::string& signature, const std::string& notes = "Fixes") {
+  return R"({"version": ")" + version + R"(", "notes": ")" + notes +
+         R"(", "pub_date": "2026-03-01T09:05:07Z", "platforms": {")" + kTarget + R"(": {"url": ")" +
+         url + R"(", "signature": ")" + signature + R"("}}})";
+}
+
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out)
+    c = static_cast<char>(gen());
+  return out;
+}
+
+class UpdaterHttp : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared_ = new TempDir();
+    ca_ = new TestCa(shared_->path() / "ca");
+    other_ca_ = new TestCa(shared_->path() / "other-ca");
+    key_ = new MinisignKey(shared_->path() / "key");
+    other_key_ = new MinisignKey(shared_->path() / "other-key");
+  }
+  static void TearDownTestSuite() {
+    delete other_key_;
+    delete key_;
+    delete other_ca_;
+    delete ca_;
+    delete shared_;
+  }
+
+  // The plug-in settings of a launcher whose feed is on `bases` (in order).
+  static std::string plugins(const std::vector<std::string>& bases, const std::string& pubkey,
+                             const std::string& ca_bundle) {
+    std::string endpoints;
+    for (const auto& base : bases) {
+      if (!endpoints.empty()) endpoints += ", ";
+      endpoints += "\"" + base + "/orvel-launcher/updates/{{target}}/latest.json\"";
+    }
+    return R"({"updater": {"endpoints": [)" + endpoints + R"(], "pubkey": ")" + pubkey +
+           R"(", "caBundle": ")" + ca_bundle + R"("}})";
+  }
+
+  app_config::AppConfig config(const std::vector<std::string>& bases, bool installed = true,
+                               std::string ca_bundle = "") const {
+    if (ca_bundle.empty()) ca_bundle = ca_->ca.string();
+    auto c =
+        app_config::parse(R"({"productName": "Orvel Launcher", "executableName": "OrvelLauncher",
+        "packageName": "orvel-launcher", "version": "1.0.0", "identifier": "i", "installed": )" +
+                              std::string(installed ? "true" : "false") + R"(, "plugins": )" +
+                              plugins(bases, key_->pubkey(), ca_bundle) + "}",
+                          "test");
+    EXPECT_TRUE(c) << c.error();
+    return *c;
+  }
+
+  std::unique_ptr<ScriptedServer> server_ = ca_->server();
+  std::string base_ = server_->base();
+  TempDir dir_;
+
+  static TempDir* shared_;
+  static TestCa* ca_;
+  static TestCa* other_ca_;
+  static MinisignKey* key_;
+  static MinisignKey* other_key_;
+};
+
+TempDir* UpdaterHttp::shared_ = nullptr;
+TestCa* UpdaterHttp::ca_ = nullptr;
+TestCa* UpdaterHttp::other_ca_ = nullptr;
+MinisignKey* UpdaterHttp::key_ = nullptr;
+MinisignKey* UpdaterHttp::other_key_ = nullptr;
+
+TEST_F(UpdaterHttp, ACheckReadsTheLiveFolderAndAnswersTheNewerVersionWithItsNotes) {
+  server_->script(kFeedPath, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
+  const auto got = check_for_update(config({base_, base_ + "/second"}));
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->version, "1.0.1");
+  EXPECT_EQ((*got)->notes, "Fixes");
+  const auto seen = server_->requests();
+  ASSERT_EQ(seen.size(), 1u);  // the first address answered; the second is never asked
+  EXPECT_TRUE(seen[0].target.starts_with(kFeedPath + "?t=")) << seen[0].target;
+  EXPECT_EQ(seen[0].headers.at("Accept"), "application/json");
+}
+
+TEST_F(UpdaterHttp, NothingIsOfferedFor204OrAVersionThatIsNotNewer) {
+  const fs::path app = dir_ / "install/orvel-launcher";
+  orvel_test::make_app_folder(app, "1.0.0");
+  const auto before = orvel_test::snapshot(app);
+  const std::vector<std::pair<std::string, Reply>> rows{
+      {"204", Reply::status_only(204)},
+      {"older", Reply::ok(feed_json("0.9.0", base_ + kFilePath, "c2ln"))},
+      {"equal", Reply::ok(feed_json("1.0.0", base_ + kFilePath, "c2ln"))},
+  };
+  for (const auto& [name, reply] : rows) {
+    server_->script(kFeedPath, {reply});
+    const auto checked = check_for_update(config({base_}));
+    ASSERT_TRUE(checked) << name << ": " << checked.error();
+    EXPECT_FALSE(*checked) << name;
+    int events = 0;
+    const auto installed =
+        install_update(config({base_}), app, [&](const UpdateProgress&) { ++events; }, {});
+    ASSERT_TRUE(installed) << name << ": " << installed.error();
+    EXPECT_FALSE(*installed) << name;
+    EXPECT_EQ(events, 0) << name;
+  }
+  for (const auto& path : server_->paths())
+    EXPECT_EQ(path, kFeedPath);
+  EXPECT_EQ(orvel_test::snapshot(app), before);
+}
+
+TEST_F(UpdaterHttp, FeedAddressesAreTriedInOrderUntilOneAnswersUsably) {
+  const std::string first = "/a/orvel-launcher/updates/live/" + kTarget + "/latest.json";
+  const std::string second = "/b/orvel-launcher/updates/live/" + kTarget + "/latest.json";
+  struct Row {
+    std::string name;
+    std::optional<Reply> reply;  // none: the first address is on a closed port
+    std::string error;           // what the first address's failure says
+  };
+  const Row rows[] = {
+      {"not found", Reply::status_only(404), "it answered with status 404 Not Found"},
+      {"server error", Reply::status_only(503), "it answered with status 503 Service Unavailable"},
+      {"not JSON", Reply::ok("<html>maintenance</html>"), "expected value"},
+      {"no signature", Reply::ok(R"({"version": "1.0.1", "url": "https://h/u"})"),
+       std::string(text::kFeedNoSignature)},
+      {"closed port", std::nullopt, "Could"},
+  };
+  for (const auto& row : rows) {
+    const std::string first_base = row.reply ? base_ + "/a" : std::string("https://127.0.0.1:1/a");
+    if (row.reply) server_->script(first, {*row.reply});
+    server_->script(second, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
+    const auto got = check_for_update(config({first_base, base_ + "/b"}));
+    ASSERT_TRUE(got) << row.name << ": " << got.error();
+    ASSERT_TRUE(*got) << row.name;
+    EXPECT_EQ((*got)->version, "1.0.1") << row.name;
+
+    // With the second address failing too, the check fails with the last address's failure.
+    server_->script(second, {Reply::status_only(404)});
+    const auto failed = check_for_update(config({first_base, base_ + "/b"}));
+    ASSERT_FALSE(failed) << row.name;
+    EXPECT_TRUE(failed.error().starts_with("The update feed " + base_ + second + "?t="))
+        << failed.error();
+    EXPECT_TRUE(failed.error().ends_with("it answered with status 404 Not Found"))
+        << failed.error();
+  }
+  // The first address is always asked before the second.
+  std::vector<std::string> order;
+  for (const auto& p : server_->paths()) {
+    if (order.empty() || order.back() != p) order.push_back(p);
+  }
+  EXPECT_EQ(order.front(), first);
+}
+
+TEST_F(UpdaterHttp, TheFeedIsTrustedOnlyThroughTheConfiguredAuthority) {
+  server_->script(kFeedPath, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
+  // The system's authorities, then another test authority: neither vouches for the server.
+  for (const auto& ca_bundle :
+       {std::string("/etc/ssl/certs/ca-certificates.crt"), other_ca_->ca.string()}) {
+    if (!fs::exists(ca_bundle)) continue;
+    const auto got = check_for_update(config({base_}, true, ca_bundle));
+    ASSERT_FALSE(got) << ca_bundle;
+    EXPECT_NE(got.error().find("certificate"), std::string::npos) << got.error();
+  }
+  EXPECT_TRUE(server_->requests().empty());
+  // Plain http is refused before any request.
+  const auto insecure = check_for_update(config({"http://127.0.0.1:1"}));
+  ASSERT_FALSE(insecure);
+  EXPECT_EQ(insecure.error(), text::kInsecureEndpoint);
+}
+
+TEST_F(UpdaterHttp, ACheckGivesUpOnAFeedThatDoesNotAnswerWithinEightSeconds) {
+  server_->script(kFeedPath, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, "c2ln"))
+                                  .head_after(std::chrono::seconds(60))});
+  const auto start = std::chrono::steady_clock::now();
+  const auto got = check_for_update(config({base_}));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("no complete answer within 8 seconds"), std::string::npos)
+      << got.error();
+  EXPECT_GE(took, milliseconds(7'500));
+  EXPECT_LT(took, std::chrono::seconds(40));
+}
+
+struct Progress {
+  std::vector<UpdateProgress> events;
+  OnProgress callback() {
+    return [this](const UpdateProgress& p) { events.push_back(p); };
+  }
+};
+
+TEST_F(UpdaterHttp, ProgressFollowsEveryReceivedPieceInOrder) {
+  const std::string body = noise(300 * 1024, 1);
+  const auto updater = launcher_updater(config({base_}), std::nullopt);
+  ASSERT_TRUE(updater) << updater.error();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "without Content-Length" : "with Content-Length");
+    Reply reply = Reply::ok(body).in_pieces(32 * 1024, milliseconds(5));
+    server_->script(kFilePath, {chunked ? reply.as_chunked() : reply});
+    Progress progress;
+    const auto got =
+        updater->download(Update{"1.0.1", "", base_ + kFilePath, "c2ln"}, progress.callback(), {});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(std::string(got->begin(), got->end()), body);
+    ASSERT_GE(progress.events.size(), 2u);
+    for (std::size_t i = 0; i < progress.events.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GT(progress.events[i].downloaded, progress.events[i - 1].downloaded);
+      }
+      EXPECT_EQ(progress.events[i].total,
+                chunked ? std::nullopt : std::optional<std::uint64_t>(body.size()));
+    }
+    EXPECT_EQ(progress.events.back().downloaded, body.size());
+  }
+  const auto seen = server_->requests();
+  EXPECT_EQ(seen.back().headers.at("Accept"), "application/octet-stream");
+}
+
+TEST_F(UpdaterHttp, DownloadFailuresSayWhatWentWrong) {
+  Tuning tuning;
+  tuning.max_body = 64 * 1024;
+  tuning.low_speed_time = std::chrono::seconds(2);
+  const auto updater = launcher_updater(config({base_}), std::nullopt, tuning);
+  ASSERT_TRUE(updater) << updater.error();
+  const std::string big = noise(100 * 1024, 2);
+  struct Row {
+    std::string name;
+    Reply reply;
+    std::string error;
+    bool exact;
+    std::uint64_t most_reported;  // the largest `downloaded` an event may report
+  };
+  const Row rows[] = {
+      {"not found", Reply::status_only(404), "Download request failed with status: 404 Not Found",
+       true, 0},
+      {"server error", Reply::status_only(500),
+       "Download request failed with status: 500 Internal Server Error", true, 0},
+      {"announced beyond the cap", Reply::ok(big), "the update file is larger than 65536 bytes",
+       false, 0},
+      {"growing beyond the cap", Reply::ok(big).in_pieces(16 * 1024, milliseconds(1)).as_chunked(),
+       "the update file is larger than 65536 bytes", false, 64 * 1024},
+      {"closed early", Reply::ok(std::string(1000, 'x')).announcing(50'000),
+       std::string(text::kClosedEarly), false, 1000},
+      {"stalled", Reply::ok(std::string(10'000, 's')).in_pieces(1000, std::chrono::seconds(60)),
+       "the transfer stayed below 1024 bytes per second for 2 seconds", false, 64 * 1024},
+      {"redirected to plain http", Reply::redirect("http://127.0.0.1:1/file"),
+       "Could not download the update", false, 0},
+  };
+  for (const auto& row : rows) {
+    server_->script(kFilePath, {row.reply});
+    Progress progress;
+    const auto got =
+        updater->download(Update{"1.0.1", "", base_ + kFilePath, "c2ln"}, progress.callback(), {});
+    ASSERT_FALSE(got) << row.name;
+    if (row.exact) {
+      EXPECT_EQ(got.error(), row.error) << row.name;
+    } else {
+      EXPECT_NE(got.error().find(row.error), std::string::npos) << row.name << ": " << got.error();
+    }
+    for (const auto& e : progress.events)
+      EXPECT_LE(e.downloaded, row.most_reported) << row.name;
+  }
+}
+
+// A launcher 1.0.0 installed with its feed on the test server, and launcher 1.0.1 published
+// there, signed by minisign.
+struct Published {
+  fs::path app;
+  fs::path v2;
+  std::string feed;
+};
+
+class UpdaterInstallHttp : public UpdaterHttp {
+ protected:
+  Published publish(const MinisignKey& signer, TarBuilder archive_of_v2 = {},
+                    std::size_t padding = 0) {
+    Published p{dir_ / "install/orvel-launcher", dir_ / "v2", {}};
+    const std::string settings = plugins({base_}, key_->pubkey(), ca_->ca.string());
+    orvel_test::make_app_folder(p.app, "1.0.0", settings);
+    orvel_test::write_file(dir_ / "install/neighbour.txt", "not the launcher's");
+    orvel_test::make_app_folder(p.v2, "1.0.1", settings);
+    if (padding > 0) orvel_test::write_file(p.v2 / "resources/big.bin", noise(padding, 3));
+    const auto bytes = archive_of_v2.tree(p.v2).gzip();
+    const fs::path file = dir_ / "OrvelLauncher.tar.gz";
+    orvel_test::write_file(file, std::string(bytes.begin(), bytes.end()));
+    const auto signature = orvel_test::base64(signer.sign(file));
+    p.feed = feed_json("1.0.1", base_ + kFilePath, signature);
+    server_->script(kFeedPath, {Reply::ok(p.feed)});
+    server_->script(kFilePath, {Reply::ok(std::string(bytes.begin(), bytes.end()))});
+    return p;
+  }
+
+  app_config::AppConfig installed_config(const Published& p) {
+    auto c = app_config::load(p.app);
+    EXPECT_TRUE(c) << c.error();
+    return *c;
+  }
+
+  std::vector<std::string> beside() const { return orvel_test::names_in(dir_ / "install"); }
+};
+
+TEST_F(UpdaterInstallHttp, AnInstallReplacesTheLauncherAndAsksForARestart) {
+  const auto p = publish(*key_);
+  Progress progress;
+  auto got = install_update(installed_config(p), p.app, progress.callback(), {});
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->executable(), p.app / "OrvelLauncher");
+  EXPECT_EQ(orvel_test::snapshot(p.app), orvel_test::snapshot(p.v2));
+  EXPECT_EQ(beside(), (std::vector<std::string>{"neighbour.txt", "orvel-launcher"}));
+  ASSERT_FALSE(progress.events.empty());
+  EXPECT_EQ(progress.events.back().downloaded, progress.events.back().total);
+
+  // Until the restart no second installation can start; the new launcher sees no update.
+  const auto again = install_update(installed_config(p), p.app, {}, {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), text::kAlreadyInstalling);
+  *got = std::nullopt;
+  const auto checked = check_for_update(installed_config(p));
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_FALSE(*checked);
+}
+
+TEST_F(UpdaterInstallHttp, RefusedUpdatesLeaveTheInstalledLauncherUntouched) {
+  struct Row {
+    std::string name;
+    std::function<void(Published&)> spoil;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"a tampered file",
+       [&](Published&) {
+         auto bytes = orvel_test::read_file(dir_ / "OrvelLauncher.tar.gz");
+         bytes[bytes.size() / 2] ^= 0x01;
+         server_->script(kFilePath, {Reply::ok(bytes)});
+       },
+       "The update's signature does not match the file."},
+      {"the wrong key",
+       [&](Published& p) {
+         const auto sig = orvel_test::base64(other_key_->sign(dir_ / "OrvelLauncher.tar.gz"));
+         server_->script(kFeedPath, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, sig))});
+         (void)p;
+       },
+       "The update was signed with key"},
+      {"a missing file", [&](Published&) { server_->script(kFilePath, {Reply::status_only(404)}); },
+       "Download request failed with status: 404 Not Found"},
+      {"a launcher run from its build folder",
+       [&](Published& p) {
+         auto text = orvel_test::read_file(p.app / "app.json");
+         text.replace(text.find("\"installed\": true"), 17, "\"installed\": false");
+         orvel_test::write_file(p.app / "app.json", text);
+       },
+       std::string(text::kNotInstalled)},
+  };
+  for (const auto& row : rows) {
+    fs::remove_all(dir_ / "install");
+    fs::remove_all(dir_ / "v2");
+    auto p = publish(*key_);
+    row.spoil(p);
+    const auto before = orvel_test::snapshot(p.app);
+    const auto got = install_update(installed_config(p), p.app, {}, {});
+    ASSERT_FALSE(got) << row.name;
+    EXPECT_NE(got.error().find(row.error), std::string::npos) << row.name << ": " << got.error();
+    EXPECT_EQ(orvel_test::snapshot(p.app), before) << row.name;
+    EXPECT_EQ(beside(), (std::vector<std::string>{"neighbour.txt", "orvel-launcher"})) << row.name;
+  }
+  // A hostile archive that the publisher's key signed is still refused.
+  fs::remove_all(dir_ / "install");
+  fs::remove_all(dir_ / "v2");
+  const auto p = publish(*key_, TarBuilder().symlink("escape", "../../outside"));
+  const auto before = orvel_test::snapshot(p.app);
+  const auto got = install_update(installed_config(p), p.app, {}, {});
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("link that leaves its folder: escape"), std::string::npos)
+      << got.error();
+  EXPECT_EQ(orvel_test::snapshot(p.app), before);
+}
+
+TEST_F(UpdaterInstallHttp, ASecondInstallIsRefusedWhileOneDownloadsAndCancellingKeepsTheOld) {
+  const auto p = publish(*key_, {}, 256 * 1024);
+  server_->script(kFilePath, {Reply::ok(orvel_test::read_file(dir_ / "OrvelLauncher.tar.gz"))
+                                  .in_pieces(8 * 1024, milliseconds(50))});
+  const auto before = orvel_test::snapshot(p.app);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool downloading = false;
+  orvel_core::CancelFlag cancel;
+  std::expected<std::optional<RestartRequest>, std::string> first = std::nullopt;
+  std::thread installer([&] {
+    first = install_update(
+        installed_config(p), p.app,
+        [&](const UpdateProgress&) {
+          std::lock_guard lock(mutex);
+          downloading = true;
+          cv.notify_all();
+        },
+        cancel);
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return downloading; }));
+  }
+  const auto second = install_update(installed_config(p), p.app, {}, {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), text::kAlreadyInstalling);
+  cancel.raise();
+  installer.join();
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find(text::kCancelled), std::string::npos) << first.error();
+  EXPECT_EQ(orvel_test::snapshot(p.app), before);
+  // The second call was refused before it asked the feed.
+  int feed_requests = 0;
+  for (const auto& path : server_->paths())
+    feed_requests += path == kFeedPath;
+  EXPECT_EQ(feed_requests, 1);
+}
+
+}  // namespace
+}  // namespace orvel_launcher::updater
