@@ -27,9 +27,9 @@ using orvel_test::ServiceReply;
 using orvel_test::ticket;
 using tickets::Ticket;
 
-const std::string kUpload = "/v2/problemreports/upload.cfm";
-const std::string kStatus = "/v2/problemreports/status.cfm";
-const std::string kAnswer = "/v2/problemreports/answer.cfm";
+using orvel_test::kAnswer;
+using orvel_test::kStatus;
+using orvel_test::kUpload;
 
 // A launcher whose report service is the loopback server, a data folder in the planted home,
 // and the ticket store in it.

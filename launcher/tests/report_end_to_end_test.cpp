@@ -30,9 +30,9 @@ using orvel_test::ServiceReply;
 using orvel_test::shown;
 using orvel_test::text_of;
 
-const std::string kUpload = "/v2/problemreports/upload.cfm";
-const std::string kStatus = "/v2/problemreports/status.cfm";
-const std::string kAnswer = "/v2/problemreports/answer.cfm";
+using orvel_test::kAnswer;
+using orvel_test::kStatus;
+using orvel_test::kUpload;
 
 struct ReportRoad {
   orvel_test::PlantedHome home;

@@ -18,6 +18,11 @@
 
 namespace orvel_test {
 
+// The report service's paths as the built-in configuration names them.
+inline const std::string kUpload = "/v2/problemreports/upload.cfm";
+inline const std::string kStatus = "/v2/problemreports/status.cfm";
+inline const std::string kAnswer = "/v2/problemreports/answer.cfm";
+
 struct FormPart {
   std::string name;
   std::string filename;
