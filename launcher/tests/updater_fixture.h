@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "orvel_launcher/updater.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 
@@ -264,6 +265,64 @@ inline void make_app_folder(const fs::path& folder, const std::string& version,
                  plugins + "}");
   write_file(folder / "lib/libpieces.so.1", "pieces of " + version);
   fs::create_symlink("libpieces.so.1", folder / "lib/libpieces.so");
+}
+
+// Where a test server serves the launcher's feed and update file for this platform.
+inline const std::string kUpdateFeedPath = "/orvel-launcher/updates/live/" +
+                                           std::string(orvel_launcher::updater::current_target()) +
+                                           "/latest.json";
+inline const std::string kUpdateFilePath = "/orvel-launcher/updates/live/" +
+                                           std::string(orvel_launcher::updater::current_target()) +
+                                           "/OrvelLauncher.tar.gz";
+
+// A feed document offering `version` for this platform.
+inline std::string update_feed_json(const std::string& version, const std::string& url,
+                                    const std::string& signature,
+                                    const std::string& notes = "Fixes") {
+  return R"({"version": ")" + version + R"(", "notes": ")" + notes +
+         R"(", "pub_date": "2026-03-01T09:05:07Z", "platforms": {")" +
+         std::string(orvel_launcher::updater::current_target()) + R"(": {"url": ")" + url +
+         R"(", "signature": ")" + signature + R"("}}})";
+}
+
+// The plug-in settings of a launcher whose feed is on `bases` (in order).
+inline std::string feed_plugins(const std::vector<std::string>& bases, const std::string& pubkey,
+                                const std::string& ca_bundle) {
+  std::string endpoints;
+  for (const auto& base : bases) {
+    if (!endpoints.empty()) endpoints += ", ";
+    endpoints += "\"" + base + "/orvel-launcher/updates/{{target}}/latest.json\"";
+  }
+  return R"({"updater": {"endpoints": [)" + endpoints + R"(], "pubkey": ")" + pubkey +
+         R"(", "caBundle": ")" + ca_bundle + R"("}})";
+}
+
+// A launcher 1.0.0 installed in `app` with its feed on `server` (trusting `ca` and `key`), and
+// launcher 1.0.1 in `v2`, archived (with the entries of `archive` first) into `file`, signed by
+// `signer` and published on the server.
+struct PublishedUpdate {
+  fs::path app;
+  fs::path v2;
+  fs::path file;
+  std::string feed;
+};
+
+inline PublishedUpdate publish_update(ScriptedServer& server, const fs::path& dir, const TestCa& ca,
+                                      const MinisignKey& key, const MinisignKey& signer,
+                                      TarBuilder archive = {},
+                                      const std::string& extra_resource = {}) {
+  PublishedUpdate p{dir / "install/orvel-launcher", dir / "v2", dir / "OrvelLauncher.tar.gz", {}};
+  const std::string settings = feed_plugins({server.base()}, key.pubkey(), ca.ca.string());
+  make_app_folder(p.app, "1.0.0", settings);
+  write_file(dir / "install/neighbour.txt", "not the launcher's");
+  make_app_folder(p.v2, "1.0.1", settings);
+  if (!extra_resource.empty()) write_file(p.v2 / "resources/big.bin", extra_resource);
+  const auto bytes = archive.tree(p.v2).gzip();
+  write_file(p.file, std::string(bytes.begin(), bytes.end()));
+  p.feed = update_feed_json("1.0.1", server.base() + kUpdateFilePath, base64(signer.sign(p.file)));
+  server.script(kUpdateFeedPath, {Reply::ok(p.feed)});
+  server.script(kUpdateFilePath, {Reply::ok(std::string(bytes.begin(), bytes.end()))});
+  return p;
 }
 
 }  // namespace orvel_test

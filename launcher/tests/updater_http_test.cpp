@@ -25,18 +25,12 @@ using orvel_test::ScriptedServer;
 using orvel_test::TarBuilder;
 using orvel_test::TempDir;
 using orvel_test::TestCa;
+using orvel_test::update_feed_json;
 using std::chrono::milliseconds;
 
 const std::string kTarget(current_target());
-const std::string kFeedPath = "/orvel-launcher/updates/live/" + kTarget + "/latest.json";
-const std::string kFilePath = "/orvel-launcher/updates/live/" + kTarget + "/OrvelLauncher.tar.gz";
-
-std::string feed_json(const std::string& version, const std::string& url,
-                      const std::string& signature, const std::string& notes = "Fixes") {
-  return R"({"version": ")" + version + R"(", "notes": ")" + notes +
-         R"(", "pub_date": "2026-03-01T09:05:07Z", "platforms": {")" + kTarget + R"(": {"url": ")" +
-         url + R"(", "signature": ")" + signature + R"("}}})";
-}
+const std::string& kFeedPath = orvel_test::kUpdateFeedPath;
+const std::string& kFilePath = orvel_test::kUpdateFilePath;
 
 std::string noise(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -63,18 +57,6 @@ class UpdaterHttp : public ::testing::Test {
     delete shared_;
   }
 
-  // The plug-in settings of a launcher whose feed is on `bases` (in order).
-  static std::string plugins(const std::vector<std::string>& bases, const std::string& pubkey,
-                             const std::string& ca_bundle) {
-    std::string endpoints;
-    for (const auto& base : bases) {
-      if (!endpoints.empty()) endpoints += ", ";
-      endpoints += "\"" + base + "/orvel-launcher/updates/{{target}}/latest.json\"";
-    }
-    return R"({"updater": {"endpoints": [)" + endpoints + R"(], "pubkey": ")" + pubkey +
-           R"(", "caBundle": ")" + ca_bundle + R"("}})";
-  }
-
   app_config::AppConfig config(const std::vector<std::string>& bases, bool installed = true,
                                std::string ca_bundle = "") const {
     if (ca_bundle.empty()) ca_bundle = ca_->ca.string();
@@ -82,7 +64,7 @@ class UpdaterHttp : public ::testing::Test {
         app_config::parse(R"({"productName": "Orvel Launcher", "executableName": "OrvelLauncher",
         "packageName": "orvel-launcher", "version": "1.0.0", "identifier": "i", "installed": )" +
                               std::string(installed ? "true" : "false") + R"(, "plugins": )" +
-                              plugins(bases, key_->pubkey(), ca_bundle) + "}",
+                              orvel_test::feed_plugins(bases, key_->pubkey(), ca_bundle) + "}",
                           "test");
     EXPECT_TRUE(c) << c.error();
     return *c;
@@ -106,7 +88,7 @@ MinisignKey* UpdaterHttp::key_ = nullptr;
 MinisignKey* UpdaterHttp::other_key_ = nullptr;
 
 TEST_F(UpdaterHttp, ACheckReadsTheLiveFolderAndAnswersTheNewerVersionWithItsNotes) {
-  server_->script(kFeedPath, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
+  server_->script(kFeedPath, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
   const auto got = check_for_update(config({base_, base_ + "/second"}));
   ASSERT_TRUE(got) << got.error();
   ASSERT_TRUE(*got);
@@ -124,8 +106,8 @@ TEST_F(UpdaterHttp, NothingIsOfferedFor204OrAVersionThatIsNotNewer) {
   const auto before = orvel_test::snapshot(app);
   const std::vector<std::pair<std::string, Reply>> rows{
       {"204", Reply::status_only(204)},
-      {"older", Reply::ok(feed_json("0.9.0", base_ + kFilePath, "c2ln"))},
-      {"equal", Reply::ok(feed_json("1.0.0", base_ + kFilePath, "c2ln"))},
+      {"older", Reply::ok(update_feed_json("0.9.0", base_ + kFilePath, "c2ln"))},
+      {"equal", Reply::ok(update_feed_json("1.0.0", base_ + kFilePath, "c2ln"))},
   };
   for (const auto& [name, reply] : rows) {
     server_->script(kFeedPath, {reply});
@@ -163,7 +145,7 @@ TEST_F(UpdaterHttp, FeedAddressesAreTriedInOrderUntilOneAnswersUsably) {
   for (const auto& row : rows) {
     const std::string first_base = row.reply ? base_ + "/a" : std::string("https://127.0.0.1:1/a");
     if (row.reply) server_->script(first, {*row.reply});
-    server_->script(second, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
+    server_->script(second, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
     const auto got = check_for_update(config({first_base, base_ + "/b"}));
     ASSERT_TRUE(got) << row.name << ": " << got.error();
     ASSERT_TRUE(*got) << row.name;
@@ -187,7 +169,7 @@ TEST_F(UpdaterHttp, FeedAddressesAreTriedInOrderUntilOneAnswersUsably) {
 }
 
 TEST_F(UpdaterHttp, TheFeedIsTrustedOnlyThroughTheConfiguredAuthority) {
-  server_->script(kFeedPath, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
+  server_->script(kFeedPath, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
   // The system's authorities, then another test authority: neither vouches for the server.
   for (const auto& ca_bundle :
        {std::string("/etc/ssl/certs/ca-certificates.crt"), other_ca_->ca.string()}) {
@@ -204,7 +186,7 @@ TEST_F(UpdaterHttp, TheFeedIsTrustedOnlyThroughTheConfiguredAuthority) {
 }
 
 TEST_F(UpdaterHttp, ACheckGivesUpOnAFeedThatDoesNotAnswerWithinEightSeconds) {
-  server_->script(kFeedPath, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, "c2ln"))
+  server_->script(kFeedPath, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, "c2ln"))
                                   .head_after(std::chrono::seconds(60))});
   const auto start = std::chrono::steady_clock::now();
   const auto got = check_for_update(config({base_}));
@@ -296,32 +278,17 @@ TEST_F(UpdaterHttp, DownloadFailuresSayWhatWentWrong) {
   }
 }
 
-// A launcher 1.0.0 installed with its feed on the test server, and launcher 1.0.1 published
-// there, signed by minisign.
-struct Published {
-  fs::path app;
-  fs::path v2;
-  std::string feed;
-};
+using Published = orvel_test::PublishedUpdate;
 
 class UpdaterInstallHttp : public UpdaterHttp {
  protected:
+  // Launcher 1.0.0 installed with its feed on the test server, and launcher 1.0.1 published
+  // there, signed by minisign.
   Published publish(const MinisignKey& signer, TarBuilder archive_of_v2 = {},
                     std::size_t padding = 0) {
-    Published p{dir_ / "install/orvel-launcher", dir_ / "v2", {}};
-    const std::string settings = plugins({base_}, key_->pubkey(), ca_->ca.string());
-    orvel_test::make_app_folder(p.app, "1.0.0", settings);
-    orvel_test::write_file(dir_ / "install/neighbour.txt", "not the launcher's");
-    orvel_test::make_app_folder(p.v2, "1.0.1", settings);
-    if (padding > 0) orvel_test::write_file(p.v2 / "resources/big.bin", noise(padding, 3));
-    const auto bytes = archive_of_v2.tree(p.v2).gzip();
-    const fs::path file = dir_ / "OrvelLauncher.tar.gz";
-    orvel_test::write_file(file, std::string(bytes.begin(), bytes.end()));
-    const auto signature = orvel_test::base64(signer.sign(file));
-    p.feed = feed_json("1.0.1", base_ + kFilePath, signature);
-    server_->script(kFeedPath, {Reply::ok(p.feed)});
-    server_->script(kFilePath, {Reply::ok(std::string(bytes.begin(), bytes.end()))});
-    return p;
+    return orvel_test::publish_update(*server_, dir_.path(), *ca_, *key_, signer,
+                                      std::move(archive_of_v2),
+                                      padding > 0 ? noise(padding, 3) : std::string());
   }
 
   app_config::AppConfig installed_config(const Published& p) {
@@ -372,7 +339,7 @@ TEST_F(UpdaterInstallHttp, RefusedUpdatesLeaveTheInstalledLauncherUntouched) {
       {"the wrong key",
        [&](Published& p) {
          const auto sig = orvel_test::base64(other_key_->sign(dir_ / "OrvelLauncher.tar.gz"));
-         server_->script(kFeedPath, {Reply::ok(feed_json("1.0.1", base_ + kFilePath, sig))});
+         server_->script(kFeedPath, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, sig))});
          (void)p;
        },
        "The update was signed with key"},

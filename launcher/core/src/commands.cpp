@@ -25,9 +25,20 @@ class Responder {
       : command_(std::move(command)), reply_(std::move(reply)) {}
   Responder(const Responder&) = delete;
   Responder& operator=(const Responder&) = delete;
-  ~Responder() { answer(std::unexpected(fmt::format(text::kCancelled, command_))); }
+  ~Responder() { answer_now(std::unexpected(fmt::format(text::kCancelled, command_))); }
 
-  void answer(Answer answer) noexcept {
+  // Releases the reply without answering: the call stays unanswered for good.
+  void withhold() noexcept {
+    if (answered_.exchange(true)) return;
+    reply_ = nullptr;
+  }
+
+  void answer(std::optional<Answer> answer) noexcept {
+    if (!answer) return withhold();
+    answer_now(std::move(*answer));
+  }
+
+  void answer_now(Answer answer) noexcept {
     if (answered_.exchange(true)) return;
     try {
       reply_(std::move(answer));
@@ -59,8 +70,8 @@ std::expected<json::Object, std::string> read_args(std::string_view command,
 }
 
 // Reads the arguments and runs the work; a thrown fault becomes the answer.
-Answer run(const Command& command, std::string window, std::string name,
-           std::string_view args_json) noexcept {
+std::optional<Answer> run(const Command& command, std::string window, std::string name,
+                          std::string_view args_json) noexcept {
   try {
     auto args = read_args(name, args_json);
     if (!args) return std::unexpected(std::move(args.error()));
@@ -78,6 +89,10 @@ Answer run(const Command& command, std::string window, std::string name,
 }  // namespace
 
 void Registry::add(std::string name, Runs runs, Work work) {
+  add_withholding(std::move(name), runs, std::move(work));
+}
+
+void Registry::add_withholding(std::string name, Runs runs, WithholdingWork work) {
   const auto [it, added] = commands_.try_emplace(std::move(name), Command{runs, std::move(work)});
   if (!added) orvel_core::log::error(text::kLogTarget, text::kDuplicate, it->first);
 }

@@ -6,15 +6,6 @@
 
 namespace orvel_launcher::commands {
 
-namespace {
-
-Answer done(const std::expected<void, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
-  return std::string(kNull);
-}
-
-}  // namespace
-
 void register_job_commands(Registry& registry, std::shared_ptr<const Context> ctx) {
   using launcher::JobKind;
   using launcher::StopMode;
@@ -23,7 +14,7 @@ void register_job_commands(Registry& registry, std::shared_ptr<const Context> ct
         std::pair{"start_repair", JobKind::Repair}}) {
     registry.add(name, Runs::AtOnce, [ctx, kind](const Call& call) {
       return with_game(*ctx, call, [&](auto l, const std::string& game) {
-        return done(l->start_job(game, kind));
+        return as_json(l->start_job(game, kind));
       });
     });
   }
@@ -38,7 +29,7 @@ void register_job_commands(Registry& registry, std::shared_ptr<const Context> ct
   }
   registry.add("resume_job", Runs::AtOnce, [ctx](const Call& call) {
     return with_game(*ctx, call,
-                     [&](auto l, const std::string& game) { return done(l->resume_job(game)); });
+                     [&](auto l, const std::string& game) { return as_json(l->resume_job(game)); });
   });
   registry.add("dismiss_error", Runs::AtOnce, [ctx](const Call& call) {
     return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {

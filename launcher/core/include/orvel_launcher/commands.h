@@ -10,7 +10,10 @@
 //      pool thread when its work ends,
 //   4. answers through the call's `Reply` exactly once: the command's compact JSON text, or an
 //      error text the page's call rejects with. Work that throws, cannot start or is dropped
-//      unrun at shutdown is answered too, and later calls keep working.
+//      unrun at shutdown is answered too, and later calls keep working. The one exception is a
+//      command added with `Registry::add_withholding` whose work withholds its answer because the
+//      application is about to end and start again (the self-update's install): its `Reply` is
+//      released unanswered.
 // The argument text is read as JSON where the command runs; null, an empty text or a value that
 // is not an object count as an empty object, so each required key then reports itself missing.
 //
@@ -34,6 +37,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,9 +83,13 @@ enum class Runs : std::uint8_t {
 // thread its `Runs` names, possibly from several threads at once.
 using Work = std::function<Answer(const Call&)>;
 
+// A command's work that may withhold its answer for good: none means the call is never answered
+// (the application is ending to start again, so no page waits for it any more).
+using WithholdingWork = std::function<std::optional<Answer>(const Call&)>;
+
 struct Command {
   Runs runs = Runs::AtOnce;
-  Work work;
+  WithholdingWork work;  // every command but a withholding one always gives an answer
 };
 
 // The command table: name → command. Filled at start-up, then read-only.
@@ -90,6 +98,8 @@ class Registry {
   // Adds the command `name` (compared byte for byte later). A name that is already taken keeps
   // its first command; the second is logged at error level and dropped.
   void add(std::string name, Runs runs, Work work);
+  // Adds a command whose work may withhold its answer, otherwise as `add`.
+  void add_withholding(std::string name, Runs runs, WithholdingWork work);
 
   // The command named exactly `name`, or null.
   const Command* find(std::string_view name) const;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -61,6 +62,20 @@ Answer through_port(const std::shared_ptr<P>& port, std::string_view what, const
   if (!p) return std::unexpected(p.error());
   if (auto done = std::forward<F>(f)(**p); !done) return std::unexpected(done.error());
   return std::string(kNull);
+}
+
+// `result` as a command's answer: its value as compact JSON (null for none; the value's own
+// `to_json` where it has one, else the JSON writer's form), or its error text unchanged.
+template <class T>
+Answer as_json(const std::expected<T, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  if constexpr (std::is_void_v<T>) {
+    return std::string(kNull);
+  } else if constexpr (requires { result->to_json(); }) {
+    return result->to_json();
+  } else {
+    return orvel_core::json::to_json(*result);
+  }
 }
 
 // Takes the shared `Launcher` (`l`), then the argument `gameId` (text), and answers
