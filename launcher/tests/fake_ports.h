@@ -3,6 +3,7 @@
 // concurrent use, like the real ports.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -293,6 +294,68 @@ class FakeAutostart final : public orvel_launcher::ports::Autostart, public Call
   PortResult disable() override { return record("disable"); }
 };
 
+// Records every game start and hands out processes that end when the test says: `finish(i, how)`
+// ends the i-th start's process. Starts can be made to fail.
+class FakeGameStarter final : public orvel_launcher::ports::GameStarter {
+ public:
+  using GameCommand = orvel_launcher::ports::GameCommand;
+  using GameExit = orvel_launcher::ports::GameExit;
+
+  std::expected<std::unique_ptr<orvel_launcher::ports::GameProcess>, std::string> start(
+      const GameCommand& command) override {
+    std::lock_guard lock(state_->mutex);
+    state_->commands.push_back(command);
+    if (error_) return std::unexpected(*error_);
+    state_->exits.emplace_back();
+    return std::make_unique<Process>(state_, state_->exits.size() - 1);
+  }
+
+  // Every later start fails with `text` (none: starts succeed again).
+  void fail(std::optional<std::string> text) {
+    std::lock_guard lock(state_->mutex);
+    error_ = std::move(text);
+  }
+  // Ends the process of the `index`-th successful start.
+  void finish(std::size_t index, GameExit how) {
+    std::lock_guard lock(state_->mutex);
+    state_->exits.at(index) = std::move(how);
+    state_->ended.notify_all();
+  }
+  std::vector<GameCommand> commands() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->commands;
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<GameCommand> commands;
+    std::deque<std::optional<GameExit>> exits;  // per successful start
+  };
+  class Process final : public orvel_launcher::ports::GameProcess {
+   public:
+    Process(std::shared_ptr<State> state, std::size_t index)
+        : state_(std::move(state)), index_(index) {}
+    int pid() const override { return 1000 + static_cast<int>(index_); }
+    std::optional<GameExit> wait(const orvel_core::CancelFlag& stop) override {
+      std::unique_lock lock(state_->mutex);
+      while (!state_->exits[index_]) {
+        if (stop.is_raised()) return std::nullopt;
+        state_->ended.wait_for(lock, std::chrono::milliseconds(50));
+      }
+      return state_->exits[index_];
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+    std::size_t index_;
+  };
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::optional<std::string> error_;  // under state_->mutex
+};
+
 // The test clock of the engine's tests serves the launcher too: sleeps return at once and move
 // time on, `advance` moves it for everyone.
 using FakeClock = TestClock;
@@ -305,9 +368,12 @@ struct FakePorts {
   std::shared_ptr<FakeOpener> opener = std::make_shared<FakeOpener>();
   std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
   std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
+  // Real games by default; a test that wants to see or fail starts puts a `FakeGameStarter` here.
+  std::shared_ptr<orvel_launcher::ports::GameStarter> game_starter =
+      orvel_launcher::ports::system_game_starter();
 
   orvel_launcher::ports::Ports ports() const {
-    return {app, tray, clock, opener, dialogs, autostart};
+    return {app, tray, clock, opener, dialogs, autostart, game_starter};
   }
 };
 

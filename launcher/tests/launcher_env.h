@@ -79,6 +79,7 @@ struct Content {
     std::optional<std::string> hidden;
     bool required = false;
     std::optional<std::uint64_t> seq;
+    std::vector<std::string> args;  // launch arguments
   };
 
   // Publishes `files` as `build_id` (version "v-{build_id}", title "Build {build_id}").
@@ -101,6 +102,7 @@ struct Content {
     o.hidden = how.hidden;
     o.required = how.required;
     o.seq = how.seq;
+    o.args = how.args;
     o.source = source;
     auto ref = orvel_tools::publish::build(o);
     EXPECT_TRUE(ref) << ref.error().message();

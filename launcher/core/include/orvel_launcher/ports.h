@@ -6,6 +6,8 @@
 // with whatever it likes. Each interface holds only what its callers need; a module that needs a
 // further framework service (dialogs, the opener, start at login, the game start, system
 // probes, the pet window's geometry) gets its own port beside these rather than growing them.
+// The game start is plain process work with a real implementation here (`system_game_starter`),
+// which the shell uses as it is; tests swap in a recording fake.
 //
 // Threads: the launcher calls these from any thread (commands, job threads, the maintenance
 // thread, game watchers). Implementations must be safe for concurrent use. An emit or a window
@@ -23,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvel/cancel.h"
 #include "orvel/rate_limiter.h"
 
 namespace orvel_launcher::ports {
@@ -143,12 +146,58 @@ class Autostart {
   virtual PortResult disable() = 0;
 };
 
+// What starts the game: the application bundle around its executable, the executable, and the
+// arguments the game gets (the manifest's launch arguments, then the launcher's).
+struct GameCommand {
+  std::filesystem::path bundle;
+  std::filesystem::path exe;
+  std::vector<std::string> args;
+  bool new_instance = false;  // one more copy of a game that may be running already
+  friend bool operator==(const GameCommand&, const GameCommand&) = default;
+};
+
+// How a started game ended. Exactly one member is set.
+struct GameExit {
+  std::optional<int> exit_code;        // it exited normally with this status (0 to 255)
+  std::optional<int> signal;           // a signal ended it
+  std::optional<std::string> failure;  // waiting for it failed: the system's text
+  friend bool operator==(const GameExit&, const GameExit&) = default;
+};
+
+// A started game. Destroying it never ends the game.
+class GameProcess {
+ public:
+  virtual ~GameProcess() = default;
+
+  // The id of the started process (on macOS the `open` process, which lives as long as the game).
+  virtual int pid() const = 0;
+  // Blocks until the process has ended and answers how, or answers none once `stop` is seen
+  // raised first (the game keeps running and is no longer waited for). Looks at `stop` at least
+  // every 100 ms. Call it once, from one thread.
+  virtual std::optional<GameExit> wait(const orvel_core::CancelFlag& stop) = 0;
+};
+
+// Starts games. On macOS: "/usr/bin/open" with "-n" (new instances only), "-W", "-a", the bundle,
+// "--args" and the arguments; elsewhere the executable itself with the same arguments. Never
+// through a shell; the game gets the launcher's environment and standard streams.
+class GameStarter {
+ public:
+  virtual ~GameStarter() = default;
+
+  // Starts the process and returns at once. Fails with the system's text when it cannot start.
+  virtual std::expected<std::unique_ptr<GameProcess>, std::string> start(
+      const GameCommand& command) = 0;
+};
+
+// The real game starter (game_starter.cpp); it keeps no state and is safe for concurrent use.
+std::shared_ptr<GameStarter> system_game_starter();
+
 // Time: the monotonic clock for durations and deadlines, the wall clock for time stamps, and
 // sleeping. The launcher shares the engine's clock seam so one test clock moves both.
 using Clock = orvel_core::remote::Clock;
 
 // The ports the launcher core is built with. `app` and `tray` must be set; `clock` defaults to
-// the real clocks. Further ports join as members with their own defaults. `opener`, `dialogs`
+// the real clocks and `game_starter` to the real starter. Further ports join as members with their own defaults. `opener`, `dialogs`
 // and `autostart` serve the pages' commands only; a command whose port is missing answers that
 // it is not available.
 struct Ports {
@@ -158,6 +207,7 @@ struct Ports {
   std::shared_ptr<Opener> opener;
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<Autostart> autostart;
+  std::shared_ptr<GameStarter> game_starter = system_game_starter();
 };
 
 }  // namespace orvel_launcher::ports
