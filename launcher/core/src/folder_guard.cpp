@@ -26,6 +26,10 @@ std::string folder_key(const std::filesystem::path& root) {
 
 }  // namespace
 
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return folder_key(a) == folder_key(b);
+}
+
 orvel_core::Result<FolderLock> FolderLock::take(const std::filesystem::path& root) {
   const orvel_core::install::Installation installation(root);
   const std::filesystem::path state = installation.state_dir();

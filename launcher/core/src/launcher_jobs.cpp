@@ -146,10 +146,16 @@ void Launcher::on_progress(std::string_view id, const orvel_core::progress::Prog
 void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop) {
   namespace log = orvel_core::log;
   const fs::path dir(job.install_dir);
-  const auto moving_from = read_settings([&](const settings::Settings& s) {
+  auto moving_from = read_settings([&](const settings::Settings& s) {
     const auto it = s.games.find(job.id);
     return it == s.games.end() ? std::nullopt : it->second.moving_from;
   });
+  if (moving_from && same_folder(*moving_from, dir)) {
+    // A move from the install folder into itself is no move: finishing it would delete the very
+    // folder this job installs.
+    moving_from.reset();
+    change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
+  }
 
   auto result = [&]() -> orvel_core::Result<orvel_core::engine::JobSummary> {
     // Waits while a refresh finishes an interrupted update of this folder.

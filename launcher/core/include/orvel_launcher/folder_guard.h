@@ -30,6 +30,10 @@ namespace orvel_launcher::launcher {
 // The system-error text of a lock held by another launcher.
 inline constexpr std::string_view kFolderInUse = "another launcher is using this folder";
 
+// True when `a` and `b` name one folder, however each is spelled (symbolic links, "." and ".."
+// resolved as far as the folders exist).
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The install folder's lock file, locked for as long as the object lives.
 class FolderLock {
  public:

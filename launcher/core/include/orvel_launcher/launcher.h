@@ -53,6 +53,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "orvel/engine.h"
 #include "orvel/model.h"
@@ -60,8 +62,10 @@
 #include "orvel/remote.h"
 #include "orvel_launcher/config.h"
 #include "orvel_launcher/content_cache.h"
+#include "orvel_launcher/folder_check.h"
 #include "orvel_launcher/folder_guard.h"
 #include "orvel_launcher/game_view.h"
+#include "orvel_launcher/news.h"
 #include "orvel_launcher/page_values.h"
 #include "orvel_launcher/ports.h"
 #include "orvel_launcher/runtime.h"
@@ -95,10 +99,43 @@ inline constexpr std::string_view kJobFinished =
     "{} of {} finished: {} downloaded, {} reused, {} files rebuilt in {:.0f}s";
 inline constexpr std::string_view kMoveCleanupFailed = "moved {}, but could not remove {}: {}";
 inline constexpr std::string_view kThreadFailed = "could not start the thread {}: {}";
+// Starting the game.
+inline constexpr std::string_view kNotInstalled = "not installed";
+inline constexpr std::string_view kHostUnreachable =
+    "host unreachable, launching the installed build";
+inline constexpr std::string_view kInstallDamaged = "The install is damaged; run Verify & repair.";
+inline constexpr std::string_view kFilesWrong = "{} files missing or wrong size, e.g. {}";
+inline constexpr std::string_view kCouldNotStart = "Could not start the game: {}";
+inline constexpr std::string_view kLaunched = "launched {} (pid {})";
+inline constexpr std::string_view kGameExited = "game exited: {}";
+inline constexpr std::string_view kTooManyWindows =
+    "That's as many game windows as the launcher opens.";
+inline constexpr std::string_view kCouldNotStartAnother = "Could not start another game: {}";
+inline constexpr std::string_view kLaunchedWindow = "launched game window {} (pid {})";
+inline constexpr std::string_view kWindowExited = "game window {} exited: {}";
+inline constexpr std::string_view kUnwatched =
+    "could not watch the game {} ({}); it no longer counts as running";
+// Install folders.
+inline constexpr std::string_view kUninstallBusy =
+    "Close the game and stop downloads before uninstalling.";
+inline constexpr std::string_view kNoMove = "On a Mac the game always lives in ~/Library/Orvel.";
+// Channel, pinned build and QA builds.
+inline constexpr std::string_view kPickQaFirst = "Pick the QA build first (Build: QA).";
+inline constexpr std::string_view kPinGone = "That build is no longer available. Pick another one.";
+inline constexpr std::string_view kSwitchQaFirst = "Switch to Build: QA first.";
+inline constexpr std::string_view kEstimateGone = "That build is no longer available.";
 }  // namespace text
 
 // The event a successful job sends to every page.
 inline constexpr std::string_view kJobFinishedEvent = "job-finished";
+// The event a game started by play sends to every page when it ends: {gameId, seconds, exitCode}.
+inline constexpr std::string_view kGameExitedEvent = "game-exited";
+// The event a start from the menu bar that did not launch sends to every page: the outcome.
+inline constexpr std::string_view kPlayOutcomeEvent = "play-outcome";
+// The instance numbers of extra game windows, and the player log each one writes.
+inline constexpr std::uint32_t kFirstExtraWindow = 2;
+inline constexpr std::uint32_t kLastExtraWindow = 4;
+inline constexpr std::string_view kExtraPlayerLog = "Player-{}.log";
 // How long the maintenance thread sleeps between two passes over the games.
 inline constexpr std::chrono::seconds kMaintenancePeriod{600};
 // The most download connections a job opens.
@@ -119,6 +156,10 @@ std::expected<const config::GameConfig*, std::string> require_game(
 
 // The configured game's default channel; "live" for an id that is not configured.
 std::string default_channel(std::span<const config::GameConfig> games, std::string_view id);
+
+// Brings the main window back: unminimises, shows and focuses it when it exists; failures are
+// ignored.
+void show_main_window(ports::AppPort& app);
 
 // The download workers of a job: `connections` clamped to 1..32, and with a download limit at
 // most one per 256 KiB/s of it (at least one).
@@ -272,6 +313,103 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // record, then `tray::refresh`. The engine calls it at most every 100 ms and at each phase
   // change, so the pages get no more updates than that.
   void on_progress(std::string_view id, const orvel_core::progress::Progress& progress);
+
+  // ---- Starting the game (launcher_play.cpp).
+
+  // What starting the installed game runs.
+  struct LaunchPlan {
+    std::filesystem::path exe;  // absolute, inside the install folder
+    std::filesystem::path install_dir;
+    std::vector<std::string> args;  // the manifest's launch arguments
+    // "-orvelLauncher", "-orvelBuild", the installed build id, "-orvelChannel", the channel.
+    std::vector<std::string> launcher_args;
+  };
+  // Whether the installed game may start. busy while a job runs (checked before anything else);
+  // then the game is refreshed and the answer is notInstalled, maintenance, updateRequired (only
+  // a required update of another build), repairNeeded (files missing or of another size) or the
+  // plan. A failed channel check that is offline (no connection, a server error) skips the
+  // channel's checks with the warning "host unreachable, launching the installed build". Errors:
+  // "not installed" (no install folder), "unknown game" (no record), the message of any other
+  // failed channel check, an unreadable installed manifest's display text, "The install is
+  // damaged; run Verify & repair." (no installed manifest).
+  std::expected<std::variant<PlayOutcome, LaunchPlan>, std::string> prepare_play(
+      std::string_view id);
+  // Starts the installed game: alreadyRunning while a game started here runs or (right before
+  // the start) while its executable runs; `prepare_play`'s outcome or error; "Could not start the
+  // game: {}" when it cannot start (nothing recorded). On a start: the record shows it running
+  // (`running_since`, a new `last_run`), the menu bar is refreshed, `onGameStart` is applied
+  // ("keep": nothing; "close": the application exits with 0; else the main window is hidden until
+  // the game ends) and the thread "game-{id}" watches it: when the game ends it completes
+  // `last_run`, brings back a window it hid, refreshes the game and sends "game-exited". When
+  // that thread cannot start, the game no longer counts as running and a hidden main window comes
+  // back at once. Answers launched.
+  std::expected<PlayOutcome, std::string> play(std::string_view id);
+  // One more copy of the game, whether or not it runs already: `prepare_play`'s outcome or error;
+  // "unknown game" without a record; "That's as many game windows as the launcher opens." while
+  // windows 2, 3 and 4 are open; else the lowest free number is taken, the game gets
+  // "-orvelInstance" and the number (and "-logFile" with its own player log "Player-{n}.log" when
+  // the game has a player-log folder, created here) after the launcher's arguments, and starts as
+  // a new instance; "Could not start another game: {}" gives the number back. The thread
+  // "window{n}-{id}" frees the number when the copy ends. Answers launched.
+  std::expected<PlayOutcome, std::string> play_another(std::string_view id);
+  // The menu bar's Play: `play` on the thread "menu-play". Launched: nothing more; otherwise the
+  // main window is brought back and an outcome (not an error) is sent to every page as
+  // "play-outcome". Fails only when the thread cannot start.
+  std::expected<void, std::string> start_menu_play(std::string_view id);
+
+  // ---- Install folders (launcher_folders.cpp).
+
+  // The folder proposed for a game: HOME (else "/Users/Shared") with "Library" and "Orvel".
+  // "unknown game '{}'" for a game that is not configured.
+  std::expected<std::string, std::string> suggest_install_dir(std::string_view id) const;
+  // `check_folder` of `path` with the game's `install_bytes` and `launch_exe`; changes nothing.
+  FolderCheck check_install_dir(std::string_view id, std::string_view path) const;
+  // Checks the folder (its problem is the error; nothing stored), stores the trimmed path as the
+  // game's install folder, refreshes the game and, with `start`, starts an update (a build is
+  // installed) or an install; a refused start is the error, the folder stays stored. Answers the
+  // view taken last.
+  std::expected<GameView, std::string> choose_install_dir(std::string_view id, std::string_view path,
+                                                          bool start);
+  // Always "On a Mac the game always lives in ~/Library/Orvel."; reads and changes nothing.
+  std::expected<void, std::string> move_install(std::string_view id, std::string_view path) const;
+  // Removes the game's installation: "Close the game and stop downloads before uninstalling."
+  // while a job runs, the game started here runs, an extra window is open or the executable runs;
+  // the removal's display text when it fails (nothing else changes). Holds the folder (against
+  // jobs of this launcher and, through the lock file, of others) for the whole removal. Then the
+  // game's install folder is cleared (its other settings stay), its installed build, estimate,
+  // progress, paused job and job error are forgotten, and the refreshed view is answered. Files
+  // that are not the game's stay where they are.
+  std::expected<GameView, std::string> uninstall(std::string_view id);
+
+  // ---- News, history, channel and QA builds (launcher_news.cpp).
+  //
+  // Each reads the content server with a cancel flag of its own that nothing raises; a failed
+  // read answers the core error's display text.
+
+  // The game's news shown now, pinned items first (news.h).
+  std::expected<std::vector<NewsEntry>, std::string> news(std::string_view id) const;
+  // The history of the game's channel, from its hidden folder on a QA channel.
+  std::expected<orvel_core::model::HistoryDoc, std::string> history(std::string_view id) const;
+  // The builds of the QA channel's history that can be installed, in its order, marked newest and
+  // installed; empty without reading anything when the channel is not a QA channel.
+  // "unknown game '{}'".
+  std::expected<std::vector<QaBuild>, std::string> qa_builds(std::string_view id) const;
+  // What switching to `build_id` (none or blank: the channel's current build) would download and
+  // occupy. "unknown game '{}'", "Switch to Build: QA first.", "That build is no longer
+  // available.". Keeps the target's manifest among the estimate manifests.
+  std::expected<SwitchEstimate, std::string> qa_switch_estimate(
+      std::string_view id, const std::optional<std::string>& build_id);
+  // Pins `build_id` (none or blank: removes the pin, without reading anything). "unknown game
+  // '{}'", "Pick the QA build first (Build: QA).", "That build is no longer available. Pick
+  // another one."; then drops the cached manifest, refreshes and answers the view.
+  std::expected<GameView, std::string> set_pinned_build(std::string_view id,
+                                                        const std::optional<std::string>& build_id);
+  // Follows `channel` (trimmed, lower-cased; none, empty or the default channel: the default).
+  // "unknown game '{}'" and a name that is no valid channel name are refused before anything is
+  // stored; else the choice is stored with the pin removed, the cached manifest dropped, the
+  // game refreshed and its view answered.
+  std::expected<GameView, std::string> set_channel(std::string_view id,
+                                                   const std::optional<std::string>& channel);
 
   // ---- Background threads (launcher_threads.cpp).
 

@@ -1,0 +1,99 @@
+// The verdict on a folder the user proposes as a game's install folder, before anything is
+// stored: a full path inside a drive, not a folder macOS protects, writable, free of spaces, with
+// room for the game; and whether it already holds the game or other files.
+//
+// The check touches the disk only to look and for its write test, which creates the missing
+// folders of the path, writes and deletes one small file and removes again exactly the folders it
+// created (non-recursively, deepest first), so a folder that someone filled meanwhile stays.
+// Every failed file-system call becomes a field value; the check never fails.
+//
+// Safe from any thread; two checks of one folder at once may see each other's test folders.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "orvel/error.h"
+#include "orvel/json.h"
+
+namespace orvel_launcher::launcher {
+
+namespace text {
+inline constexpr std::string_view kFullPath = "Choose a full folder path.";
+inline constexpr std::string_view kWholeDrive =
+    "Choose a folder inside the drive, not the whole drive.";
+inline constexpr std::string_view kSystemFolder =
+    "macOS protects this folder. Pick one in your home folder.";
+inline constexpr std::string_view kNotWritable =
+    "The launcher can't write to this folder. Pick another one.";
+inline constexpr std::string_view kSpaceInPath =
+    "The game's videos don't play from a folder with a space in its path. Pick another one, for "
+    "example /Users/Shared/Orvel.";
+inline constexpr std::string_view kNotEnoughSpace = "Not enough space: needs {}, {} free.";
+}  // namespace text
+
+// Room kept free beyond the game's size.
+inline constexpr std::uint64_t kSpaceMargin = 268'435'456;
+// The write test's file in the checked folder, with the launcher's process id.
+inline constexpr std::string_view kWriteTestFile = ".orvel-write-test-{}";
+
+struct FolderCheck {
+  std::string path;  // the proposal without white space at either end
+  std::uint64_t free_bytes = 0;
+  std::uint64_t required_bytes = 0;
+  bool enough_space = false;
+  bool writable = false;
+  bool system_folder = false;
+  bool existing_install = false;
+  bool not_empty = false;
+  bool space_in_path = false;
+  std::optional<std::string> problem;  // the one sentence to show; none: the folder can be used
+  friend bool operator==(const FolderCheck&, const FolderCheck&) = default;
+};
+
+// What the check asks of the system; tests replace either.
+struct FolderProbe {
+  // Free bytes on the volume of a folder that may not exist yet.
+  std::function<orvel_core::Result<std::uint64_t>(const std::filesystem::path&)> available_space;
+  // Writes `bytes` to the new file `file`; true when every byte was written.
+  std::function<bool(const std::filesystem::path& file, std::string_view bytes)> write_file;
+
+  // The real file system.
+  static FolderProbe system();
+};
+
+// Judges `path` for a game of `required_bytes` whose executable, when known, is `exe` (relative
+// to the folder). The problems rank: not a full path, the whole drive, a protected folder, not
+// writable, a space in the path, not enough space; only the first is reported. With one of the
+// first two the flags keep their starting values; with a protected folder there is no write test.
+FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
+                         const std::optional<std::string>& exe,
+                         const FolderProbe& probe = FolderProbe::system());
+
+// The install folder proposed for every game: `home` (none or empty: "/Users/Shared") joined with
+// "Library" and "Orvel".
+std::string suggested_install_dir(std::optional<std::string_view> home);
+
+}  // namespace orvel_launcher::launcher
+
+namespace orvel_core::json {
+
+// The pages' form: `path` first, then the nine check keys, `problem` null when none.
+template <>
+struct Record<orvel_launcher::launcher::FolderCheck> {
+  using T = orvel_launcher::launcher::FolderCheck;
+  static constexpr std::string_view name = "FolderCheck";
+  static constexpr auto fields = std::make_tuple(
+      field("path", &T::path), field("freeBytes", &T::free_bytes),
+      field("requiredBytes", &T::required_bytes), field("enoughSpace", &T::enough_space),
+      field("writable", &T::writable), field("systemFolder", &T::system_folder),
+      field("existingInstall", &T::existing_install), field("notEmpty", &T::not_empty),
+      field("spaceInPath", &T::space_in_path), field("problem", &T::problem));
+};
+
+}  // namespace orvel_core::json

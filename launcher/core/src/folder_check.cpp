@@ -1,0 +1,145 @@
+#include "orvel_launcher/folder_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "orvel/fsutil.h"
+#include "orvel/paths.h"
+#include "orvel/platform/file_ops.h"
+#include "orvel_launcher/format_size.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = orvel::platform;
+
+constexpr std::array<std::string_view, 7> kSystemFolders = {
+    "/System", "/usr", "/bin", "/sbin", "/private", "/Library", "/Applications"};
+
+// "/" however it is spelled ("/.", "//"): nothing but the root directory.
+bool is_drive_root(const fs::path& p) {
+  for (const auto& part : p.relative_path()) {
+    if (!part.empty() && part != ".") return false;
+  }
+  return true;
+}
+
+bool is_system_folder(std::string_view path) {
+  for (const std::string_view s : kSystemFolders) {
+    if (path == s || (path.starts_with(s) && path.size() > s.size() && path[s.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// True when the folder can be listed and yields an entry.
+bool has_entry(const fs::path& folder) {
+  std::error_code ec;
+  const fs::directory_iterator it(folder, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
+bool write_whole_file(const fs::path& file, std::string_view bytes) {
+  platform::FileHandle handle;
+  if (platform::open_file(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          orvel_core::fsutil::kFileMode, handle) != 0) {
+    return false;
+  }
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    if (platform::write_some(handle.get(), bytes.data(), bytes.size(), written) != 0 ||
+        written == 0) {
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// Creates the folder with its missing parents, writes and deletes the test file, and removes the
+// folders it created, deepest first, each only when it is empty again.
+bool write_test(const fs::path& folder, const FolderProbe& probe) {
+  std::vector<fs::path> missing;  // deepest first
+  for (fs::path p = folder;; p = p.parent_path()) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(p, ec);
+    if (status.type() != fs::file_type::not_found) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  bool writable = false;
+  if (orvel_core::fsutil::create_folders(folder)) {
+    const fs::path file = folder / fmt::format(kWriteTestFile, ::getpid());
+    writable = probe.write_file(file, "ok");
+    (void)platform::remove_file(file.c_str());
+  }
+  for (const fs::path& p : missing)
+    (void)platform::remove_folder(p.c_str());
+  return writable;
+}
+
+}  // namespace
+
+FolderProbe FolderProbe::system() {
+  return {[](const fs::path& p) { return orvel_core::fsutil::available_space(p); },
+          write_whole_file};
+}
+
+FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
+                         const std::optional<std::string>& exe, const FolderProbe& probe) {
+  FolderCheck c;
+  c.path = std::string(orvel_core::fsutil::trim_unicode_space(path));
+  c.required_bytes = required_bytes;
+  c.space_in_path = c.path.find(' ') != std::string::npos;
+  if (!c.path.starts_with('/')) {
+    c.problem = std::string(text::kFullPath);
+    return c;
+  }
+  const fs::path folder(c.path);
+  if (is_drive_root(folder)) {
+    c.problem = std::string(text::kWholeDrive);
+    return c;
+  }
+  c.system_folder = is_system_folder(c.path);
+  if (auto free = probe.available_space(folder)) c.free_bytes = *free;
+  c.existing_install = is_file(folder / ".orvel" / "state.json") ||
+                       (exe && is_file(orvel_core::paths::to_native(folder, *exe)));
+  c.not_empty = !c.existing_install && has_entry(folder);
+  std::uint64_t needed = required_bytes + kSpaceMargin;
+  if (needed < required_bytes) needed = std::numeric_limits<std::uint64_t>::max();
+  c.enough_space = c.existing_install || required_bytes == 0 || c.free_bytes >= needed;
+
+  if (c.system_folder) {
+    c.problem = std::string(text::kSystemFolder);
+    return c;
+  }
+  c.writable = write_test(folder, probe);
+  if (!c.writable) {
+    c.problem = std::string(text::kNotWritable);
+  } else if (c.space_in_path) {
+    c.problem = std::string(text::kSpaceInPath);
+  } else if (!c.enough_space) {
+    c.problem = fmt::format(text::kNotEnoughSpace, format_size(required_bytes),
+                            format_size(c.free_bytes));
+  }
+  return c;
+}
+
+std::string suggested_install_dir(std::optional<std::string_view> home) {
+  const fs::path base = home && !home->empty() ? fs::path(*home) : fs::path("/Users/Shared");
+  return orvel_core::error::utf8_lossy((base / "Library" / "Orvel").native());
+}
+
+}  // namespace orvel_launcher::launcher

@@ -1,0 +1,90 @@
+// The install folder of a game: proposing, checking and choosing one, and removing the
+// installation from it.
+#include <cstdlib>
+
+#include "orvel/fsutil.h"
+#include "orvel/install.h"
+#include "orvel/paths.h"
+#include "orvel_launcher/launcher.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_core::install::Installation;
+
+// The game's executable runs: a copy started here (an extra window too) or elsewhere.
+bool game_runs(const Launcher& l, std::string_view id, const Installation& installation) {
+  if (l.is_busy(id)) return true;
+  if (l.runtime().read(id, [](const GameRuntime* r) { return r && !r->extra_windows.empty(); }))
+    return true;
+  const auto manifest = installation.read_manifest();
+  return manifest && *manifest &&
+         orvel_core::fsutil::is_in_use(
+             orvel_core::paths::to_native(installation.root(), (*manifest)->launch.exe));
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Launcher::suggest_install_dir(std::string_view id) const {
+  if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
+  const char* home = std::getenv("HOME");
+  return suggested_install_dir(home ? std::optional<std::string_view>(home) : std::nullopt);
+}
+
+FolderCheck Launcher::check_install_dir(std::string_view id, std::string_view path) const {
+  return check_folder(path, install_bytes(id), launch_exe(id));
+}
+
+std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_view id,
+                                                                  std::string_view path,
+                                                                  bool start) {
+  FolderCheck check = check_install_dir(id, path);
+  if (check.problem) return std::unexpected(std::move(*check.problem));
+  change_settings([&](settings::Settings& s) { s.game(id).install_dir = check.path; });
+  refresh(id);
+  if (start) {
+    const JobKind kind = view(id).installed ? JobKind::Update : JobKind::Install;
+    if (auto started = start_job(id, kind); !started) return std::unexpected(started.error());
+  }
+  return view(id);
+}
+
+std::expected<void, std::string> Launcher::move_install(std::string_view, std::string_view) const {
+  return std::unexpected(std::string(text::kNoMove));
+}
+
+std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
+  const std::string busy(text::kUninstallBusy);
+  if (is_busy(id)) return std::unexpected(busy);
+  std::error_code ec;
+  if (const auto dir = install_dir(id); dir && fs::exists(fs::symlink_status(*dir, ec))) {
+    // The folder is held for the whole removal: a job of this launcher cannot claim it, and one
+    // of another launcher cannot take its lock file, so nothing is written into it meanwhile.
+    auto claim = folder_claims_.claim_for_job(*dir);
+    if (!claim) return std::unexpected(busy);
+    auto lock = FolderLock::take(*dir);
+    if (!lock) return std::unexpected(lock.error().message());
+    const Installation installation(*dir);
+    // Checked again while the folder is held: a job marked since is refused its folder anyway.
+    if (game_runs(*this, id, installation)) return std::unexpected(busy);
+    if (auto removed = installation.uninstall(); !removed)
+      return std::unexpected(removed.error().message());
+  }
+  change_settings([&](settings::Settings& s) {
+    if (const auto it = s.games.find(std::string(id)); it != s.games.end())
+      it->second.install_dir.reset();
+  });
+  runtime_.update_existing(id, [](GameRuntime* r) {
+    if (!r) return;
+    r->installed.reset();
+    r->download_estimate.reset();
+    r->progress.reset();
+    r->paused_kind.reset();
+    r->job_error.reset();
+  });
+  refresh(id);
+  return view(id);
+}
+
+}  // namespace orvel_launcher::launcher

@@ -1,0 +1,133 @@
+// The install-folder check against real folders, with the free space of the volume injected.
+#include <gtest/gtest.h>
+
+#include "orvel/fsutil.h"
+#include "orvel_launcher/folder_check.h"
+#include "temp_dir.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::write_file;
+
+constexpr std::uint64_t kTerabyte = 1ull << 40;
+
+FolderProbe probe_with_free(std::optional<std::uint64_t> free) {
+  FolderProbe probe = FolderProbe::system();
+  probe.available_space = [free](const fs::path& p) -> orvel_core::Result<std::uint64_t> {
+    if (free) return *free;
+    return std::unexpected(orvel_core::Error::io(orvel_core::error::IoOp::QueryFreeSpace, p, {}));
+  };
+  return probe;
+}
+
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    out.push_back(fs::relative(e.path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(FolderCheck, JudgesFoldersInTheOrderOfTheirProblems) {
+  orvel_test::TempDir dir;
+  const fs::path root = dir.path();
+  write_file(root / "full/notes.txt", "mine");
+  write_file(root / "installed/.orvel/state.json", "{}");
+  write_file(root / "copied/Day Haven.app/Contents/MacOS/DayHaven", "game");
+  write_file(root / "file.txt", "a file where a folder should be");
+  fs::create_directories(root / "empty");
+
+  struct Row {
+    std::string input;  // "{root}" stands for the test's folder
+    std::uint64_t required = 5;
+    std::optional<std::uint64_t> free = kTerabyte;
+    std::optional<std::string> exe;
+    FolderCheck expected;  // `path` is the trimmed input
+  };
+  const auto ok = [](std::uint64_t free, std::uint64_t required = 5) {
+    return FolderCheck{{}, free, required, true, true, false, false, false, false, std::nullopt};
+  };
+  const std::string kShort = "Not enough space: needs 9.3 GB, 9.5 GB free.";
+  std::vector<Row> rows = {
+      {"Games", 5, kTerabyte, {}, {{}, 0, 5, false, false, false, false, false, false, "Choose a full folder path."}},
+      {"  \t ", 5, kTerabyte, {}, {{}, 0, 5, false, false, false, false, false, false, "Choose a full folder path."}},
+      {" My Games", 5, kTerabyte, {}, {{}, 0, 5, false, false, false, false, false, true, "Choose a full folder path."}},
+      {" / ", 5, kTerabyte, {}, {{}, 0, 5, false, false, false, false, false, false, "Choose a folder inside the drive, not the whole drive."}},
+      {"/.", 5, kTerabyte, {}, {{}, 0, 5, false, false, false, false, false, false, "Choose a folder inside the drive, not the whole drive."}},
+      {"/Library/Games", 5, kTerabyte, {}, {{}, kTerabyte, 5, true, false, true, false, false, false, "macOS protects this folder. Pick one in your home folder."}},
+      {"/Applications", 5, kTerabyte, {}, {{}, kTerabyte, 5, true, false, true, false, false, false, "macOS protects this folder. Pick one in your home folder."}},
+      {"/usr/local/games", 0, std::nullopt, {}, {{}, 0, 0, true, false, true, false, false, false, "macOS protects this folder. Pick one in your home folder."}},
+      {"{root}/New/Game", 5, kTerabyte, {}, ok(kTerabyte)},
+      {"  {root}/Library/Games\n", 5, kTerabyte, {}, ok(kTerabyte)},
+      {"{root}/empty", 5, kTerabyte, {}, ok(kTerabyte)},
+      {"{root}/full", 5, kTerabyte, {}, {{}, kTerabyte, 5, true, true, false, false, true, false, std::nullopt}},
+      {"{root}/installed", 10'000'000'000, 1, {}, {{}, 1, 10'000'000'000, true, true, false, true, false, false, std::nullopt}},
+      {"{root}/copied", 5, kTerabyte, "Day Haven.app/Contents/MacOS/DayHaven", {{}, kTerabyte, 5, true, true, false, true, false, false, std::nullopt}},
+      {"{root}/copied", 5, kTerabyte, "Other.app/Contents/MacOS/Other", {{}, kTerabyte, 5, true, true, false, false, true, false, std::nullopt}},
+      {"{root}/file.txt/Game", 5, kTerabyte, {}, {{}, kTerabyte, 5, true, false, false, false, false, false, "The launcher can't write to this folder. Pick another one."}},
+      {"{root}/file.txt/My Game", 5, 1, {}, {{}, 1, 5, false, false, false, false, false, true, "The launcher can't write to this folder. Pick another one."}},
+      {"{root}/My Games", 10'000'000'000, 1, {}, {{}, 1, 10'000'000'000, false, true, false, false, false, true, "The game's videos don't play from a folder with a space in its path. Pick another one, for example /Users/Shared/Orvel."}},
+      {"{root}/short", 10'000'000'000, 10'200'000'000, {}, {{}, 10'200'000'000, 10'000'000'000, false, true, false, false, false, false, kShort}},
+      {"{root}/short", 10'000'000'000, 10'268'435'456, {}, ok(10'268'435'456, 10'000'000'000)},
+      {"{root}/unknown", 1, std::nullopt, {}, {{}, 0, 1, false, true, false, false, false, false, "Not enough space: needs 1 B, 0 B free."}},
+      {"{root}/unknown", 0, std::nullopt, {}, ok(0, 0)},
+  };
+  const auto before = entries(root);
+  for (auto& row : rows) {
+    std::string input = row.input;
+    if (const auto at = input.find("{root}"); at != std::string::npos)
+      input.replace(at, 6, root.string());
+    row.expected.path = std::string(orvel_core::fsutil::trim_unicode_space(input));
+    EXPECT_EQ(check_folder(input, row.required, row.exe, probe_with_free(row.free)), row.expected)
+        << row.input << " gave " << orvel_core::json::to_json(check_folder(input, row.required, row.exe, probe_with_free(row.free)));
+  }
+  // The write tests left every folder as they found it: nothing created, no test file.
+  EXPECT_EQ(entries(root), before);
+}
+
+TEST(FolderCheck, RemovesOnlyTheEmptyFoldersItCreated) {
+  orvel_test::TempDir dir;
+  const fs::path target = dir / "a/b/c";
+  // Someone puts a file into a folder the write test created, while the test writes.
+  FolderProbe probe = probe_with_free(kTerabyte);
+  const auto write = probe.write_file;
+  probe.write_file = [&](const fs::path& file, std::string_view bytes) {
+    write_file(dir / "a/b/theirs.txt", "keep me");
+    return write(file, bytes);
+  };
+  const FolderCheck c = check_folder(target.string(), 0, std::nullopt, probe);
+  EXPECT_TRUE(c.writable);
+  EXPECT_EQ(c.problem, std::nullopt);
+  EXPECT_FALSE(fs::exists(target)) << "the emptied folder goes";
+  EXPECT_EQ(orvel_test::read_file(dir / "a/b/theirs.txt"), "keep me");
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a", "a/b", "a/b/theirs.txt"}));
+
+  // A failed write: not writable, and still nothing left behind.
+  probe.write_file = [](const fs::path&, std::string_view) { return false; };
+  const FolderCheck failed = check_folder((dir / "x/y").string(), 0, std::nullopt, probe);
+  EXPECT_FALSE(failed.writable);
+  EXPECT_EQ(failed.problem, "The launcher can't write to this folder. Pick another one.");
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST(FolderCheck, WritesItsPagesForm) {
+  FolderCheck c{"/Users/anna/Games", 7, 5, true, true, false, false, true, false, std::nullopt};
+  EXPECT_EQ(orvel_core::json::to_json(c),
+            R"({"path":"/Users/anna/Games","freeBytes":7,"requiredBytes":5,"enoughSpace":true,)"
+            R"("writable":true,"systemFolder":false,"existingInstall":false,"notEmpty":true,)"
+            R"("spaceInPath":false,"problem":null})");
+  c.problem = "Choose a full folder path.";
+  EXPECT_TRUE(orvel_core::json::to_json(c).ends_with(R"("problem":"Choose a full folder path."})"));
+}
+
+TEST(FolderCheck, ProposesLibraryOrvelInTheHomeFolder) {
+  EXPECT_EQ(suggested_install_dir("/Users/anna"), "/Users/anna/Library/Orvel");
+  EXPECT_EQ(suggested_install_dir(std::nullopt), "/Users/Shared/Library/Orvel");
+  EXPECT_EQ(suggested_install_dir(""), "/Users/Shared/Library/Orvel");
+  EXPECT_EQ(suggested_install_dir("/home/\xff"), "/home/\xEF\xBF\xBD/Library/Orvel");
+}
+
+}  // namespace
+}  // namespace orvel_launcher::launcher
