@@ -5,6 +5,7 @@
 #include "launcher_env.h"
 #include "orvel/log.h"
 #include "orvel_launcher/qa_secrets.h"
+#include "qa_channel.h"
 
 namespace orvel_launcher::launcher {
 namespace {
@@ -13,7 +14,8 @@ using orvel_test::Content;
 using orvel_test::Env;
 using orvel_test::game_files;
 
-constexpr std::string_view kSecret = "qa0123456789abcdefsecret";
+constexpr std::string_view kSecret = orvel_test::kQaSecret;
+using orvel_test::QaChannel;
 
 TEST(QaSecrets, GivesASecretOnlyFromAPrivateWellFormedFile) {
   const std::string secret(kSecret);
@@ -89,34 +91,6 @@ TEST(ChannelChoice, FollowsTheStoredChoiceAndPinsOnlyOffTheDefaultChannel) {
   EXPECT_EQ(l.pinned_build("beta-game", "live"), "b7");
   EXPECT_EQ(l.pinned_build("beta-game", "beta"), std::nullopt);
 }
-
-// A QA channel "qa" of "dayhaven" in its hidden folder with the builds q1 and q2, read through a
-// mirror that counts requests.
-struct QaChannel {
-  Env env;
-  Launcher* l = nullptr;
-  orvel_core::model::ChannelDoc doc;
-
-  QaChannel() {
-    Content::Publish how;
-    how.channel = "qa";
-    how.hidden = std::string(kSecret);
-    env.content.publish("dayhaven", "q1", game_files(1), how);
-    env.content.publish("dayhaven", "q2", game_files(2), how);
-    Env::Options o;
-    o.http = true;
-    l = &env.start(o);
-    env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
-    l->change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
-    auto read = l->client().fetch_channel("dayhaven", "qa", kSecret, 0, {});
-    EXPECT_TRUE(read) << read.error().message();
-    doc = *read;
-  }
-  void pin(std::optional<std::string> build) {
-    l->change_settings([&](settings::Settings& s) { s.game("dayhaven").pinned_build = build; });
-  }
-  auto pick() { return l->picked_build("dayhaven", "qa", std::string(kSecret), doc, {}); }
-};
 
 TEST(ChannelChoice, PicksThePinnedBuildWithItsManifestAndSizes) {
   QaChannel qa;

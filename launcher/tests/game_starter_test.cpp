@@ -40,10 +40,10 @@ TEST(GameStarter, FindsTheNearestBundleAroundTheExecutable) {
 
 TEST(GameStarter, BuildsTheArgumentListsOfAStart) {
   GameCommand c{"/G/Day Haven.app", "/G/Day Haven.app/Contents/MacOS/DayHaven", {"-a", "b c"}};
-  EXPECT_EQ(open_argv(c), (std::vector<std::string>{"/usr/bin/open", "-W", "-a",
-                                                    "/G/Day Haven.app", "--args", "-a", "b c"}));
-  EXPECT_EQ(direct_argv(c), (std::vector<std::string>{
-                                "/G/Day Haven.app/Contents/MacOS/DayHaven", "-a", "b c"}));
+  EXPECT_EQ(open_argv(c), (std::vector<std::string>{"/usr/bin/open", "-W", "-a", "/G/Day Haven.app",
+                                                    "--args", "-a", "b c"}));
+  EXPECT_EQ(direct_argv(c),
+            (std::vector<std::string>{"/G/Day Haven.app/Contents/MacOS/DayHaven", "-a", "b c"}));
   c.new_instance = true;
   c.args.clear();
   EXPECT_EQ(open_argv(c), (std::vector<std::string>{"/usr/bin/open", "-n", "-W", "-a",
@@ -91,8 +91,8 @@ TEST(GameStarter, RunsTheGameItselfAndReportsHowItEnded) {
   const auto runs = stub.runs();
   ASSERT_EQ(runs.size(), 3u);
   for (const auto& args : runs) {
-    EXPECT_EQ(args, (std::vector<std::string>{"--control", (dir / "control").string(),
-                                              "two words"}));
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"--control", (dir / "control").string(), "two words"}));
   }
 
   // A watcher told to stop stops waiting; the game goes on and is waited for later.

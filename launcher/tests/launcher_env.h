@@ -80,6 +80,7 @@ struct Content {
     bool required = false;
     std::optional<std::uint64_t> seq;
     std::vector<std::string> args;  // launch arguments
+    bool executable = false;        // the launch executable is installed with execute permission
   };
 
   // Publishes `files` as `build_id` (version "v-{build_id}", title "Build {build_id}").
@@ -89,6 +90,8 @@ struct Content {
     fs::remove_all(source);
     for (const auto& [path, bytes] : files)
       write_file(source / path, bytes);
+    if (how.executable)
+      fs::permissions(source / kExe, fs::perms::owner_exec, fs::perm_options::add);
     orvel_tools::publish::BuildOptions o;
     o.content = root;
     o.game = game;

@@ -124,7 +124,8 @@ TEST(Play, AnswersWhetherTheGameMayStart) {
       {"a paused job",
        [](Game& g) {
          g.ready();
-         g.l().runtime().update("dayhaven", [](GameRuntime& r) { r.paused_kind = JobKind::Update; });
+         g.l().runtime().update("dayhaven",
+                                [](GameRuntime& r) { r.paused_kind = JobKind::Update; });
        },
        R"({"kind":"launched"})"},
       {"offline with a required update known",
@@ -170,9 +171,8 @@ TEST(Play, RefusesWhileTheExecutableRunsOutsideTheLauncher) {
   Game g;
   auto& l = g.ready();
   g.stub.mode("wait 0");
-  orvel_test::ChildProcess outside(
-      {(g.env.install_dir() / orvel_test::kExe).string(), "--control",
-       (g.env.dir / "stub").string()});
+  orvel_test::ChildProcess outside({(g.env.install_dir() / orvel_test::kExe).string(), "--control",
+                                    (g.env.dir / "stub").string()});
   ASSERT_TRUE(g.stub.wait_for_runs(1));
   EXPECT_EQ(json_of(l.play("dayhaven")), R"({"kind":"alreadyRunning"})");
   EXPECT_EQ(g.stub.runs().size(), 1u);
@@ -204,7 +204,8 @@ TEST(Play, StartsTheInstalledBuildAndFollowsItToTheEnd) {
   g.env.fakes.clock->advance(seconds(75));
   g.stub.release();
   ASSERT_TRUE(g.watcher_done());
-  EXPECT_EQ(g.exits(), (std::vector<std::string>{R"({"gameId":"dayhaven","seconds":75,"exitCode":3})"}));
+  EXPECT_EQ(g.exits(),
+            (std::vector<std::string>{R"({"gameId":"dayhaven","seconds":75,"exitCode":3})"}));
   const auto main = g.env.fakes.app->window("main");
   EXPECT_TRUE(main->visible && main->focused);
   const GameRuntime ended = g.record();
@@ -283,16 +284,15 @@ TEST(Play, OpensExtraWindowsWithNumbersTwoToFour) {
   for (const auto& args : g.stub.runs()) {
     const std::string n = orvel_test::arg_after(args, "-orvelInstance");
     instances.insert(n);
-    EXPECT_EQ(args, (std::vector<std::string>{"--control", (g.env.dir / "stub").string(),
-                                              "-orvelLauncher", "-orvelBuild", "b1",
-                                              "-orvelChannel", "live", "-orvelInstance", n,
-                                              "-logFile",
-                                              (logs / ("Player-" + n + ".log")).string()}));
+    EXPECT_EQ(args, (std::vector<std::string>{
+                        "--control", (g.env.dir / "stub").string(), "-orvelLauncher", "-orvelBuild",
+                        "b1", "-orvelChannel", "live", "-orvelInstance", n, "-logFile",
+                        (logs / ("Player-" + n + ".log")).string()}));
   }
   EXPECT_EQ(instances, (std::set<std::string>{"2", "3", "4"}));
   EXPECT_TRUE(fs::is_directory(logs));
   EXPECT_EQ(l.view("dayhaven").extra_games, 3u);
-  EXPECT_EQ(g.env.state(), "ready") << "extra windows are not the game play started";
+  EXPECT_FALSE(g.record().running_since) << "extra windows are not the game play started";
   EXPECT_EQ(l.play_another("dayhaven").error(),
             "That's as many game windows as the launcher opens.");
   EXPECT_EQ(g.extra_windows(), (std::vector<std::uint32_t>{2, 3, 4}));

@@ -32,6 +32,7 @@ class StubGame {
   void publish(Content& content, const std::string& game, const std::string& build_id,
                Content::Publish how = {}, std::uint32_t seed = 1) const {
     how.args = launch_args();
+    how.executable = true;
     content.publish(game, build_id, files(seed), how);
   }
 

@@ -131,8 +131,8 @@ FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
   } else if (c.space_in_path) {
     c.problem = std::string(text::kSpaceInPath);
   } else if (!c.enough_space) {
-    c.problem = fmt::format(text::kNotEnoughSpace, format_size(required_bytes),
-                            format_size(c.free_bytes));
+    c.problem =
+        fmt::format(text::kNotEnoughSpace, format_size(required_bytes), format_size(c.free_bytes));
   }
   return c;
 }

@@ -16,11 +16,13 @@ using orvel_core::error::IoOp;
 using orvel_core::error::SystemError;
 
 // One key per folder however it is spelled: symbolic links and "." or ".." resolved as far as
-// the folder exists.
+// the folder exists, a trailing "/" dropped.
 std::string folder_key(const std::filesystem::path& root) {
   std::error_code ec;
   auto resolved = std::filesystem::weakly_canonical(std::filesystem::absolute(root, ec), ec);
   if (ec) resolved = root.lexically_normal();
+  // "a/b/" is the folder "a/b".
+  if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
   return resolved.string();
 }
 

@@ -26,7 +26,8 @@ constexpr auto kWaitSlice = std::chrono::milliseconds(50);
 bool is_bundle_name(const std::string& name) {
   if (name == "." || name == "..") return false;
   const auto dot = name.rfind('.');
-  return dot != std::string::npos && dot > 0 && name.compare(dot + 1, std::string::npos, "app") == 0;
+  return dot != std::string::npos && dot > 0 &&
+         name.compare(dot + 1, std::string::npos, "app") == 0;
 }
 
 std::string system_text(int code) {
@@ -77,7 +78,8 @@ class ProcessStarter final : public ports::GameStarter {
     argv.push_back(nullptr);
 
     posix_spawnattr_t attr;
-    if (const int rc = posix_spawnattr_init(&attr); rc != 0) return std::unexpected(system_text(rc));
+    if (const int rc = posix_spawnattr_init(&attr); rc != 0)
+      return std::unexpected(system_text(rc));
     // The game gets a clean signal state, and a session of its own so that quitting the launcher
     // (or a terminal's interrupt meant for it) leaves the game running.
     sigset_t none;

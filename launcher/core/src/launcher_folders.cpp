@@ -64,7 +64,7 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
     auto claim = folder_claims_.claim_for_job(*dir);
     if (!claim) return std::unexpected(busy);
     auto lock = FolderLock::take(*dir);
-    if (!lock) return std::unexpected(lock.error().message());
+    if (!lock) return std::unexpected(UiError::from_core(lock.error()).message);
     const Installation installation(*dir);
     // Checked again while the folder is held: a job marked since is refused its folder anyway.
     if (game_runs(*this, id, installation)) return std::unexpected(busy);

@@ -62,8 +62,8 @@ std::expected<std::vector<QaBuild>, std::string> Launcher::qa_builds(std::string
   std::vector<QaBuild> builds;
   for (const auto& e : history->entries) {
     if (!e.manifest) continue;
-    builds.push_back({e.build_id, e.version, e.title, e.date, e.markdown, e.build_id == marks.newest,
-                      e.build_id == marks.installed});
+    builds.push_back({e.build_id, e.version, e.title, e.date, e.markdown,
+                      e.build_id == marks.newest, e.build_id == marks.installed});
   }
   return builds;
 }
@@ -127,9 +127,9 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
     if (!secret) return std::unexpected(std::string(text::kPickQaFirst));
     auto history = client_.fetch_history(id, channel, *secret, orvel_core::CancelFlag{});
     if (!history) return std::unexpected(history.error().message());
-    const bool offered =
-        std::any_of(history->entries.begin(), history->entries.end(),
-                    [&](const model::HistoryEntry& e) { return e.build_id == *wanted && e.manifest; });
+    const bool offered = std::any_of(
+        history->entries.begin(), history->entries.end(),
+        [&](const model::HistoryEntry& e) { return e.build_id == *wanted && e.manifest; });
     if (!offered) return std::unexpected(std::string(text::kPinGone));
   }
   change_settings([&](settings::Settings& s) { s.game(id).pinned_build = wanted; });
@@ -140,14 +140,15 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
   return view(id);
 }
 
-std::expected<GameView, std::string> Launcher::set_channel(std::string_view id,
-                                                           const std::optional<std::string>& channel) {
+std::expected<GameView, std::string> Launcher::set_channel(
+    std::string_view id, const std::optional<std::string>& channel) {
   if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
   std::optional<std::string> choice;
   if (channel) {
     std::string name(orvel_core::fsutil::trim_unicode_space(*channel));
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     if (!name.empty() && name != default_channel(config_.games, id)) choice = std::move(name);
   }
   // The name becomes part of server paths and of the secrets file's keys.

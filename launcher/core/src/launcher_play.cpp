@@ -65,9 +65,9 @@ void watch_game(Launcher& l, const std::string& id, ports::GameProcess& game,
   log::info(text::kLogTarget, text::kGameExited, exit_text(*exit));
   const auto elapsed = l.clock().now() - started;
   const std::uint64_t seconds =
-      elapsed.count() > 0
-          ? static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count())
-          : 0;
+      elapsed.count() > 0 ? static_cast<std::uint64_t>(
+                                std::chrono::duration_cast<std::chrono::seconds>(elapsed).count())
+                          : 0;
   const std::optional<std::int32_t> exit_code = exit->exit_code;
   l.runtime().update_existing(id, [&](GameRuntime* r) {
     if (!r) return;
@@ -104,7 +104,8 @@ void show_main_window(ports::AppPort& app) {
 }
 
 std::expected<Prepared, std::string> Launcher::prepare_play(std::string_view id) {
-  if (runtime_.read(id, [](const GameRuntime* r) { return r && r->job; })) return PlayOutcome{{PlayOutcome::Busy{}}};
+  if (runtime_.read(id, [](const GameRuntime* r) { return r && r->job; }))
+    return PlayOutcome{{PlayOutcome::Busy{}}};
   refresh(id);
   const auto dir = install_dir(id);
   if (!dir) return std::unexpected(std::string(text::kNotInstalled));
@@ -124,7 +125,8 @@ std::expected<Prepared, std::string> Launcher::prepare_play(std::string_view id)
   if (seen->doc) {
     const auto& doc = *seen->doc;
     if (doc.maintenance) {
-      return PlayOutcome{{PlayOutcome::Maintenance{doc.maintenance->message, doc.maintenance->ends_at}}};
+      return PlayOutcome{
+          {PlayOutcome::Maintenance{doc.maintenance->message, doc.maintenance->ends_at}}};
     }
     if (doc.required && seen->installed->build_id != doc.build.build_id) {
       return PlayOutcome{{PlayOutcome::UpdateRequired{
@@ -162,7 +164,8 @@ std::expected<PlayOutcome, std::string> Launcher::play(std::string_view id) {
 
   auto started_game =
       open_app_bundle(*ports_.game_starter, plan.exe, plan.args, plan.launcher_args, false);
-  if (!started_game) return std::unexpected(fmt::format(text::kCouldNotStart, started_game.error()));
+  if (!started_game)
+    return std::unexpected(fmt::format(text::kCouldNotStart, started_game.error()));
   const SharedGame game = std::move(*started_game);
   log::info(text::kLogTarget, text::kLaunched, plan.exe.string(), game->pid());
   const auto started = clock().now();
@@ -174,7 +177,8 @@ std::expected<PlayOutcome, std::string> Launcher::play(std::string_view id) {
   });
   tray::refresh(*this, id);
 
-  const std::string on_start = read_settings([](const settings::Settings& s) { return s.on_game_start; });
+  const std::string on_start =
+      read_settings([](const settings::Settings& s) { return s.on_game_start; });
   if (on_start == "close") {
     app().exit(0);
   } else if (on_start != "keep" && app().has_window(ports::kMainWindow)) {
@@ -183,9 +187,10 @@ std::expected<PlayOutcome, std::string> Launcher::play(std::string_view id) {
   }
 
   const std::string name = fmt::format("game-{}", id);
-  auto watching = threads_.start(
-      name, [self = shared_from_this(), id = std::string(id), game, started](
-                const orvel_core::CancelFlag& stop) { watch_game(*self, id, *game, started, stop); });
+  auto watching = threads_.start(name, [self = shared_from_this(), id = std::string(id), game,
+                                        started](const orvel_core::CancelFlag& stop) {
+    watch_game(*self, id, *game, started, stop);
+  });
   if (!watching) {
     // Nobody would ever see this game end: it must not stay "playing" for ever, nor keep the
     // window hidden.
@@ -254,8 +259,8 @@ std::expected<PlayOutcome, std::string> Launcher::play_another(std::string_view 
 }
 
 std::expected<void, std::string> Launcher::start_menu_play(std::string_view id) {
-  return threads_.start("menu-play", [self = shared_from_this(), id = std::string(id)](
-                                         const orvel_core::CancelFlag&) {
+  return threads_.start("menu-play", [self = shared_from_this(),
+                                      id = std::string(id)](const orvel_core::CancelFlag&) {
     const auto outcome = self->play(id);
     if (outcome && std::holds_alternative<PlayOutcome::Launched>(outcome->value)) return;
     show_main_window(self->app());

@@ -50,7 +50,8 @@ std::string exit_text(const ports::GameExit& exit);
 // Fails with "the game executable is not inside a .app bundle" (nothing started) or the
 // starter's text.
 std::expected<std::unique_ptr<ports::GameProcess>, std::string> open_app_bundle(
-    ports::GameStarter& starter, const std::filesystem::path& exe, std::span<const std::string> args,
-    std::span<const std::string> launcher_args, bool new_instance);
+    ports::GameStarter& starter, const std::filesystem::path& exe,
+    std::span<const std::string> args, std::span<const std::string> launcher_args,
+    bool new_instance);
 
 }  // namespace orvel_launcher::launcher

@@ -368,8 +368,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // game's install folder, refreshes the game and, with `start`, starts an update (a build is
   // installed) or an install; a refused start is the error, the folder stays stored. Answers the
   // view taken last.
-  std::expected<GameView, std::string> choose_install_dir(std::string_view id, std::string_view path,
-                                                          bool start);
+  std::expected<GameView, std::string> choose_install_dir(std::string_view id,
+                                                          std::string_view path, bool start);
   // Always "On a Mac the game always lives in ~/Library/Orvel."; reads and changes nothing.
   std::expected<void, std::string> move_install(std::string_view id, std::string_view path) const;
   // Removes the game's installation: "Close the game and stop downloads before uninstalling."

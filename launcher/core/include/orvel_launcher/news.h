@@ -60,8 +60,7 @@ struct SwitchEstimate {
 std::optional<std::string> news_image_base(std::span<const std::string> cdn);
 
 // An RFC 3339 time with any offset and fraction as an instant; none when `text` is not one.
-std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_instant(
-    std::string_view text);
+std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_instant(std::string_view text);
 
 // The items of `doc` shown at `now`, as entries in `sort_news` order. An item is shown when its
 // `startsAt` is absent, not RFC 3339 or not after now, and its `endsAt` is absent, not RFC 3339
@@ -82,11 +81,10 @@ template <>
 struct Record<orvel_launcher::launcher::NewsEntry> {
   using T = orvel_launcher::launcher::NewsEntry;
   static constexpr std::string_view name = "NewsEntry";
-  static constexpr auto fields =
-      std::make_tuple(field("id", &T::id), field("tag", &T::tag), field("title", &T::title),
-                      field("summary", &T::summary), field("date", &T::date),
-                      field("imageUrl", &T::image_url), field("url", &T::url),
-                      field("pinned", &T::pinned));
+  static constexpr auto fields = std::make_tuple(
+      field("id", &T::id), field("tag", &T::tag), field("title", &T::title),
+      field("summary", &T::summary), field("date", &T::date), field("imageUrl", &T::image_url),
+      field("url", &T::url), field("pinned", &T::pinned));
 };
 
 template <>

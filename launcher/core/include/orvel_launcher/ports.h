@@ -197,9 +197,9 @@ std::shared_ptr<GameStarter> system_game_starter();
 using Clock = orvel_core::remote::Clock;
 
 // The ports the launcher core is built with. `app` and `tray` must be set; `clock` defaults to
-// the real clocks and `game_starter` to the real starter. Further ports join as members with their own defaults. `opener`, `dialogs`
-// and `autostart` serve the pages' commands only; a command whose port is missing answers that
-// it is not available.
+// the real clocks and `game_starter` to the real starter. Further ports join as members with their
+// own defaults. `opener`, `dialogs` and `autostart` serve the pages' commands only; a command whose
+// port is missing answers that it is not available.
 struct Ports {
   std::shared_ptr<AppPort> app;
   std::shared_ptr<TrayPort> tray;

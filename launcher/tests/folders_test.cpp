@@ -1,0 +1,196 @@
+// The install folder operations of a launcher over published content: proposing, checking and
+// choosing a folder, the refused move, and uninstalling with everything that is not the game's
+// left in place.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "report_fixture.h"
+#include "stub_game.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::Env;
+using orvel_test::read_file;
+using orvel_test::write_file;
+
+TEST(InstallFolders, ProposesChecksAndChoosesAFolder) {
+  Env env;
+  env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
+  auto& l = env.start();
+  {
+    orvel_test::ScopedEnv home("HOME", "/Users/anna");
+    EXPECT_EQ(l.suggest_install_dir("dayhaven"), "/Users/anna/Library/Orvel");
+  }
+  {
+    orvel_test::ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(l.suggest_install_dir("dayhaven"), "/Users/Shared/Library/Orvel");
+  }
+  EXPECT_EQ(l.suggest_install_dir("ghost").error(), "unknown game 'ghost'");
+  EXPECT_EQ(l.move_install("dayhaven", (env.dir / "Elsewhere").string()).error(),
+            "On a Mac the game always lives in ~/Library/Orvel.");
+
+  // Before anything was read the size is unknown, so there is always room.
+  const fs::path folder = env.dir / "Games/dayhaven";
+  const FolderCheck unknown = l.check_install_dir("dayhaven", folder.string());
+  EXPECT_EQ(unknown.required_bytes, 0u);
+  EXPECT_TRUE(unknown.enough_space);
+  l.refresh("dayhaven");
+  EXPECT_GT(l.check_install_dir("dayhaven", folder.string()).required_bytes, 0u);
+
+  // A folder with a problem is not stored; a good one is stored trimmed.
+  EXPECT_EQ(l.choose_install_dir("dayhaven", "Games", false).error(), "Choose a full folder path.");
+  EXPECT_EQ(l.install_dir("dayhaven"), std::nullopt);
+  const auto chosen = l.choose_install_dir("dayhaven", "  " + folder.string() + "\t", false);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_EQ(l.install_dir("dayhaven"), folder.string());
+  EXPECT_EQ(settings::load(l.settings_path()).games.at("dayhaven").install_dir, folder.string());
+  EXPECT_EQ(std::string(chosen->state.kind()), "notInstalled");
+  EXPECT_FALSE(l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->last_kind; }));
+
+  // With start: an install into an empty folder, an update where the game already is.
+  ASSERT_TRUE(l.choose_install_dir("dayhaven", folder.string(), true));
+  EXPECT_EQ(l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->last_kind; }),
+            JobKind::Install);
+  ASSERT_TRUE(env.job_done());
+  ASSERT_TRUE(l.choose_install_dir("dayhaven", folder.string(), true));
+  EXPECT_EQ(l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->last_kind; }),
+            JobKind::Update);
+  ASSERT_TRUE(env.job_done());
+
+  // A start that is refused answers the refusal; the folder stays chosen.
+  const fs::path other = env.dir / "Games/second";
+  l.runtime().update("dayhaven", [](GameRuntime& r) { r.running_since = "now"; });
+  EXPECT_EQ(l.choose_install_dir("dayhaven", other.string(), true).error(),
+            "Close the game before updating.");
+  EXPECT_EQ(l.install_dir("dayhaven"), other.string());
+}
+
+// A launcher with "dayhaven" installed from a build whose executable is the stand-in game, a
+// file of the user inside the install folder and one beside it.
+struct Installed {
+  Env env;
+  orvel_test::StubGame stub{env.dir / "stub"};
+  fs::path dir = env.install_dir();
+  Launcher& l;
+
+  Installed() : l(start()) {
+    write_file(dir / "saves/mine.sav", "my progress");
+    write_file(dir.parent_path() / "notes.txt", "beside the game");
+  }
+  Launcher& start() {
+    stub.publish(env.content, "dayhaven", "b1");
+    auto& launcher = env.start();
+    env.choose_folder();
+    env.install_current();
+    launcher.refresh("dayhaven");
+    return launcher;
+  }
+  bool game_files_there() const {
+    return fs::exists(dir / orvel_test::kExe) && fs::exists(dir / "data/world.bin") &&
+           fs::exists(dir / ".orvel/manifest.json.zst");
+  }
+  bool user_files_there() const {
+    return read_file(dir / "saves/mine.sav") == "my progress" &&
+           read_file(dir.parent_path() / "notes.txt") == "beside the game";
+  }
+};
+
+TEST(Uninstall, RemovesTheGameAndLeavesTheUsersFiles) {
+  Installed g;
+  g.l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "live"; });
+  g.l.runtime().update("dayhaven", [](GameRuntime& r) {
+    r.paused_kind = JobKind::Update;
+    r.job_error = UiError{"io", "disk trouble", false, false};
+    r.download_estimate = 5;
+  });
+  const auto view = g.l.uninstall("dayhaven");
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ(std::string(view->state.kind()), "notInstalled");
+  EXPECT_FALSE(fs::exists(g.dir / orvel_test::kExe));
+  EXPECT_FALSE(fs::exists(g.dir / "data"));
+  EXPECT_FALSE(fs::exists(g.dir / ".orvel"));
+  EXPECT_TRUE(g.user_files_there());
+
+  const auto stored = settings::load(g.l.settings_path()).games.at("dayhaven");
+  EXPECT_EQ(stored.install_dir, std::nullopt);
+  EXPECT_EQ(stored.channel, "live") << "the other settings of the game stay";
+  const GameRuntime r = g.l.runtime().read("dayhaven", [](const GameRuntime* r) { return *r; });
+  EXPECT_FALSE(r.installed || r.paused_kind || r.job_error || r.progress);
+
+  // Without an install folder there is nothing to remove, and it still answers the view.
+  EXPECT_TRUE(g.l.uninstall("dayhaven"));
+}
+
+TEST(Uninstall, RefusesWhileAnythingUsesTheFolder) {
+  struct Row {
+    std::string name;
+    std::function<void(Installed&)> arrange;
+    std::string error;
+  };
+  const std::string busy = "Close the game and stop downloads before uninstalling.";
+  std::optional<FolderLock> held;
+  std::optional<FolderClaims::Claim> claimed;
+  std::optional<orvel_test::ChildProcess> outside;
+  const Row rows[] = {
+      {"a job runs",
+       [](Installed& g) {
+         g.l.runtime().update("dayhaven", [](GameRuntime& r) { r.job.emplace(); });
+       },
+       busy},
+      {"the game started here runs",
+       [](Installed& g) {
+         g.l.runtime().update("dayhaven", [](GameRuntime& r) { r.running_since = "now"; });
+       },
+       busy},
+      {"an extra window is open",
+       [](Installed& g) {
+         g.l.runtime().update("dayhaven", [](GameRuntime& r) { r.extra_windows = {2}; });
+       },
+       busy},
+      {"the game runs outside the launcher",
+       [&](Installed& g) {
+         g.stub.mode("wait 0");
+         outside.emplace(std::vector<std::string>{(g.dir / orvel_test::kExe).string(), "--control",
+                                                  (g.env.dir / "stub").string()});
+         ASSERT_TRUE(g.stub.wait_for_runs(1));
+       },
+       busy},
+      {"a job of this launcher is taking the folder",
+       [&](Installed& g) {
+         auto claim = g.l.folder_claims().claim_for_job(g.dir);
+         ASSERT_TRUE(claim);
+         claimed.emplace(std::move(*claim));
+       },
+       busy},
+      {"another launcher holds the folder",
+       [&](Installed& g) {
+         auto lock = FolderLock::take(g.dir);
+         ASSERT_TRUE(lock);
+         held.emplace(std::move(*lock));
+       },
+       "Another Orvel Launcher is updating this game folder right now. Try again when it has "
+       "finished."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Installed g;
+    row.arrange(g);
+    const auto before = orvel_test::read_file(g.l.settings_path());
+    EXPECT_EQ(g.l.uninstall("dayhaven").error(), row.error);
+    EXPECT_TRUE(g.game_files_there());
+    EXPECT_TRUE(g.user_files_there());
+    EXPECT_EQ(orvel_test::read_file(g.l.settings_path()), before);
+    held.reset();
+    claimed.reset();
+    if (outside) {
+      g.stub.release();
+      (void)outside->wait();
+      outside.reset();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel_launcher::launcher

@@ -1,0 +1,133 @@
+// A game's life in one launcher, headless, against a loopback mirror of published content: install,
+// play a real stand-in game to its end, refuse to play during a job, move the install to another
+// folder, pin a QA build and switch back, uninstall. And a pending move whose old folder is the
+// install folder itself.
+#include <gtest/gtest.h>
+
+#include "qa_channel.h"
+#include "stub_game.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::Env;
+using orvel_test::read_file;
+using orvel_test::write_file;
+
+std::optional<std::string> installed_build(const fs::path& dir) {
+  auto state = orvel_core::install::Installation(dir).read_state();
+  if (!state || !*state) return std::nullopt;
+  return (*state)->build_id;
+}
+
+TEST(GameLife, InstallPlayMovePinAndUninstall) {
+  Env env;
+  orvel_test::StubGame stub(env.dir / "stub");
+  stub.publish(env.content, "dayhaven", "b1");
+  orvel_test::Content::Publish qa;
+  qa.channel = "qa";
+  qa.hidden = std::string(orvel_test::kQaSecret);
+  stub.publish(env.content, "dayhaven", "q1", qa, 11);
+  stub.publish(env.content, "dayhaven", "q2", qa, 12);
+  Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", orvel_test::kQaSecret));
+  const fs::path first = env.dir / "Games/first";
+  const fs::path second = env.dir / "Games/second";
+  write_file(env.dir / "Games/notes.txt", "the user's own file");
+
+  // Install.
+  ASSERT_TRUE(l.choose_install_dir("dayhaven", first.string(), true));
+  ASSERT_TRUE(env.job_done());
+  ASSERT_EQ(env.state(), "ready");
+
+  // Play: the stand-in game runs, exits with 3, and the hidden window comes back.
+  stub.mode("exit 3");
+  ASSERT_EQ(l.play("dayhaven")->to_json(), R"({"kind":"launched"})");
+  ASSERT_TRUE(
+      orvel_test::wait_until([&] { return !env.fakes.app->events_named("game-exited").empty(); }));
+  const auto exited = env.fakes.app->events_named("game-exited");
+  ASSERT_EQ(exited.size(), 1u);
+  EXPECT_TRUE(exited[0].payload.starts_with(R"({"gameId":"dayhaven","seconds":)"));
+  EXPECT_TRUE(exited[0].payload.ends_with(R"(,"exitCode":3})")) << exited[0].payload;
+  EXPECT_EQ(env.fakes.app->calls(),
+            (std::vector<std::string>{"hide main", "show main", "focus main"}));
+  ASSERT_TRUE(stub.wait_for_runs(1));
+  EXPECT_EQ(orvel_test::arg_after(stub.runs()[0], "-orvelBuild"), "b1");
+
+  // No play while a job runs: a recovery holding the folder keeps the repair job waiting.
+  {
+    auto recovery = l.folder_claims().try_claim_for_recovery(first);
+    ASSERT_TRUE(recovery);
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Repair));
+    EXPECT_EQ(l.play("dayhaven")->to_json(), R"({"kind":"busy"})");
+    EXPECT_EQ(l.uninstall("dayhaven").error(),
+              "Close the game and stop downloads before uninstalling.");
+  }
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(stub.runs().size(), 1u);
+
+  // Move: the install folder becomes the second folder while the first is the old one, and the
+  // next job installs there, reusing the first folder's files, then removes the first.
+  l.change_settings([&](settings::Settings& s) {
+    s.game("dayhaven").install_dir = second.string();
+    s.game("dayhaven").moving_from = first.string();
+  });
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(installed_build(second), "b1");
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(l.settings().games.at("dayhaven").moving_from, std::nullopt);
+  EXPECT_EQ(env.state(), "ready");
+
+  // Pin a QA build, install it, and switch back to the public channel.
+  ASSERT_TRUE(l.set_channel("dayhaven", " QA "));
+  ASSERT_TRUE(l.set_pinned_build("dayhaven", "q1"));
+  ASSERT_EQ(env.state(), "updateAvailable");
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Update));
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(installed_build(second), "q1");
+  const auto builds = l.qa_builds("dayhaven");
+  ASSERT_TRUE(builds) << builds.error();
+  for (const auto& b : *builds)
+    EXPECT_EQ(b.installed, b.build_id == "q1") << b.build_id;
+  ASSERT_TRUE(l.set_channel("dayhaven", std::nullopt));
+  EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, std::nullopt);
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Update));
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(installed_build(second), "b1");
+
+  // Uninstall: the game goes, the user's file beside it stays.
+  const auto gone = l.uninstall("dayhaven");
+  ASSERT_TRUE(gone) << gone.error();
+  EXPECT_EQ(std::string(gone->state.kind()), "notInstalled");
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_EQ(read_file(env.dir / "Games/notes.txt"), "the user's own file");
+}
+
+TEST(GameLife, AMoveFromTheInstallFolderItselfKeepsTheInstall) {
+  const std::vector<std::string> spellings = {"{dir}", "{dir}/", "{dir}/../dayhaven/.", "{link}"};
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    Env env;
+    auto& l = env.start_installed();
+    const fs::path dir = env.install_dir();
+    const fs::path link = env.dir / "link";
+    fs::create_directory_symlink(dir, link);
+    std::string from = spelling;
+    if (from.starts_with("{dir}")) from.replace(0, 5, dir.string());
+    if (from == "{link}") from = link.string();
+    l.change_settings([&](settings::Settings& s) { s.game("dayhaven").moving_from = from; });
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Repair));
+    ASSERT_TRUE(env.job_done());
+    EXPECT_EQ(installed_build(dir), "b1") << "the finished job kept what it installed";
+    EXPECT_TRUE(fs::exists(dir / orvel_test::kExe));
+    EXPECT_EQ(l.settings().games.at("dayhaven").moving_from, std::nullopt);
+    EXPECT_EQ(env.state(), "ready");
+  }
+}
+
+}  // namespace
+}  // namespace orvel_launcher::launcher
