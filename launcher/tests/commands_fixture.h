@@ -40,6 +40,8 @@ class CommandsFixture {
     orvel_launcher::commands::register_job_commands(registry, ctx);
     orvel_launcher::commands::register_state_commands(registry, ctx);
     orvel_launcher::commands::register_folder_commands(registry, ctx);
+    orvel_launcher::commands::register_news_commands(registry, ctx);
+    orvel_launcher::commands::register_action_commands(registry, ctx);
     orvel_launcher::commands::register_event_commands(registry, listeners);
     dispatcher = std::make_unique<orvel_launcher::commands::Dispatcher>(std::move(registry));
   }

@@ -1,12 +1,16 @@
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "orvel/layout.h"
+#include "qa_channel.h"
 
 namespace orvel_launcher::commands {
 namespace {
@@ -16,6 +20,7 @@ using orvel_test::CommandsFixture;
 using orvel_test::Env;
 using orvel_test::game_files;
 using orvel_test::invoke;
+using orvel_test::kQaSecret;
 using orvel_test::shown;
 using orvel_test::wait_until;
 
@@ -198,6 +203,159 @@ TEST(FolderCommands, PickersWaitForTheirUserWithoutHoldingUpOthers) {
             "error: invalid args `title` for command `pick_folder`: invalid type: integer `5`, "
             "expected a string");
   EXPECT_EQ(dialogs.titles().size(), shown_before);
+}
+
+TEST(FolderCommands, SuggestCheckAndChooseTheInstallFolder) {
+  CommandsFixture f;
+  f.env.content.publish("dayhaven", "b1", game_files(1));
+  const char* home = std::getenv("HOME");
+  EXPECT_EQ(f.call("suggest_install_dir", R"({"gameId":"dayhaven"})"),
+            json_string((fs::path(home ? home : "/Users/Shared") / "Library" / "Orvel").string()));
+  EXPECT_EQ(f.call("suggest_install_dir", R"({"gameId":"elsewhere"})"),
+            "error: unknown game 'elsewhere'");
+
+  const std::string folder = (f.dir / "Games/dayhaven").string();
+  const std::string check =
+      f.call("check_install_dir", R"({"gameId":"dayhaven","path":" )" + folder + R"( "})");
+  EXPECT_TRUE(check.starts_with(R"({"path":")" + folder + R"(","freeBytes":)")) << check;
+  EXPECT_NE(check.find(R"(,"writable":true,"systemFolder":false,"existingInstall":false,)"
+                       R"("notEmpty":false,"spaceInPath":false,"problem":null})"),
+            std::string::npos)
+      << check;
+
+  // A folder with a problem is refused with its text and nothing is stored; a request without
+  // `start` is refused before anything is looked at.
+  EXPECT_EQ(f.call("choose_install_dir", R"({"gameId":"dayhaven","path":"Games","start":false})"),
+            "error: Choose a full folder path.");
+  EXPECT_EQ(f.call("choose_install_dir", R"({"gameId":"dayhaven","path":")" + folder + R"("})"),
+            "error: invalid args `start` for command `choose_install_dir`: command "
+            "choose_install_dir missing required key start");
+  EXPECT_EQ(f.launcher().install_dir("dayhaven"), std::nullopt);
+
+  // Chosen with start: stored, installed, and answered with the game's view.
+  const std::string chosen = f.call(
+      "choose_install_dir", R"({"gameId":"dayhaven","path":")" + folder + R"(","start":true})");
+  EXPECT_TRUE(chosen.starts_with("{")) << chosen;
+  EXPECT_EQ(f.launcher().install_dir("dayhaven"), folder);
+  ASSERT_TRUE(f.env.job_done());
+  EXPECT_EQ(f.env.state(), "ready");
+  EXPECT_TRUE(f.call("check_install_dir", R"({"gameId":"dayhaven","path":")" + folder + R"("})")
+                  .find(R"("existingInstall":true)") != std::string::npos);
+}
+
+TEST(NewsCommands, NewsAndTheQaBuildsAsThePagesReadThem) {
+  CommandsFixture f;
+  f.env.content.publish("dayhaven", "b1", game_files(1));
+  orvel_core::model::NewsDoc news{1, "dayhaven", "2030-01-01T00:00:00Z", {}};
+  news.items.push_back({"n1", "Update", "First", "Sum", "Jan 2", "news/n1.png",
+                        "https://news.example/n1", false, std::nullopt, std::nullopt});
+  news.items.push_back({"n2", "Event", "Pinned", "More", "Jan 3", std::nullopt, std::nullopt, true,
+                        std::nullopt, std::nullopt});
+  orvel_test::write_file(f.env.content.root / orvel_core::layout::news_path("dayhaven"),
+                         f.env.content.sign(orvel_core::json::to_json(news)));
+  // Pinned first; no image address while the content server is a folder.
+  EXPECT_EQ(f.call("get_news", R"({"gameId":"dayhaven"})"),
+            R"([{"id":"n2","tag":"Event","title":"Pinned","summary":"More","date":"Jan 3",)"
+            R"("imageUrl":null,"url":null,"pinned":true},)"
+            R"({"id":"n1","tag":"Update","title":"First","summary":"Sum","date":"Jan 2",)"
+            R"("imageUrl":null,"url":"https://news.example/n1","pinned":false}])");
+
+  // On the public channel there are no QA builds to list, estimate or pin; removing a pin works.
+  const std::string game = R"({"gameId":"dayhaven"})";
+  EXPECT_EQ(f.call("qa_builds", game), "[]");
+  EXPECT_EQ(f.call("qa_switch_estimate", game), "error: Switch to Build: QA first.");
+  EXPECT_EQ(f.call("set_pinned_build", R"({"gameId":"dayhaven","buildId":"b1"})"),
+            "error: Pick the QA build first (Build: QA).");
+  {
+    const std::string answer =
+        f.call("set_pinned_build", R"({"gameId":"dayhaven","buildId":"  "})");
+    EXPECT_EQ(answer, f.env.view_json());
+  }
+  EXPECT_EQ(f.call("qa_builds", R"({"gameId":"elsewhere"})"), "error: unknown game 'elsewhere'");
+
+  // On a QA channel: its builds in order, an estimate, and a pin.
+  orvel_test::Content::Publish qa;
+  qa.channel = "qa";
+  qa.hidden = std::string(kQaSecret);
+  f.env.content.publish("dayhaven", "q1", game_files(2), qa);
+  f.env.content.publish("dayhaven", "q2", game_files(3), qa);
+  f.env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kQaSecret));
+  {
+    const std::string answer = f.call("set_channel", R"({"gameId":"dayhaven","channel":" QA "})");
+    EXPECT_EQ(answer, f.env.view_json());
+  }
+  const std::string builds = f.call("qa_builds", game);
+  EXPECT_TRUE(std::regex_match(
+      builds,
+      std::regex(R"(\[\{"buildId":"q1","version":"v-q1","title":"Build q1",)"
+                 R"("date":"[^"]+","markdown":"[^"]*","newest":false,"installed":false\},)"
+                 R"(\{"buildId":"q2","version":"v-q2","title":"Build q2",)"
+                 R"("date":"[^"]+","markdown":"[^"]*","newest":true,"installed":false\}\])")))
+      << builds;
+  EXPECT_TRUE(
+      std::regex_match(f.call("qa_switch_estimate", R"({"gameId":"dayhaven","buildId":"q1"})"),
+                       std::regex(R"(\{"downloadBytes":[1-9][0-9]*,"installBytes":[1-9][0-9]*,)"
+                                  R"("installed":false\})")));
+  EXPECT_EQ(f.call("qa_switch_estimate", R"({"gameId":"dayhaven","buildId":"gone"})"),
+            "error: That build is no longer available.");
+  {
+    const std::string answer =
+        f.call("set_pinned_build", R"({"gameId":"dayhaven","buildId":"q1"})");
+    EXPECT_EQ(answer, f.env.view_json());
+  }
+  EXPECT_EQ(f.launcher().pinned_build("dayhaven", "qa"), "q1");
+}
+
+TEST(ActionCommands, PlayChannelUninstallAndMoveAnswerTheirJsonOrTheirRefusal) {
+  CommandsFixture f;
+  f.env.content.publish("dayhaven", "b1", game_files(1));
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      // Inputs are decoded in order before any job: the game first, then the others.
+      {R"(play {})",
+       "error: invalid args `gameId` for command `play`: command play missing required key gameId"},
+      {R"(move_install {"gameId":"dayhaven"})",
+       "error: invalid args `path` for command `move_install`: command move_install missing "
+       "required key path"},
+      {R"(set_channel {"gameId":"dayhaven","channel":5})",
+       "error: invalid args `channel` for command `set_channel`: invalid type: integer `5`, "
+       "expected a string"},
+      {R"(move_install {"gameId":"dayhaven","path":"/elsewhere"})",
+       "error: On a Mac the game always lives in ~/Library/Orvel."},
+      // Without an install folder there is nothing to start.
+      {R"(play {"gameId":"dayhaven"})", "error: not installed"},
+      {R"(play_another {"gameId":"dayhaven"})", "error: not installed"},
+  };
+  for (const auto& [command, answer] : calls) {
+    const auto space = command.find(' ');
+    EXPECT_EQ(f.call(command.substr(0, space), command.substr(space + 1)), answer) << command;
+  }
+  EXPECT_TRUE(f.fakes.app->calls().empty());
+
+  // The default channel in any spelling records no choice; a choice clears the pin.
+  f.launcher().change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+  f.launcher().change_settings(
+      [](settings::Settings& s) { s.game("dayhaven").pinned_build = "q1"; });
+  {
+    const std::string answer = f.call("set_channel", R"({"gameId":"dayhaven","channel":"LIVE"})");
+    EXPECT_EQ(answer, f.env.view_json());
+  }
+  const auto game = f.launcher().settings().games.at("dayhaven");
+  EXPECT_EQ(game.channel, std::nullopt);
+  EXPECT_EQ(game.pinned_build, std::nullopt);
+
+  // A known reason not to start is an outcome, not an error.
+  f.env.choose_folder();
+  EXPECT_EQ(f.call("play", R"({"gameId":"dayhaven"})"), R"({"kind":"notInstalled"})");
+  EXPECT_EQ(f.call("play_another", R"({"gameId":"dayhaven"})"), R"({"kind":"notInstalled"})");
+
+  // Uninstalling removes the installed game and answers the view without it.
+  f.env.install_current();
+  f.launcher().refresh("dayhaven");
+  ASSERT_EQ(f.env.state(), "ready");
+  const std::string gone = f.call("uninstall_game", R"({"gameId":"dayhaven"})");
+  EXPECT_EQ(gone, f.env.view_json());
+  EXPECT_EQ(f.env.state(), "notInstalled");
+  EXPECT_FALSE(fs::exists(f.env.install_dir("dayhaven") / orvel_test::kExe));
 }
 
 }  // namespace

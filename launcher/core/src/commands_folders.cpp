@@ -6,6 +6,20 @@
 namespace orvel_launcher::commands {
 
 void register_folder_commands(Registry& registry, std::shared_ptr<const Context> ctx) {
+  registry.add("suggest_install_dir", Runs::InBackground, [ctx](const Call& call) {
+    return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
+      auto folder = l->suggest_install_dir(game);
+      if (!folder) return std::unexpected(std::move(folder.error()));
+      return json_string(*folder);
+    });
+  });
+  registry.add("check_install_dir", Runs::InBackground, [ctx](const Call& call) {
+    return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
+      auto path = arg<std::string>(call, "path");
+      if (!path) return std::unexpected(std::move(path.error()));
+      return orvel_core::json::to_json(l->check_install_dir(game, *path));
+    });
+  });
   registry.add("pick_folder", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto dialogs = need_port(ctx->ports.dialogs, "folder picker", call);
     if (!dialogs) return std::unexpected(dialogs.error());
@@ -14,6 +28,14 @@ void register_folder_commands(Registry& registry, std::shared_ptr<const Context>
     const auto folder = (*dialogs)->pick_folder(*title);
     if (!folder) return std::string(kNull);
     return json_string(orvel_core::error::utf8_lossy(folder->native()));
+  });
+  registry.add("choose_install_dir", Runs::InBackground, [ctx](const Call& call) {
+    return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
+      auto in = args<std::string, bool>(call, {"path", "start"});
+      if (!in) return std::unexpected(std::move(in.error()));
+      const auto& [path, start] = *in;
+      return as_json(l->choose_install_dir(game, path, start));
+    });
   });
 }
 

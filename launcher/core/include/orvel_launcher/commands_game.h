@@ -5,15 +5,21 @@
 //   state    refresh_game (background)
 //   folders  suggest_install_dir, check_install_dir, pick_folder, choose_install_dir
 //            (background)
+//   news     get_news, get_history, qa_builds, qa_switch_estimate, set_pinned_build (background)
+//   actions  play, play_another, set_channel, uninstall_game, move_install (background)
 //
-// Each decodes its inputs, runs one operation of the launcher core (or the folder picker) and
-// answers its result as compact JSON, or its error text unchanged.
+// Each takes the shared `Launcher`, then `gameId` and its other arguments in that order, runs one
+// operation of the launcher core (or the folder picker) and answers its result as compact JSON,
+// or its error text unchanged. Optional texts (`title`, `buildId`, `channel`) accept an absent key
+// or null for none.
 //
 // Threads: the commands are safe from any thread; background ones hold a reference to the shared
 // `Launcher` for as long as their work runs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "orvel_launcher/commands.h"
 #include "orvel_launcher/commands_context.h"
@@ -23,5 +29,13 @@ namespace orvel_launcher::commands {
 void register_job_commands(Registry& registry, std::shared_ptr<const Context> ctx);
 void register_state_commands(Registry& registry, std::shared_ptr<const Context> ctx);
 void register_folder_commands(Registry& registry, std::shared_ptr<const Context> ctx);
+void register_news_commands(Registry& registry, std::shared_ptr<const Context> ctx);
+void register_action_commands(Registry& registry, std::shared_ptr<const Context> ctx);
+
+// What a move request came to; `move_install` never moves on this platform, so its answer, when
+// the launcher core lets a request through, is the last case.
+enum class MoveOutcome : std::uint8_t { Moved, Started, Unchanged };
+// {"kind":"moved"|"started"|"unchanged"}.
+std::string move_outcome_json(MoveOutcome outcome);
 
 }  // namespace orvel_launcher::commands
