@@ -255,5 +255,17 @@ export interface TicketsRefresh {
   changed: string[];
 }
 
-export type ReportInput = Record<string, unknown>;
-export type ReportOutcome = Record<string, unknown>;
+export interface ReportInput {
+  category: string;
+  description: string;
+  contact: string;
+}
+
+export interface ReportOutcome {
+  id: string;
+  path: string;
+  bytes: number;
+  sent: boolean;
+  sendError: string | null;
+  files: string[];
+}

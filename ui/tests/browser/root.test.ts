@@ -75,10 +75,10 @@ describe('toasts', () => {
 
 describe('game exits', () => {
   it.each([
-    [1, 'The game closed after 1 second', 'wont-open'],
-    [19, 'The game closed after 19 seconds', 'wont-open'],
-    [20, 'The game closed after 20 seconds', 'crash'],
-    [59, 'The game closed after 59 seconds', 'crash'],
+    [1, 'The game closed after 1 second', 'The game won’t open'],
+    [19, 'The game closed after 19 seconds', 'The game won’t open'],
+    [20, 'The game closed after 20 seconds', 'The game crashed or froze'],
+    [59, 'The game closed after 59 seconds', 'The game crashed or froze'],
   ])('after %i s the toast offers a report preset', async (seconds, title, preset) => {
     const { page, bridge, close } = await launcher();
     await bridge.emit('game-exited', { gameId: 'city', seconds, exitCode: 1 });
@@ -86,9 +86,8 @@ describe('game exits', () => {
     await toast.getByText('Did something go wrong? Send us a report so we can fix it.').waitFor();
     if (seconds === 19) await shot(page, 'game-exited-short');
     await toast.getByRole('button', { name: 'Report a problem' }).click();
-    const dialog = page.locator('[data-placeholder="report"]');
-    expect(await dialog.getAttribute('data-at')).toBe('form');
-    expect(await dialog.getAttribute('data-preset')).toBe(preset);
+    const chosen = page.getByRole('dialog').getByRole('radio', { checked: true });
+    expect(await chosen.locator('b').innerText()).toBe(preset);
     await expect.poll(() => toasts(page), poll).toEqual([]);
     await close();
   });
@@ -309,6 +308,7 @@ describe('title bar and timers', () => {
     const { page, close } = await launcher({
       bootstrap: { value: bootstrap({ reportUpload: true }) },
       report_tickets: { value: [] },
+      mark_tickets_seen: { pending: true },
       refresh_tickets: {
         value: {
           tickets: [ticket('R-1', 'need-info', long), ticket('R-2', 'fixed')],
@@ -322,9 +322,9 @@ describe('title bar and timers', () => {
       'Fixed. The fix comes with a game update.',
     );
     await first.getByRole('button', { name: 'Open' }).click();
-    const dialog = page.locator('[data-placeholder="report"]');
-    expect(await dialog.getAttribute('data-at')).toBe('ticket');
-    expect(await dialog.getAttribute('data-ticket')).toBe('R-1');
+    const head = page.getByRole('dialog').locator('.ov-ticket-head');
+    expect(await head.locator('.ov-report-id').innerText()).toBe('R-1');
+    expect(await head.locator('.ov-tpill').innerText()).toBe('Needs your answer');
     await close();
   });
 });

@@ -1,6 +1,6 @@
-import { useRef } from 'react';
 import { formatDuration } from '../../rail';
 import { Icon, icons } from '../icons';
+import { useBackdropClose } from './backdrop';
 import { dialogTones, type DialogSpec } from './dialogs';
 
 export interface MessageDialogProps {
@@ -11,8 +11,7 @@ export interface MessageDialogProps {
 
 /** A modal decision over the window below the title bar. */
 export function MessageDialog({ dialog, now, onClose }: MessageDialogProps) {
-  // The backdrop closes the dialog only for a press that starts and ends on the backdrop itself.
-  const pressedOnBackdrop = useRef(false);
+  const backdrop = useBackdropClose(onClose);
   const tone = dialogTones[dialog.tone];
   const primaryTone = dialogTones[dialog.primary.tone];
   const run = (action?: () => void) => {
@@ -22,16 +21,7 @@ export function MessageDialog({ dialog, now, onClose }: MessageDialogProps) {
   const countdown =
     dialog.countdownTo !== undefined && dialog.countdownTo > now ? dialog.countdownTo - now : null;
   return (
-    <div
-      className="ov-dialog-scrim"
-      onPointerDown={(e) => {
-        pressedOnBackdrop.current = e.target === e.currentTarget;
-      }}
-      onClick={(e) => {
-        if (pressedOnBackdrop.current && e.target === e.currentTarget) onClose();
-        pressedOnBackdrop.current = false;
-      }}
-    >
+    <div className="ov-dialog-scrim" {...backdrop}>
       <div
         className="ov-dialog"
         role="dialog"

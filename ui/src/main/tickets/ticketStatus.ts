@@ -1,5 +1,5 @@
 // The label, tone and one-line explanation of each report status.
-import type { Ticket } from '../../types';
+import type { Ticket, TicketMessage } from '../../types';
 
 export type TicketTone = 'sky' | 'amber' | 'mint' | 'muted';
 
@@ -40,9 +40,14 @@ export function ticketStatus(ticket: Pick<Ticket, 'status' | 'fixedIn'>): Ticket
   }
 }
 
+/** The newest message from the team (anyone but the player), if there is one. */
+export function newestTeamMessage(ticket: Pick<Ticket, 'messages'>): TicketMessage | undefined {
+  return [...ticket.messages].reverse().find((m) => m.from !== 'player');
+}
+
 /** A report's toast body: the team's newest message, else the status line; at most 140 characters. */
 export function ticketToastBody(ticket: Ticket): string | undefined {
-  const answer = [...ticket.messages].reverse().find((m) => m.from !== 'player');
+  const answer = newestTeamMessage(ticket);
   const text = answer ? answer.text : ticketStatus(ticket).line;
   if (!text) return undefined;
   return text.length > 140 ? `${text.slice(0, 139)}…` : text;
