@@ -650,3 +650,25 @@ describe('layout', () => {
     await close();
   });
 });
+
+describe('opening from the home screen', () => {
+  it.each([
+    ['with reports, on the list', [ticket('R-4', 'need-info', { unread: true })], 'Your reports'],
+    ['without, on the form', [], 'Report a problem'],
+  ])('More › Report a problem… opens %s', async (_name, list, heading) => {
+    const { page, bridge, dialog, close } = await launcher({
+      answers: { refresh_tickets: firstPoll(list, []), mark_tickets_seen: pending },
+    });
+    const dot = page.locator('.ov-more .ov-dot');
+    await expect.poll(() => dot.count(), poll).toBe(list.length);
+    await page.getByRole('button', { name: 'More options' }).click();
+    await page.getByRole('menuitem', { name: 'Report a problem…' }).click();
+    await dialog.getByRole('heading', { name: heading }).waitFor();
+    if (list.length === 0) return close();
+    // Seen in its thread, the report no longer marks the More button.
+    await dialog.locator('.ov-ticket').click();
+    await bridge.settle('mark_tickets_seen', { value: list.map((t) => ({ ...t, unread: false })) });
+    await expect.poll(() => dot.count(), poll).toBe(0);
+    await close();
+  });
+});
