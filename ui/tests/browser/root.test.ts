@@ -231,7 +231,7 @@ describe('title bar and timers', () => {
     const working = gameView({ kind: 'working', job: 'update', progress: { phase: 'downloading', percent: 42.7 } as never });
     const { page, bridge, close } = await launcher();
     await page.getByRole('button', { name: 'Settings' }).click();
-    await page.locator('[data-placeholder="settings"]').waitFor();
+    await page.locator('.ov-settings').waitFor();
     expect(await page.getByRole('button', { name: 'Settings' }).getAttribute('aria-pressed')).toBe('true');
     await bridge.emit('game-changed', working);
     const pill = page.locator('.ov-jobpill');
