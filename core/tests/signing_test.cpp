@@ -384,7 +384,7 @@ TEST(OpenEnvelope, ASignedPayloadOfAnotherShapeIsInvalidNotUnverified) {
 // A committed key pair and envelope: a change anywhere in the signing path that breaks documents
 // signed by the real publisher shows here.
 std::string read_fixture(std::string_view name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "fixtures" / "signing" / name;
+  const auto path = std::filesystem::path(ORVEL_CORE_FIXTURES) / "signing" / name;
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
