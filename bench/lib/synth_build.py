@@ -9,6 +9,8 @@
                                   insertions and deletions of 16 KiB to 1 MiB at random places of
                                   many files (so chunk boundaries after them have to
                                   resynchronise), one file removed and one added
+  synth_build.py small DIR COUNT  COUNT small files of 0.5 to 3.5 KB (half random, half text) in
+                                  folders of 100, as games with many small assets have
 
 Both draw from fixed seeds, so every run writes the same bytes. Prints the byte count of the
 build it wrote and, for the second, how many bytes changed in how many files.
@@ -146,11 +148,32 @@ def second(old: str, new: str) -> None:
     print(f"{size} bytes; {changed} bytes changed in {len(edited)} files, 1 removed, 1 added")
 
 
+def small(root: str, count: int) -> None:
+    rng = random.Random(20260514)
+    vocab = words(rng)
+    total = 0
+    for i in range(count):
+        size = rng.randint(500, 3500)
+        path = os.path.join(root, f"assets/set{i // 100:03d}/item{i:05d}.dat")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content(rng, vocab, size, i % 2 == 0))
+        total += size
+    exe = os.path.join(root, EXE)
+    os.makedirs(os.path.dirname(exe), exist_ok=True)
+    with open(exe, "wb") as f:
+        f.write(rng.randbytes(2000))
+    os.chmod(exe, 0o755)
+    print(f"{total + 2000} bytes in {count + 1} files")
+
+
 def main() -> None:
     if len(sys.argv) == 4 and sys.argv[1] == "first":
         first(sys.argv[2], int(sys.argv[3]))
     elif len(sys.argv) == 4 and sys.argv[1] == "second":
         second(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 4 and sys.argv[1] == "small":
+        small(sys.argv[2], int(sys.argv[3]))
     else:
         sys.exit(__doc__)
 
