@@ -8,6 +8,11 @@
 // Prints the job's summary as JSON on standard output; with --progress every progress snapshot
 // as one JSON line on standard error. On failure: the error's text on standard error, status 1.
 // SIGINT cancels the job: status 130.
+//
+// Nothing is created before the channel document has been verified. Like the launcher, the tool
+// never goes back to an older channel document than one it accepted: it keeps the highest
+// sequence number it accepted per game and channel in ".orvel/seen-seq.json" of the install
+// folder, beside (not among) the game's files.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -16,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +34,7 @@
 #include "orvel/fsutil.h"
 #include "orvel/install.h"
 #include "orvel/json.h"
+#include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/progress.h"
 #include "orvel/rate_limiter.h"
@@ -47,6 +54,8 @@ constexpr std::string_view kUsage =
     "                     [--channel C] [--hidden SECRET] [--kind install|update|repair]\n"
     "                     [--workers N] [--threads N] [--limit-kbps N] [--progress] INSTALL_DIR\n";
 constexpr std::string_view kLockHeld = "another launcher is using this folder";
+constexpr std::string_view kSeenFile = "seen-seq.json";
+constexpr std::string_view kSeenDamaged = "ignoring damaged {}: {}";
 constexpr std::size_t kDefaultWorkers = 8;
 constexpr int kInterruptedStatus = 130;
 
@@ -119,6 +128,49 @@ class InterruptWatch {
   std::thread thread_;
 };
 
+// The highest channel sequence numbers the tool accepted for the install folder, by
+// "{game}/{channel}".
+class SeenSeq {
+ public:
+  // What the folder's file holds; nothing when it is missing. A damaged file is reported and
+  // read as empty (it only ever raises the bar a document must pass).
+  static SeenSeq read(const fs::path& root) {
+    SeenSeq seen(orvel_core::install::Installation(root).state_dir() / kSeenFile);
+    auto text = orvel_core::fsutil::read_file(seen.path_);
+    if (!text) return seen;
+    auto values = orvel_core::json::from_json<std::map<std::string, std::uint64_t>>(*text);
+    if (!values) {
+      orvel_core::log::warn(orvel_core::install::kLogTarget, kSeenDamaged,
+                            orvel_core::error::utf8_lossy(seen.path_.native()), values.error());
+      return seen;
+    }
+    seen.values_ = std::move(*values);
+    return seen;
+  }
+
+  std::uint64_t of(std::string_view game, std::string_view channel) const {
+    const auto it = values_.find(key(game, channel));
+    return it == values_.end() ? 0 : it->second;
+  }
+
+  // Records `seq` as accepted unless a higher one was; writes the file (the state folder exists).
+  orvel_core::Status accept(std::string_view game, std::string_view channel, std::uint64_t seq) {
+    const auto [it, added] = values_.try_emplace(key(game, channel), seq);
+    if (!added && it->second >= seq) return {};
+    it->second = seq;
+    return orvel_core::fsutil::write_atomic(path_, orvel_core::json::to_json(values_));
+  }
+
+ private:
+  explicit SeenSeq(fs::path path) : path_(std::move(path)) {}
+  static std::string key(std::string_view game, std::string_view channel) {
+    return fmt::format("{}/{}", game, channel);
+  }
+
+  fs::path path_;
+  std::map<std::string, std::uint64_t> values_;
+};
+
 std::optional<orvel_core::progress::JobKind> parse_kind(std::string_view word) {
   using orvel_core::progress::JobKind;
   for (const auto kind : {JobKind::Install, JobKind::Update, JobKind::Repair}) {
@@ -189,8 +241,6 @@ Result<orvel_core::engine::JobSummary> install(const Options& o,
   namespace engine = orvel_core::engine;
   auto keys = orvel_core::signing::KeyRing::create(o.keys);
   if (!keys) return std::unexpected(keys.error());
-  auto lock = FolderLock::take(o.root);
-  if (!lock) return std::unexpected(lock.error());
   auto limiter = std::make_shared<orvel_core::remote::RateLimiter>(
       orvel_core::remote::rate_from_kib_per_second(o.limit_kbps));
   auto remote = orvel_core::remote::open_with_attempts(o.mirror, limiter,
@@ -200,8 +250,16 @@ Result<orvel_core::engine::JobSummary> install(const Options& o,
                               std::move(*keys)};
   const std::optional<std::string_view> secret =
       o.hidden ? std::optional<std::string_view>(*o.hidden) : std::nullopt;
-  auto channel = client.fetch_channel(o.game, o.channel, secret, 0, cancel);
+  auto seen = SeenSeq::read(o.root);
+  auto channel =
+      client.fetch_channel(o.game, o.channel, secret, seen.of(o.game, o.channel), cancel);
   if (!channel) return std::unexpected(channel.error());
+  // Verified: from here on the folder may be created.
+  auto lock = FolderLock::take(o.root);
+  if (!lock) return std::unexpected(lock.error());
+  if (auto ok = seen.accept(o.game, o.channel, channel->seq); !ok) {
+    return std::unexpected(ok.error());
+  }
   auto manifest = client.fetch_manifest(o.game, channel->build, cancel);
   if (!manifest) return std::unexpected(manifest.error());
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "orvel/applier.h"
@@ -73,7 +74,8 @@ class Applier {
  public:
   Applier(const install::Installation& installation, const fs::path& staging,
           const Journal& journal, const model::Manifest& manifest)
-      : root_(installation.root()),
+      : installation_(installation),
+        root_(installation.root()),
         files_(staging / text::kFilesFolder),
         journal_(journal),
         manifest_(manifest) {
@@ -87,15 +89,13 @@ class Applier {
       keep_folders_.insert(paths::lower_case(d));
   }
 
-  // `missing_data` is set when a move failed because its staged file is gone for good.
-  Status moves(bool& missing_data) {
+  Status moves() {
     for (const auto& rel : journal_.moves) {
       if (auto ok = paths::validate_rel(rel); !ok) return ok;
       const fs::path source = paths::to_native(files_, rel);
       const fs::path target = paths::to_native(root_, rel);
       if (!status_readable(source)) {
-        if (is_regular(target)) continue;  // moved by an earlier, interrupted apply
-        missing_data = true;
+        if (moved_earlier(rel, target)) continue;  // by an earlier, interrupted apply
         return std::unexpected(Error::invalid(fmt::format(text::kDataMissing, rel)));
       }
       Status moved = move(source, target);
@@ -157,6 +157,29 @@ class Applier {
     return fsutil::rename_replace(source, target);
   }
 
+  // True when `target` holds what the staged file of `rel` held: a regular file of the build's
+  // size that is not the old build's file as the install state recorded it (a staged file that
+  // vanished must not leave the old content standing under the new build's name).
+  bool moved_earlier(const std::string& rel, const fs::path& target) {
+    const auto stamp = install::stamp_of(target);
+    const model::ManifestFile* file = manifest_.find_file(rel);
+    if (!stamp || !is_regular(target) || file == nullptr || stamp->size != file->size) {
+      return false;
+    }
+    if (!old_stamps_) {
+      old_stamps_.emplace();
+      // A state of this very build was written by the apply being repeated: all moves were done.
+      auto state = installation_.read_state();
+      if (state && *state && (*state)->build_id != manifest_.build_id) {
+        for (const auto& [path, recorded] : (*state)->stamps)
+          old_stamps_->insert_or_assign(paths::lower_case(path), recorded);
+      }
+    }
+    const auto old = old_stamps_->find(paths::lower_case(rel));
+    return old == old_stamps_->end() || old->second != *stamp;
+  }
+
+  const install::Installation& installation_;
   fs::path root_;
   fs::path files_;
   const Journal& journal_;
@@ -164,36 +187,40 @@ class Applier {
   std::unordered_set<std::string> file_paths_;    // lower-cased
   std::unordered_set<std::string> keep_folders_;  // lower-cased
   bool deletes_done_ = false;
+  // The old build's stamps by lower-cased path; read when first needed.
+  std::optional<std::unordered_map<std::string, install::FileStamp>> old_stamps_;
 };
 
-Status apply_journal(const install::Installation& installation, const fs::path& staging,
-                     const Journal& journal, const model::Manifest& manifest,
-                     std::span<const std::uint8_t> manifest_bytes, progress::Tracker& tracker,
-                     bool& missing_data) {
-  tracker.set_phase(progress::Phase::Finalizing);
-  Applier applier(installation, staging, journal, manifest);
-  if (auto ok = applier.moves(missing_data); !ok) return ok;
-  if (auto ok = applier.deletes(); !ok) return ok;
-  if (auto ok = applier.finish(manifest_bytes); !ok) return ok;
-  (void)fsutil::remove_file_retry(staging / text::kJournalFile);
-  (void)fsutil::remove_tree(staging);
-  return {};
-}
-
-// The first staging folder, in listing order, that holds a journal.
-std::optional<fs::path> find_journal_folder(const fs::path& staging_root) {
+// The first staging folder, in listing order, that holds a journal; none when there is no staging
+// folder at all. A staging folder or a journal's place that cannot be looked at is an error: an
+// interrupted update may hide behind it.
+// Errors: `Io` "read" with the path that could not be read.
+Result<std::optional<fs::path>> find_journal_folder(const fs::path& staging_root) {
   struct CloseDir {
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, CloseDir> dir(::opendir(staging_root.c_str()));
-  if (!dir) return std::nullopt;
-  while (const dirent* entry = ::readdir(dir.get())) {
+  if (!dir) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(Error::io_errno(IoOp::Read, staging_root));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(Error::io_errno(IoOp::Read, staging_root));
+      return std::nullopt;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    const fs::path folder = staging_root / name;
-    if (status_readable(folder / text::kJournalFile)) return folder;
+    const fs::path journal = staging_root / name / text::kJournalFile;
+    struct stat st;
+    if (::lstat(journal.c_str(), &st) == 0) return staging_root / name;
+    // No journal there, or the entry is no folder (a stray file).
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return std::unexpected(Error::io_errno(IoOp::Read, journal));
+    }
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -211,9 +238,14 @@ Result<Journal> parse_journal(std::string_view text) {
 Status apply(const install::Installation& installation, const fs::path& staging,
              const Journal& journal, const model::Manifest& manifest,
              std::span<const std::uint8_t> manifest_bytes, progress::Tracker& tracker) {
-  bool missing_data = false;
-  return apply_journal(installation, staging, journal, manifest, manifest_bytes, tracker,
-                       missing_data);
+  tracker.set_phase(progress::Phase::Finalizing);
+  Applier applier(installation, staging, journal, manifest);
+  if (auto ok = applier.moves(); !ok) return ok;
+  if (auto ok = applier.deletes(); !ok) return ok;
+  if (auto ok = applier.finish(manifest_bytes); !ok) return ok;
+  (void)fsutil::remove_file_retry(staging / text::kJournalFile);
+  (void)fsutil::remove_tree(staging);
+  return {};
 }
 
 Status commit(const install::Installation& installation, const planner::Plan& plan,
@@ -241,7 +273,9 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
 }
 
 Status recover(const install::Installation& installation, Stuck stuck) {
-  const auto folder = find_journal_folder(installation.state_dir() / install::kStagingFolder);
+  auto found = find_journal_folder(installation.state_dir() / install::kStagingFolder);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const auto& folder = *found;
   if (!folder) return {};
   std::string build_id = error::utf8_lossy(folder->filename().native());
 
@@ -267,10 +301,8 @@ Status recover(const install::Installation& installation, Stuck stuck) {
 
   log::info(text::kLogTarget, text::kFinishing, journal->build_id);
   progress::Tracker tracker(progress::JobKind::Update);
-  bool missing_data = false;
-  Status applied = apply_journal(installation, *folder, *journal, *manifest, bytes_of(*raw),
-                                 tracker, missing_data);
-  if (!applied && missing_data) return stuck_on(std::move(applied.error()));
+  Status applied = apply(installation, *folder, *journal, *manifest, bytes_of(*raw), tracker);
+  if (!applied) return stuck_on(std::move(applied.error()));
   return applied;
 }
 

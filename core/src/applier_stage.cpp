@@ -91,24 +91,42 @@ bool is_utf8(std::string_view s) {
   return error::utf8_lossy(s) == s;
 }
 
-// The paths `done.log` lists. Anything unreadable counts as an empty log, and reading stops at
-// the first line that is not UTF-8. `unfinished_line` tells whether the text ends without a line
-// feed.
-std::unordered_set<std::string> read_done_set(const fs::path& done_log, bool& unfinished_line) {
-  std::unordered_set<std::string> done;
-  auto text = fsutil::read_file(done_log);
-  if (!text) return done;
-  unfinished_line = !text->empty() && text->back() != '\n';
-  std::string_view rest = *text;
+// What `done.log` says: the paths of its complete lines, and where its last complete line ends.
+struct DoneLog {
+  std::unordered_set<std::string> paths;
+  std::uint64_t complete_length = 0;
+};
+
+// Reads `done.log` as far as it can be read. Only a line that ends in a line feed counts: a last
+// line without one was cut short (a full disk, a power cut) and may be the beginning of another
+// path. Reading stops at the first read failure and at the first line that is not UTF-8; the
+// lines before count. A log that cannot be opened counts as empty.
+DoneLog read_done_log(const fs::path& path) {
+  DoneLog log;
+  std::string text;
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+    platform::FileHandle file(fd);
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  const auto last_feed = text.rfind('\n');
+  if (last_feed == std::string::npos) return log;
+  log.complete_length = last_feed + 1;
+  std::string_view rest = std::string_view(text).substr(0, log.complete_length);
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!is_utf8(line)) break;
-    if (!line.empty()) done.emplace(line);
+    if (!line.empty()) log.paths.emplace(line);
   }
-  return done;
+  return log;
 }
 
 // Deletes every entry of the staging root but the build's own folder: folders as trees,
@@ -203,7 +221,9 @@ class Stager {
   CancelFlag abort_;                          // raised by the first error and by the watcher
 
   std::mutex done_log_mutex_;
-  platform::FileHandle done_log_;  // under done_log_mutex_
+  platform::FileHandle done_log_;    // under done_log_mutex_
+  std::uint64_t done_log_size_ = 0;  // under done_log_mutex_: its length, complete lines only
+  bool done_log_torn_ = false;       // under done_log_mutex_: ends in a line that was cut
 
   std::mutex error_mutex_;
   std::optional<Error> first_error_;  // under error_mutex_
@@ -236,16 +256,23 @@ Status Stager::prepare() {
     return ok;
   }
   const fs::path done_log = staging_ / text::kDoneLog;
-  bool unfinished_line = false;
-  const auto done_set = read_done_set(done_log, unfinished_line);
+  const auto [done_set, complete_length] = read_done_log(done_log);
   if (int rc = platform::open_file(done_log.c_str(), O_WRONLY | O_APPEND | O_CREAT,
                                    fsutil::kFileMode, done_log_)) {
     return std::unexpected(os_error(IoOp::Open, done_log, rc));
   }
-  // A last line without its line feed would run into the next path appended.
-  if (unfinished_line) {
-    if (auto ok = append_done_line(""); !ok) return ok;
+  // A cut last line (or whatever could not be read) would run into the next path appended and
+  // name another file: it goes, and the log ends with its last complete line.
+  struct stat log_status;
+  if (::fstat(done_log_.get(), &log_status) != 0) {
+    return std::unexpected(os_error(IoOp::Open, done_log, errno));
   }
+  if (static_cast<std::uint64_t>(log_status.st_size) != complete_length) {
+    if (int rc = platform::truncate_file(done_log_.get(), complete_length)) {
+      return std::unexpected(os_error(IoOp::Open, done_log, rc));
+    }
+  }
+  done_log_size_ = complete_length;
 
   for (std::size_t i = 0; i < files_.size(); ++i) {
     StagedFile& f = files_[i];
@@ -593,18 +620,27 @@ Status Stager::finish_file(std::size_t index) {
 Status Stager::append_done_line(std::string_view path) {
   const std::string line = fmt::format("{}\n", path);
   std::lock_guard lock(done_log_mutex_);
+  const auto failed = [](int rc) {
+    return std::unexpected(Error::io(IoOp::Write, std::string_view(text::kDoneLog),
+                                     rc != 0
+                                         ? SystemError::from_errno(rc)
+                                         : SystemError::custom(std::string(fsutil::kShortWrite))));
+  };
+  if (done_log_torn_) return failed(EIO);
   std::string_view rest = line;
   while (!rest.empty()) {
     std::size_t written = 0;
     const int rc = platform::write_some(done_log_.get(), rest.data(), rest.size(), written);
     if (rc != 0 || written == 0) {
-      return std::unexpected(
-          Error::io(IoOp::Write, std::string_view(text::kDoneLog),
-                    rc != 0 ? SystemError::from_errno(rc)
-                            : SystemError::custom(std::string(fsutil::kShortWrite))));
+      // Part of the line may have landed: cut it off, or the next line would run into it. Should
+      // the cut fail too, nothing more is appended in this run, and the next run cuts the line
+      // (it lacks its line feed).
+      done_log_torn_ = platform::truncate_file(done_log_.get(), done_log_size_) != 0;
+      return failed(rc);
     }
     rest.remove_prefix(written);
   }
+  done_log_size_ += line.size();
   return {};
 }
 
@@ -654,7 +690,8 @@ Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::strin
   };
   std::optional<Error> last;
   for (int attempt = 1; attempt <= kChunkTries; ++attempt) {
-    auto body = remote.get(path, false, cancel, on_bytes);
+    // The signed manifest gives the stored size: a longer body is refused as it arrives.
+    auto body = remote.get_at_most(path, chunk.stored, false, cancel, on_bytes);
     if (!body) return std::unexpected(std::move(body.error()));
     auto plain = compress::decompress_exact(*body, chunk.size);
     if (plain && hash::blake3(*plain) == chunk.id) return std::move(*plain);

@@ -108,7 +108,7 @@ Result<FetchedManifest> Client::fetch_manifest(std::string_view game,
                                                const model::ChannelBuild& build,
                                                const CancelFlag& cancel) const {
   const auto& ref = build.manifest;
-  auto bytes = remote->get(ref.path, false, cancel, kNoProgress);
+  auto bytes = remote->get_at_most(ref.path, ref.size, false, cancel, kNoProgress);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->size() != ref.size || hash::blake3(*bytes) != ref.hash) {
     return std::unexpected(Error::integrity(remote::redact(ref.path)));

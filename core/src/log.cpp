@@ -2,17 +2,29 @@
 
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
+
 namespace orvel_core::log {
 namespace {
 
-std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
-}
-Sink& current_sink() {
-  static Sink s;
+// The sink and the calls running in it. Replacing the sink waits until every call into the old
+// one has returned (its owner may free what the old sink refers to once `set_sink` returns), and
+// while a replacement waits no new call starts, so a steady stream of records cannot hold it off.
+struct SinkState {
+  std::mutex mutex;
+  std::condition_variable changed;
+  Sink sink;               // under mutex; replaced only while no call runs
+  int calls = 0;           // under mutex: threads inside `sink`
+  bool replacing = false;  // under mutex
+};
+
+SinkState& state() {
+  static SinkState s;
   return s;
 }
+
+// Set while this thread runs the sink: a record the sink itself writes goes to spdlog.
+thread_local bool in_sink = false;
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
@@ -33,19 +45,37 @@ spdlog::level::level_enum to_spdlog(Level level) {
 }  // namespace
 
 Sink set_sink(Sink sink) {
-  std::lock_guard lock(sink_mutex());
-  return std::exchange(current_sink(), std::move(sink));
+  SinkState& s = state();
+  std::unique_lock lock(s.mutex);
+  s.changed.wait(lock, [&] { return !s.replacing; });
+  s.replacing = true;
+  s.changed.wait(lock, [&] { return s.calls == 0; });
+  Sink previous = std::exchange(s.sink, std::move(sink));
+  s.replacing = false;
+  s.changed.notify_all();
+  return previous;
 }
 
 void write(Level level, std::string_view target, std::string message) {
-  Sink sink;
-  {
-    std::lock_guard lock(sink_mutex());
-    sink = current_sink();
-  }
-  if (sink) {
-    sink(Record{level, target, message});
-    return;
+  SinkState& s = state();
+  if (!in_sink) {
+    std::unique_lock lock(s.mutex);
+    s.changed.wait(lock, [&] { return !s.replacing; });
+    if (s.sink) {
+      ++s.calls;
+      lock.unlock();
+      in_sink = true;
+      struct Leave {
+        SinkState& s;
+        ~Leave() {
+          in_sink = false;
+          std::lock_guard lock(s.mutex);
+          if (--s.calls == 0) s.changed.notify_all();
+        }
+      } leave{s};
+      s.sink(Record{level, target, message});
+      return;
+    }
   }
   spdlog::default_logger_raw()->log(to_spdlog(level), "[{}] {}", target, message);
 }

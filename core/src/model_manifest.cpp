@@ -1,4 +1,4 @@
-#include <unordered_set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -58,13 +58,13 @@ Status Manifest::validate() const {
   }
 
   // Sums that overflow cannot match any size: they count as a mismatch, never wrap.
-  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::string_view> seen;  // lower-cased path → spelling
   seen.reserve(files.size());
   std::uint64_t total = 0;
   bool total_overflow = false;
   for (const ManifestFile& f : files) {
     if (auto ok = paths::validate_rel(f.path); !ok) return ok;
-    if (!seen.insert(paths::lower_case(f.path)).second) {
+    if (!seen.emplace(paths::lower_case(f.path), f.path).second) {
       return std::unexpected(invalid(text::kDuplicatePath, f.path));
     }
     std::uint64_t sum = 0;
@@ -80,6 +80,26 @@ Status Manifest::validate() const {
 
   for (const std::string& dir : dirs) {
     if (auto ok = paths::validate_rel(dir); !ok) return ok;
+  }
+  // One path cannot be a file and a folder at once: installing such a build could never finish.
+  const auto file_named = [&](std::string_view lowered) -> const std::string_view* {
+    const auto it = seen.find(std::string(lowered));
+    return it == seen.end() ? nullptr : &it->second;
+  };
+  const auto check_folders_of = [&](std::string_view lowered, bool itself) -> Status {
+    for (auto end = itself ? lowered.size() : lowered.rfind('/'); end != std::string_view::npos;
+         end = end == 0 ? std::string_view::npos : lowered.rfind('/', end - 1)) {
+      if (const auto* file = file_named(lowered.substr(0, end))) {
+        return std::unexpected(invalid(text::kFileAndFolder, *file));
+      }
+    }
+    return {};
+  };
+  for (const ManifestFile& f : files) {
+    if (auto ok = check_folders_of(paths::lower_case(f.path), false); !ok) return ok;
+  }
+  for (const std::string& dir : dirs) {
+    if (auto ok = check_folders_of(paths::lower_case(dir), true); !ok) return ok;
   }
   if (!launch.exe.empty() && find_file(launch.exe) == nullptr) {
     return std::unexpected(invalid(text::kLaunchExe, launch.exe));

@@ -40,25 +40,46 @@ Error read_error(const std::filesystem::path& p) {
 
 DirRemote::DirRemote(std::string root) : root_(std::move(root)) {}
 
-Result<std::vector<std::uint8_t>> DirRemote::get(std::string_view path, bool /*fresh*/,
+Result<std::vector<std::uint8_t>> DirRemote::get(std::string_view path, bool fresh,
                                                  const CancelFlag& cancel,
                                                  const OnBytes& on_bytes) {
+  return get_at_most(path, kMaxBody, fresh, cancel, on_bytes);
+}
+
+Result<std::vector<std::uint8_t>> DirRemote::get_at_most(std::string_view path,
+                                                         std::uint64_t max_size, bool /*fresh*/,
+                                                         const CancelFlag& cancel,
+                                                         const OnBytes& on_bytes) {
   if (auto ok = check_remote_path(path); !ok) return std::unexpected(std::move(ok.error()));
   if (cancel.is_raised()) return std::unexpected(Error::cancelled());
 
   const auto full = paths::to_native(root_, path);
-  FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opening never waits (a pipe without a writer would block a plain open), and nothing but a
+  // regular file is read: a device or a pipe has no end.
+  FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::unexpected(Error::http_status(404, display(full)));
     return std::unexpected(read_error(full));
   }
-  std::vector<std::uint8_t> body;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
-    body.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_error(full));
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return std::unexpected(read_error(full));
   }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(Error::io(error::IoOp::Read, std::string_view(display(full)),
+                                     error::SystemError::custom(std::string(text::kNotRegular))));
+  }
+  const std::uint64_t cap = std::min(max_size, kMaxBody);
+  const auto too_large = [&] {
+    return std::unexpected(Error::invalid(fmt::format(text::kTooLarge, display(full), cap)));
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large();
+  std::vector<std::uint8_t> body;
+  body.reserve(static_cast<std::size_t>(st.st_size));
   // Read straight into the room reserved from the file's size; a file that grew meanwhile
-  // continues through a small buffer.
+  // continues through a small buffer, up to the cap.
   std::uint8_t spill[65'536];
   for (;;) {
     const auto have = body.size();
@@ -75,6 +96,7 @@ Result<std::vector<std::uint8_t>> DirRemote::get(std::string_view path, bool /*f
     }
     if (n == 0) break;
     if (!direct) body.insert(body.end(), spill, spill + n);
+    if (body.size() > cap) return too_large();
   }
   if (on_bytes) on_bytes(static_cast<std::int64_t>(body.size()));
   return body;

@@ -156,6 +156,7 @@ struct Attempt {
           const OnBytes& on_bytes, std::int64_t& counter, std::uint64_t max_body,
           const Clock& clock)
       : url(url),
+        secrets(secrets_of(url)),
         limiter(limiter),
         cancel(cancel),
         on_bytes(on_bytes),
@@ -163,7 +164,8 @@ struct Attempt {
         max_body(max_body),
         clock(clock) {}
 
-  const std::string& url;  // as requested; messages show it redacted
+  const std::string& url;                  // as requested; messages show it redacted
+  const std::vector<std::string> secrets;  // of the URL, kept out of every message
   RateLimiter& limiter;
   const CancelFlag& cancel;
   const OnBytes& on_bytes;
@@ -176,13 +178,41 @@ struct Attempt {
   std::optional<Error> failure;  // why a callback stopped the transfer
   std::optional<steady_clock::time_point> last_activity;  // unset until the request is sent
 
+  // The speed window: since when the body is measured, how long the limiter had made the
+  // transfer wait by then, and how many bytes had arrived.
+  std::optional<steady_clock::time_point> window_start;
+  steady_clock::duration limiter_waited{0};
+  steady_clock::duration window_waited{0};
+  std::size_t window_bytes = 0;
+
   // The header block being read (a redirect or an interim response starts a new one).
   int status = 0;
   std::optional<std::uint64_t> content_length;
   bool chunked = false;
   bool has_location = false;
 
-  std::string shown_url() const { return redact(url); }
+  std::string shown_url() const { return redact(url, secrets); }
+
+  // Fails the attempt when it stayed below `limit` bytes a second for a whole `span` (the
+  // limiter's waits not counted), else starts a new window once `span` is over. Answers how long
+  // the current window still runs.
+  milliseconds check_speed(std::uint64_t limit, milliseconds span) {
+    if (!window_start || limit == 0) return milliseconds::max();
+    const auto now = clock.now();
+    const auto active = now - *window_start - (limiter_waited - window_waited);
+    if (active < span) return std::chrono::ceil<milliseconds>(span - active);
+    const auto bytes = static_cast<std::uint64_t>(body.size() - window_bytes);
+    if (bytes * 1000 < limit * static_cast<std::uint64_t>(span.count())) {
+      failure = Error::download(shown_url(),
+                                fmt::format("{}: {}", curl_easy_strerror(CURLE_OPERATION_TIMEDOUT),
+                                            fmt::format(text::kTooSlow, limit, span.count())));
+      return milliseconds::zero();
+    }
+    window_start = now;
+    window_waited = limiter_waited;
+    window_bytes = body.size();
+    return span;
+  }
 
   size_t on_header(std::string_view line) {
     last_activity = clock.now();
@@ -220,13 +250,20 @@ struct Attempt {
       return false;
     }
     expected = chunked ? 0 : content_length.value_or(0);
+    if (expected > max_body) {
+      failure = Error::invalid(fmt::format(text::kTooLarge, shown_url(), max_body));
+      return false;
+    }
     body.reserve(static_cast<std::size_t>(std::min(expected, kMaxReserve)));
     return true;
   }
 
   size_t on_body(const char* data, size_t n) {
-    if (auto ok = limiter.acquire(n, cancel); !ok) {
-      failure = std::move(ok.error());
+    const auto before = clock.now();
+    auto acquired = limiter.acquire(n, cancel);
+    limiter_waited += clock.now() - before;
+    if (!acquired) {
+      failure = std::move(acquired.error());
       return 0;
     }
     body.insert(body.end(), data, data + n);
@@ -249,18 +286,21 @@ struct Attempt {
   static int request_cb(void* self, char*, char*, int, int) {
     auto* a = static_cast<Attempt*>(self);
     a->last_activity = a->clock.now();
+    if (!a->window_start) a->window_start = a->last_activity;
     return CURL_PREREQFUNC_OK;
   }
 };
 
-// The text of a libcurl failure followed by its detail, as "{error}: {detail}".
-std::string error_chain_text(CURLcode code, const char* detail) {
+// The text of a libcurl failure followed by its detail, as "{error}: {detail}", with the
+// request's secrets taken out (a redirect may name a host after one).
+std::string error_chain_text(CURLcode code, const char* detail,
+                             const std::vector<std::string>& secrets) {
   std::string out = curl_easy_strerror(code);
   if (detail != nullptr && *detail != '\0' && out != detail) {
     out += ": ";
     out += detail;
   }
-  return redact(out);
+  return redact(out, secrets);
 }
 
 bool retryable(const Error& e, std::uint32_t attempt, std::size_t mirrors) {
@@ -306,19 +346,21 @@ struct HttpRemote::Impl {
     return url;
   }
 
-  Result<std::vector<std::uint8_t>> fetch_once(const std::string& url, bool fresh,
-                                               const CancelFlag& cancel, const OnBytes& on_bytes,
-                                               std::int64_t& counter);
+  Result<std::vector<std::uint8_t>> fetch_once(const std::string& url, std::uint64_t max_body,
+                                               bool fresh, const CancelFlag& cancel,
+                                               const OnBytes& on_bytes, std::int64_t& counter);
 };
 
-Result<std::vector<std::uint8_t>> HttpRemote::Impl::fetch_once(const std::string& url, bool fresh,
+Result<std::vector<std::uint8_t>> HttpRemote::Impl::fetch_once(const std::string& url,
+                                                               std::uint64_t max_body, bool fresh,
                                                                const CancelFlag& cancel,
                                                                const OnBytes& on_bytes,
                                                                std::int64_t& counter) {
   const Clock& clock = *options.clock;
-  Attempt a(url, *limiter, cancel, on_bytes, counter, options.max_body, clock);
+  Attempt a(url, *limiter, cancel, on_bytes, counter, max_body, clock);
   const auto transport_failure = [&](CURLcode code, const char* detail) {
-    return std::unexpected(Error::download(a.shown_url(), error_chain_text(code, detail)));
+    return std::unexpected(
+        Error::download(a.shown_url(), error_chain_text(code, detail, a.secrets)));
   };
 
   // The easy handle refers to the error buffer and the header list until it is cleaned up, and
@@ -391,6 +433,8 @@ Result<std::vector<std::uint8_t>> HttpRemote::Impl::fetch_once(const std::string
       }
       slice = std::min(slice, std::chrono::ceil<milliseconds>(read_timeout - idle));
     }
+    slice = std::min(slice, a.check_speed(options.low_speed_limit, options.low_speed_time));
+    if (a.failure) break;
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
   }
   // Removing an unfinished transfer closes its connection; a finished one goes back to the cache.
@@ -437,8 +481,16 @@ HttpRemote::~HttpRemote() = default;
 Result<std::vector<std::uint8_t>> HttpRemote::get(std::string_view path, bool fresh,
                                                   const CancelFlag& cancel,
                                                   const OnBytes& on_bytes) {
+  return get_at_most(path, impl_->options.max_body, fresh, cancel, on_bytes);
+}
+
+Result<std::vector<std::uint8_t>> HttpRemote::get_at_most(std::string_view path,
+                                                          std::uint64_t max_size, bool fresh,
+                                                          const CancelFlag& cancel,
+                                                          const OnBytes& on_bytes) {
   if (auto ok = check_remote_path(path); !ok) return std::unexpected(std::move(ok.error()));
   const auto& options = impl_->options;
+  const std::uint64_t max_body = std::min(max_size, options.max_body);
   if (options.attempts == 0) return std::unexpected(Error::invalid(std::string(text::kNoAttempts)));
 
   const auto mirror_count = impl_->mirrors.size();
@@ -447,7 +499,7 @@ Result<std::vector<std::uint8_t>> HttpRemote::get(std::string_view path, bool fr
     if (cancel.is_raised()) return std::unexpected(Error::cancelled());
     const auto url = impl_->url_for(k % mirror_count, path, fresh);
     std::int64_t counter = 0;
-    auto r = impl_->fetch_once(url, fresh, cancel, on_bytes, counter);
+    auto r = impl_->fetch_once(url, max_body, fresh, cancel, on_bytes, counter);
     if (r) return r;
     if (on_bytes) on_bytes(-counter);
 

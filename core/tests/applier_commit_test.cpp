@@ -175,6 +175,48 @@ TEST(Recover, FinishesAnUpdateInterruptedAfterSomeMoves) {
   EXPECT_FALSE(fs::exists(staging));
 }
 
+// A staged file that vanished while the old build's file is still in place: never taken as moved,
+// whether the old file has another size or the same one.
+TEST(Recover, AVanishedStagedFileBesideTheOldFileIsMissingData) {
+  for (const std::string old_content : {"a1", "a99"}) {
+    SCOPED_TRACE(old_content);
+    Fixture f;
+    const Build old = make_build("b1", {{"a.txt", old_content}, {"b.txt", "b1"}});
+    const Build next = make_build("b2", {{"a.txt", "a22"}, {"b.txt", "b2"}});
+    f.install_files(old);
+    install::InstallState state{1, "demo", "b1", "v-b1", "live", "2026-01-01T00:00:00Z", {}};
+    for (const auto& [path, content] : old.contents)
+      state.stamps[path] = *install::stamp_of(f.root / path);
+    ASSERT_TRUE(f.installation.write_installed(old.raw, state));
+    const fs::path staging = f.commit(next, {"b.txt", "a.txt"}, {});
+    // b.txt was moved before the crash; a.txt's staged copy then vanished.
+    fs::rename(staging / "files/b.txt", f.root / "b.txt");
+    fs::remove(staging / "files/a.txt");
+    auto recovered = recover(f.installation);
+    ASSERT_FALSE(recovered);
+    EXPECT_EQ(recovered.error().message(),
+              "invalid data: update data for a.txt is missing; run Verify & repair");
+    EXPECT_EQ(f.installation.read_state().value()->build_id, "b1");
+  }
+}
+
+// Only a staging folder that does not exist holds no journal: one that cannot be read may.
+TEST(Recover, AStagingFolderThatCannotBeReadIsAnError) {
+  {
+    Fixture f;
+    write_file(f.root / ".orvel/staging", "a file where the folder belongs");
+    orvel_test::expect_io(recover(f.installation), error::IoOp::Read, f.root / ".orvel/staging",
+                          orvel_test::os_text(ENOTDIR));
+  }
+  {
+    Fixture f;
+    fs::create_directories(f.root / ".orvel/staging");
+    fs::create_symlink("loop", f.root / ".orvel/staging/loop");
+    orvel_test::expect_io(recover(f.installation), error::IoOp::Read,
+                          f.root / ".orvel/staging/loop/commit.json", orvel_test::os_text(ELOOP));
+  }
+}
+
 TEST(Recover, LeavesStagingWithoutAJournalAndMissingFoldersAlone) {
   Fixture f;
   ASSERT_TRUE(recover(f.installation)) << "no install folder at all";
@@ -276,13 +318,19 @@ TEST(Recover, ARepairGivesUpAJournalThatCanNeverBeFinished) {
   }
 }
 
-TEST(Recover, OtherFailuresAreNotGivenUp) {
+// Any failure of apply stops every other job at the journal, but a repair, which checks every
+// file anyway, gives the journal up.
+TEST(Recover, OtherFailuresStopOtherJobsButARepairGivesThemUp) {
   Fixture f;
   const Build next = make_build("b2", {{"a.txt", "a"}});
   f.commit(next, {"a.txt"}, {});
   orvel::platform::fault::ScopedFailure fail(orvel::platform::fault::Op::Rename, "a.txt", EIO);
-  EXPECT_FALSE(recover(f.installation, Stuck::GiveUp));
+  EXPECT_FALSE(recover(f.installation));
   EXPECT_TRUE(fs::exists(f.installation.staging_dir("b2") / "commit.json"));
+  log::ScopedCapture log;
+  EXPECT_TRUE(recover(f.installation, Stuck::GiveUp));
+  EXPECT_FALSE(fs::exists(f.installation.staging_dir("b2")));
+  EXPECT_TRUE(log.contains("giving up the interrupted update to b2: could not replace "));
 }
 
 // A path that changes type between builds: the old build's files go first, then the move.

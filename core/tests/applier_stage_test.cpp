@@ -179,10 +179,40 @@ TEST(Stage, DoneLogLinesAfterOneThatIsNotUtf8AreNotTrusted) {
   // Found intact without a write in this run, b.bin is still flushed before it is listed.
   EXPECT_EQ(fault::flush_count((env.staging(b) / "files/b.bin").native()), flushed_b + 1);
   const auto done = lines_of(read_file(env.staging(b) / "done.log"));
-  ASSERT_EQ(done.size(), 7u) << "the unfinished last line was ended first";
-  EXPECT_EQ(done[4], "c.bin");
+  ASSERT_EQ(done.size(), 6u) << "the cut last line was taken off before anything was appended";
+  EXPECT_EQ(done[3], "b.bin");
   EXPECT_EQ(std::set<std::string>(done.end() - 2, done.end()),
             (std::set<std::string>{"b.bin", "c.bin"}));
+}
+
+TEST(Stage, ALastLineCutShortNeverMarksAnotherFileDone) {
+  StageEnv env;
+  // "data/pak1" is a prefix of "data/pak10": a cut "data/pak10" line names it.
+  const Build b = make_build("b1", {{"data/pak10", noise(900, 2)}, {"data/pak1", noise(4000, 1)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  // The first run (one download worker, in plan order) finishes data/pak10 only; data/pak1 never
+  // gets its last chunk.
+  const Hash32 last = b.manifest.chunks[b.manifest.find_file("data/pak1")->chunks.back()].id;
+  env.remote.script = [&](std::string_view path, int, std::vector<std::uint8_t>&) -> Status {
+    if (path == path_of(b, last)) return std::unexpected(Error::http_status(503, "x"));
+    return {};
+  };
+  Tracker first_tracker(progress::JobKind::Install);
+  ASSERT_FALSE(env.stage(plan, first_tracker, {}, 1));
+  ASSERT_EQ(read_file(env.staging(b) / "done.log"), "data/pak10\n");
+  env.remote.script = nullptr;
+  // A power cut took the line's last two bytes, and data/pak1 is all zeros again.
+  write_file(env.staging(b) / "done.log", "data/pak1");
+  write_file(env.staging(b) / "files/data/pak1", std::string(4000, '\0'));
+  Tracker tracker(progress::JobKind::Install);
+  ASSERT_TRUE(env.stage(plan, tracker));
+  EXPECT_EQ(env.staged(b), b.contents);
+  EXPECT_EQ(tracker.check_total.load(), 4900u) << "neither file is trusted without hashing";
+  const auto done = lines_of(read_file(env.staging(b) / "done.log"));
+  EXPECT_EQ(std::set<std::string>(done.begin(), done.end()),
+            (std::set<std::string>{"data/pak1", "data/pak10"}));
+  EXPECT_EQ(done.size(), 2u) << "the cut line is gone";
 }
 
 TEST(Stage, AChunkWithThreeDestinationsIsFetchedOnce) {

@@ -257,6 +257,12 @@ TEST_F(ClientTest, ManifestMustHaveTheRecordedSizeDigestGameBuildAndPlatform) {
   longer.manifest.size += 1;
   EXPECT_EQ(client_.fetch_manifest(kGame, longer, cancel_).error().message(),
             integrity + good.manifest.path + ")");
+  // A body longer than recorded is refused as such, not read in full and then compared.
+  auto shorter = good;
+  shorter.manifest.size -= 1;
+  EXPECT_EQ(client_.fetch_manifest(kGame, shorter, cancel_).error().message(),
+            fmt::format("invalid data: {} is larger than {} bytes", good.manifest.path,
+                        shorter.manifest.size));
 
   const auto other_platform = store_manifest("B2", "windows-x64");
   EXPECT_EQ(client_.fetch_manifest(kGame, other_platform, cancel_).error().message(),

@@ -263,7 +263,7 @@ TEST(SetExecutable, AddsTheExecuteBitsUnlessAllAreSet) {
       {0600, 0755}, {0750, 0755}, {04644, 04755}, {0100, 0755},
   };
   for (const auto& [before, after] : rows) {
-    const fs::path f = dir / ("f" + std::to_string(before));
+    const fs::path f = dir / fmt::format("f{:o}", before);
     write_file(f, "#!");
     ASSERT_EQ(::chmod(f.c_str(), before), 0);
     ASSERT_TRUE(set_executable(f).has_value());

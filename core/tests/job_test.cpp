@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -138,21 +139,64 @@ TEST(RunJob, NothingRunsForAnEmptyOrMissingExecutable) {
   EXPECT_EQ(running_exe(env.installation, with_exe.manifest), std::nullopt);
 }
 
+// A manifest that names "x" both as a file and as the folder of "x/y", as bytes: the checks of
+// today refuse it, so it is written past them.
+std::string overlapping_manifest() {
+  Build b = make_build("b0", {{"x", "1"}, {"z/y", "2"}});
+  b.manifest.files[1].path = "x/y";
+  json::Writer w;
+  model::write_json(w, b.manifest);
+  return orvel_test::zstd(w.text());
+}
+
 TEST(RunJob, OnlyARepairGivesUpAJournalThatCanNeverBeFinished) {
-  JobEnv env;
-  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}});
-  ASSERT_TRUE(env.run(b, JobKind::Install));
-  write_file(env.root / ".orvel/staging/b0/commit.json", "not json");
-  for (const auto kind : {JobKind::Install, JobKind::Update}) {
-    auto stuck = env.run(b, kind);
-    ASSERT_FALSE(stuck);
-    EXPECT_TRUE(stuck.error().message().starts_with("invalid data: JSON: "));
+  struct Stuck {
+    const char* name;
+    std::function<void(const fs::path& staging, const Build& b)> leave;
+    const char* error;  // the start of the error every other job stops with
+  };
+  const Stuck cases[] = {
+      {"a journal that is not JSON",
+       [](const fs::path& staging, const Build&) {
+         write_file(staging / "commit.json", "not json");
+       },
+       "invalid data: JSON: "},
+      {"a journal that names a path outside the folder",
+       [](const fs::path& staging, const Build& b) {
+         write_file(staging / "manifest.json.zst", std::string(b.raw.begin(), b.raw.end()));
+         write_file(staging / "commit.json",
+                    applier::render_journal({"b1", "live", {}, {"../outside.txt"}}));
+       },
+       "invalid data: unsafe path '../outside.txt'"},
+      {"a build whose path is a file and a folder",
+       [](const fs::path& staging, const Build&) {
+         write_file(staging / "files/x/y", "2");
+         write_file(staging / "manifest.json.zst", overlapping_manifest());
+         write_file(staging / "commit.json",
+                    applier::render_journal({"b0", "live", {"x/y", "x"}, {}}));
+       },
+       "invalid data: 'x' is both a file and a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobEnv env;
+    const Build b = make_build("b1", {{"a.bin", noise(900, 1)}});
+    ASSERT_TRUE(env.run(b, JobKind::Install));
+    write_file(env.dir / "outside.txt", "not the launcher's");
+    c.leave(env.root / ".orvel/staging/b0", b);
+    for (const auto kind : {JobKind::Install, JobKind::Update}) {
+      auto stuck = env.run(b, kind);
+      ASSERT_FALSE(stuck);
+      EXPECT_TRUE(stuck.error().message().starts_with(c.error)) << stuck.error().message();
+    }
+    log::ScopedCapture log;
+    auto repaired = env.run(b, JobKind::Repair);
+    ASSERT_TRUE(repaired) << repaired.error().message();
+    EXPECT_TRUE(log.contains("giving up the interrupted update to b"));
+    EXPECT_FALSE(fs::exists(env.root / ".orvel/staging/b0"));
+    EXPECT_EQ(tree_of(env.root), b.contents);
+    EXPECT_EQ(read_file(env.dir / "outside.txt"), "not the launcher's");
   }
-  log::ScopedCapture log;
-  auto repaired = env.run(b, JobKind::Repair);
-  ASSERT_TRUE(repaired) << repaired.error().message();
-  EXPECT_TRUE(log.contains("giving up the interrupted update to b0: "));
-  EXPECT_FALSE(fs::exists(env.root / ".orvel/staging/b0"));
 }
 
 TEST(RunJob, OnlyARepairLooksInsideFilesWhoseStampStillMatches) {

@@ -284,6 +284,21 @@ TEST(Manifest, RulesAreCheckedInOrderWithTheirTexts) {
          d["dirs"] = Array{"data", "data", "x/"};
        },
        "unsafe path 'x/': empty, '.' or '..' component"},
+      // No path is both a file and a folder, whatever its letter case.
+      {[](Object& d) {
+         list(d, "files")[1] = file("game.APP/contents/macos/game/x.pak", 1000, Array{1, 2});
+       },
+       "'Game.app/Contents/MacOS/Game' is both a file and a folder"},
+      {[](Object& d) {
+         d["dirs"] = Array{"data", "DATA/A.pak"};
+       },
+       "'data/a.pak' is both a file and a folder"},
+      {[](Object& d) { d["dirs"] = Array{"data/a.pak/saves"}; },
+       "'data/a.pak' is both a file and a folder"},
+      {[](Object& d) {
+         d["dirs"] = Array{"data/a", "Game.app/Contents"};
+       },
+       ""},
       {[](Object& d) { at(d, "launch")["exe"] = "GAME.APP/contents/macos/game"; }, ""},
       {[](Object& d) { at(d, "launch")["exe"] = "Game.app/Game"; },
        "launch exe 'Game.app/Game' is not part of the build"},

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/file_time.h"
+#include "orvel/platform/pipe.h"
 #include "orvel/platform/process_list.h"
 #include "orvel/platform/thread_name.h"
 #include "temp_dir.h"
@@ -78,6 +79,17 @@ TEST(ProcessList, NamesTheExecutableOfThisProcess) {
   const ProcessList list = running_executables();
   ASSERT_EQ(list.error, 0);
   EXPECT_NE(list.text.find(std::string(self, n) + "\n"), std::string::npos);
+}
+
+TEST(Pipe, BothEndsCloseInProgramsThisProcessStarts) {
+  FileHandle read_end, write_end;
+  ASSERT_EQ(open_pipe(read_end, write_end), 0);
+  for (const int fd : {read_end.get(), write_end.get()})
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << fd;
+  ASSERT_EQ(::write(write_end.get(), "x", 1), 1);
+  char c = 0;
+  ASSERT_EQ(::read(read_end.get(), &c, 1), 1);
+  EXPECT_EQ(c, 'x');
 }
 
 TEST(FileOps, OpenWriteFlushRenameRemove) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "orvel/remote.h"
@@ -45,6 +47,20 @@ TEST(Redact, HidesEverySegmentAfterHiddenFolders) {
     EXPECT_EQ(redact(in), out);
 }
 
+TEST(Redact, HidesUserInformationOfUrlsAndTheGivenSecretsAnywhere) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:pa55@mirror.example/games/x", "https://<redacted>@mirror.example/games/x"},
+      {"a http://tok@m/x and https://m2/y@z", "a http://<redacted>@m/x and https://m2/y@z"},
+      {"no url at all: user@host", "no url at all: user@host"},
+  };
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(redact(in), out);
+  const auto secrets = secrets_of("http://user:pa55@m/g/hidden/qa0123456789abcdef/c.json");
+  EXPECT_EQ(secrets, (std::vector<std::string>{"qa0123456789abcdef", "user:pa55", "pa55"}));
+  EXPECT_EQ(redact("Failed to connect to qa0123456789abcdef.localhost: wrong pa55", secrets),
+            "Failed to connect to <redacted>.localhost: wrong <redacted>");
+}
+
 TEST(DirRemote, ReadsTheFileUnderTheRootAndReportsItsLengthOnce) {
   TempDir dir;
   write_file(dir.path() / "games/g/chunks/0a/x.zst", "chunk bytes");
@@ -85,6 +101,33 @@ TEST(DirRemote, OtherReadFailuresAreIoReadErrors) {
             fmt::format("could not read {}: Is a directory (os error 21)",
                         (dir.path() / "games/folder").string()));
   EXPECT_TRUE(r.deltas.empty());
+}
+
+TEST(DirRemote, ReadsOnlyRegularFilesAndNeverMoreThanTheCap) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.path() / "zero");
+  write_file(dir.path() / "big", std::string(2000, 'b'));
+  DirRemote remote(dir.path().string());
+  // A pipe without a writer and an endless device: refused at once, nothing read.
+  for (const char* path : {"fifo", "zero"}) {
+    SCOPED_TRACE(path);
+    const auto r = read(remote, path);
+    ASSERT_FALSE(r.result);
+    EXPECT_EQ(r.result.error().message(),
+              fmt::format("could not read {}: not a regular file", (dir.path() / path).string()));
+    EXPECT_TRUE(r.deltas.empty());
+  }
+  std::vector<std::int64_t> deltas;
+  const auto capped =
+      remote.get_at_most("big", 1999, false, {}, [&](std::int64_t d) { deltas.push_back(d); });
+  ASSERT_FALSE(capped);
+  EXPECT_EQ(capped.error().message(), fmt::format("invalid data: {} is larger than 1999 bytes",
+                                                  (dir.path() / "big").string()));
+  EXPECT_TRUE(deltas.empty());
+  const auto exact = remote.get_at_most("big", 2000, false, {}, {});
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->size(), 2000u);
 }
 
 TEST(DirRemote, RefusedPathsAndRaisedFlagsTouchNothing) {

@@ -248,6 +248,63 @@ TEST(HttpRemote, BodiesUpToTheCapPassAndOneByteMoreIsRefusedAtOnce) {
   EXPECT_EQ(h.server.paths().size(), 3u);
 }
 
+TEST(HttpRemote, AKnownSizeStopsTheTransferAsSoonAsTheBodyExceedsIt) {
+  Harness h;
+  const std::string big(4 << 20, 'x');
+  h.script(0, "announced", {Reply::ok(big)});
+  h.script(0, "chunked", {Reply::ok(big).in_pieces(64 << 10, 0ms).as_chunked()});
+  h.script(0, "exact", {Reply::ok(std::string(362, 'x'))});
+  auto remote = h.remote(1, with_attempts(3));
+  for (const char* path : {"announced", "chunked"}) {
+    SCOPED_TRACE(path);
+    log::ScopedCapture capture;
+    std::vector<std::int64_t> deltas;
+    const auto r = remote->get_at_most(path, 362, false, h.cancel,
+                                       [&](std::int64_t d) { deltas.push_back(d); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid data: " + h.url(0, path) + " is larger than 362 bytes");
+    std::int64_t received = 0;
+    for (const auto d : deltas)
+      received += std::max<std::int64_t>(d, 0);
+    // An announced length is refused before the body; a chunked one after the piece crossing it.
+    EXPECT_LE(received, 362 + (256 << 10));
+    EXPECT_EQ(sum(deltas), 0);
+    EXPECT_TRUE(capture.lines().empty()) << "refused at once, never retried";
+  }
+  const auto exact = remote->get_at_most("exact", 362, false, h.cancel, {});
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->size(), 362u);
+}
+
+TEST(HttpRemote, AMirrorBelowTheLowestSpeedFailsAndTheNextOneIsAsked) {
+  Harness h;
+  h.clock = std::make_shared<TestClock>(TestClock::FollowRealTime);
+  HttpOptions options;
+  options.attempts = 2;
+  options.low_speed_limit = 1000;
+  options.low_speed_time = 500ms;
+  // Ten bytes every 100 ms never stall the read time-out, but stay far below 1000 bytes a second.
+  h.script(0, kPath, {Reply::ok(std::string(5000, 's')).in_pieces(10, 100ms)});
+  h.script(1, kPath, {Reply::ok("fast")});
+  h.script(0, "limited", {Reply::ok(std::string(3000, 'l'))});
+  auto remote = h.remote(2, options);
+  const auto f = h.fetch(*remote);
+  ASSERT_TRUE(f.result) << f.message();
+  EXPECT_EQ(f.body(), "fast");
+  ASSERT_EQ(f.warnings.size(), 1u);
+  EXPECT_NE(f.warnings[0].find("less than 1000 bytes a second for 500 ms"), std::string::npos)
+      << f.warnings[0];
+  EXPECT_EQ(sum(f.deltas), 4);
+
+  // Time spent waiting for the download limit does not count against the mirror.
+  h.limiter = std::make_shared<RateLimiter>(200, h.clock);
+  auto limited = h.remote(1, options);
+  const auto g = h.fetch(*limited, "limited");
+  ASSERT_TRUE(g.result) << g.message();
+  EXPECT_GE(g.slept, 10s);
+  EXPECT_TRUE(g.warnings.empty());
+}
+
 TEST(HttpRemote, ReadTimeoutRestartsWithEveryPieceAndEndsASilentAttempt) {
   Harness h;
   h.clock = std::make_shared<TestClock>(TestClock::FollowRealTime);
@@ -406,6 +463,41 @@ TEST(HttpRemote, HiddenChannelSecretNeverAppearsInLogLinesOrMessages) {
     EXPECT_EQ(t.find(kSecret), std::string::npos) << t;
     EXPECT_NE(t.find("hidden/<redacted>/channels/live.json"), std::string::npos) << t;
   }
+}
+
+TEST(HttpRemote, SecretsStayOutOfTransportErrorsEvenInAHostName) {
+  constexpr std::string_view kSecret = "s3cretfolder0123456789";
+  const std::string path = fmt::format("games/g/macos-arm64/hidden/{}/channels/live.json", kSecret);
+  Harness h;
+  // A hostile mirror sends the request to a host named after the secret (libcurl resolves every
+  // name under "localhost" itself, and nothing listens on port 1).
+  h.script(0, path, {Reply::redirect(fmt::format("http://{}.localhost:1/x", kSecret))});
+  auto remote = h.remote(1, with_attempts(2));
+  const auto f = h.fetch(*remote, path, true);
+  ASSERT_FALSE(f.result);
+  ASSERT_TRUE(f.result.error().is<error::Download>()) << f.message();
+  std::vector<std::string> texts = f.lines;
+  texts.push_back(f.message());
+  ASSERT_EQ(texts.size(), 3u);  // a warning for each attempt, and the error
+  for (const auto& t : texts) {
+    EXPECT_EQ(t.find(kSecret), std::string::npos) << t;
+    EXPECT_NE(t.find("<redacted>.localhost"), std::string::npos) << t;
+  }
+
+  // A mirror's user name and password never show.
+  const std::string mirror = "http://reader:pa55w0rd@127.0.0.1:1";
+  auto r = HttpRemote::create({mirror}, h.limiter, with_attempts(2));
+  ASSERT_TRUE(r);
+  const auto g = h.fetch(**r);
+  ASSERT_FALSE(g.result);
+  texts = g.lines;
+  texts.push_back(g.message());
+  for (const auto& t : texts) {
+    EXPECT_EQ(t.find("pa55w0rd"), std::string::npos) << t;
+    EXPECT_EQ(t.find("reader"), std::string::npos) << t;
+  }
+  EXPECT_EQ(g.result.error().as<error::Download>()->what,
+            "http://<redacted>@127.0.0.1:1/games/g/x.json");
 }
 
 TEST(HttpRemote, RefusedPathsAndZeroAttemptsMakeNoRequest) {

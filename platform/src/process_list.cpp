@@ -4,6 +4,8 @@
 #include <string_view>
 
 #ifdef __APPLE__
+#include "orvel/platform/pipe.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,8 +24,9 @@ namespace orvel::platform {
 
 ProcessList running_executables() {
   ProcessList out;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {{}, errno};
+  FileHandle read_end, write_end;
+  if (const int rc = open_pipe(read_end, write_end)) return {{}, rc};
+  const int pipe_fds[2] = {read_end.get(), write_end.get()};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -39,11 +42,8 @@ ProcessList running_executables() {
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, "/bin/ps", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    return {{}, rc};
-  }
+  write_end.reset();
+  if (rc != 0) return {{}, rc};
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
@@ -53,7 +53,7 @@ ProcessList running_executables() {
       break;
     }
   }
-  ::close(pipe_fds[0]);
+  read_end.reset();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return {{}, errno};

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -137,6 +138,41 @@ TEST(InstallTool, RefusesATamperedChunkAndInstallsNothing) {
   EXPECT_EQ(r.err, retry + retry + "downloaded data failed its integrity check (chunk " +
                        chunk.id.to_string() + ")\n");
   EXPECT_TRUE(tree_of(env.root).empty());
+}
+
+TEST(InstallTool, NeverGoesBackToAnOlderChannelDocumentThanItAccepted) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  env.publisher.publish(env.dir / "v1", "b1");
+  const fs::path channel_doc = env.publisher.content / "games/demo/macos-arm64/channels/live.json";
+  const std::string seq1 = read_file(channel_doc);
+  ASSERT_EQ(run_tool(env.publisher.install_args(env.root, "install"), env.out).status, 0);
+  fs::copy(env.dir / "v1", env.dir / "v2", fs::copy_options::recursive);
+  write_file(env.dir / "v2/data/new.bin", noise(5000, 3));
+  env.publisher.publish(env.dir / "v2", "b2");
+  ASSERT_EQ(run_tool(env.publisher.install_args(env.root, "update"), env.out).status, 0);
+  // A mirror serves the validly signed document of seq 1 again.
+  write_file(channel_doc, seq1);
+  auto r = run_tool(env.publisher.install_args(env.root, "update"), env.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "update information could not be verified: received an older channel document "
+            "(seq 1 < 2); try again in a minute\n");
+  EXPECT_TRUE(tree_of(env.root) == tree_of(env.dir / "v2")) << "still build 2";
+  EXPECT_EQ(read_file(env.root / ".orvel/seen-seq.json"), R"({"demo/live":2})");
+}
+
+TEST(InstallTool, ARefusedFreshInstallCreatesNothing) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  env.publisher.publish(env.dir / "v1", "b1");
+  const Publisher stranger(env.dir / "stranger");
+  auto args = env.publisher.install_args(env.root, "install");
+  *(std::find(args.begin(), args.end(), "--key") + 1) = "k1=" + stranger.public_key;
+  auto r = run_tool(args, env.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("signature"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(env.root));
 }
 
 TEST(InstallTool, ASecondInstallerOnTheSameFolderIsRefused) {

@@ -107,7 +107,9 @@ std::uint64_t staged_bytes(const install::Installation& installation, const plan
 // check is fetched again, up to `kChunkTries` tries in all (each failed try but the last logs the
 // warning "chunk {} failed verification, downloading again"). Every byte the remote reports goes
 // to the tracker's `download_done`; a rejected body's length is taken back. Returns the chunk's
-// plain bytes (exactly its `size`). Errors: the remote's error at once (it retries on its own);
+// plain bytes (exactly its `size`). Errors: the remote's error at once (it retries on its own;
+// a body longer than the chunk's stored size is refused as it arrives, `Invalid` "{} is larger
+// than {} bytes");
 // after the last try, `Integrity` "zstd: {}", "chunk decoded to {} bytes, expected {}" or
 // "chunk {}" (the id).
 Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::string_view game,
@@ -171,11 +173,12 @@ enum class Stuck {
 // `commit.json`, reads the journal and the staged manifest, logs "finishing interrupted update to
 // {}" (info) and `apply`s them with a tracker of its own. Succeeds at once when there is no
 // staging folder or none with a journal; other staging folders are left alone.
-// Errors: `Io` "read" for an unreadable journal or staged manifest, `Invalid` "JSON: {}" for a
-// journal that does not parse, the manifest's decode error, and the errors of `apply`.
-// With `Stuck::GiveUp`, an unreadable or undecodable journal or manifest and a staged file that
-// is missing while its target is not a regular file are not errors: the journal and its staging
-// folder are removed, the warning "giving up the interrupted update to {}: {}; checking every
+// Errors: `Io` "read" for a staging folder that exists but cannot be listed (or a journal's place
+// that cannot be looked at) and for an unreadable journal or staged manifest, `Invalid` "JSON: {}"
+// for a journal that does not parse, the manifest's decode error, and the errors of `apply`. With
+// `Stuck::GiveUp`, a journal that cannot be carried out (unreadable or undecodable journal or
+// manifest, or any failure of `apply`) is not an error: the journal and its staging folder are
+// removed, the warning "giving up the interrupted update to {}: {}; checking every
 // file again" (build id, error) is logged, and the call succeeds; only a failure to remove the
 // journal is then returned.
 Status recover(const install::Installation& installation, Stuck stuck = Stuck::Fail);

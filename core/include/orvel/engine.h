@@ -97,7 +97,9 @@ struct Client {
                                               std::span<const std::uint8_t> bytes) const;
 
   // The manifest `build` names, fetched from its path exactly as the signed document gives it
-  // (not fresh). Fails with the remote's errors; `Integrity` with the manifest path when the size
+  // (not fresh), never accepting more bytes than the recorded size (the remote stops the transfer:
+  // `Invalid` "{} is larger than {} bytes"). Fails with the remote's errors; `Integrity` with the
+  // manifest path when the size
   // differs (the digest is then not computed) or the BLAKE3 digest differs (before decoding);
   // the error of `Manifest::decode`; `Integrity` "manifest does not match the channel" when its
   // game, build id or platform differs from the game, `build` and this client.

@@ -26,7 +26,10 @@ struct Record {
 
 using Sink = std::function<void(const Record&)>;
 
-// Replaces the process-wide sink (empty: back to spdlog) and returns the previous one.
+// Replaces the process-wide sink (empty: back to spdlog) and returns the previous one, once no
+// thread is inside the previous one any more. A sink runs on the thread that writes the record,
+// possibly on several threads at once; it must not call `set_sink`, and what it logs itself goes
+// to spdlog.
 Sink set_sink(Sink sink);
 
 void write(Level level, std::string_view target, std::string message);

@@ -38,6 +38,7 @@ inline constexpr std::string_view kDuplicatePath = "duplicate path '{}'";
 inline constexpr std::string_view kMissingChunk = "'{}' references a missing chunk";
 inline constexpr std::string_view kFileSize = "'{}' chunk sizes do not add up to the file size";
 inline constexpr std::string_view kTotalSize = "totalSize does not match the files";
+inline constexpr std::string_view kFileAndFolder = "'{}' is both a file and a folder";
 inline constexpr std::string_view kLaunchExe = "launch exe '{}' is not part of the build";
 }  // namespace text
 
@@ -99,7 +100,8 @@ struct Manifest {
 
   // Success, or the `Invalid` error of the first rule that fails: schema, game id, build id,
   // chunking settings, chunk sizes, then per file its path, case-insensitive uniqueness, chunk
-  // references and size, then the total size, the folders and the launch executable.
+  // references and size, then the total size, the folders, that no file is also a folder (of
+  // another file's path or of `dirs`, compared ignoring case) and the launch executable.
   Status validate() const;
 
   // The first file whose path equals `path` ignoring case (both lower-cased the full Unicode

@@ -6,11 +6,13 @@
 // chunk; the launcher opens two remotes with `open_with_attempts` (documents, jobs).
 //
 // `HttpRemote` retries with back-off and rotates mirrors, busts caches for documents that change,
-// caps bodies at 512 MiB, charges every body piece to a shared `RateLimiter` and notices a raised
-// `CancelFlag` within about 100 ms, while waiting for a response, during a limiter wait and
-// during back-off. A hidden channel's secret is part of some request paths: wherever this module
-// turns a URL or path into text (log lines, error messages) the segment after "hidden/" reads
-// "<redacted>".
+// caps bodies at 512 MiB (or at the size the caller knows from a signed document), gives up on a
+// mirror that stays silent or crawls, charges every body piece to a shared `RateLimiter` and
+// notices a raised `CancelFlag` within about 100 ms, while waiting for a response, during a
+// limiter wait and during back-off. A hidden channel's secret is part of some request paths, and
+// a mirror URL may carry a user name and password: wherever this module turns a URL, a path or a
+// transport error into text (log lines, error messages) the segment after "hidden/", the secret's
+// text wherever else it shows up, and a URL's user information read "<redacted>".
 //
 // Concurrency: every `Remote` is safe for concurrent use; `get` blocks the calling thread and
 // runs its transfer there, and no call waits for another call's body.
@@ -39,6 +41,8 @@ inline constexpr std::string_view kAttemptFailed = "attempt {} for {} failed: {}
 inline constexpr std::string_view kTooLarge = "{} is larger than {} bytes";
 inline constexpr std::string_view kClosedEarly = "connection closed early";
 inline constexpr std::string_view kNoData = "no data received for {} ms";
+inline constexpr std::string_view kTooSlow = "less than {} bytes a second for {} ms";
+inline constexpr std::string_view kNotRegular = "not a regular file";
 inline constexpr std::string_view kRuntime = "HTTP runtime: {}";
 inline constexpr std::string_view kClient = "HTTP client: {}";
 inline constexpr std::string_view kNoLocation = "no download location configured";
@@ -70,6 +74,16 @@ class Remote {
                                                 const CancelFlag& cancel,
                                                 const OnBytes& on_bytes) = 0;
 
+  // The same, for a body whose size the caller knows at most (from a signed document): fails with
+  // `Invalid` "{} is larger than {} bytes" (naming the request and `max_size`), without retry,
+  // as soon as the body is known to exceed `max_size`. The remotes of this module stop the
+  // transfer at that point and never hold more than `max_size` bytes; this fallback for other
+  // remotes checks the whole body `get` returned.
+  virtual Result<std::vector<std::uint8_t>> get_at_most(std::string_view path,
+                                                        std::uint64_t max_size, bool fresh,
+                                                        const CancelFlag& cancel,
+                                                        const OnBytes& on_bytes);
+
   // One line naming the source.
   virtual std::string describe() const = 0;
 };
@@ -80,8 +94,19 @@ class Remote {
 Status check_remote_path(std::string_view path);
 
 // `text` with every segment that follows "hidden/" (up to the next "/", "?", "#", quote or white
-// space) replaced by "<redacted>". The one form in which request paths and URLs become text.
+// space) and the user information of every URL ("https://user:password@host" becomes
+// "https://<redacted>@host") replaced by "<redacted>". The one form in which request paths and
+// URLs become text.
 std::string redact(std::string_view text);
+
+// `redact(text)` with, besides, every occurrence of each non-empty text of `secrets` replaced by
+// "<redacted>": for texts that may quote a secret outside a path, such as a transport error about
+// a host named after it.
+std::string redact(std::string_view text, const std::vector<std::string>& secrets);
+
+// The secrets a request URL or path carries: the segments that follow "hidden/", and the user
+// information of a URL with its password on its own.
+std::vector<std::string> secrets_of(std::string_view url);
 
 // Settings of an `HttpRemote`; the defaults are the launcher's. Tests shorten the time-outs and
 // the cap and inject a clock.
@@ -91,6 +116,11 @@ struct HttpOptions {
   // The longest wait for the response after the request is sent, and for each later piece of
   // it; restarts whenever a piece arrives.
   std::chrono::milliseconds read_timeout{20'000};
+  // An attempt that receives fewer than `low_speed_limit` bytes a second over any stretch of
+  // `low_speed_time` from the request on (time spent waiting for the rate limiter not counted)
+  // fails like a time-out, so that the next mirror is tried.
+  std::uint64_t low_speed_limit = 1'024;
+  std::chrono::milliseconds low_speed_time{30'000};
   std::uint64_t max_body = kMaxBody;
   std::shared_ptr<const Clock> clock = system_clock();
 };
@@ -113,12 +143,19 @@ class HttpRemote final : public Remote {
 
   // Besides the `Remote` failures: `Invalid` "no download attempts made" when `attempts` is 0;
   // otherwise the last attempt's error. An attempt fails with `Download` (transport failure,
-  // time-out, "connection closed early"), `HttpStatus` (a status outside 200-299; the body is not
-  // read), `Invalid` "{} is larger than {} bytes" or `Cancelled`. Transport failures, statuses of
-  // 500 and above, 408 and 429 are retried after a back-off, 404 only while a mirror not yet asked
-  // remains; everything else is returned at once. Each retried failure is logged as a warning.
+  // time-out, a mirror below the lowest speed, "connection closed early"), `HttpStatus` (a
+  // status outside 200-299; the body is not read), `Invalid` "{} is larger than {} bytes" or
+  // `Cancelled`. Transport failures, statuses of 500 and above, 408 and 429 are retried after a
+  // back-off, 404 only while a mirror not yet asked remains; everything else is returned at once.
+  // Each retried failure is logged as a warning.
   Result<std::vector<std::uint8_t>> get(std::string_view path, bool fresh, const CancelFlag& cancel,
                                         const OnBytes& on_bytes) override;
+  // The same with the body capped at `max_size` (and at the remote's own cap): an announced
+  // length above it ends the attempt before the body is read, a body that grows past it as soon
+  // as it does.
+  Result<std::vector<std::uint8_t>> get_at_most(std::string_view path, std::uint64_t max_size,
+                                                bool fresh, const CancelFlag& cancel,
+                                                const OnBytes& on_bytes) override;
 
   // The mirrors joined with ", ".
   std::string describe() const override;
@@ -132,8 +169,8 @@ class HttpRemote final : public Remote {
   std::unique_ptr<Impl> impl_;
 };
 
-// A remote over a local folder laid out like the server. Holds only its root; no retries, no
-// size cap, no rate limit, and `fresh` is ignored.
+// A remote over a local folder laid out like the server. Holds only its root; no retries, no rate
+// limit, and `fresh` is ignored. Only regular files are read, and at most 512 MiB of one.
 class DirRemote final : public Remote {
  public:
   // `root` exactly as configured: not decoded and not checked to exist.
@@ -141,10 +178,16 @@ class DirRemote final : public Remote {
 
   // The bytes of the file at `path` under the root; `on_bytes` is called once with its length.
   // Fails with `HttpStatus` 404 naming the full path when the file does not exist (a missing file
-  // reads like a missing file on a mirror), `Io` "read" for any other read failure, and
-  // `Cancelled` when the flag is raised before the read.
+  // reads like a missing file on a mirror), `Io` "read" for any other read failure (a folder, or
+  // "not a regular file" for a device, a pipe or a socket, which are never read), `Invalid` "{}
+  // is larger than {} bytes" for a file over 512 MiB, and `Cancelled` when the flag is raised
+  // before the read.
   Result<std::vector<std::uint8_t>> get(std::string_view path, bool fresh, const CancelFlag& cancel,
                                         const OnBytes& on_bytes) override;
+  // The same with the file capped at `max_size` bytes (checked before the read).
+  Result<std::vector<std::uint8_t>> get_at_most(std::string_view path, std::uint64_t max_size,
+                                                bool fresh, const CancelFlag& cancel,
+                                                const OnBytes& on_bytes) override;
 
   // The root as text.
   std::string describe() const override;
