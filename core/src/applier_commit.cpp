@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -53,6 +54,21 @@ std::vector<std::string_view> ancestors(std::string_view rel) {
   return out;
 }
 
+// The folders that hold `rel` and its ancestors below `base`, `base` included.
+void add_folders_of(std::set<fs::path>& out, const fs::path& base, std::string_view rel) {
+  out.insert(base);
+  for (auto folder : ancestors(rel))
+    out.insert(paths::to_native(base, folder));
+}
+
+// Flushes each folder; the first failure ends it.
+Status flush_folders(const std::set<fs::path>& folders) {
+  for (const auto& folder : folders) {
+    if (auto ok = fsutil::flush_folder(folder); !ok) return ok;
+  }
+  return {};
+}
+
 // A move failed because the old build has a file where the new one needs a folder, or a folder
 // where it needs a file.
 bool is_type_conflict(const Error& e) {
@@ -92,18 +108,20 @@ class Applier {
   Status moves() {
     for (const auto& rel : journal_.moves) {
       if (auto ok = paths::validate_rel(rel); !ok) return ok;
+      // Counted even when an earlier apply moved it: that move may not be durable yet.
+      add_folders_of(touched_, root_, rel);
       const fs::path source = paths::to_native(files_, rel);
       const fs::path target = paths::to_native(root_, rel);
       if (!status_readable(source)) {
         if (moved_earlier(rel, target)) continue;  // by an earlier, interrupted apply
         return std::unexpected(Error::invalid(fmt::format(text::kDataMissing, rel)));
       }
-      Status moved = move(source, target);
+      Status moved = move(source, target, rel);
       if (!moved && !deletes_done_ && is_type_conflict(moved.error())) {
         // The old build's files may stand where this one needs a folder or a file; the deletes
         // are safe to carry out early (and again later), and nothing of the user's is removed.
         if (auto ok = deletes(); !ok) return ok;
-        moved = move(source, target);
+        moved = move(source, target, rel);
       }
       if (!moved) return moved;
     }
@@ -115,6 +133,9 @@ class Applier {
     for (const auto& rel : journal_.deletes) {
       if (auto ok = paths::validate_rel(rel); !ok) return ok;
       if (file_paths_.contains(paths::lower_case(rel))) continue;
+      add_folders_of(touched_, root_, rel);
+      // Below a symbolic link the old file is not there: its path leads out of the folder.
+      if (!fsutil::check_no_links(root_, rel, false, IoOp::Delete)) continue;
       const fs::path target = paths::to_native(root_, rel);
       // After a change of type the path may now be a folder of the new build, or lie below one
       // of its files: either way the old file is gone already.
@@ -130,6 +151,8 @@ class Applier {
 
   Status finish(std::span<const std::uint8_t> manifest_bytes) {
     for (const auto& d : manifest_.dirs) {
+      add_folders_of(touched_, root_, d);
+      if (auto ok = fsutil::check_no_links(root_, d, true, IoOp::CreateFolder); !ok) return ok;
       if (auto ok = fsutil::create_folders(paths::to_native(root_, d)); !ok) return ok;
     }
     for (const auto& f : manifest_.files) {
@@ -148,11 +171,21 @@ class Applier {
         state.stamps.insert_or_assign(f.path, *stamp);
       }
     }
-    return install::Installation(root_).write_installed(manifest_bytes, state);
+    if (auto ok = install::Installation(root_).write_installed(manifest_bytes, state); !ok) {
+      return ok;
+    }
+    touched_.insert(installation_.state_dir());
+    return {};
   }
 
+  // Makes every rename, deletion and new folder of this apply durable: the journal may go only
+  // once a power cut can no longer take any of them back.
+  Status flush() const { return flush_folders(touched_); }
+
  private:
-  static Status move(const fs::path& source, const fs::path& target) {
+  // A symbolic link where the build needs a folder is a type conflict, never followed.
+  Status move(const fs::path& source, const fs::path& target, std::string_view rel) const {
+    if (auto ok = fsutil::check_no_links(root_, rel, false, IoOp::Replace); !ok) return ok;
     if (auto ok = fsutil::create_folders(target.parent_path()); !ok) return ok;
     return fsutil::rename_replace(source, target);
   }
@@ -187,6 +220,7 @@ class Applier {
   std::unordered_set<std::string> file_paths_;    // lower-cased
   std::unordered_set<std::string> keep_folders_;  // lower-cased
   bool deletes_done_ = false;
+  std::set<fs::path> touched_;  // folders whose entries this apply changed
   // The old build's stamps by lower-cased path; read when first needed.
   std::optional<std::unordered_map<std::string, install::FileStamp>> old_stamps_;
 };
@@ -243,6 +277,7 @@ Status apply(const install::Installation& installation, const fs::path& staging,
   if (auto ok = applier.moves(); !ok) return ok;
   if (auto ok = applier.deletes(); !ok) return ok;
   if (auto ok = applier.finish(manifest_bytes); !ok) return ok;
+  if (auto ok = applier.flush(); !ok) return ok;
   (void)fsutil::remove_file_retry(staging / text::kJournalFile);
   (void)fsutil::remove_tree(staging);
   return {};
@@ -255,8 +290,10 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
   const fs::path files = staging / text::kFilesFolder;
   Journal journal{manifest.build_id, std::string(channel), {}, plan.deletes};
   journal.moves.reserve(plan.files.size());
+  std::set<fs::path> staged_folders;
   for (const auto& planned : plan.files) {
     const model::ManifestFile& file = manifest.files[planned.index];
+    add_folders_of(staged_folders, files, file.path);
     struct stat st;
     if (::stat(paths::to_native(files, file.path).c_str(), &st) != 0 ||
         static_cast<std::uint64_t>(st.st_size) != file.size) {
@@ -264,9 +301,17 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
     }
     journal.moves.push_back(file.path);
   }
+  // The staged files' names must outlast a power cut before a journal points at them, and the
+  // journal's own name before the first move.
+  if (auto ok = flush_folders(staged_folders); !ok) return ok;
   const auto& raw = *plan.manifest_bytes;
   if (auto ok = fsutil::write_atomic(staging / text::kManifestFile, raw); !ok) return ok;
   if (auto ok = fsutil::write_atomic(staging / text::kJournalFile, render_journal(journal)); !ok) {
+    return ok;
+  }
+  if (auto ok = flush_folders(
+          {staging, staging.parent_path(), installation.state_dir(), installation.root()});
+      !ok) {
     return ok;
   }
   return apply(installation, staging, journal, manifest, raw, tracker);

@@ -156,14 +156,14 @@ void remove_other_builds(const fs::path& staging_root, std::string_view build_id
 Status create_sized(const StagedFile& f) {
   if (auto ok = fsutil::create_folders(f.native_path.parent_path()); !ok) return ok;
   platform::FileHandle file;
-  if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+  if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
                                    fsutil::kFileMode, file)) {
     return std::unexpected(os_error(IoOp::Create, f.native_path, rc));
   }
   if (f.size > static_cast<std::uint64_t>(INT64_MAX)) {
     return std::unexpected(os_error(IoOp::Allocate, f.native_path, EFBIG));
   }
-  if (int rc = platform::truncate_file(file.get(), f.size)) {
+  if (int rc = platform::allocate_file(file.get(), f.size)) {
     return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
   }
   return {};
@@ -251,13 +251,21 @@ Status Stager::run() {
 Status Stager::prepare() {
   remove_other_builds(installation_.state_dir() / install::kStagingFolder, manifest_.build_id);
   const fs::path files_dir = staging_ / text::kFilesFolder;
+  // The state folder and everything in it are the engine's own: a link among them would take the
+  // staged files out of the install folder.
+  const fs::path root = installation_.root();
+  if (auto ok = fsutil::check_no_links(root, files_dir.lexically_relative(root).generic_string(),
+                                       true, IoOp::CreateFolder);
+      !ok) {
+    return ok;
+  }
   if (auto ok = fsutil::create_folders(files_dir); !ok) return ok;
   if (auto ok = fsutil::write_atomic(staging_ / text::kManifestFile, *plan_.manifest_bytes); !ok) {
     return ok;
   }
   const fs::path done_log = staging_ / text::kDoneLog;
   const auto [done_set, complete_length] = read_done_log(done_log);
-  if (int rc = platform::open_file(done_log.c_str(), O_WRONLY | O_APPEND | O_CREAT,
+  if (int rc = platform::open_file(done_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
                                    fsutil::kFileMode, done_log_)) {
     return std::unexpected(os_error(IoOp::Open, done_log, rc));
   }
@@ -280,12 +288,20 @@ Status Stager::prepare() {
     f.rel_path = mf.path;
     f.native_path = paths::to_native(files_dir, mf.path);
     f.size = mf.size;
+    if (auto ok = fsutil::check_no_links(files_dir, mf.path, false, IoOp::Create); !ok) return ok;
   }
   std::vector<bool> to_check(files_.size(), false);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     StagedFile& f = files_[i];
     struct stat st;
-    if (::stat(f.native_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool found = ::lstat(f.native_path.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) {
+      // A link in a staged file's place goes: the file is made anew, never through it.
+      if (found && S_ISLNK(st.st_mode)) {
+        if (int rc = platform::remove_file(f.native_path.c_str())) {
+          return std::unexpected(os_error(IoOp::Delete, f.native_path, rc));
+        }
+      }
       if (auto ok = create_sized(f); !ok) return ok;
     } else if (static_cast<std::uint64_t>(st.st_size) == f.size &&
                done_set.contains(std::string(f.rel_path))) {
@@ -393,14 +409,14 @@ Status Stager::check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_f
 Result<std::vector<Pair>> Stager::prepare_file(const StagedFile& f,
                                                const std::vector<Pair>& pairs) {
   platform::FileHandle file;
-  if (int rc = platform::open_file(f.native_path.c_str(), O_RDWR, 0, file)) {
+  if (int rc = platform::open_file(f.native_path.c_str(), O_RDWR | O_NOFOLLOW, 0, file)) {
     return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
   }
   struct stat st;
   if (::fstat(file.get(), &st) != 0)
     return std::unexpected(os_error(IoOp::Inspect, f.native_path, errno));
   if (static_cast<std::uint64_t>(st.st_size) != f.size) {
-    if (int rc = platform::truncate_file(file.get(), f.size)) {
+    if (int rc = platform::allocate_file(file.get(), f.size)) {
       return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
     }
   }
@@ -576,7 +592,7 @@ Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> byte
       std::lock_guard lock(f.handle_mutex);
       if (!f.handle) {
         platform::FileHandle opened;
-        if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY, 0, opened)) {
+        if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_NOFOLLOW, 0, opened)) {
           return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
         }
         f.handle = std::make_shared<platform::FileHandle>(std::move(opened));
@@ -601,7 +617,7 @@ Status Stager::finish_file(std::size_t index) {
   // the run that wrote it: it is flushed too before it is listed as done.
   if (!handle) {
     platform::FileHandle opened;
-    if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY, 0, opened)) {
+    if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_NOFOLLOW, 0, opened)) {
       return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
     }
     handle = std::make_shared<platform::FileHandle>(std::move(opened));
@@ -671,9 +687,12 @@ std::uint64_t staged_bytes(const install::Installation& installation, const plan
   std::uint64_t total = 0;
   for (const auto& planned : plan.files) {
     struct stat st;
+    // Only the space the file holds counts: a sparse pre-sized file (left by a file system that
+    // cannot reserve) still needs its holes written.
     if (::stat(paths::to_native(files, plan.manifest->files[planned.index].path).c_str(), &st) ==
         0) {
-      total += static_cast<std::uint64_t>(st.st_size);
+      total += std::min(static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::uint64_t>(st.st_blocks) * 512);
     }
   }
   return total;

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -233,18 +234,14 @@ Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
   }
   const fs::path temp = temp_path_for(path);
   if (has_nul(temp)) return std::unexpected(nul_error(IoOp::Create, temp));
+  // The name is predictable: whatever stands there (a file left by an earlier process with this
+  // id, or a link planted to redirect the write) goes, and the new file is created afresh with
+  // exactly `mode`, never through a link.
+  (void)platform::remove_file(temp.c_str());
   platform::FileHandle file;
-  if (int rc = platform::open_file(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode, file)) {
+  if (int rc =
+          platform::open_file(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file)) {
     return std::unexpected(os_error(IoOp::Create, temp, rc));
-  }
-  // A temporary file left by an earlier attempt keeps its old bits through O_TRUNC: narrow them
-  // before the first byte lands, so a private file never passes through a readable one.
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0) return std::unexpected(os_error(IoOp::Create, temp, errno));
-  if ((st.st_mode & 07777 & ~mode) != 0) {
-    if (int rc = platform::set_mode(file.get(), st.st_mode & 07777 & mode)) {
-      return std::unexpected(os_error(IoOp::Create, temp, rc));
-    }
   }
   if (auto written = write_all(file.get(), bytes, temp); !written) return written;
   if (int rc = platform::full_flush(file.get())) {
@@ -285,6 +282,32 @@ Result<std::string> read_file(const fs::path& path) {
       return std::unexpected(Error::io_errno(IoOp::Read, path));
     }
   }
+}
+
+Status check_no_links(const fs::path& root, std::string_view rel, bool rel_is_folder, IoOp op) {
+  const std::size_t end = rel_is_folder ? rel.size() : rel.rfind('/');
+  if (end == std::string_view::npos) return {};
+  for (std::size_t slash = rel.find('/');; slash = rel.find('/', slash + 1)) {
+    const std::size_t stop = std::min(slash, end);
+    const fs::path folder = root / std::string(rel.substr(0, stop));
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return {};  // missing: created as a folder later
+    if (S_ISLNK(st.st_mode)) return std::unexpected(os_error(op, folder, ENOTDIR));
+    if (stop == end) return {};
+  }
+}
+
+Status flush_folder(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Flush, path));
+  platform::FileHandle folder;
+  if (int rc = platform::open_file(path.c_str(), O_RDONLY | O_DIRECTORY, 0, folder)) {
+    if (rc == ENOENT || rc == ENOTDIR) return {};
+    return std::unexpected(os_error(IoOp::Flush, path, rc));
+  }
+  if (int rc = platform::full_flush(folder.get())) {
+    return std::unexpected(os_error(IoOp::Flush, path, rc));
+  }
+  return {};
 }
 
 Status create_folders(const fs::path& path) {

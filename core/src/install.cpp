@@ -121,6 +121,8 @@ Status Installation::uninstall() const {
   if (*manifest) {
     std::set<std::string> folders;
     for (const auto& file : (*manifest)->files) {
+      // Below a symbolic link the file is not the build's: its path leads out of the folder.
+      if (!fsutil::check_no_links(root_, file.path, false, error::IoOp::Delete)) continue;
       if (auto removed = fsutil::remove_file_retry(paths::to_native(root_, file.path)); !removed) {
         return removed;
       }
@@ -134,6 +136,7 @@ Status Installation::uninstall() const {
     std::ranges::stable_sort(deepest_first, std::ranges::greater(), depth_of);
     for (const auto& folder : deepest_first) {
       // Folders still holding other files stay; every failure here is expected and harmless.
+      if (!fsutil::check_no_links(root_, folder, true, error::IoOp::Delete)) continue;
       (void)orvel::platform::remove_folder(paths::to_native(root_, folder).c_str());
     }
   }

@@ -226,6 +226,7 @@ TEST(Recover, LeavesStagingWithoutAJournalAndMissingFoldersAlone) {
   EXPECT_FALSE(fs::exists(f.root / "a.txt"));
 }
 
+#ifdef ORVEL_FAULT_INJECTION
 TEST(Apply, AFailedMoveKeepsTheJournalAndRecoveryFinishesLater) {
   Fixture f;
   const Build next = make_build("b2", {{"a.txt", "a"}, {"b.txt", "b"}});
@@ -240,6 +241,34 @@ TEST(Apply, AFailedMoveKeepsTheJournalAndRecoveryFinishesLater) {
   ASSERT_TRUE(recover(f.installation));
   EXPECT_EQ(tree_of(f.root), next.contents);
 }
+
+// A rename or a deletion is durable only once its folder is flushed: the journal may not go
+// before, or a power cut could leave half of each build behind the old state.
+TEST(Apply, FlushesEveryFolderItChangedBeforeTheJournalGoes) {
+  namespace fault = orvel::platform::fault;
+  Fixture f;
+  const Build old = make_build("b1", {{"old/gone.txt", "g"}, {"keep.txt", "k"}});
+  const Build next = make_build("b2", {{"keep.txt", "k"}, {"new/deep/n.bin", "n"}});
+  f.install_files(old);
+  const fs::path staging = f.commit(next, {"new/deep/n.bin"}, {"old/gone.txt"});
+  {
+    fault::ScopedFailure fail(fault::Op::Flush, (f.root / "new/deep").native(), EIO);
+    orvel_test::expect_io(f.apply_now(next), error::IoOp::Flush, f.root / "new/deep",
+                          orvel_test::os_text(EIO));
+  }
+  EXPECT_TRUE(fs::exists(staging / "commit.json"));
+
+  const std::vector<fs::path> folders{f.root, f.root / "new", f.root / "new/deep",
+                                      f.installation.state_dir()};
+  std::vector<std::uint64_t> before;
+  for (const auto& folder : folders)
+    before.push_back(fault::flush_count(folder.native()));
+  ASSERT_TRUE(recover(f.installation));
+  EXPECT_EQ(tree_of(f.root), next.contents);
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    EXPECT_GT(fault::flush_count(folders[i].native()), before[i]) << folders[i];
+}
+#endif
 
 TEST(Apply, RefusesJournalPathsThatLeaveTheInstallFolder) {
   for (const bool in_moves : {true, false}) {
@@ -318,6 +347,7 @@ TEST(Recover, ARepairGivesUpAJournalThatCanNeverBeFinished) {
   }
 }
 
+#ifdef ORVEL_FAULT_INJECTION
 // Any failure of apply stops every other job at the journal, but a repair, which checks every
 // file anyway, gives the journal up.
 TEST(Recover, OtherFailuresStopOtherJobsButARepairGivesThemUp) {
@@ -332,6 +362,7 @@ TEST(Recover, OtherFailuresStopOtherJobsButARepairGivesThemUp) {
   EXPECT_FALSE(fs::exists(f.installation.staging_dir("b2")));
   EXPECT_TRUE(log.contains("giving up the interrupted update to b2: could not replace "));
 }
+#endif
 
 // A path that changes type between builds: the old build's files go first, then the move.
 TEST(Apply, APathThatChangesTypeBetweenBuildsIsMovedAfterTheDeletes) {

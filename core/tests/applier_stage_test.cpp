@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ namespace orvel_core::applier {
 namespace {
 
 namespace fs = std::filesystem;
+#ifdef ORVEL_FAULT_INJECTION
 namespace fault = orvel::platform::fault;
+#endif
 using orvel_test::Build;
 using orvel_test::make_build;
 using orvel_test::noise;
@@ -71,9 +74,11 @@ TEST(Stage, FirstRunBuildsEveryFileAndListsEachAfterItsFlush) {
                                     {"deep/er/c.bin", noise(700, 3)}});
   b.publish_chunks(env.server);
   const auto plan = env.plan(b);
+#ifdef ORVEL_FAULT_INJECTION
   std::map<std::string, std::uint64_t> flushes_before;
   for (const auto& [path, content] : b.contents)
     flushes_before[path] = fault::flush_count((env.staging(b) / "files" / path).native());
+#endif
   std::vector<Phase> phases;
   Tracker tracker(progress::JobKind::Install,
                   [&](const progress::Progress& p) { phases.push_back(p.phase); });
@@ -85,11 +90,13 @@ TEST(Stage, FirstRunBuildsEveryFileAndListsEachAfterItsFlush) {
   const auto done = lines_of(read_file(env.staging(b) / "done.log"));
   EXPECT_EQ(std::set<std::string>(done.begin(), done.end()),
             (std::set<std::string>{"a.bin", "dir/b.bin", "empty.txt", "deep/er/c.bin"}));
+#ifdef ORVEL_FAULT_INJECTION
   // Every listed file was flushed in this run, the empty one too.
   for (const auto& path : done) {
     EXPECT_GT(fault::flush_count((env.staging(b) / "files" / path).native()), flushes_before[path])
         << path;
   }
+#endif
   EXPECT_EQ(tracker.files_done.load(), 4u);
   EXPECT_EQ(tracker.files_total.load(), 4u);
   EXPECT_EQ(tracker.download_done.load(), static_cast<std::int64_t>(stored_total(b)));
@@ -98,6 +105,7 @@ TEST(Stage, FirstRunBuildsEveryFileAndListsEachAfterItsFlush) {
   EXPECT_EQ(staged_bytes(env.installation, plan), b.manifest.total_size);
 }
 
+#ifdef ORVEL_FAULT_INJECTION
 TEST(Stage, AFileThatCannotBeFlushedIsNotListedAsDone) {
   StageEnv env;
   const Build b = make_build("b1", {{"a.bin", noise(900, 1)}, {"empty.txt", ""}});
@@ -110,6 +118,7 @@ TEST(Stage, AFileThatCannotBeFlushedIsNotListedAsDone) {
   const auto done = lines_of(read_file(env.staging(b) / "done.log"));
   EXPECT_EQ(std::find(done.begin(), done.end(), "empty.txt"), done.end());
 }
+#endif
 
 TEST(Stage, ResumeChecksOnlyUnfinishedFilesAndFetchesOnlyWhatIsMissing) {
   StageEnv env;
@@ -162,6 +171,20 @@ TEST(Stage, ResumeChecksOnlyUnfinishedFilesAndFetchesOnlyWhatIsMissing) {
             2 + static_cast<int>(ids_of(b, "d.bin").size()));
 }
 
+// The disk-space check subtracts what is already staged: a file that is only sized (sparse, as a
+// file system that cannot reserve space leaves it) must not count as written.
+TEST(Stage, StagedBytesCountOnlyTheSpaceAFileHolds) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(300000, 1)}, {"b.bin", noise(200000, 2)}});
+  const auto plan = env.plan(b);
+  EXPECT_EQ(staged_bytes(env.installation, plan), 0u);
+  fs::create_directories(env.staging(b) / "files");
+  write_file(env.staging(b) / "files/a.bin", noise(300000, 1));
+  { std::ofstream sparse(env.staging(b) / "files/b.bin"); }
+  fs::resize_file(env.staging(b) / "files/b.bin", 200000);
+  EXPECT_EQ(staged_bytes(env.installation, plan), 300000u);
+}
+
 TEST(Stage, DoneLogLinesAfterOneThatIsNotUtf8AreNotTrusted) {
   StageEnv env;
   const Build b = make_build(
@@ -170,14 +193,18 @@ TEST(Stage, DoneLogLinesAfterOneThatIsNotUtf8AreNotTrusted) {
   const auto plan = env.plan(b);
   ASSERT_TRUE(env.stage(plan));
   write_file(env.staging(b) / "done.log", "a.bin\r\n\n\xff\nb.bin\nc.bin");
+#ifdef ORVEL_FAULT_INJECTION
   const auto flushed_b = fault::flush_count((env.staging(b) / "files/b.bin").native());
+#endif
   Tracker tracker(progress::JobKind::Install);
   const int calls = env.remote.total_calls();
   ASSERT_TRUE(env.stage(plan, tracker));
   EXPECT_EQ(tracker.check_total.load(), 3000u) << "b.bin and c.bin are hashed again";
   EXPECT_EQ(env.remote.total_calls(), calls) << "their regions all hold the right bytes";
+#ifdef ORVEL_FAULT_INJECTION
   // Found intact without a write in this run, b.bin is still flushed before it is listed.
   EXPECT_EQ(fault::flush_count((env.staging(b) / "files/b.bin").native()), flushed_b + 1);
+#endif
   const auto done = lines_of(read_file(env.staging(b) / "done.log"));
   ASSERT_EQ(done.size(), 6u) << "the cut last line was taken off before anything was appended";
   EXPECT_EQ(done[3], "b.bin");
@@ -336,6 +363,7 @@ TEST(Stage, ARemoteFailureIsNotTriedAgain) {
   EXPECT_EQ(env.remote.calls(path_of(b, gone)), 1);
 }
 
+#ifdef ORVEL_FAULT_INJECTION
 TEST(Stage, AWriteErrorWinsOverTheCancellationsItCausesButACancelWinsOverAll) {
   for (const bool cancel_too : {false, true}) {
     SCOPED_TRACE(cancel_too);
@@ -360,6 +388,7 @@ TEST(Stage, AWriteErrorWinsOverTheCancellationsItCausesButACancelWinsOverAll) {
     }
   }
 }
+#endif
 
 TEST(Stage, OtherBuildsStagingFoldersAreDeletedButAStrayFileStays) {
   StageEnv env;
@@ -374,6 +403,26 @@ TEST(Stage, OtherBuildsStagingFoldersAreDeletedButAStrayFileStays) {
   EXPECT_FALSE(fs::exists(staging_root / "b2"));
   EXPECT_EQ(read_file(staging_root / "stray.txt"), "keep me");
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// The staged files' names and the journal's must be durable before the first move.
+TEST(Commit, FlushesTheStagedFoldersAndTheJournalsFolder) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}, {"sub/b.bin", noise(900, 2)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  ASSERT_TRUE(env.stage(plan));
+  const std::vector<fs::path> folders{env.staging(b), env.staging(b) / "files",
+                                      env.staging(b) / "files/sub", env.staging(b).parent_path()};
+  std::vector<std::uint64_t> before;
+  for (const auto& folder : folders)
+    before.push_back(fault::flush_count(folder.native()));
+  Tracker tracker(progress::JobKind::Install);
+  ASSERT_TRUE(commit(env.installation, plan, "live", tracker));
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    EXPECT_GT(fault::flush_count(folders[i].native()), before[i]) << folders[i];
+}
+#endif
 
 TEST(Commit, RefusesAnIncompleteStagingFolderAndWritesNothing) {
   StageEnv env;

@@ -86,8 +86,8 @@ TEST(WriteAtomic, FailuresNameTheirStepAndPath) {
   const Row rows[] = {
       // a file where a folder must be created
       {dir / "plain/sub/f", IoOp::CreateFolder, dir / "plain/sub", ENOTDIR},
-      // a folder where the temporary file must be created
-      {dir / "t/f", IoOp::Create, dir / ("t/" + tmp_name("f")), EISDIR},
+      // a folder where the temporary file must be created (it is created exclusively)
+      {dir / "t/f", IoOp::Create, dir / ("t/" + tmp_name("f")), EEXIST},
       // a folder that is not empty where the target is
       {dir / "busy/dir", IoOp::Replace, dir / "busy/dir", EISDIR},
   };
@@ -117,6 +117,46 @@ TEST(WriteAtomic, SecretFilesAreNeverReadableByOthers) {
   ASSERT_TRUE(write_atomic(target, std::string_view("secret"), kPrivateFileMode).has_value());
   EXPECT_EQ(read_file(target), "secret");
   EXPECT_EQ(mode_of(target), 0600);
+}
+
+// The temporary name is predictable: a link planted there must not redirect the write.
+TEST(WriteAtomic, NeverWritesThroughALinkAtTheTemporaryName) {
+  TempDir dir;
+  write_file(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / tmp_name("state.json"));
+  ASSERT_TRUE(write_atomic(dir / "state.json", std::string_view("new")).has_value());
+  EXPECT_EQ(read_file(dir / "state.json"), "new");
+  EXPECT_EQ(read_file(dir / "victim"), "keep");
+}
+
+TEST(CheckNoLinks, RefusesALinkWhereAFolderIsNeeded) {
+  TempDir dir;
+  fs::create_directories(dir / "root/real/deeper");
+  fs::create_directory_symlink(dir / "root/real", dir / "root/link");
+  struct Case {
+    std::string rel;
+    bool is_folder;
+    std::string link;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"file", false, ""},
+      {"real/deeper/file", false, ""},
+      {"missing/below/file", false, ""},
+      {"link", false, ""},  // the file itself: a rename replaces the link, never follows it
+      {"link", true, "link"},
+      {"link/file", false, "link"},
+      {"link/deeper/file", false, "link"},
+      {"real/deeper", true, ""},
+  };
+  for (const auto& c : cases) {
+    const auto checked = check_no_links(dir / "root", c.rel, c.is_folder, error::IoOp::Replace);
+    if (c.link.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.rel;
+    } else {
+      orvel_test::expect_io(checked, error::IoOp::Replace, dir / "root" / c.link,
+                            orvel_test::os_text(ENOTDIR));
+    }
+  }
 }
 
 #ifdef ORVEL_FAULT_INJECTION

@@ -141,6 +141,38 @@ TEST(RunJob, NothingRunsForAnEmptyOrMissingExecutable) {
 
 // A manifest that names "x" both as a file and as the folder of "x/y", as bytes: the checks of
 // today refuse it, so it is written past them.
+// A symbolic link below the install folder (placed by the game or another program) must never
+// carry a write, a rename or a deletion outside: it is a type conflict, not a folder.
+TEST(RunJob, NeverWritesOrDeletesThroughALinkInTheInstallFolder) {
+  JobEnv env;
+  const fs::path outside = env.dir / "outside";
+  write_file(outside / "pak", "the user's own file");
+  const Build v1 = make_build("b1", {{"data/pak", noise(3000, 1)}, {"a.txt", "a"}});
+
+  // An install into a folder whose "data" leads elsewhere fails and names the link.
+  fs::create_directories(env.root);
+  fs::create_directory_symlink(outside, env.root / "data");
+  auto refused = env.run(v1, JobKind::Install);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "could not replace " + (env.root / "data").string() +
+                                           ": Not a directory (os error 20)");
+  EXPECT_EQ(read_file(outside / "pak"), "the user's own file");
+
+  // Installed for real, then "data" is swapped for the link: the update that drops data/pak and
+  // the uninstall leave the outside file alone.
+  fs::remove(env.root / "data");
+  ASSERT_TRUE(env.run(v1, JobKind::Repair));
+  EXPECT_EQ(tree_of(env.root), v1.contents);
+  fs::remove_all(env.root / "data");
+  fs::create_directory_symlink(outside, env.root / "data");
+  const Build v2 = make_build("b2", {{"a.txt", "a2"}});
+  ASSERT_TRUE(env.run(v2, JobKind::Update));
+  EXPECT_EQ(read_file(outside / "pak"), "the user's own file");
+  EXPECT_EQ(read_file(env.root / "a.txt"), "a2");
+  ASSERT_TRUE(env.installation.uninstall());
+  EXPECT_EQ(read_file(outside / "pak"), "the user's own file");
+}
+
 std::string overlapping_manifest() {
   Build b = make_build("b0", {{"x", "1"}, {"z/y", "2"}});
   b.manifest.files[1].path = "x/y";

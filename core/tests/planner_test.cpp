@@ -160,8 +160,10 @@ void change_keeping_stamp(const std::filesystem::path& p, std::size_t at) {
   set_mtime(p, mtime);
 }
 
-// Makes every open of the build's files in `root` fail, so a test can show none is attempted.
+// Makes every open of the build's files in `root` fail, so a test can show none is attempted
+// (a build without the seam's hooks cannot, and then only checks the results).
 struct NoOpens {
+#ifdef ORVEL_FAULT_INJECTION
   std::vector<std::unique_ptr<orvel::platform::fault::ScopedFailure>> failures;
   NoOpens(const TempDir& root, const Build& build) {
     for (const auto& f : build.files) {
@@ -169,6 +171,9 @@ struct NoOpens {
           orvel::platform::fault::Op::Open, (root / f.path).string(), EIO));
     }
   }
+#else
+  NoOpens(const TempDir&, const Build&) {}
+#endif
 };
 
 struct Job {
@@ -494,6 +499,7 @@ TEST(Planner, PathsDifferingOnlyInCaseAreOneFile) {
   EXPECT_EQ(p->deletes, Paths{"other.bin"});
 }
 
+#ifdef ORVEL_FAULT_INJECTION
 TEST(Planner, UnreadableFileIsLoggedAndRebuilt) {
   UpdateFixture fx;
   // A file of another size than installed is re-chunked; its open fails as a permission problem
@@ -515,6 +521,7 @@ TEST(Planner, UnreadableFileIsLoggedAndRebuilt) {
                         "rebuilt",
                         (fx.root / "dir/c.bin").string(), std::strerror(EACCES), EACCES));
 }
+#endif
 
 TEST(Planner, UnsupportedChunkingSettingsRebuildFilesOfUnknownContent) {
   TempDir root;

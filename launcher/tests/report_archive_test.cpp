@@ -45,6 +45,7 @@ TEST(ReportArchive, WritesDeflatedEntriesWithTheFixedDateAndMode) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+#ifdef ORVEL_FAULT_INJECTION
 TEST(ReportArchive, ReplacesAnOlderArchiveAndLeavesNoPartOneOnFailure) {
   orvel_test::TempDir dir;
   const fs::path path = dir / "Orvel problem report 2025-03-14 0930 R-0A1B2C.zip";
@@ -67,6 +68,7 @@ TEST(ReportArchive, ReplacesAnOlderArchiveAndLeavesNoPartOneOnFailure) {
     left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{path.filename().string()});
 }
+#endif
 
 }  // namespace
 }  // namespace orvel_launcher::report

@@ -195,6 +195,19 @@ int truncate_file(int fd, std::uint64_t size) {
   return rc == 0 ? 0 : last_error();
 }
 
+int allocate_file(int fd, std::uint64_t size) {
+  if (int rc = truncate_file(fd, size)) return rc;
+#ifdef __linux__
+  if (size == 0) return 0;
+  int rc;
+  do {
+    rc = ::fallocate(fd, 0, 0, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return last_error();
+#endif
+  return 0;
+}
+
 int full_flush(int fd) {
   ORVEL_FAULT(before_fd(fault::Op::Flush, fd));
   int rc;

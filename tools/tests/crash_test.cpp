@@ -218,6 +218,23 @@ TEST(CrashSafety, AnUpdateKilledAtAnyFileOperationIsFinishedByTheNextRun) {
   check_crashes(env, s);
 }
 
+#else
+
+// A build without the crash-test hooks (every Release build) ignores the variable that would
+// otherwise end it at its first file operation.
+TEST(CrashSafety, ABuildWithoutTheHooksIgnoresTheCrashVariable) {
+  orvel_test::TempDir dir;
+  orvel_test::Publisher publisher(dir / "pub");
+  orvel_test::write_file(dir / "v1/game", "#!/bin/sh\n");
+  std::filesystem::permissions(dir / "v1/game", std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  publisher.publish(dir / "v1", "b1");
+  const auto r = orvel_test::run_tool(publisher.install_args(dir / "game", "install"), dir.path(),
+                                      {"ORVEL_CRASH_AFTER_OPS=1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(orvel_test::read_file(dir / "game/game"), "#!/bin/sh\n");
+}
+
 #endif
 
 }  // namespace

@@ -99,8 +99,9 @@ struct StageOptions {
 Status stage(const install::Installation& installation, const planner::Plan& plan,
              remote::Remote& remote, const StageOptions& options);
 
-// The bytes of the plan's files already in the build's staging folder: the sum of the lengths of
-// those that exist (created files count in full whether or not they were written). Never fails.
+// The bytes of the plan's files already in the build's staging folder: for each that exists, its
+// length or the space it holds on disk, whichever is less (staging reserves a file's space when it
+// creates it; a sparse file counts only what it holds). Never fails.
 std::uint64_t staged_bytes(const install::Installation& installation, const planner::Plan& plan);
 
 // Downloads one chunk, decompresses it and checks it against its id; a body that fails either
@@ -116,13 +117,14 @@ Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::strin
                                               const model::ManifestChunk& chunk,
                                               const CancelFlag& cancel, progress::Tracker& tracker);
 
-// Commits a staged plan: checks that every planned file is staged at its full length, writes the
-// manifest copy and the journal (each with `fsutil::write_atomic`; the journal is the commit
-// point) into the build's staging folder, then `apply`s the journal. Does not read the job's
+// Commits a staged plan: checks that every planned file is staged at its full length, flushes the
+// folders holding them, writes the manifest copy and the journal (each with `fsutil::write_atomic`;
+// the journal is the commit point) into the build's staging folder, flushes that folder and its
+// ancestors up to the install root, then `apply`s the journal. Does not read the job's
 // cancel flag: once called it runs to its end or to an error.
 // Errors: `Invalid` "staging is incomplete ({})" with the first file missing or of another size
-// (nothing is written then); the errors of `write_atomic` (no journal exists, the game folder is
-// untouched); the errors of `apply` (the journal stays for `recover`).
+// (nothing is written then); `Io` "flush" naming a folder and the errors of `write_atomic` (the
+// game folder is untouched); the errors of `apply` (the journal stays for `recover`).
 Status commit(const install::Installation& installation, const planner::Plan& plan,
               std::string_view channel, progress::Tracker& tracker);
 
@@ -149,8 +151,8 @@ Result<Journal> parse_journal(std::string_view text);
 // move whose staged file is gone while its target is a regular file counts as done); deletes the
 // old build's files that the new build does not name, with the folders that became empty unless
 // the build keeps them; creates the build's `dirs`; marks executables; records a stamp of every
-// file; writes the install state; removes the journal and the staging folder (failures of these
-// two are ignored).
+// file; writes the install state; flushes every folder whose entries it changed and the state
+// folder; removes the journal and the staging folder (failures of these two are ignored).
 // A path that changed type between the builds (a folder became a file, or the reverse) blocks a
 // move until the old build's files are gone: on such a conflict the deletes run first and the
 // move is tried again once.
@@ -158,7 +160,8 @@ Result<Journal> parse_journal(std::string_view text);
 // "unsafe path '{}': {}" for a journal path that fails `paths::validate_rel` (nothing outside the
 // install folder is touched); `Invalid` "update data for {} is missing; run Verify & repair";
 // `Io` "create folder", "replace"/"copy" (a move; also when a file the build does not own still
-// blocks it), "delete", "set permissions on", and the errors of `write_installed`.
+// blocks it), "delete", "set permissions on", the errors of `write_installed`, and "flush" naming a
+// folder.
 Status apply(const install::Installation& installation, const std::filesystem::path& staging,
              const Journal& journal, const model::Manifest& manifest,
              std::span<const std::uint8_t> manifest_bytes, progress::Tracker& tracker);

@@ -39,11 +39,11 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
 // Replaces `path` with `bytes` so that a crash leaves either the old or the new content:
-// creates the missing parent folders, writes the temporary file (`temp_path_for`) created with
-// `mode` (reduced by the file-creation mask; an existing temporary file is truncated and loses
-// any permission bit outside `mode` before a byte is written), flushes it fully to the storage
-// device, closes it and renames it over the target with `rename_replace`. The folder itself is
-// not flushed.
+// creates the missing parent folders, writes the temporary file (`temp_path_for`; whatever has its
+// name is deleted first and the file is created exclusively with `mode`, reduced by the
+// file-creation mask, never through a symbolic link), flushes it fully to the storage device,
+// closes it and renames it over the target with `rename_replace`. The folder itself is not
+// flushed.
 // Errors: "create folder" (the parent), "create", "write", "flush" (the temporary file), then
 // those of `rename_replace`. After a failure the target is unchanged and the temporary file, once
 // created, stays where it is.
@@ -60,6 +60,19 @@ inline Status write_atomic(const std::filesystem::path& path, std::span<const st
 // deletion is ignored (`from` stays, the call succeeds).
 // Errors: "replace" (the target) for a failed rename, "copy" (the target) for a failed copy.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Fails when a symbolic link stands below `root` where `rel` (a relative path with "/" separators)
+// needs a folder: one of its ancestors, or `rel` itself when `rel_is_folder`. Writing, renaming or
+// deleting through such a link would reach outside `root`. Components that do not exist pass
+// (they are created as folders later); `root` itself may be a link.
+// Errors: `Io` with `op`, naming the link, cause ENOTDIR.
+Status check_no_links(const std::filesystem::path& root, std::string_view rel, bool rel_is_folder,
+                      error::IoOp op);
+
+// Makes the entries of the folder `path` durable (the names created, renamed or removed in it),
+// as a full flush of the folder itself. A folder that no longer exists needs nothing and succeeds.
+// Errors: "flush" naming the folder.
+Status flush_folder(const std::filesystem::path& path);
 
 // Adds 0755 to the permission bits of `path` (symbolic links followed) unless all three execute
 // bits are set already; other bits (set-user-id, ...) stay.

@@ -10,8 +10,9 @@
 // embedded NUL bytes first. The wrappers keep no state of their own and are safe to call from any
 // thread.
 //
-// Fault injection (only when built with ORVEL_FAULT_INJECTION, a CMake option meant for test
-// builds; without it `fault` does not exist and the wrappers are plain system calls):
+// Fault injection (only when built with ORVEL_FAULT_INJECTION, a CMake option for test builds
+// that Release builds leave off; without it `fault` does not exist, the environment is never
+// read and the wrappers are plain system calls):
 // - crash: the process ends with SIGKILL just before its N-th seam operation (operations 1 to
 //   N-1 happen, the N-th does not). N comes from the environment variable ORVEL_CRASH_AFTER_OPS,
 //   read at the first operation, or from `fault::set_crash_at`.
@@ -72,6 +73,12 @@ int write_some_at(int fd, const void* data, std::size_t size, std::uint64_t offs
 
 // ftruncate(2).
 int truncate_file(int fd, std::uint64_t size);
+
+// Sets the file's length to `size` and reserves the disk space of all of it where the file system
+// can (fallocate(2) on Linux), so that a pre-sized file is not a sparse promise and a full disk
+// shows here rather than half-way through writing it. Where reserving is not supported the file is
+// only sized. Counts as a truncate for fault injection.
+int allocate_file(int fd, std::uint64_t size);
 
 // Flushes the file's data all the way to the storage device: fcntl(F_FULLFSYNC) on macOS, fsync
 // on Linux.
