@@ -1,5 +1,6 @@
-// Command-line parsing shared by the developer tools: "--name value" options (some repeatable),
-// "--flag" switches and positional arguments, with one error text for anything else.
+// Command-line conventions shared by the developer tools: "--name value" and "--name=value"
+// options (some repeatable), "--flag" switches, "--" ending the options, "-h"/"--help" and
+// "--version", and one way to report a usage error (the bad option named, exit status 2).
 #pragma once
 
 #include <charconv>
@@ -18,10 +19,15 @@
 
 namespace orvel_tools::cli {
 
+// The exit status of a usage error, as common command-line tools use it.
+inline constexpr int kUsageStatus = 2;
+
 struct Parsed {
   std::map<std::string, std::vector<std::string>, std::less<>> options;
   std::set<std::string, std::less<>> flags;
   std::vector<std::string> positional;
+  bool help = false;     // -h or --help anywhere before "--"
+  bool version = false;  // --version anywhere before "--", when it is not an option with a value
 
   // The last value given for `name`, or none.
   std::optional<std::string> get(std::string_view name) const {
@@ -36,30 +42,70 @@ struct Parsed {
   bool has(std::string_view flag) const { return flags.contains(flag); }
 };
 
-// Reads `args`: every name in `with_value` takes the next argument as its value, every name in
-// `switches` stands alone, anything else starting with "--" is an error, and the rest are
-// positional. Returns the error text on failure.
+// Reads `args`: every name in `with_value` takes a value ("--name value" or "--name=value"),
+// every name in `switches` stands alone, "-h"/"--help" and "--version" (unless "version" takes a
+// value, as in orvel-publish build) are noted, and after "--"
+// every argument is positional (a lone "-" is positional too). Anything else that starts with
+// "-" is an error. Returns the error text, naming the option, on failure.
 inline std::expected<Parsed, std::string> parse(const std::vector<std::string>& args,
                                                 const std::set<std::string_view>& with_value,
                                                 const std::set<std::string_view>& switches) {
   Parsed out;
+  bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() > 2 && a.starts_with("--")) {
-      const std::string_view name = std::string_view(a).substr(2);
-      if (with_value.contains(name)) {
-        if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", a));
-        out.options[std::string(name)].push_back(args[++i]);
-      } else if (switches.contains(name)) {
-        out.flags.emplace(name);
-      } else {
-        return std::unexpected(fmt::format("unknown option {}", a));
-      }
-    } else {
+    if (options_ended || a == "-" || !a.starts_with('-')) {
       out.positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") {
+      out.help = true;
+      continue;
+    }
+    if (a == "--version" && !with_value.contains("version")) {
+      out.version = true;
+      continue;
+    }
+    if (!a.starts_with("--")) return std::unexpected(fmt::format("unknown option {}", a));
+    std::string_view name = std::string_view(a).substr(2);
+    std::optional<std::string> inline_value;
+    if (const auto eq = name.find('='); eq != std::string_view::npos) {
+      inline_value = std::string(name.substr(eq + 1));
+      name = name.substr(0, eq);
+    }
+    if (with_value.contains(name)) {
+      if (inline_value) {
+        out.options[std::string(name)].push_back(std::move(*inline_value));
+      } else if (i + 1 < args.size()) {
+        out.options[std::string(name)].push_back(args[++i]);
+      } else {
+        return std::unexpected(fmt::format("option --{} needs a value", name));
+      }
+    } else if (switches.contains(name)) {
+      if (inline_value) return std::unexpected(fmt::format("option --{} takes no value", name));
+      out.flags.emplace(name);
+    } else {
+      return std::unexpected(fmt::format("unknown option --{}", name));
     }
   }
   return out;
+}
+
+// Reports a usage error: "{tool}: {text}" and a pointer to the help on standard error. Returns
+// the usage-error exit status.
+inline int usage_error(std::string_view tool, std::string_view text) {
+  fmt::print(stderr, "{}: {}\nTry '{} --help' for more information.\n", tool, text, tool);
+  return kUsageStatus;
+}
+
+// Prints "{tool} {version}" on standard output. Returns 0.
+inline int print_version(std::string_view tool) {
+  fmt::print("{} {}\n", tool, ORVEL_TOOLS_VERSION);
+  return 0;
 }
 
 // Sends the core's log records to standard error ("warning orvel_core::applier: ..."), so that

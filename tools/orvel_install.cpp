@@ -1,13 +1,5 @@
 // orvel-install: installs, updates or repairs a game folder from the command line, the way the
-// launcher's job thread does.
-//
-//   orvel-install --mirror LOCATION --key KID=PUBLICKEY [--key ...] --game ID [--channel C]
-//                 [--hidden SECRET] [--kind install|update|repair] [--workers N] [--threads N]
-//                 [--limit-kbps N] [--progress] INSTALL_DIR
-//
-// Prints the job's summary as JSON on standard output; with --progress every progress snapshot
-// as one JSON line on standard error. On failure: the error's text on standard error, status 1.
-// SIGINT cancels the job: status 130.
+// launcher's job thread does (see kUsage for the options and the exit statuses).
 //
 // Nothing is created before the channel document has been verified. Like the launcher, the tool
 // never goes back to an older channel document than one it accepted: it keeps the highest
@@ -16,6 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -39,6 +34,7 @@
 #include "orvel/progress.h"
 #include "orvel/rate_limiter.h"
 #include "orvel/remote.h"
+#include "progress_line.h"
 #include "publish.h"
 
 namespace {
@@ -49,10 +45,39 @@ using orvel_core::Result;
 using orvel_core::error::IoOp;
 using orvel_core::error::SystemError;
 
+constexpr std::string_view kTool = "orvel-install";
 constexpr std::string_view kUsage =
-    "usage: orvel-install --mirror LOCATION --key KID=PUBLICKEY [--key ...] --game ID\n"
-    "                     [--channel C] [--hidden SECRET] [--kind install|update|repair]\n"
-    "                     [--workers N] [--threads N] [--limit-kbps N] [--progress] INSTALL_DIR\n";
+    R"(usage: orvel-install --mirror LOCATION --key KID=PUBLICKEY [--key ...] --game ID
+                     [OPTION]... INSTALL_DIR
+       orvel-install --help | --version
+
+Installs, updates or repairs INSTALL_DIR from a mirror the way the launcher does: verifies the
+signed channel document and manifest, fetches only the chunks the folder lacks, and commits the
+build so that an interruption leaves the old or the new build. Run it again to resume.
+
+Options:
+  --mirror LOCATION   a content folder, or http(s) URLs separated by commas
+  --key KID=PUBLICKEY a trusted publishing key (repeatable); PUBLICKEY is what
+                      "orvel-publish keygen" printed
+  --game ID           the game's id
+  --channel C         the channel (default live)
+  --hidden SECRET     the channel's hidden-folder secret
+  --platform P        the platform folder (default macos-arm64)
+  --kind KIND         install, update or repair (default install); repair reads every file
+  --workers N         parallel downloads (default 8)
+  --threads N         threads that check and copy files (default 4)
+  --limit-kbps N      download limit in KiB/s (default 0: none)
+  --progress          write each progress snapshot as a JSON line on standard output
+                      (without it a terminal shows one progress line on standard error)
+
+Options may also be written --name=value; "--" ends the options.
+Prints the job's summary as JSON on standard output (the last line with --progress); warnings
+and errors go to standard error.
+Exit status: 0 done, 1 failed, 2 usage error, 130 interrupted (Ctrl-C).
+)";
+constexpr std::string_view kInterrupted = "interrupted; run again to resume";
+constexpr std::string_view kNoMirrorFolder = "mirror folder {} does not exist";
+constexpr std::string_view kNoChannel = "game {} has no channel {} on {} ({})";
 constexpr std::string_view kLockHeld = "another launcher is using this folder";
 constexpr std::string_view kSeenFile = "seen-seq.json";
 constexpr std::string_view kSeenDamaged = "ignoring damaged {}: {}";
@@ -129,7 +154,7 @@ class InterruptWatch {
 };
 
 // The highest channel sequence numbers the tool accepted for the install folder, by
-// "{game}/{channel}".
+// "{game}/{channel}" ("{channel}" ending in "#hidden" for a hidden folder's documents).
 class SeenSeq {
  public:
   // What the folder's file holds; nothing when it is missing. A damaged file is reported and
@@ -184,6 +209,7 @@ struct Options {
   std::vector<orvel_core::signing::KeyText> keys;
   std::string game;
   std::string channel{orvel_tools::publish::kDefaultChannel};
+  std::string platform{orvel_tools::publish::kDefaultPlatform};
   std::optional<std::string> hidden;
   orvel_core::progress::JobKind kind = orvel_core::progress::JobKind::Install;
   std::size_t workers = kDefaultWorkers;
@@ -193,26 +219,47 @@ struct Options {
   fs::path root;
 };
 
-std::expected<Options, std::string> parse_options(const std::vector<std::string>& args) {
+// What the command line asks for: the options of a job, or the help or the version.
+struct Request {
+  std::optional<Options> job;
+  bool help = false;
+  bool version = false;
+};
+
+std::expected<Request, std::string> parse_options(const std::vector<std::string>& args) {
   namespace cli = orvel_tools::cli;
-  auto parsed = cli::parse(
-      args,
-      {"mirror", "key", "game", "channel", "hidden", "kind", "workers", "threads", "limit-kbps"},
-      {"progress"});
+  auto parsed = cli::parse(args,
+                           {"mirror", "key", "game", "channel", "hidden", "platform", "kind",
+                            "workers", "threads", "limit-kbps"},
+                           {"progress"});
   if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->get("mirror") || !parsed->get("game") || parsed->all("key").empty() ||
-      parsed->positional.size() != 1) {
-    return std::unexpected(std::string(kUsage));
+  if (parsed->help) return Request{.job = std::nullopt, .help = true};
+  if (parsed->version) return Request{.job = std::nullopt, .help = false, .version = true};
+  for (const char* name : {"mirror", "key", "game"}) {
+    if (!parsed->get(name)) return std::unexpected(fmt::format("missing --{}", name));
+  }
+  if (parsed->positional.size() != 1) {
+    return std::unexpected(parsed->positional.empty() ? "missing INSTALL_DIR"
+                                                      : "only one INSTALL_DIR may be given");
   }
   Options o;
   o.mirror = *parsed->get("mirror");
   o.game = *parsed->get("game");
   for (const auto& key : parsed->all("key")) {
     const auto eq = key.find('=');
-    if (eq == std::string::npos) return std::unexpected("--key takes KID=PUBLICKEY");
-    o.keys.push_back({key.substr(0, eq), key.substr(eq + 1)});
+    if (eq == std::string::npos || eq == 0) {
+      return std::unexpected(fmt::format("--key {} has no KID= before the public key", key));
+    }
+    const orvel_core::signing::KeyText entry{key.substr(0, eq), key.substr(eq + 1)};
+    if (!orvel_core::signing::KeyRing::create({&entry, 1})) {
+      return std::unexpected(
+          fmt::format("--key {}: '{}' is not an Ed25519 public key in base64 (32 bytes)", entry.kid,
+                      entry.public_key));
+    }
+    o.keys.push_back(entry);
   }
   if (auto v = parsed->get("channel")) o.channel = *v;
+  if (auto v = parsed->get("platform")) o.platform = *v;
   o.hidden = parsed->get("hidden");
   if (auto v = parsed->get("kind")) {
     auto kind = parse_kind(*v);
@@ -233,35 +280,107 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
   o.threads = static_cast<std::size_t>(threads);
   o.progress = parsed->has("progress");
   o.root = parsed->positional[0];
-  return o;
+  return Request{.job = std::move(o)};
 }
 
-Result<orvel_core::engine::JobSummary> install(const Options& o,
-                                               const orvel_core::CancelFlag& cancel) {
+// Where progress goes: JSON lines on standard output (--progress), one line redrawn on a terminal,
+// or nowhere. Log records pass through here too, so that a warning never lands inside the JSON
+// stream or in the middle of the progress line.
+class ProgressOutput {
+ public:
+  explicit ProgressOutput(bool json) : json_(json), terminal_(!json && ::isatty(STDERR_FILENO)) {
+    orvel_core::log::set_sink([this](const orvel_core::log::Record& r) {
+      static constexpr std::string_view kWords[] = {"error", "warning", "info", "debug", "trace"};
+      std::lock_guard lock(mutex_);
+      clear_line();
+      fmt::print(stderr, "{} {}: {}\n", kWords[static_cast<int>(r.level)], r.target, r.message);
+    });
+  }
+  ~ProgressOutput() {
+    orvel_tools::cli::log_to_stderr();
+    std::lock_guard lock(mutex_);
+    clear_line();
+  }
+  ProgressOutput(const ProgressOutput&) = delete;
+  ProgressOutput& operator=(const ProgressOutput&) = delete;
+
+  orvel_core::progress::Callback callback() {
+    if (!json_ && !terminal_) return {};
+    return [this](const orvel_core::progress::Progress& p) {
+      std::lock_guard lock(mutex_);
+      if (json_) {
+        fmt::print("{}\n", orvel_core::progress::to_json(p));
+        std::fflush(stdout);
+      } else {
+        fmt::print(stderr, "\r{}\x1b[K", orvel_tools::progress_line::render(p));
+        std::fflush(stderr);
+        line_shown_ = true;
+      }
+    };
+  }
+
+ private:
+  void clear_line() {
+    if (!line_shown_) return;
+    fmt::print(stderr, "\r\x1b[K");
+    line_shown_ = false;
+  }
+
+  const bool json_;
+  const bool terminal_;
+  std::mutex mutex_;
+  bool line_shown_ = false;  // under mutex_
+};
+
+bool is_http(std::string_view mirror) {
+  return mirror.starts_with("http://") || mirror.starts_with("https://");
+}
+
+// The job's summary, or the text of what stopped it.
+std::expected<orvel_core::engine::JobSummary, std::string> install(
+    const Options& o, const orvel_core::CancelFlag& cancel,
+    orvel_core::progress::Callback callback) {
   namespace engine = orvel_core::engine;
   auto keys = orvel_core::signing::KeyRing::create(o.keys);
-  if (!keys) return std::unexpected(keys.error());
+  if (!keys) return std::unexpected(keys.error().message());
+  if (!is_http(o.mirror)) {
+    std::string_view folder = o.mirror;
+    if (folder.starts_with("file://")) folder.remove_prefix(7);
+    struct stat st;
+    if (!folder.empty() && folder.find(',') == std::string_view::npos &&
+        ::stat(std::string(folder).c_str(), &st) != 0) {
+      return std::unexpected(fmt::format(kNoMirrorFolder, folder));
+    }
+  }
   auto limiter = std::make_shared<orvel_core::remote::RateLimiter>(
       orvel_core::remote::rate_from_kib_per_second(o.limit_kbps));
   auto remote = orvel_core::remote::open_with_attempts(o.mirror, limiter,
                                                        orvel_core::remote::kDefaultAttempts);
-  if (!remote) return std::unexpected(remote.error());
-  const engine::Client client{std::string(orvel_tools::publish::kDefaultPlatform), *remote,
-                              std::move(*keys)};
+  if (!remote) return std::unexpected(remote.error().message());
+  const engine::Client client{o.platform, *remote, std::move(*keys)};
   const std::optional<std::string_view> secret =
       o.hidden ? std::optional<std::string_view>(*o.hidden) : std::nullopt;
   auto seen = SeenSeq::read(o.root);
+  // A hidden folder's documents count their own sequence, as the launcher keeps them apart.
+  const std::string seen_channel = o.hidden ? o.channel + "#hidden" : o.channel;
   auto channel =
-      client.fetch_channel(o.game, o.channel, secret, seen.of(o.game, o.channel), cancel);
-  if (!channel) return std::unexpected(channel.error());
+      client.fetch_channel(o.game, o.channel, secret, seen.of(o.game, seen_channel), cancel);
+  if (!channel) {
+    const auto* status = channel.error().as<orvel_core::error::HttpStatus>();
+    if (status != nullptr && status->status == 404) {
+      return std::unexpected(
+          fmt::format(kNoChannel, o.game, o.channel, o.mirror, channel.error().message()));
+    }
+    return std::unexpected(channel.error().message());
+  }
   // Verified: from here on the folder may be created.
   auto lock = FolderLock::take(o.root);
-  if (!lock) return std::unexpected(lock.error());
-  if (auto ok = seen.accept(o.game, o.channel, channel->seq); !ok) {
-    return std::unexpected(ok.error());
+  if (!lock) return std::unexpected(lock.error().message());
+  if (auto ok = seen.accept(o.game, seen_channel, channel->seq); !ok) {
+    return std::unexpected(ok.error().message());
   }
   auto manifest = client.fetch_manifest(o.game, channel->build, cancel);
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) return std::unexpected(manifest.error().message());
 
   engine::JobOptions options;
   options.channel = o.channel;
@@ -269,34 +388,36 @@ Result<orvel_core::engine::JobSummary> install(const Options& o,
   options.threads = o.threads;
   options.margin = engine::kJobMargin;
   options.kind = o.kind;
-  orvel_core::progress::Callback callback;
-  auto print_mutex = std::make_shared<std::mutex>();
-  if (o.progress) {
-    callback = [print_mutex](const orvel_core::progress::Progress& p) {
-      const std::string line = orvel_core::progress::to_json(p) + "\n";
-      std::lock_guard lock(*print_mutex);
-      std::fputs(line.c_str(), stderr);
-      std::fflush(stderr);
-    };
-  }
-  return engine::run_job(orvel_core::install::Installation(o.root), **remote, manifest->manifest,
-                         manifest->bytes, options, cancel, std::move(callback));
+  auto summary =
+      engine::run_job(orvel_core::install::Installation(o.root), **remote, manifest->manifest,
+                      manifest->bytes, options, cancel, std::move(callback));
+  if (!summary) return std::unexpected(summary.error().message());
+  return std::move(*summary);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   orvel_tools::cli::log_to_stderr();
-  auto options = parse_options({argv + 1, argv + argc});
-  if (!options) return fail(options.error());
+  auto request = parse_options({argv + 1, argv + argc});
+  if (!request) return orvel_tools::cli::usage_error(kTool, request.error());
+  if (request->help) {
+    fmt::print("{}", kUsage);
+    return 0;
+  }
+  if (request->version) return orvel_tools::cli::print_version(kTool);
+  const Options& options = *request->job;
   orvel_core::CancelFlag cancel;
   InterruptWatch watch(cancel);
-  auto summary = install(*options, cancel);
+  auto summary = [&] {
+    ProgressOutput output(options.progress);
+    return install(options, cancel, output.callback());
+  }();
   if (watch.interrupted()) {
-    if (!summary) fmt::print(stderr, "{}\n", summary.error().message());
+    fmt::print(stderr, "{}\n", kInterrupted);
     return kInterruptedStatus;
   }
-  if (!summary) return fail(summary.error().message());
+  if (!summary) return fail(summary.error());
   fmt::print("{}\n", orvel_core::json::to_json(*summary));
   return 0;
 }

@@ -71,13 +71,20 @@ Result<std::string> read_whole(const fs::path& path) {
   return bytes;
 }
 
-Result<KeyPair> load_key(const fs::path& key_file) {
-  if (auto ready = sodium_ready(); !ready) return std::unexpected(ready.error());
+// The key file's text without its line end.
+Result<std::string> key_text(const fs::path& key_file) {
   auto text = read_whole(key_file);
   if (!text) return std::unexpected(text.error());
-  std::string_view line = *text;
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-    line.remove_suffix(1);
+  while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
+    text->pop_back();
+  return text;
+}
+
+Result<KeyPair> load_key(const fs::path& key_file) {
+  if (auto ready = sodium_ready(); !ready) return std::unexpected(ready.error());
+  auto text = key_text(key_file);
+  if (!text) return std::unexpected(text.error());
+  const std::string_view line = *text;
   const auto seed = orvel_core::signing::decode_base64(line);
   if (!seed || seed->size() != crypto_sign_SEEDBYTES) {
     return std::unexpected(Error::invalid(
@@ -255,6 +262,38 @@ Result<std::optional<T>> read_previous(const fs::path& path) {
   return std::optional<T>(std::move(*doc));
 }
 
+// A public key and a seed look alike (32 bytes of base64). When the channel already has a signed
+// document, a key file whose text verifies that document's signature as a public key holds the
+// public key, and signing with it as a seed would make documents no launcher accepts.
+Status check_not_public_key(const fs::path& key_file, const fs::path& signed_doc) {
+  std::error_code ec;
+  if (!fs::exists(signed_doc, ec)) return {};
+  auto bytes = read_whole(signed_doc);
+  auto text = key_text(key_file);
+  if (!bytes || !text) return {};  // reported by the steps that need them
+  auto env = json::from_json<orvel_core::signing::Envelope>(*bytes);
+  if (!env) return {};
+  const orvel_core::signing::KeyText as_public[] = {{env->kid, *text}};
+  auto ring = orvel_core::signing::KeyRing::create(as_public);
+  if (ring && ring->verify(*env)) {
+    return std::unexpected(Error::invalid(fmt::format(
+        "{} holds a public key, not a key seed (use the file keygen wrote)", key_file.string())));
+  }
+  return {};
+}
+
+// The launch executable must be a file of the build that can be run.
+Status check_exe(const BuildOptions& o) {
+  if (auto ok = orvel_core::paths::validate_rel(o.exe); !ok) return ok;
+  struct stat st;
+  const fs::path native = orvel_core::paths::to_native(o.source, o.exe);
+  if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) == 0) {
+    return std::unexpected(Error::invalid(fmt::format(
+        "launch executable {} is not an executable file of {}", o.exe, o.source.string())));
+  }
+  return {};
+}
+
 Status check_ids(const BuildOptions& o) {
   namespace layout = orvel_core::layout;
   if (auto ok = layout::validate_id(layout::kGameIdLabel, o.game); !ok) return ok;
@@ -293,6 +332,33 @@ Result<std::string> public_key(const fs::path& key_file) {
   auto key = load_key(key_file);
   if (!key) return std::unexpected(key.error());
   return base64(key->pk);
+}
+
+Status check_release(const BuildOptions& o) {
+  namespace layout = orvel_core::layout;
+  if (auto ok = check_ids(o); !ok) return ok;
+  const std::optional<std::string_view> secret =
+      o.hidden ? std::optional<std::string_view>(*o.hidden) : std::nullopt;
+  const fs::path channel_path =
+      o.content / layout::channel_path_in(o.game, o.platform, o.channel, secret);
+  if (auto ok = check_not_public_key(o.key_file, channel_path); !ok) return ok;
+  if (auto ok = check_exe(o); !ok) return ok;
+  auto previous = read_previous<model::ChannelDoc>(channel_path);
+  if (!previous) return std::unexpected(previous.error());
+  auto history = read_previous<model::HistoryDoc>(
+      o.content / layout::history_path_in(o.game, o.platform, o.channel, secret));
+  if (!history) return std::unexpected(history.error());
+  // A build id names one build for good: a launcher that installed it would never see another.
+  const bool published =
+      (*previous && (*previous)->build.build_id == o.build_id) ||
+      (*history && std::ranges::any_of((*history)->entries, [&](const model::HistoryEntry& e) {
+        return e.build_id == o.build_id;
+      }));
+  if (published) {
+    return std::unexpected(Error::invalid(
+        fmt::format("build {} is already published on channel {}", o.build_id, o.channel)));
+  }
+  return {};
 }
 
 Result<model::FileRef> build(const BuildOptions& o) {

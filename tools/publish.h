@@ -1,4 +1,4 @@
-// The publishing side of the content server, for tests, benchmarks and the demo: Ed25519 keys,
+// The publishing side of the content server, for the tools, tests and benchmarks: Ed25519 keys,
 // and a build cut into chunks and laid out under a content folder exactly as the launcher reads
 // it (chunks, manifest, signed channel document and signed history).
 //
@@ -51,6 +51,14 @@ struct BuildOptions {
   std::vector<std::string> args;  // launch arguments
   std::filesystem::path source;   // the folder whose files make the build
 };
+
+// What the `orvel-publish` tool refuses before it publishes (`build` itself does not check, so
+// tests can publish what they need): a launch executable that is not an executable file of the
+// source, a build id the channel's document or history already holds, and a key file whose text
+// verifies the channel's current document as a public key (it holds the public key, not the
+// seed). Errors: `Invalid` naming what is wrong; the identifier errors of `build`; `Invalid` or
+// `Io` for a channel document or history that cannot be read.
+orvel_core::Status check_release(const BuildOptions& options);
 
 // Publishes the files of `options.source` as a build: stores every chunk not yet in the content
 // folder, writes the manifest, signs and writes the channel document and appends the build to

@@ -70,19 +70,21 @@ TEST(InstallTool, InstallsAPublishedBuildByteForByte) {
   EXPECT_EQ(tree_of(env.root), tree_of(env.dir / "v1"));
   EXPECT_TRUE(fs::is_directory(env.root / "saves"));
   EXPECT_NE(fs::status(env.root / "game").permissions() & fs::perms::owner_exec, fs::perms::none);
-  const Summary s = summary_of(r.out);
+  // Every progress line is one JSON object; the last says "done"; the summary follows.
+  std::string last;
+  std::size_t start = 0;
+  for (auto nl = r.out.find('\n'); nl != std::string::npos; nl = r.out.find('\n', start)) {
+    const std::string line = r.out.substr(start, nl - start);
+    start = nl + 1;
+    if (start == r.out.size()) break;  // the summary
+    last = line;
+    EXPECT_TRUE(orvel_core::json::from_json<orvel_core::json::Value>(last)) << last;
+  }
+  EXPECT_TRUE(last.starts_with(R"({"job":"install","phase":"done",)")) << last;
+  const Summary s = summary_of(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1));
   EXPECT_EQ(s.build_id, "b1");
   EXPECT_EQ(s.files_rebuilt, 10u);
   EXPECT_EQ(s.downloaded_bytes, s.planned_download_bytes);
-  // Every progress line is one JSON object; the last says "done".
-  std::string last;
-  std::size_t start = 0;
-  for (auto nl = r.err.find('\n'); nl != std::string::npos; nl = r.err.find('\n', start)) {
-    last = r.err.substr(start, nl - start);
-    EXPECT_TRUE(orvel_core::json::from_json<orvel_core::json::Value>(last)) << last;
-    start = nl + 1;
-  }
-  EXPECT_TRUE(last.starts_with(R"({"job":"install","phase":"done",)")) << last;
   auto state = orvel_core::install::Installation(env.root).read_state();
   ASSERT_TRUE(state && *state);
   EXPECT_EQ((*state)->channel, "live");
@@ -162,6 +164,26 @@ TEST(InstallTool, NeverGoesBackToAnOlderChannelDocumentThanItAccepted) {
   EXPECT_EQ(read_file(env.root / ".orvel/seen-seq.json"), R"({"demo/live":2})");
 }
 
+// The documents of a channel's hidden folder are numbered on their own: a higher number seen in
+// the public folder must not block them.
+TEST(InstallTool, AHiddenFolderKeepsItsOwnSequence) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  const std::string secret = "0123456789abcdefghij";
+  env.publisher.publish(env.dir / "v1", "b1", {"--channel", "qa"});
+  env.publisher.publish(env.dir / "v1", "b2", {"--channel", "qa"});
+  env.publisher.publish(env.dir / "v1", "b3", {"--channel", "qa", "--hidden", secret});
+  ASSERT_EQ(run_tool(env.publisher.install_args(env.root, "install", {"--channel", "qa"}), env.out)
+                .status,
+            0);
+  auto r = run_tool(
+      env.publisher.install_args(env.root, "update", {"--channel", "qa", "--hidden", secret}),
+      env.out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(summary_of(r.out).build_id, "b3");
+  EXPECT_EQ(read_file(env.root / ".orvel/seen-seq.json"), R"({"demo/qa":2,"demo/qa#hidden":1})");
+}
+
 TEST(InstallTool, ARefusedFreshInstallCreatesNothing) {
   Env env;
   env.source_v1(env.dir / "v1");
@@ -190,7 +212,7 @@ TEST(InstallTool, ASecondInstallerOnTheSameFolderIsRefused) {
   EXPECT_TRUE(tree_of(env.root).empty());
 }
 
-TEST(InstallTool, SigintCancelsTheJobAndExitsWith130) {
+TEST(InstallTool, SigintCancelsTheJobSaysHowToResumeAndExitsWith130) {
   Env env;
   env.source_v1(env.dir / "v1");
   env.publisher.publish(env.dir / "v1", "b1");
@@ -206,7 +228,7 @@ TEST(InstallTool, SigintCancelsTheJobAndExitsWith130) {
                                     "http://127.0.0.1:" + std::to_string(port)}),
         env.out);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (tool.err().find("\"downloading\"") == std::string::npos &&
+    while (tool.out().find("\"downloading\"") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -216,7 +238,8 @@ TEST(InstallTool, SigintCancelsTheJobAndExitsWith130) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
-    EXPECT_EQ(tool.out(), "");
+    EXPECT_EQ(tool.out().find("buildId"), std::string::npos) << "no summary";
+    EXPECT_EQ(tool.err(), "interrupted; run again to resume\n");
   }
   server.stop();
   serving.join();

@@ -1,0 +1,274 @@
+// The tools as a new user meets them: help, version, usage errors that name the option, the
+// "--name=value" and "--" forms, plain errors for a wrong mirror, game or channel, the progress
+// outputs, and orvel-publish's refusals.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_fixture.h"
+#include "orvel/json.h"
+#include "progress_line.h"
+#include "temp_dir.h"
+#include "tool_runner.h"
+
+namespace orvel_tools {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::noise;
+using orvel_test::Publisher;
+using orvel_test::read_file;
+using orvel_test::run_tool;
+using orvel_test::TempDir;
+using orvel_test::tree_of;
+using orvel_test::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    out.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+// A published build "b1" of the game "demo" and an empty place to install it.
+struct Env {
+  TempDir dir;
+  Publisher publisher{dir / "pub"};
+  fs::path root = dir / "game";
+
+  Env() {
+    write_file(dir / "v1/game", "#!/bin/sh\n");
+    fs::permissions(dir / "v1/game", fs::perms::owner_all, fs::perm_options::add);
+    write_file(dir / "v1/data/a.bin", noise(50'000, 1));
+    publisher.publish(dir / "v1", "b1");
+  }
+};
+
+TEST(ToolUsage, HelpVersionAndUsageErrorsFollowTheCommonConventions) {
+  TempDir dir;
+  const std::string install = ORVEL_INSTALL_TOOL;
+  const std::string publish = ORVEL_PUBLISH_TOOL;
+  const std::vector<std::string> good_install{
+      install, "--mirror", "m", "--key", "k1=" + std::string(43, 'A') + "=", "--game", "g"};
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string out_prefix;  // of standard output
+    std::string err_line;    // the first line of standard error
+  };
+  auto with = [](std::vector<std::string> v, std::vector<std::string> more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  const Case cases[] = {
+      {{install, "--help"}, 0, "usage: orvel-install --mirror LOCATION", ""},
+      {{install, "-h"}, 0, "usage: orvel-install --mirror LOCATION", ""},
+      {{install, "--version"}, 0, "orvel-install ", ""},
+      {{publish, "--help"}, 0, "usage: orvel-publish keygen KEYFILE", ""},
+      {{publish, "build", "-h"}, 0, "usage: orvel-publish keygen KEYFILE", ""},
+      {{publish, "--version"}, 0, "orvel-publish ", ""},
+      {{install, "--bogus"}, 2, "", "orvel-install: unknown option --bogus"},
+      {{install, "-x"}, 2, "", "orvel-install: unknown option -x"},
+      {with(good_install, {"dir", "--workers"}), 2, "",
+       "orvel-install: option --workers needs a value"},
+      {with(good_install, {"--progress=yes", "dir"}), 2, "",
+       "orvel-install: option --progress takes no value"},
+      {with(good_install, {"--workers=many", "dir"}), 2, "",
+       "orvel-install: --workers takes a whole number"},
+      {with(good_install, {"--kind", "reinstall", "dir"}), 2, "",
+       "orvel-install: --kind takes install, update or repair"},
+      {{install, "--mirror", "m", "--key", "k1=x", "dir"}, 2, "", "orvel-install: missing --game"},
+      {with(good_install, {}), 2, "", "orvel-install: missing INSTALL_DIR"},
+      {{install, "--mirror", "m", "--game", "g", "--key", "abc", "dir"},
+       2,
+       "",
+       "orvel-install: --key abc has no KID= before the public key"},
+      {{install, "--mirror", "m", "--game", "g", "--key", "k1=abc", "dir"},
+       2,
+       "",
+       "orvel-install: --key k1: 'abc' is not an Ed25519 public key in base64 (32 bytes)"},
+      {{publish}, 2, "", "orvel-publish: missing command"},
+      {{publish, "frob"}, 2, "", "orvel-publish: unknown command frob"},
+      {{publish, "keygen", "--force"}, 2, "", "orvel-publish: unknown option --force"},
+      {{publish, "keygen"}, 2, "", "orvel-publish: keygen takes one KEYFILE"},
+      {{publish, "build", "--game", "g"}, 2, "", "orvel-publish: missing --content"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.argv)
+      shown += a + " ";
+    SCOPED_TRACE(shown);
+    const auto r = run_tool(c.argv, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out_prefix)) << r.out;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.out, "");
+      const auto err = lines_of(r.err);
+      ASSERT_EQ(err.size(), 2u) << r.err;
+      EXPECT_EQ(err[0], c.err_line);
+      EXPECT_EQ(err[1], "Try '" + fs::path(c.argv[0]).filename().string() +
+                            " --help' for more information.");
+    }
+  }
+  // The help of keygen is help, never a key file named "--help".
+  EXPECT_EQ(run_tool({publish, "keygen", "--help"}, dir.path()).status, 0);
+  EXPECT_FALSE(fs::exists("--help"));
+  EXPECT_FALSE(fs::exists("--force"));
+}
+
+TEST(ToolUsage, OptionsTakeTheEqualsFormAndDoubleDashEndsThem) {
+  Env env;
+  // An install folder whose name starts with a dash, after "--".
+  const fs::path root = env.dir / "-game";
+  const auto r = run_tool({ORVEL_INSTALL_TOOL, "--mirror=" + env.publisher.content.string(),
+                           "--key=k1=" + env.publisher.public_key, "--game=demo", "--kind=install",
+                           "--workers=2", "--", root.string()},
+                          env.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(tree_of(root), tree_of(env.dir / "v1"));
+}
+
+TEST(InstallTool, AWrongMirrorGameOrChannelIsSaidPlainly) {
+  Env env;
+  const std::string content = env.publisher.content.string();
+  struct Case {
+    std::vector<std::string> extra;
+    std::string err_prefix;
+  };
+  const Case cases[] = {
+      {{"--mirror", (env.dir / "nowhere").string()},
+       "mirror folder " + (env.dir / "nowhere").string() + " does not exist\n"},
+      {{"--game", "other"}, "game other has no channel live on " + content + " ("},
+      {{"--channel", "beta"}, "game demo has no channel beta on " + content + " ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err_prefix);
+    const auto r =
+        run_tool(env.publisher.install_args(env.root, "install", c.extra), env.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err_prefix)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(env.root));
+  }
+}
+
+// With --progress standard output holds JSON lines only (the snapshots, then the summary) and a
+// warning goes to standard error; without it and off a terminal there is no progress at all.
+TEST(InstallTool, ProgressIsJsonOnStandardOutputAndWarningsStayOnStandardError) {
+  Env env;
+  write_file(env.root / ".orvel/seen-seq.json", "not json");
+  const auto r =
+      run_tool(env.publisher.install_args(env.root, "install", {"--progress"}), env.dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto out = lines_of(r.out);
+  ASSERT_GE(out.size(), 2u);
+  for (const auto& line : out)
+    EXPECT_TRUE(orvel_core::json::from_json<orvel_core::json::Value>(line)) << line;
+  EXPECT_TRUE(out[out.size() - 2].starts_with(R"({"job":"install","phase":"done",)"));
+  EXPECT_TRUE(out.back().starts_with(R"({"buildId":"b1",)")) << out.back();
+  EXPECT_TRUE(r.err.starts_with("warning orvel_core::install: ignoring damaged ")) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+
+  fs::remove_all(env.root);
+  const auto quiet = run_tool(env.publisher.install_args(env.root, "install"), env.dir.path());
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(lines_of(quiet.out).size(), 1u);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST(ProgressLine, ShowsPhasePercentSpeedAndTimeLeftOnceKnown) {
+  using orvel_core::progress::Phase;
+  using orvel_core::progress::Progress;
+  struct Case {
+    Phase phase;
+    double percent;
+    double speed;
+    std::optional<std::uint64_t> eta;
+    std::string line;
+  };
+  const Case cases[] = {
+      {Phase::Preparing, 0, 0, std::nullopt, "preparing     0.0%"},
+      {Phase::Downloading, 42, 3.4 * 1024 * 1024, 65, "downloading  42.0%  3.4 MiB/s  1:05 left"},
+      {Phase::Downloading, 99.96, 512, 3725, "downloading 100.0%  512 B/s  1:02:05 left"},
+      {Phase::Verifying, 7.5, 2048, std::nullopt, "verifying     7.5%  2.0 KiB/s"},
+  };
+  for (const auto& c : cases) {
+    Progress p;
+    p.phase = c.phase;
+    p.percent = c.percent;
+    p.bytes_per_second = c.speed;
+    p.eta_seconds = c.eta;
+    EXPECT_EQ(progress_line::render(p), c.line);
+  }
+}
+
+TEST(PublishTool, RefusesARepeatedBuildIdAPublicKeyAsSeedAndAnExeThatCannotRun) {
+  Env env;
+  write_file(env.dir / "v2/game", "#!/bin/sh\n");
+  fs::permissions(env.dir / "v2/game", fs::perms::owner_all, fs::perm_options::add);
+  write_file(env.dir / "v2/readme.txt", "not a program");
+  write_file(env.dir / "public.key", env.publisher.public_key + "\n");
+  auto args = [&](const std::string& build_id, const std::string& exe, const fs::path& key) {
+    return std::vector<std::string>{ORVEL_PUBLISH_TOOL,
+                                    "build",
+                                    "--content",
+                                    env.publisher.content.string(),
+                                    "--game",
+                                    "demo",
+                                    "--build-id",
+                                    build_id,
+                                    "--version",
+                                    "v",
+                                    "--exe",
+                                    exe,
+                                    "--key",
+                                    key.string(),
+                                    "--kid",
+                                    "k1",
+                                    (env.dir / "v2").string()};
+  };
+  struct Case {
+    std::vector<std::string> argv;
+    std::string err;
+  };
+  const Case cases[] = {
+      {args("b1", "game", env.publisher.key), "build b1 is already published on channel live\n"},
+      {args("b2", "game", env.dir / "public.key"),
+       (env.dir / "public.key").string() +
+           " holds a public key, not a key seed (use the file keygen wrote)\n"},
+      {args("b2", "readme.txt", env.publisher.key),
+       "launch executable readme.txt is not an executable file of " + (env.dir / "v2").string() +
+           "\n"},
+      {args("b2", "missing", env.publisher.key),
+       "launch executable missing is not an executable file of " + (env.dir / "v2").string() +
+           "\n"},
+  };
+  const auto before = tree_of(env.publisher.content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    const auto r = run_tool(c.argv, env.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "invalid data: " + c.err);
+    EXPECT_EQ(tree_of(env.publisher.content), before) << "nothing was published";
+  }
+  const auto ok = run_tool(args("b2", "game", env.publisher.key), env.dir.path());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+TEST(PublishTool, PrintsThePublicKeyOfASeed) {
+  TempDir dir;
+  const Publisher publisher(dir.path());
+  const auto r = run_tool({ORVEL_PUBLISH_TOOL, "public-key", publisher.key.string()}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, publisher.public_key + "\n");
+}
+
+}  // namespace
+}  // namespace orvel_tools
