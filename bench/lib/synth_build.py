@@ -56,6 +56,15 @@ def content(rng: random.Random, vocab: list[bytes], size: int, compressible: boo
     return text(rng, vocab, size) if compressible else rng.randbytes(size)
 
 
+def write_exe(root: str, rng: random.Random, size: int) -> None:
+    """The build's launch executable: `size` random bytes, executable."""
+    exe = os.path.join(root, EXE)
+    os.makedirs(os.path.dirname(exe), exist_ok=True)
+    with open(exe, "wb") as f:
+        f.write(rng.randbytes(size))
+    os.chmod(exe, 0o755)
+
+
 def first(root: str, mib: int) -> None:
     rng = random.Random(20260512)
     vocab = words(rng)
@@ -76,11 +85,7 @@ def first(root: str, mib: int) -> None:
         with open(path, "wb") as f:
             f.write(content(rng, vocab, size, kind == "text"))
         total += size
-    exe = os.path.join(root, EXE)
-    os.makedirs(os.path.dirname(exe), exist_ok=True)
-    with open(exe, "wb") as f:
-        f.write(rng.randbytes(300_000))
-    os.chmod(exe, 0o755)
+    write_exe(root, rng, 300_000)
     total += 300_000
     for name in ("data/empty.cfg", "docs/empty.txt"):
         open(os.path.join(root, name), "wb").close()
@@ -159,11 +164,7 @@ def small(root: str, count: int) -> None:
         with open(path, "wb") as f:
             f.write(content(rng, vocab, size, i % 2 == 0))
         total += size
-    exe = os.path.join(root, EXE)
-    os.makedirs(os.path.dirname(exe), exist_ok=True)
-    with open(exe, "wb") as f:
-        f.write(rng.randbytes(2000))
-    os.chmod(exe, 0o755)
+    write_exe(root, rng, 2000)
     print(f"{total + 2000} bytes in {count + 1} files")
 
 
