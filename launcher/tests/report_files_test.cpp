@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orvel_launcher/report_files.h"
@@ -55,7 +56,7 @@ TEST(ReportFiles, PruningKeepsTheTenNewestArchives) {
   orvel_test::TempDir dir;
   const std::int64_t base = now_ns() - 1000 * kSecond;
   for (int i = 0; i < 9; ++i) {
-    const auto p = dir / ("r" + std::to_string(i) + ".zip");
+    const auto p = dir / fmt::format("r{}.zip", i);
     orvel_test::write_file(p, "z");
     set_mtime(p, base + i * kSecond);
   }
