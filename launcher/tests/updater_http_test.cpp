@@ -198,6 +198,16 @@ TEST_F(UpdaterHttp, ACheckGivesUpOnAFeedThatDoesNotAnswerWithinEightSeconds) {
   EXPECT_LT(took, std::chrono::seconds(40));
 }
 
+TEST_F(UpdaterHttp, ACheckRefusesAFeedLargerThanAFeedCanBe) {
+  const std::string feed = update_feed_json("1.0.1", base_ + kFilePath, "c2ln");
+  server_->script(kFeedPath, {Reply::ok(feed + std::string(kMaxFeedSize, ' '))});
+  const auto got = check_for_update(config({base_}));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find(fmt::format("the feed is larger than {} bytes", kMaxFeedSize)),
+            std::string::npos)
+      << got.error();
+}
+
 struct Progress {
   std::vector<UpdateProgress> events;
   OnProgress callback() {

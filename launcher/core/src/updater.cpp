@@ -308,7 +308,10 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   std::string last;
   for (const auto& endpoint : endpoints_) {
     const std::string url = replace_all(endpoint, kTargetPlaceholder, tuning_.target);
-    const auto answer = http::get(request(url, "application/json"));
+    auto feed_request = request(url, "application/json");
+    feed_request.max_body = std::min(feed_request.max_body, kMaxFeedSize);
+    feed_request.body_name = "the feed";
+    const auto answer = http::get(feed_request);
     std::expected<std::optional<Update>, std::string> update;
     if (!answer) {
       update =

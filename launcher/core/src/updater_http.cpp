@@ -87,7 +87,7 @@ struct Transfer {
       return false;
     }
     if (total && *total > request.max_body) {
-      failure = Failure{0, fmt::format(text::kTooLarge, request.max_body)};
+      failure = Failure{0, fmt::format(text::kTooLarge, request.body_name, request.max_body)};
       return false;
     }
     return true;
@@ -100,7 +100,8 @@ struct Transfer {
     }
     received += n;
     if (received > request.max_body || (total && received > *total)) {
-      failure = Failure{0, fmt::format(text::kTooLarge, total.value_or(request.max_body))};
+      failure = Failure{
+          0, fmt::format(text::kTooLarge, request.body_name, total.value_or(request.max_body))};
       return 0;
     }
     body.insert(body.end(), data, data + n);

@@ -27,6 +27,7 @@ struct Request {
   std::uint64_t low_speed_bytes = 0;
   std::chrono::seconds low_speed_time{0};
   std::uint64_t max_body = 0;
+  std::string_view body_name = "the update file";  // names the body when it is too large
   const orvel_core::CancelFlag* cancel = nullptr;
   // After each body piece: the bytes received so far and the announced total.
   std::function<void(std::uint64_t, std::optional<std::uint64_t>)> on_piece;

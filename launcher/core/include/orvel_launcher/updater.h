@@ -59,7 +59,7 @@ inline constexpr std::string_view kFeedNoUrl = "it gives no address for the upda
 inline constexpr std::string_view kFeedNoSignature = "it gives no signature for the update";
 inline constexpr std::string_view kDownloadStatus = "Download request failed with status: {}";
 inline constexpr std::string_view kDownloadFailed = "Could not download the update {}: {}";
-inline constexpr std::string_view kTooLarge = "the update file is larger than {} bytes";
+inline constexpr std::string_view kTooLarge = "{} is larger than {} bytes";
 inline constexpr std::string_view kTimedOut = "no complete answer within {} seconds";
 inline constexpr std::string_view kStalled =
     "the transfer stayed below {} bytes per second for {} seconds";
@@ -74,6 +74,8 @@ inline constexpr std::string_view kFlavor = "live";
 inline constexpr std::chrono::milliseconds kCheckTimeout{8'000};
 // The largest update file accepted (it is held in memory until verified).
 inline constexpr std::uint64_t kMaxUpdateSize = 512ull * 1024 * 1024;
+// The largest feed accepted: a few lines of JSON, so anything near this is not a feed.
+inline constexpr std::uint64_t kMaxFeedSize = 1024 * 1024;
 // A transfer without a time limit fails once it stays below this speed for this long.
 inline constexpr std::uint64_t kLowSpeedBytes = 1024;
 inline constexpr std::chrono::seconds kLowSpeedTime{30};
