@@ -192,14 +192,27 @@ class GameStarter {
 // The real game starter (game_starter.cpp); it keeps no state and is safe for concurrent use.
 std::shared_ptr<GameStarter> system_game_starter();
 
+// The main window's frame, which the pages draw themselves (a frameless window): their title bar
+// moves the window and toggles its maximised state through this port.
+class WindowFrame {
+ public:
+  virtual ~WindowFrame() = default;
+
+  // Lets the window system move the window `label` with the pointer while its button is held.
+  // Fails with a text when no window has the label; otherwise handed to the GUI thread.
+  virtual PortResult start_drag(std::string_view label) = 0;
+  // Maximises the window `label`, or restores it when it is maximised. Fails as `start_drag`.
+  virtual PortResult toggle_maximize(std::string_view label) = 0;
+};
+
 // Time: the monotonic clock for durations and deadlines, the wall clock for time stamps, and
 // sleeping. The launcher shares the engine's clock seam so one test clock moves both.
 using Clock = orvel_core::remote::Clock;
 
 // The ports the launcher core is built with. `app` and `tray` must be set; `clock` defaults to
 // the real clocks and `game_starter` to the real starter. Further ports join as members with their
-// own defaults. `opener`, `dialogs` and `autostart` serve the pages' commands only; a command whose
-// port is missing answers that it is not available.
+// own defaults. `opener`, `dialogs`, `autostart` and `frame` serve the pages' commands only; a
+// command whose port is missing answers that it is not available.
 struct Ports {
   std::shared_ptr<AppPort> app;
   std::shared_ptr<TrayPort> tray;
@@ -208,6 +221,7 @@ struct Ports {
   std::shared_ptr<Dialogs> dialogs;
   std::shared_ptr<Autostart> autostart;
   std::shared_ptr<GameStarter> game_starter = system_game_starter();
+  std::shared_ptr<WindowFrame> frame;
 };
 
 }  // namespace orvel_launcher::ports

@@ -1,0 +1,149 @@
+#include "app_port.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include <fmt/format.h>
+
+#include "gui_thread.h"
+
+namespace orvel_launcher::shell {
+
+namespace {
+
+constexpr std::string_view kNoWindow = "no window is labelled {}";
+constexpr std::string_view kEnding = "the application is ending";
+
+}  // namespace
+
+QtAppPort::QtAppPort(std::shared_ptr<commands::EventListeners> listeners)
+    : listeners_(std::move(listeners)) {}
+
+void QtAppPort::add_window(PageWindow* window) {
+  const std::string label = window->label();
+  windows_[label] = window;
+  {
+    std::lock_guard lock(mutex_);
+    bridges_[label] = &window->bridge();
+  }
+  QObject::connect(window, &QObject::destroyed, [this, label] {
+    windows_.erase(label);
+    listeners_->forget_window(label);
+    std::lock_guard lock(mutex_);
+    bridges_.erase(label);
+  });
+}
+
+PageWindow* QtAppPort::window(std::string_view label) const {
+  const auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+ports::PortResult QtAppPort::emit(const ports::EventTarget& target, std::string_view name,
+                                  std::string payload) {
+  if (target.window && !has_window(*target.window))
+    return std::unexpected(fmt::format(kNoWindow, *target.window));
+  if (exiting()) return std::unexpected(std::string(kEnding));
+  struct Delivery {
+    commands::EventListeners::Listener listener;
+    std::uint64_t document = 0;
+  };
+  std::vector<Delivery> deliveries;
+  for (auto& listener : listeners_->listeners_for(target, name)) {
+    std::lock_guard lock(mutex_);
+    const auto it = bridges_.find(listener.window);
+    if (it != bridges_.end()) deliveries.push_back({std::move(listener), it->second->document()});
+  }
+  if (deliveries.empty()) return {};
+  post_to_gui([this, deliveries = std::move(deliveries), name = std::string(name),
+               payload = std::move(payload)] {
+    for (const auto& [listener, document] : deliveries) {
+      if (PageWindow* w = window(listener.window))
+        w->bridge().deliver(
+            document, listener.handler,
+            commands::EventListeners::callback_argument(name, listener.id, payload));
+    }
+  });
+  return {};
+}
+
+bool QtAppPort::has_window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  return bridges_.contains(label);
+}
+
+ports::PortResult QtAppPort::on_window(std::string_view label, void (*operation)(PageWindow&)) {
+  if (!has_window(label)) return std::unexpected(fmt::format(kNoWindow, label));
+  post_to_gui([this, label = std::string(label), operation] {
+    if (PageWindow* w = window(label)) operation(*w);
+  });
+  return {};
+}
+
+std::optional<bool> QtAppPort::ask_window(std::string_view label,
+                                          bool (*question)(const PageWindow&)) const {
+  if (!has_window(label)) return std::nullopt;
+  return ask_gui<std::optional<bool>>([this, label = std::string(label), question] {
+           const PageWindow* w = window(label);
+           return w ? std::optional<bool>(question(*w)) : std::nullopt;
+         })
+      .value_or(std::nullopt);
+}
+
+ports::PortResult QtAppPort::show_window(std::string_view label) {
+  return on_window(label, [](PageWindow& w) { w.show(); });
+}
+ports::PortResult QtAppPort::hide_window(std::string_view label) {
+  return on_window(label, [](PageWindow& w) { w.hide(); });
+}
+ports::PortResult QtAppPort::focus_window(std::string_view label) {
+  return on_window(label, [](PageWindow& w) {
+    w.raise();
+    w.activateWindow();
+  });
+}
+ports::PortResult QtAppPort::minimize_window(std::string_view label) {
+  return on_window(label, [](PageWindow& w) { w.showMinimized(); });
+}
+ports::PortResult QtAppPort::unminimize_window(std::string_view label) {
+  return on_window(label, [](PageWindow& w) {
+    if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+  });
+}
+std::optional<bool> QtAppPort::is_window_visible(std::string_view label) const {
+  return ask_window(label, [](const PageWindow& w) { return w.isVisible(); });
+}
+std::optional<bool> QtAppPort::is_window_minimized(std::string_view label) const {
+  return ask_window(label, [](const PageWindow& w) { return w.isMinimized(); });
+}
+
+ports::PortResult QtAppPort::start_drag(std::string_view label) {
+  return on_window(label, [](PageWindow& w) { w.start_system_move(); });
+}
+ports::PortResult QtAppPort::toggle_maximize(std::string_view label) {
+  return on_window(label, [](PageWindow& w) { w.toggle_maximized(); });
+}
+
+void QtAppPort::exit(int status) {
+  {
+    std::lock_guard lock(mutex_);
+    exiting_ = true;
+  }
+  post_to_gui([status] { QCoreApplication::exit(status); });
+}
+
+bool QtAppPort::exiting() const {
+  std::lock_guard lock(mutex_);
+  return exiting_;
+}
+
+void show_main_window(ports::AppPort& app) {
+  if (!app.has_window(ports::kMainWindow)) return;
+  (void)app.unminimize_window(ports::kMainWindow);
+  (void)app.show_window(ports::kMainWindow);
+  (void)app.focus_window(ports::kMainWindow);
+}
+
+}  // namespace orvel_launcher::shell

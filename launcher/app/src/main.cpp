@@ -1,0 +1,156 @@
+// The launcher's process entry: the launcher configuration (a bad one ends the process with one
+// line on standard error and status 0), the packaged application configuration beside the
+// executable, the page schemes, the application object, one running copy per user (a second
+// launch brings the first one's window forward and ends with status 0), the log, and then the
+// set-up step inside the event loop. The process ends when the event loop does, after the shell
+// has stopped what it started.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fmt/format.h>
+
+#include "orvel/log.h"
+#include "orvel_launcher/app_config.h"
+#include "orvel_launcher/logging.h"
+#include "orvel_launcher/main.h"
+#include "shell.h"
+#include "single_instance.h"
+#include "url_schemes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = orvel_core::log;
+namespace shell = orvel_launcher::shell;
+namespace main_ = orvel_launcher::main;
+
+constexpr std::string_view kLogTarget = "orvel_launcher::shell";
+constexpr std::string_view kBuildFailed = "error while building Orvel Launcher: {}\n";
+constexpr int kBuildFailedStatus = 101;
+constexpr int kSetupFailedStatus = 1;
+
+// Qt's own messages join the launcher's log.
+void qt_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  const std::string message = text.toStdString();
+  switch (type) {
+    case QtDebugMsg:
+      return;
+    case QtInfoMsg:
+      log::info("qt", "{}", message);
+      return;
+    case QtWarningMsg:
+      log::warn("qt", "{}", message);
+      return;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+      log::error("qt", "{}", message);
+      return;
+  }
+}
+
+// SIGTERM and SIGINT (a session ending, a terminal's Ctrl-C) quit like the menu's "Quit": the
+// handler only writes a byte that the event loop reads.
+int quit_pipe[2] = {-1, -1};
+
+void on_quit_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(quit_pipe[1], &byte, 1);
+}
+
+void quit_on_signals(QObject* owner) {
+  if (::pipe2(quit_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(quit_pipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+  struct sigaction action {};
+  action.sa_handler = on_quit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  auto config = main_::load_config(main_::config_source(args));
+  if (!config) return main_::report_start_failure(stderr, config.error());
+
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  auto app_config = orvel_launcher::app_config::load(program.parent_path());
+  if (!app_config) {
+    fmt::print(stderr, kBuildFailed, app_config.error());
+    return kBuildFailedStatus;
+  }
+  auto paths = main_::resolve_paths(app_config->identifier);
+  if (!paths) {
+    fmt::print(stderr, kBuildFailed, paths.error());
+    return kBuildFailedStatus;
+  }
+
+  shell::register_url_schemes();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The pet window needs native window handles; its siblings do not.
+  QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromStdString(app_config->product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(app_config->version));
+  // Closing the last window does not end the launcher: the menu-bar icon stays.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QString socket = shell::instance_socket_path(app_config->identifier);
+  if (shell::ask_running_copy(socket)) return 0;
+  std::unique_ptr<shell::Shell> running;
+  auto instance = shell::SingleInstance::listen(socket, [&running] {
+    if (running) running->show_main_window();
+  });
+
+  auto logging = orvel_launcher::logging::Logging::start({.folder = paths->logs_dir});
+  if (!logging) {
+    fmt::print(stderr, kBuildFailed, logging.error().message());
+    return kBuildFailedStatus;
+  }
+  qInstallMessageHandler(qt_message);
+  if (!instance) log::warn(kLogTarget, "no guard against a second copy: {}", instance.error());
+  quit_on_signals(&app);
+
+  shell::ShellOptions options{.config = std::move(*config),
+                              .paths = *paths,
+                              .identity = {.product_name = app_config->product_name,
+                                           .version = app_config->version,
+                                           .identifier = app_config->identifier},
+                              .minimized = has_argument(args, main_::kMinimizedOption),
+                              .program = program};
+  QTimer::singleShot(0, &app, [&running, &options] {
+    auto started = shell::Shell::start(std::move(options));
+    if (!started) {
+      log::error(kLogTarget, "Orvel Launcher could not start: {}", started.error());
+      QCoreApplication::exit(kSetupFailedStatus);
+      return;
+    }
+    running = std::move(*started);
+  });
+  const int status = QApplication::exec();
+  running.reset();
+  qInstallMessageHandler(nullptr);
+  return status;
+}

@@ -1,0 +1,80 @@
+// A launcher window: one top-level web view showing one packaged page, with its own end of the
+// bridge.
+//
+// The view stays on the launcher's own pages: a navigation away from orvel://localhost/ is
+// refused (web links go through the command `open_url`), no page opens a new window, and there
+// is no browser context menu. The window reports its close requests and its moves and resizes to
+// whoever made it; it makes no decision of its own.
+//
+// GUI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "bridge.h"
+
+class QWebChannel;
+class QWebEngineProfile;
+
+namespace orvel_launcher::shell {
+
+// A page that keeps to the launcher's origin.
+class GuardedPage final : public QWebEnginePage {
+ public:
+  GuardedPage(QWebEngineProfile* profile, std::string label, QObject* parent);
+
+  // True for addresses of the launcher's own pages (scheme "orvel", host "localhost").
+  static bool is_own_page(const QUrl& url);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                int line, const QString& source) override;
+
+ private:
+  std::string label_;
+};
+
+class PageWindow final : public QWebEngineView {
+ public:
+  struct Handlers {
+    // A close request: answers whether the window may close (false: the request is refused).
+    std::function<bool()> on_close;
+    // The window moved or changed size.
+    std::function<void()> on_geometry;
+    // A new document starts loading in the window (the old page's listeners are gone).
+    std::function<void()> on_new_document;
+  };
+
+  // `flags` are the top-level window's flags; `parent` is the window this one belongs to, or null.
+  PageWindow(std::string label, QWebEngineProfile* profile, InvokeCommand invoke, Handlers handlers,
+             QWidget* parent, Qt::WindowFlags flags);
+
+  const std::string& label() const { return bridge_->label(); }
+  Bridge& bridge() { return *bridge_; }
+
+  // Loads the packaged page `page` ("index.html").
+  void open_page(std::string_view page);
+
+  // Window operations of the pages' title bar.
+  void start_system_move();
+  void toggle_maximized();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  Handlers handlers_;
+  Bridge* bridge_;
+  QWebChannel* channel_;
+};
+
+}  // namespace orvel_launcher::shell

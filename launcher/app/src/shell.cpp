@@ -1,0 +1,277 @@
+#include "shell.h"
+
+#include <future>
+#include <thread>
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QWebEngineProfile>
+#include <QWindow>
+
+#include "app_port.h"
+#include "desktop_opener.h"
+#include "folder_dialogs.h"
+#include "orvel/log.h"
+#include "orvel_launcher/autostart.h"
+#include "orvel_launcher/commands.h"
+#include "orvel_launcher/commands_app.h"
+#include "orvel_launcher/commands_context.h"
+#include "orvel_launcher/commands_events.h"
+#include "orvel_launcher/commands_frame.h"
+#include "orvel_launcher/commands_game.h"
+#include "orvel_launcher/launcher.h"
+#include "orvel_launcher/pages.h"
+#include "orvel_launcher/pet.h"
+#include "orvel_launcher/pet_loop.h"
+#include "orvel_launcher/tickets.h"
+#include "page_window.h"
+#include "pet_window_port.h"
+#include "tray_icon.h"
+#include "url_schemes.h"
+
+namespace orvel_launcher::shell {
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace log = orvel_core::log;
+
+constexpr std::string_view kLogTarget = "orvel_launcher::shell";
+constexpr std::string_view kStartedTarget = "orvel_launcher";
+constexpr std::string_view kStarted = "Orvel Launcher {} ({}) started";
+constexpr std::string_view kFlavor = "live";
+constexpr std::string_view kNotReady = "the launcher is not ready for command {}";
+constexpr std::string_view kNoAutostart = "start at login is not available: {}";
+constexpr std::string_view kNoTrayHost =
+    "no system tray on this desktop: the menu-bar icon and its menu are not shown";
+constexpr std::string_view kQuitTooLong =
+    "the launcher's threads did not end within {} s of quitting; ending anyway";
+
+constexpr int kMainWidth = 1280;
+constexpr int kMainHeight = 720;
+constexpr int kMainMinWidth = 1024;
+constexpr int kMainMinHeight = 640;
+constexpr std::string_view kPetTitle = "Orvel";
+constexpr std::string_view kMainPage = "index.html";
+constexpr std::string_view kPetPage = "pet.html";
+constexpr std::string_view kWebviewFolder = "webview";
+constexpr std::string_view kPetNeedsX11 = "the pet's window needs an X11 desktop";
+
+QIcon window_icon() {
+  const std::string_view rgba = pages::window_icon_rgba();
+  if (rgba.size() != 32 * 32 * 4) return {};
+  const QImage image(reinterpret_cast<const uchar*>(rgba.data()), 32, 32, 32 * 4,
+                     QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+pages::Response serve_page(std::string_view path) {
+  return pages::serve(path);
+}
+
+}  // namespace
+
+struct Shell::Parts {
+  ShellOptions options;
+  std::shared_ptr<commands::EventListeners> listeners =
+      std::make_shared<commands::EventListeners>();
+  std::shared_ptr<QtAppPort> app = std::make_shared<QtAppPort>(listeners);
+  std::shared_ptr<TrayIcon> tray;
+  std::shared_ptr<FolderDialogs> dialogs;
+  std::shared_ptr<DesktopOpener> opener = std::make_shared<DesktopOpener>();
+  std::shared_ptr<tickets::TicketsState> tickets;
+  std::unique_ptr<QWebEngineProfile> profile;
+  std::unique_ptr<PageWindow> main_window;
+  QPointer<PageWindow> pet_window;
+  std::shared_ptr<launcher::Launcher> launcher;
+  std::shared_ptr<pet::PetState> pet_state = std::make_shared<pet::PetState>();
+  pet::PetContext pet;  // its window port is set once the pet window exists
+  std::unique_ptr<pet::CursorLoop> pet_loop;
+  std::unique_ptr<commands::Dispatcher> dispatcher;
+
+  void invoke(std::string_view window, std::string_view command, std::string_view args,
+              commands::Reply reply) {
+    if (!dispatcher) {
+      reply(std::unexpected(fmt::format(kNotReady, command)));
+      return;
+    }
+    dispatcher->invoke(window, command, args, std::move(reply));
+  }
+
+  PageWindow* make_window(std::string label, PageWindow::Handlers handlers, QWidget* parent,
+                          Qt::WindowFlags flags) {
+    auto* window = new PageWindow(
+        label, profile.get(),
+        [this](std::string_view w, std::string_view c, std::string_view a, commands::Reply r) {
+          invoke(w, c, a, std::move(r));
+        },
+        std::move(handlers), parent, flags);
+    app->add_window(window);
+    return window;
+  }
+
+  void on_tray_item(const std::string& item) {
+    if (item == "open") {
+      shell::show_main_window(*app);
+    } else if (item == "quit") {
+      app->exit(0);
+    }
+  }
+};
+
+Shell::Shell(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions options) {
+  auto parts = std::make_unique<Parts>();
+  Parts& p = *parts;
+  p.options = std::move(options);
+  const main::Paths& paths = p.options.paths;
+
+  if (auto made = main::create_data_dir(paths.data_dir); !made)
+    return std::unexpected(made.error().message());
+  p.tickets = std::make_shared<tickets::TicketsState>(paths.data_dir / "tickets.json");
+
+  // The web views' profile: their storage in the data folder, the pages from the executable.
+  p.profile = std::make_unique<QWebEngineProfile>(QStringLiteral("orvel"));
+  const fs::path webview = paths.data_dir / kWebviewFolder;
+  p.profile->setPersistentStoragePath(QString::fromStdString(webview.string()));
+  p.profile->setCachePath(QString::fromStdString((webview / "cache").string()));
+  install_url_schemes(
+      *p.profile,
+      [](std::string_view path) {
+        pages::Response r = serve_page(path);
+        return SchemeReply{r.status, std::move(r.content_type), std::move(r.body)};
+      },
+      [](std::string_view) { return SchemeReply{}; });
+
+  // The main window: frameless, as the page draws its own title bar.
+  Parts* raw = &p;
+  p.main_window.reset(p.make_window(std::string(ports::kMainWindow),
+                                    {.on_close =
+                                         [raw] {
+                                           // Closing the window is the page's close button: hide it
+                                           // or quit, as the settings say.
+                                           raw->invoke(ports::kMainWindow, "win_close", "{}",
+                                                       [](commands::Answer) {});
+                                           return false;
+                                         },
+                                     .on_geometry =
+                                         [raw] {
+                                           if (raw->pet_window) pet::place_pet(raw->pet);
+                                         },
+                                     .on_new_document = {}},
+                                    nullptr, Qt::Window | Qt::FramelessWindowHint));
+  PageWindow& main_window = *p.main_window;
+  main_window.setWindowTitle(QString::fromStdString(p.options.identity.product_name));
+  main_window.setWindowIcon(window_icon());
+  main_window.resize(kMainWidth, kMainHeight);
+  main_window.setMinimumSize(kMainMinWidth, kMainMinHeight);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), main_window.size());
+    frame.moveCenter(screen->availableGeometry().center());
+    main_window.move(frame.topLeft());
+  }
+  p.main_window->setAttribute(Qt::WA_DeleteOnClose, false);
+
+  // The menu-bar icon's port exists before the icon: the launcher core needs it from the start.
+  p.tray = std::make_shared<TrayIcon>(
+      TrayIcon::Handlers{.on_item = [raw](const std::string& item) { raw->on_tray_item(item); },
+                         .on_left_click = [raw] { shell::show_main_window(*raw->app); }});
+  p.dialogs = std::make_shared<FolderDialogs>(
+      [raw]() -> QWidget* { return raw->app->window(ports::kMainWindow); });
+
+  ports::Ports ports;
+  ports.app = p.app;
+  ports.tray = p.tray;
+  ports.opener = p.opener;
+  ports.dialogs = p.dialogs;
+  ports.frame = p.app;
+  if (auto autostart = autostart::for_platform(
+          p.options.identity.identifier, p.options.identity.product_name, p.options.program)) {
+    ports.autostart = *autostart;
+  } else {
+    log::warn(kLogTarget, kNoAutostart, autostart.error());
+  }
+
+  auto launcher = launcher::Launcher::create(ports, p.options.config, paths.data_dir);
+  if (!launcher) return std::unexpected(launcher.error());
+  p.launcher = *launcher;
+
+  // The pet's window: hidden, transparent and without frame, above the main window; the pet
+  // thread shows it beside the main window.
+  p.pet.app = p.app;
+  p.pet.state = p.pet_state;
+  p.pet.window = std::make_shared<QtPetWindow>(p.app);
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    log::warn(pet::kLogTarget, "could not create the Orvel pet: {}", kPetNeedsX11);
+  } else {
+    PageWindow* pet_window =
+        p.make_window(std::string(ports::kPetWindow), {}, &main_window,
+                      Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
+                          Qt::NoDropShadowWindowHint);
+    pet_window->setWindowTitle(QString::fromStdString(std::string(kPetTitle)));
+    pet_window->setAttribute(Qt::WA_TranslucentBackground);
+    pet_window->setAttribute(Qt::WA_ShowWithoutActivating);
+    pet_window->page()->setBackgroundColor(Qt::transparent);
+    p.pet_window = pet_window;
+    pet::attach_window(p.pet);
+    // A transient window does not follow its parent to another screen or scale by itself.
+    main_window.winId();
+    if (QWindow* handle = main_window.windowHandle()) {
+      QObject::connect(handle, &QWindow::screenChanged, [raw] { pet::place_pet(raw->pet); });
+    }
+  }
+  if (auto loop = pet::CursorLoop::start(p.pet); loop) p.pet_loop = std::move(*loop);
+
+  auto ctx = std::make_shared<const commands::Context>(
+      commands::Context{.ports = ports,
+                        .launcher = p.launcher,
+                        .paths = paths,
+                        .tickets = p.tickets,
+                        .launcher_version = p.options.identity.version});
+  commands::Registry registry;
+  commands::register_event_commands(registry, p.listeners);
+  commands::register_environment_commands(registry, ctx);
+  commands::register_window_commands(registry, ctx);
+  commands::register_settings_commands(registry, ctx);
+  commands::register_folder_commands(registry, ctx);
+  commands::register_frame_commands(registry, ctx);
+  p.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry));
+
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) log::warn(kLogTarget, kNoTrayHost);
+  const std::string& first_game = p.options.config.games.front().name;
+  p.tray->show(window_icon(), p.options.identity.product_name,
+               {ports::MenuItem::item("open", "Open " + p.options.identity.product_name),
+                ports::MenuItem::item("play", "Play " + first_game, false),
+                ports::MenuItem::divider(), ports::MenuItem::item("check", "Check for updates"),
+                ports::MenuItem::divider(), ports::MenuItem::item("quit", "Quit")});
+
+  main_window.open_page(kMainPage);
+  if (p.pet_window) p.pet_window->open_page(kPetPage);
+  if (!p.options.minimized) main_window.show();
+
+  log::info(kStartedTarget, kStarted, p.options.identity.version, kFlavor);
+  return std::unique_ptr<Shell>(new Shell(std::move(parts)));
+}
+
+void Shell::show_main_window() {
+  shell::show_main_window(*parts_->app);
+}
+
+Shell::~Shell() {
+  Parts& p = *parts_;
+  p.app->exit(0);
+  p.dialogs->shut_down();
+  p.tray->remove();
+  p.pet_loop.reset();
+  p.dispatcher.reset();
+  p.main_window.reset();
+  p.profile.reset();
+}
+
+}  // namespace orvel_launcher::shell

@@ -1,0 +1,64 @@
+// The launcher as a desktop application: what the set-up step builds once the event loop runs,
+// and the order in which quitting takes it apart.
+//
+// `Shell::start` (GUI thread, inside the event loop) creates the data folder, the report list
+// and `Paths`, the main window (hidden after a "--minimized" start), the launcher core, the pet's
+// state and its hidden window, the command dispatcher with every command, the menu-bar icon and
+// its menu, logs "Orvel Launcher {} ({}) started" and starts the launcher's background refreshes.
+// It fails when the data folder, the launcher core or the main window cannot be made.
+//
+// Destroying the shell (after the event loop ended) quits in order: dialogs that wait answer
+// "cancelled", the menu-bar icon goes, the launcher's threads stop (a running job pauses and keeps
+// its staging) within a bounded wait, queued commands are answered, the windows close and the
+// web profile goes last.
+//
+// GUI thread only.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "orvel_launcher/config.h"
+#include "orvel_launcher/main.h"
+
+namespace orvel_launcher::shell {
+
+// How long quitting waits for the launcher's threads before it ends the process regardless.
+inline constexpr std::chrono::seconds kQuitWait{20};
+
+// Who the application is, from its packaged configuration.
+struct Identity {
+  std::string product_name;  // window title and menu-bar tooltip
+  std::string version;       // the start log line, `bootstrap`
+  std::string identifier;    // names the data and log folders and the single-instance socket
+};
+
+struct ShellOptions {
+  config::LauncherConfig config;
+  main::Paths paths;
+  Identity identity;
+  bool minimized = false;         // started with "--minimized"
+  std::filesystem::path program;  // this executable, for start at login
+};
+
+class Shell {
+ public:
+  static std::expected<std::unique_ptr<Shell>, std::string> start(ShellOptions options);
+
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Brings the main window forward (a second launch, the menu bar's "Open").
+  void show_main_window();
+
+ private:
+  struct Parts;
+  explicit Shell(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace orvel_launcher::shell

@@ -1,0 +1,316 @@
+// The real launcher under test: a reusable harness for tests that start the built application on
+// a virtual display and drive its pages.
+//
+//   import { publishDemo, startLauncher } from '<repo>/launcher/app/tests/harness.mjs';
+//
+//   const demo = await publishDemo(dir);                 // a signed demo game in `dir`/content
+//   const app = await startLauncher({ config: demo.config });
+//   const main = await app.page('index.html');           // puppeteer Page of the main window
+//   const pet = await app.page('pet.html');              // … and of the pet window
+//   await app.invoke(main, 'bootstrap');                 // a command through the page's bridge
+//   const changed = app.nextEvent(main, 'game-changed'); // an event as the page receives it
+//   await app.screenshot(main, 'home');                  // PNG in the artifacts folder
+//   await app.quit();                                    // quit_app; resolves with the exit code
+//
+// Environment: ORVEL_APP (the built launcher executable; app.json beside it), ORVEL_PUBLISH
+// (orvel-publish), ORVEL_DEMO_GAME (the demo game's ELF), ORVEL_ARTIFACTS (where screenshots and
+// logs are kept; a temporary folder otherwise). `useVirtualDisplay()` gives the test process a
+// display of its own (an Xvfb that picks a free display number itself, so tests can run side by
+// side); `startDesktop()` adds a window manager, a compositor and a tray host (openbox, xcompmgr,
+// trayer) for tests that need them.
+//
+// Every launcher gets its own HOME, data folder and runtime folder (so its single-instance
+// socket is its own), the web engine's sandbox off (CI runs as root) and remote debugging on a
+// free loopback port, which puppeteer-core connects to. Qt 6.4's engine is Chromium 102:
+// puppeteer-core is pinned to a release of that time, as later ones speak a newer protocol.
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const repo = path.resolve(here, '../../..');
+const require = createRequire(path.join(repo, 'ui', 'package.json'));
+const puppeteer = require('puppeteer-core');
+
+// Generous: the machine may be shared with other builds.
+export const START_TIMEOUT_MS = 90_000;
+export const EVENT_TIMEOUT_MS = 60_000;
+export const EXIT_TIMEOUT_MS = 60_000;
+
+function need(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+}
+
+export function artifactsDir() {
+  const dir = process.env.ORVEL_ARTIFACTS || path.join(os.tmpdir(), 'orvel-app-artifacts');
+  fs.mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+export function tempDir(prefix = 'orvel-app-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+function run(program, args, options = {}) {
+  const result = spawnSync(program, args, { encoding: 'utf8', ...options });
+  if (result.status !== 0) {
+    throw new Error(`${program} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
+  }
+  return result.stdout;
+}
+
+async function freePort() {
+  const server = net.createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
+
+async function waitFor(what, check, timeoutMs, intervalMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}
+
+// Publishes the demo game into `dir`/content, signed with a key made for it, and writes a
+// launcher configuration `dir`/launcher.json that serves it from that folder and trusts that key.
+// Answers { content, config, gameId, gameName, buildId, version }.
+export function publishDemo(dir, { gameId = 'demogame', gameName = 'Orvel Demo Game',
+  buildId = 'demo-1', version = '1.0.0' } = {}) {
+  const source = path.join(dir, 'source');
+  const macos = path.join(source, 'DemoGame.app', 'Contents', 'MacOS');
+  const content = path.join(dir, 'content');
+  fs.mkdirSync(macos, { recursive: true });
+  fs.mkdirSync(content, { recursive: true });
+  fs.copyFileSync(need('ORVEL_DEMO_GAME'), path.join(macos, 'DemoGame'));
+  fs.chmodSync(path.join(macos, 'DemoGame'), 0o755);
+  fs.writeFileSync(path.join(source, 'DemoGame.app', 'Contents', 'Info.txt'),
+    `${gameName} ${version}\n`);
+  const key = path.join(dir, 'demo.key');
+  const publicKey = run(need('ORVEL_PUBLISH'), ['keygen', key]).trim();
+  run(need('ORVEL_PUBLISH'), ['build', '--content', content, '--game', gameId,
+    '--build-id', buildId, '--version', version, '--exe', 'DemoGame.app/Contents/MacOS/DemoGame',
+    '--key', key, '--kid', 'demo', '--title', `${gameName} ${version}`, source]);
+  const config = path.join(dir, 'launcher.json');
+  fs.writeFileSync(config, JSON.stringify({
+    cdn: [content],
+    trustedKeys: [{ kid: 'demo', public: publicKey }],
+    games: [{ id: gameId, name: gameName, tagline: 'A tiny game the launcher installs and starts.',
+      defaultChannel: 'live', folderName: 'DemoGame', links: {} }],
+    links: {},
+  }, null, 2));
+  return { content, config, gameId, gameName, buildId, version };
+}
+
+let display = null;
+
+// Starts an Xvfb for this test process (once) and makes it the DISPLAY of everything started
+// afterwards; it ends with the process.
+export async function useVirtualDisplay() {
+  if (display) return display;
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten',
+    'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let text = '';
+  for await (const chunk of server.stdio[3]) {
+    text += chunk;
+    if (text.includes('\n')) break;
+  }
+  const number = text.trim();
+  if (!/^[0-9]+$/.test(number)) throw new Error(`Xvfb did not start: ${text}`);
+  process.on('exit', () => server.kill('SIGTERM'));
+  display = `:${number}`;
+  process.env.DISPLAY = display;
+  return display;
+}
+
+// Starts openbox, xcompmgr and trayer on the current display; answers a function that ends them.
+export async function startDesktop() {
+  const children = [
+    spawn('openbox', [], { stdio: 'ignore' }),
+    spawn('xcompmgr', [], { stdio: 'ignore' }),
+    spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request',
+      '--height', '32', '--transparent', 'false', '--SetDockType', 'true'], { stdio: 'ignore' }),
+  ];
+  // Give the window manager and the tray host time to claim their selections.
+  await waitFor('the tray host', () => {
+    const out = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout || '';
+    return /trayer|panel/i.test(out);
+  }, 20_000, 200).catch(() => undefined);
+  return async () => {
+    for (const child of children) {
+      if (child.exitCode === null) child.kill('SIGTERM');
+    }
+  };
+}
+
+// Saves a PNG of the whole display (windows, the tray host and its icons) as `name`.png in the
+// artifacts folder; answers its path.
+export function screenshotDisplay(name) {
+  const file = path.join(artifactsDir(), `${name}.png`);
+  run('import', ['-window', 'root', file]);
+  return file;
+}
+
+// Starts the launcher. Options: config (a launcher configuration file), args (more arguments),
+// env (more environment), home (a HOME to share with another launch; new otherwise), name (for
+// the log file in the artifacts folder).
+export async function startLauncher(options = {}) {
+  const home = options.home ?? tempDir();
+  const dataDir = path.join(home, 'data');
+  const runtimeDir = path.join(home, 'run');
+  fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
+  const port = await freePort();
+  const args = [...(options.config ? ['--config', options.config] : []), ...(options.args ?? [])];
+  const logFile = path.join(artifactsDir(), `${options.name ?? 'launcher'}-${port}.out`);
+  const out = fs.openSync(logFile, 'w');
+  const child = spawn(need('ORVEL_APP'), args, {
+    stdio: ['ignore', out, out],
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      XDG_DATA_HOME: path.join(home, '.local', 'share'),
+      XDG_RUNTIME_DIR: runtimeDir,
+      ORVEL_LAUNCHER_DATA_DIR: dataDir,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-dev-shm-usage --disable-gpu',
+      ...(options.env ?? {}),
+    },
+  });
+  fs.closeSync(out);
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const app = new Launcher({ child, exited, port, home, dataDir, logFile });
+  return app;
+}
+
+export class Launcher {
+  constructor({ child, exited, port, home, dataDir, logFile }) {
+    Object.assign(this, { child, exited, port, home, dataDir, logFile });
+    this.browser = null;
+    this.listeners = 0;
+  }
+
+  // The launcher's log file (launcher.log in its data folder), as text.
+  log() {
+    try {
+      return fs.readFileSync(path.join(this.dataDir, 'logs', 'launcher.log'), 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  // What the process wrote to standard output and error.
+  output() {
+    return fs.readFileSync(this.logFile, 'utf8');
+  }
+
+  async connect() {
+    if (this.browser) return this.browser;
+    this.browser = await waitFor('the launcher\'s web engine', async () => {
+      if (this.child.exitCode !== null) {
+        throw new Error(`the launcher ended with ${this.child.exitCode}:\n${this.output()}`);
+      }
+      try {
+        return await puppeteer.connect({ browserURL: `http://127.0.0.1:${this.port}`,
+          defaultViewport: null });
+      } catch {
+        return null;
+      }
+    }, START_TIMEOUT_MS, 250);
+    return this.browser;
+  }
+
+  // The puppeteer Page of the window showing `page` ("index.html" or "pet.html"), once its bridge
+  // is there.
+  async page(page) {
+    const browser = await this.connect();
+    const target = await browser.waitForTarget(
+      (t) => t.type() === 'page' && t.url() === `orvel://localhost/${page}`,
+      { timeout: START_TIMEOUT_MS });
+    const p = await target.page();
+    await p.waitForFunction(() => !!window.__ORVEL_BRIDGE__, { timeout: START_TIMEOUT_MS });
+    return p;
+  }
+
+  // Calls `command` from `page` through its bridge. Answers { ok, value } or { ok: false, error }.
+  async invoke(page, command, args = {}) {
+    return page.evaluate((c, a) => window.__ORVEL_BRIDGE__.invoke(c, a).then(
+      (value) => ({ ok: true, value }), (error) => ({ ok: false, error: String(error) })),
+    command, args);
+  }
+
+  // Subscribes `page` to `event` now and answers a promise of the next payload that `accept`
+  // (a function's source text taking the payload) accepts.
+  async nextEvent(page, event, accept = '() => true') {
+    const key = `__orvelTestEvent${++this.listeners}`;
+    await page.evaluate(async (k, e, acceptSource) => {
+      const acceptFn = (0, eval)(`(${acceptSource})`);
+      window[k] = new Promise((resolve) => {
+        const bridge = window.__ORVEL_BRIDGE__;
+        const handler = bridge.transformCallback((message) => {
+          if (message.event === e && acceptFn(message.payload)) resolve(message);
+        }, false);
+        bridge.invoke('event_listen', { event: e, target: { kind: 'Any' }, handler });
+      });
+    }, key, event, accept);
+    return page.waitForFunction((k) => window[k], { timeout: EVENT_TIMEOUT_MS, polling: 100 }, key)
+      .then((handle) => handle.jsonValue());
+  }
+
+  // Saves a PNG of `page` as `name`.png in the artifacts folder; answers its path.
+  async screenshot(page, name) {
+    const file = path.join(artifactsDir(), `${name}.png`);
+    await page.screenshot({ path: file });
+    return file;
+  }
+
+  // Resolves with { code, signal } once the process ended, or rejects after `timeoutMs`.
+  async waitForExit(timeoutMs = EXIT_TIMEOUT_MS) {
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error('the launcher did not end')), timeoutMs);
+    });
+    try {
+      return await Promise.race([this.exited, timeout]);
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // Asks the launcher to quit through the main page and waits for the process to end.
+  async quit() {
+    const main = await this.page('index.html');
+    await this.invoke(main, 'quit_app').catch(() => undefined);
+    this.disconnect();
+    return this.waitForExit();
+  }
+
+  disconnect() {
+    if (this.browser) this.browser.disconnect();
+    this.browser = null;
+  }
+
+  // Ends the process whatever state it is in (for clean-up after a failed test).
+  async kill() {
+    this.disconnect();
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGKILL');
+      await this.exited;
+    }
+  }
+}

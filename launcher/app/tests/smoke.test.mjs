@@ -1,0 +1,98 @@
+// The launcher as a user starts it: its windows show the packaged pages, and the pages talk to the
+// back end over the bridge.
+import assert from 'node:assert/strict';
+import { before, test } from 'node:test';
+
+import {
+  publishDemo, screenshotDisplay, startDesktop, startLauncher, tempDir, useVirtualDisplay,
+} from './harness.mjs';
+
+before(useVirtualDisplay);
+
+test('the pages reach the back end over the bridge, and the pet window only its own commands',
+  async (t) => {
+    const demo = publishDemo(tempDir());
+    const stopDesktop = await startDesktop();
+    t.after(stopDesktop);
+    const app = await startLauncher({ config: demo.config, name: 'smoke' });
+    t.after(() => app.kill());
+
+    const main = await app.page('index.html');
+    // A command's answer comes back to the page that asked.
+    const settings = await app.invoke(main, 'update_settings', { patch: { closeToTray: false } });
+    assert.ok(settings.ok, settings.error);
+    assert.equal(settings.value.closeToTray, false);
+    assert.equal(settings.value.onGameStart, 'tray');
+
+    // An event meant for one window reaches that window's page: maximising the main window
+    // widens the pet's strip, and the pet page hears of its new layout.
+    const pet = await app.page('pet.html');
+    const layout = app.nextEvent(pet, 'pet:layout', '(layout) => layout.width > 1400');
+    await main.evaluate(() => {
+      window.__heard = [];
+      const bridge = window.__ORVEL_BRIDGE__;
+      const handler = bridge.transformCallback((m) => window.__heard.push(m), false);
+      return bridge.invoke('event_listen', { event: 'pet:layout', handler });
+    });
+    assert.deepEqual(await app.invoke(main, 'window_toggle_maximize'), { ok: true, value: null });
+    assert.equal((await layout).payload.height, 190);
+    // Deliveries and answers keep their order: after this answer the main page would have heard.
+    assert.ok((await app.invoke(main, 'pet_layout')).ok);
+    assert.deepEqual(await main.evaluate(() => window.__heard), []);
+
+    // The pet's page may use its own commands, but not act on games or the launcher.
+    assert.deepEqual(await app.invoke(pet, 'pet_dragging', { on: false }), { ok: true, value: null });
+    for (const [command, args] of [['start_install', { gameId: demo.gameId }], ['quit_app', {}],
+      ['window_start_drag', {}]]) {
+      const refused = await app.invoke(pet, command, args);
+      assert.deepEqual(refused,
+        { ok: false, error: `The window pet may not call the command ${command}.` });
+    }
+
+    // Unknown commands and bad arguments come back as the command layer's texts.
+    assert.deepEqual(await app.invoke(main, 'no_such_command'),
+      { ok: false, error: 'Command no_such_command not found' });
+
+    // Each page's policy is the first element of its head.
+    for (const page of [main, pet]) {
+      const first = await page.evaluate(() => {
+        const meta = document.head.firstElementChild;
+        return [meta.tagName, meta.httpEquiv, meta.content];
+      });
+      assert.equal(first[0], 'META');
+      assert.equal(first[1], 'Content-Security-Policy');
+      assert.match(first[2], /^default-src 'self'; /);
+    }
+
+    await app.screenshot(main, 'smoke-main');
+    screenshotDisplay('smoke-display');
+    assert.deepEqual(await app.quit(), { code: 0, signal: null });
+  });
+
+test('the pages stay on the launcher\'s own origin', async (t) => {
+  const demo = publishDemo(tempDir());
+  const app = await startLauncher({ config: demo.config, name: 'origin' });
+  t.after(() => app.kill());
+  const main = await app.page('index.html');
+
+  await main.evaluate(() => {
+    window.__orvelStayed = true;
+    window.open('https://example.com/popup');
+    window.location.href = 'https://example.com/';
+  });
+  // The refusal is logged; the page that asked is still the one shown.
+  await waitForLog(app, 'stayed on its page instead of loading https://example.com/');
+  assert.equal(await main.evaluate(() => window.__orvelStayed), true);
+  assert.equal(main.url(), 'orvel://localhost/index.html');
+  const pages = (await app.browser.pages()).map((p) => p.url()).sort();
+  assert.deepEqual(pages, ['orvel://localhost/index.html', 'orvel://localhost/pet.html']);
+  assert.deepEqual(await app.quit(), { code: 0, signal: null });
+});
+
+async function waitForLog(app, text) {
+  const deadline = Date.now() + 60_000;
+  while (!app.log().includes(text)) {
+    if (Date.now() > deadline) assert.fail(`the log never said: ${text}\n${app.log()}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
