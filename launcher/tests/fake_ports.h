@@ -373,7 +373,7 @@ struct FakePorts {
       orvel_launcher::ports::system_game_starter();
 
   orvel_launcher::ports::Ports ports() const {
-    return {app, tray, clock, opener, dialogs, autostart, game_starter};
+    return {app, tray, clock, opener, dialogs, autostart, game_starter, {}};
   }
 };
 

@@ -4,7 +4,7 @@
 //   invoke(command, args, options) -> Promise: resolves with the parsed JSON answer, rejects with
 //     the command's error text; calls made before the channel is up wait for it, in order;
 //   transformCallback(fn, once) -> id: a callback the back end can call, e.g. as the handler of
-//     event_listen; events arrive as fn({event, id, payload}).
+//     event_listen; events arrive as fn({event, id, payload}); event_unlisten forgets it.
 // The window a call comes from is known to the shell; a page cannot name it.
 (function () {
   'use strict';
@@ -45,14 +45,32 @@
     call.resolve(value);
   }
 
+  // The callback registered by each event_listen, by the listener id it answered, so that
+  // event_unlisten also forgets the callback (the pages keep no registry of their own).
+  const listened = new Map();
+
+  function call(command, args) {
+    return new Promise((resolve, reject) => {
+      const id = nextCall++;
+      pending.set(id, { resolve, reject });
+      if (backend) send(id, command, args);
+      else queued.push([id, command, args]);
+    });
+  }
+
   const bridge = {
     invoke(command, args, options) {
-      return new Promise((resolve, reject) => {
-        const id = nextCall++;
-        pending.set(id, { resolve, reject });
-        if (backend) send(id, command, args);
-        else queued.push([id, command, args]);
-      });
+      if (command === 'event_listen' && args && typeof args.handler === 'number') {
+        return call(command, args).then((eventId) => {
+          listened.set(eventId, args.handler);
+          return eventId;
+        });
+      }
+      if (command === 'event_unlisten' && args && listened.has(args.eventId)) {
+        callbacks.delete(listened.get(args.eventId));
+        listened.delete(args.eventId);
+      }
+      return call(command, args);
     },
     transformCallback(callback, once) {
       const id = nextCallback++;

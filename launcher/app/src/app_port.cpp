@@ -139,11 +139,4 @@ bool QtAppPort::exiting() const {
   return exiting_;
 }
 
-void show_main_window(ports::AppPort& app) {
-  if (!app.has_window(ports::kMainWindow)) return;
-  (void)app.unminimize_window(ports::kMainWindow);
-  (void)app.show_window(ports::kMainWindow);
-  (void)app.focus_window(ports::kMainWindow);
-}
-
 }  // namespace orvel_launcher::shell

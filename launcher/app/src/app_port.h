@@ -64,8 +64,4 @@ class QtAppPort final : public ports::AppPort, public ports::WindowFrame {
   std::map<std::string, QPointer<PageWindow>, std::less<>> windows_;
 };
 
-// Brings the main window forward: unminimised, shown and focused, in that order; each request is
-// made even when an earlier one failed. Nothing without a main window.
-void show_main_window(ports::AppPort& app);
-
 }  // namespace orvel_launcher::shell

@@ -1,13 +1,16 @@
 // The launcher's process entry: the launcher configuration (a bad one ends the process with one
 // line on standard error and status 0), the packaged application configuration beside the
-// executable, the page schemes, the application object, one running copy per user (a second
-// launch brings the first one's window forward and ends with status 0), the log, and then the
-// set-up step inside the event loop. The process ends when the event loop does, after the shell
-// has stopped what it started.
+// executable (a bad one ends it with its text and status 101), the page schemes, the application
+// object, one running copy per user (a second launch brings the first one's window forward and
+// ends with status 0), the log, the removal of what an interrupted self-update left behind, and
+// then the set-up step inside the event loop. The process ends when the event loop does, after
+// the shell has stopped what it started; when a self-update asked for it, the new launcher then
+// replaces the process, with the same arguments.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,8 @@
 #include "orvel_launcher/app_config.h"
 #include "orvel_launcher/logging.h"
 #include "orvel_launcher/main.h"
+#include "orvel_launcher/self_update.h"
+#include "orvel_launcher/updater_install.h"
 #include "shell.h"
 #include "single_instance.h"
 #include "url_schemes.h"
@@ -39,6 +44,8 @@ constexpr std::string_view kLogTarget = "orvel_launcher::shell";
 constexpr std::string_view kBuildFailed = "error while building Orvel Launcher: {}\n";
 constexpr int kBuildFailedStatus = 101;
 constexpr int kSetupFailedStatus = 1;
+constexpr int kRestartFailedStatus = 1;
+constexpr std::string_view kRestarting = "quitting to start the new launcher {}";
 
 // Qt's own messages join the launcher's log.
 void qt_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -87,6 +94,70 @@ bool has_argument(const std::vector<std::string>& args, std::string_view wanted)
   return false;
 }
 
+// Everything from the application object to the end of its event loop; every object it made is
+// gone when it returns, so the process can be replaced by the new launcher.
+struct Ended {
+  int status = 0;
+  std::optional<orvel_launcher::updater::RestartRequest> restart;
+};
+
+Ended run(int argc, char** argv, const std::vector<std::string>& args,
+          orvel_launcher::config::LauncherConfig config, const fs::path& program,
+          const orvel_launcher::app_config::AppConfig& app_config, const main_::Paths& paths) {
+  shell::register_url_schemes();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  // The pet window needs native window handles; its siblings do not.
+  QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromStdString(app_config.product_name));
+  QApplication::setApplicationVersion(QString::fromStdString(app_config.version));
+  // Closing the last window does not end the launcher: the menu-bar icon stays.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const QString socket = shell::instance_socket_path(app_config.identifier);
+  if (shell::ask_running_copy(socket)) return {};
+  std::unique_ptr<shell::Shell> running;
+  auto instance = shell::SingleInstance::listen(socket, [&running] {
+    if (running) running->show_main_window();
+  });
+
+  auto logging = orvel_launcher::logging::Logging::start({.folder = paths.logs_dir});
+  if (!logging) {
+    fmt::print(stderr, kBuildFailed, logging.error().message());
+    return {.status = kBuildFailedStatus, .restart = {}};
+  }
+  qInstallMessageHandler(qt_message);
+  if (!instance) log::warn(kLogTarget, "no guard against a second copy: {}", instance.error());
+  quit_on_signals(&app);
+  if (app_config.installed) orvel_launcher::updater::remove_leftovers(program.parent_path());
+
+  auto self_update =
+      std::make_shared<orvel_launcher::self_update::SelfUpdate>(app_config, program.parent_path());
+  shell::ShellOptions options{.config = std::move(config),
+                              .paths = paths,
+                              .identity = {.product_name = app_config.product_name,
+                                           .version = app_config.version,
+                                           .identifier = app_config.identifier},
+                              .minimized = has_argument(args, main_::kMinimizedOption),
+                              .program = program,
+                              .self_update = self_update};
+  QTimer::singleShot(0, &app, [&running, &options] {
+    auto started = shell::Shell::start(std::move(options));
+    if (!started) {
+      log::error(kLogTarget, "Orvel Launcher could not start: {}", started.error());
+      QCoreApplication::exit(kSetupFailedStatus);
+      return;
+    }
+    running = std::move(*started);
+  });
+  Ended ended{.status = QApplication::exec(), .restart = {}};
+  running.reset();
+  ended.restart = self_update->take_restart();
+  if (ended.restart) log::info(kLogTarget, kRestarting, ended.restart->executable().string());
+  qInstallMessageHandler(nullptr);
+  return ended;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,50 +178,15 @@ int main(int argc, char** argv) {
     return kBuildFailedStatus;
   }
 
-  shell::register_url_schemes();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  // The pet window needs native window handles; its siblings do not.
-  QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QString::fromStdString(app_config->product_name));
-  QApplication::setApplicationVersion(QString::fromStdString(app_config->version));
-  // Closing the last window does not end the launcher: the menu-bar icon stays.
-  QApplication::setQuitOnLastWindowClosed(false);
-
-  const QString socket = shell::instance_socket_path(app_config->identifier);
-  if (shell::ask_running_copy(socket)) return 0;
-  std::unique_ptr<shell::Shell> running;
-  auto instance = shell::SingleInstance::listen(socket, [&running] {
-    if (running) running->show_main_window();
-  });
-
-  auto logging = orvel_launcher::logging::Logging::start({.folder = paths->logs_dir});
-  if (!logging) {
-    fmt::print(stderr, kBuildFailed, logging.error().message());
-    return kBuildFailedStatus;
-  }
-  qInstallMessageHandler(qt_message);
-  if (!instance) log::warn(kLogTarget, "no guard against a second copy: {}", instance.error());
-  quit_on_signals(&app);
-
-  shell::ShellOptions options{.config = std::move(*config),
-                              .paths = *paths,
-                              .identity = {.product_name = app_config->product_name,
-                                           .version = app_config->version,
-                                           .identifier = app_config->identifier},
-                              .minimized = has_argument(args, main_::kMinimizedOption),
-                              .program = program};
-  QTimer::singleShot(0, &app, [&running, &options] {
-    auto started = shell::Shell::start(std::move(options));
-    if (!started) {
-      log::error(kLogTarget, "Orvel Launcher could not start: {}", started.error());
-      QCoreApplication::exit(kSetupFailedStatus);
-      return;
-    }
-    running = std::move(*started);
-  });
-  const int status = QApplication::exec();
-  running.reset();
-  qInstallMessageHandler(nullptr);
-  return status;
+  Ended ended = run(argc, argv, args, std::move(*config), program, *app_config, *paths);
+  if (!ended.restart) return ended.status;
+  // The arguments as this process got them (the application object may have taken some out).
+  std::vector<std::string> kept = args;
+  std::vector<char*> new_argv;
+  for (std::string& a : kept)
+    new_argv.push_back(a.data());
+  new_argv.push_back(nullptr);
+  fmt::print(stderr, "{}\n",
+             orvel_launcher::self_update::exec_new_launcher(*ended.restart, new_argv.data()));
+  return kRestartFailedStatus;
 }

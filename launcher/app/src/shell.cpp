@@ -1,5 +1,7 @@
 #include "shell.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -25,10 +27,15 @@
 #include "orvel_launcher/commands_frame.h"
 #include "orvel_launcher/commands_game.h"
 #include "orvel_launcher/launcher.h"
+#include "orvel_launcher/media_scheme.h"
 #include "orvel_launcher/pages.h"
 #include "orvel_launcher/pet.h"
+#include "orvel_launcher/pet_commands.h"
 #include "orvel_launcher/pet_loop.h"
+#include "orvel_launcher/report_commands.h"
 #include "orvel_launcher/tickets.h"
+#include "orvel_launcher/tray.h"
+#include "orvel_launcher/tray_actions.h"
 #include "page_window.h"
 #include "pet_window_port.h"
 #include "tray_icon.h"
@@ -47,6 +54,7 @@ constexpr std::string_view kStarted = "Orvel Launcher {} ({}) started";
 constexpr std::string_view kFlavor = "live";
 constexpr std::string_view kNotReady = "the launcher is not ready for command {}";
 constexpr std::string_view kNoAutostart = "start at login is not available: {}";
+constexpr std::string_view kNoMaintenance = "could not start the refreshes of the games: {}";
 constexpr std::string_view kNoTrayHost =
     "no system tray on this desktop: the menu-bar icon and its menu are not shown";
 constexpr std::string_view kQuitTooLong =
@@ -72,6 +80,18 @@ QIcon window_icon() {
 
 pages::Response serve_page(std::string_view path) {
   return pages::serve(path);
+}
+
+// Pauses running jobs (their staging stays for the next start) and ends the launcher's threads.
+// A job stops at its next look at its cancel flag; should one not, quitting does not wait for
+// ever: the process ends after `kQuitWait` with the log line saying so.
+void stop_launcher_threads(const std::shared_ptr<launcher::Launcher>& l) {
+  if (!l) return;
+  auto stopped = std::async(std::launch::async, [l] { l->stop_threads(); });
+  if (stopped.wait_for(kQuitWait) == std::future_status::ready) return;
+  log::error(kLogTarget, kQuitTooLong, kQuitWait.count());
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -114,14 +134,6 @@ struct Shell::Parts {
     app->add_window(window);
     return window;
   }
-
-  void on_tray_item(const std::string& item) {
-    if (item == "open") {
-      shell::show_main_window(*app);
-    } else if (item == "quit") {
-      app->exit(0);
-    }
-  }
 };
 
 Shell::Shell(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -136,6 +148,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     return std::unexpected(made.error().message());
   p.tickets = std::make_shared<tickets::TicketsState>(paths.data_dir / "tickets.json");
 
+  Parts* raw = &p;
   // The web views' profile: their storage in the data folder, the pages from the executable.
   p.profile = std::make_unique<QWebEngineProfile>(QStringLiteral("orvel"));
   const fs::path webview = paths.data_dir / kWebviewFolder;
@@ -147,10 +160,13 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
         pages::Response r = serve_page(path);
         return SchemeReply{r.status, std::move(r.content_type), std::move(r.body)};
       },
-      [](std::string_view) { return SchemeReply{}; });
+      [raw](std::string_view path) {
+        if (!raw->launcher) return SchemeReply{};
+        main::MediaResponse r = main::serve_media(raw->launcher->content_cache().media_dir(), path);
+        return SchemeReply{r.status, std::move(r.content_type), std::move(r.body)};
+      });
 
   // The main window: frameless, as the page draws its own title bar.
-  Parts* raw = &p;
   p.main_window.reset(p.make_window(std::string(ports::kMainWindow),
                                     {.on_close =
                                          [raw] {
@@ -180,8 +196,14 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
 
   // The menu-bar icon's port exists before the icon: the launcher core needs it from the start.
   p.tray = std::make_shared<TrayIcon>(
-      TrayIcon::Handlers{.on_item = [raw](const std::string& item) { raw->on_tray_item(item); },
-                         .on_left_click = [raw] { shell::show_main_window(*raw->app); }});
+      TrayIcon::Handlers{.on_item =
+                             [raw](const std::string& item) {
+                               if (raw->launcher) tray::on_menu_item(*raw->launcher, item);
+                             },
+                         .on_left_click =
+                             [raw] {
+                               if (raw->launcher) tray::on_icon_click(*raw->launcher);
+                             }});
   p.dialogs = std::make_shared<FolderDialogs>(
       [raw]() -> QWidget* { return raw->app->window(ports::kMainWindow); });
 
@@ -233,42 +255,49 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
                         .launcher = p.launcher,
                         .paths = paths,
                         .tickets = p.tickets,
-                        .launcher_version = p.options.identity.version});
+                        .launcher_version = p.options.identity.version,
+                        .self_update = p.options.self_update});
   commands::Registry registry;
   commands::register_event_commands(registry, p.listeners);
   commands::register_environment_commands(registry, ctx);
   commands::register_window_commands(registry, ctx);
   commands::register_settings_commands(registry, ctx);
+  commands::register_job_commands(registry, ctx);
+  commands::register_state_commands(registry, ctx);
   commands::register_folder_commands(registry, ctx);
   commands::register_frame_commands(registry, ctx);
+  commands::register_report_commands(registry, ctx);
+  pet::register_pet_commands(registry, p.pet_state);
   p.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry));
 
   if (!QSystemTrayIcon::isSystemTrayAvailable()) log::warn(kLogTarget, kNoTrayHost);
   const std::string& first_game = p.options.config.games.front().name;
   p.tray->show(window_icon(), p.options.identity.product_name,
-               {ports::MenuItem::item("open", "Open " + p.options.identity.product_name),
-                ports::MenuItem::item("play", "Play " + first_game, false),
-                ports::MenuItem::divider(), ports::MenuItem::item("check", "Check for updates"),
-                ports::MenuItem::divider(), ports::MenuItem::item("quit", "Quit")});
+               tray::build_menu(first_game, false, tray::JobFlag::None));
 
   main_window.open_page(kMainPage);
   if (p.pet_window) p.pet_window->open_page(kPetPage);
   if (!p.options.minimized) main_window.show();
 
   log::info(kStartedTarget, kStarted, p.options.identity.version, kFlavor);
+  // Every idle game is refreshed now and every 600 seconds.
+  if (auto started = p.launcher->start_maintenance(); !started)
+    log::error(kLogTarget, kNoMaintenance, started.error());
   return std::unique_ptr<Shell>(new Shell(std::move(parts)));
 }
 
 void Shell::show_main_window() {
-  shell::show_main_window(*parts_->app);
+  main::show_main_window(*parts_->app);
 }
 
 Shell::~Shell() {
   Parts& p = *parts_;
   p.app->exit(0);
+  if (p.options.self_update) p.options.self_update->cancel().raise();
   p.dialogs->shut_down();
   p.tray->remove();
   p.pet_loop.reset();
+  stop_launcher_threads(p.launcher);
   p.dispatcher.reset();
   p.main_window.reset();
   p.profile.reset();

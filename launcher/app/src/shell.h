@@ -7,10 +7,10 @@
 // its menu, logs "Orvel Launcher {} ({}) started" and starts the launcher's background refreshes.
 // It fails when the data folder, the launcher core or the main window cannot be made.
 //
-// Destroying the shell (after the event loop ended) quits in order: dialogs that wait answer
-// "cancelled", the menu-bar icon goes, the launcher's threads stop (a running job pauses and keeps
-// its staging) within a bounded wait, queued commands are answered, the windows close and the
-// web profile goes last.
+// Destroying the shell (after the event loop ended) quits in order: a running self-update
+// download is cancelled, dialogs that wait answer "cancelled", the menu-bar icon goes, the
+// launcher's threads stop (a running job pauses and keeps its staging) within a bounded wait,
+// queued commands are answered, the windows close and the web profile goes last.
 //
 // GUI thread only.
 #pragma once
@@ -23,6 +23,7 @@
 
 #include "orvel_launcher/config.h"
 #include "orvel_launcher/main.h"
+#include "orvel_launcher/self_update.h"
 
 namespace orvel_launcher::shell {
 
@@ -42,6 +43,8 @@ struct ShellOptions {
   Identity identity;
   bool minimized = false;         // started with "--minimized"
   std::filesystem::path program;  // this executable, for start at login
+  // The launcher's own update: its commands' inputs, and the restart they may ask for.
+  std::shared_ptr<self_update::SelfUpdate> self_update;
 };
 
 class Shell {

@@ -129,6 +129,9 @@ export async function useVirtualDisplay() {
     text += chunk;
     if (text.includes('\n')) break;
   }
+  // Neither the pipe nor the server keeps the test process alive: it ends the server on exit.
+  server.stdio[3].destroy();
+  server.unref();
   const number = text.trim();
   if (!/^[0-9]+$/.test(number)) throw new Error(`Xvfb did not start: ${text}`);
   process.on('exit', () => server.kill('SIGTERM'));
@@ -167,7 +170,8 @@ export function screenshotDisplay(name) {
 
 // Starts the launcher. Options: config (a launcher configuration file), args (more arguments),
 // env (more environment), home (a HOME to share with another launch; new otherwise), name (for
-// the log file in the artifacts folder).
+// the log file in the artifacts folder), program (another launcher executable than ORVEL_APP,
+// e.g. an installed copy).
 export async function startLauncher(options = {}) {
   const home = options.home ?? tempDir();
   const dataDir = path.join(home, 'data');
@@ -177,7 +181,7 @@ export async function startLauncher(options = {}) {
   const args = [...(options.config ? ['--config', options.config] : []), ...(options.args ?? [])];
   const logFile = path.join(artifactsDir(), `${options.name ?? 'launcher'}-${port}.out`);
   const out = fs.openSync(logFile, 'w');
-  const child = spawn(need('ORVEL_APP'), args, {
+  const child = spawn(options.program ?? need('ORVEL_APP'), args, {
     stdio: ['ignore', out, out],
     env: {
       ...process.env,

@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 
 import {
-  publishDemo, screenshotDisplay, startDesktop, startLauncher, tempDir, useVirtualDisplay,
+  EVENT_TIMEOUT_MS, publishDemo, screenshotDisplay, startDesktop, startLauncher, tempDir,
+  useVirtualDisplay,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -18,6 +19,27 @@ test('the pages reach the back end over the bridge, and the pet window only its 
     t.after(() => app.kill());
 
     const main = await app.page('index.html');
+    // The page's own boot gets past its splash over the real bridge: bootstrap, the update
+    // check (refused: this build has no update feed) and the first game's refresh.
+    const booted = await main.waitForFunction(() => {
+      const splash = document.querySelector('.ov-splash');
+      if (!splash) return document.getElementById('root').childElementCount > 0 && 'shown';
+      const stage = splash.dataset.stage;
+      return ['failed', 'blocked', 'offline'].includes(stage) && `${stage}: ${splash.textContent}`;
+    }, { timeout: EVENT_TIMEOUT_MS, polling: 100 });
+    assert.equal(await booted.jsonValue(), 'shown');
+
+    // bootstrap from the page names the demo game; a refresh of it reaches the page as
+    // "game-changed" with its view.
+    const changed = app.nextEvent(main, 'game-changed',
+      `(view) => view.id === '${demo.gameId}' && view.state.kind === 'notInstalled'`);
+    const boot = await app.invoke(main, 'bootstrap');
+    assert.ok(boot.ok, boot.error);
+    assert.deepEqual(boot.value.games.map((g) => [g.id, g.name]), [[demo.gameId, demo.gameName]]);
+    assert.equal(boot.value.blocker, null);
+    assert.ok((await app.invoke(main, 'refresh_game', { gameId: demo.gameId })).ok);
+    assert.equal((await changed).payload.name, demo.gameName);
+
     // A command's answer comes back to the page that asked.
     const settings = await app.invoke(main, 'update_settings', { patch: { closeToTray: false } });
     assert.ok(settings.ok, settings.error);
