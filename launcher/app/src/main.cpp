@@ -6,8 +6,10 @@
 // then the set-up step inside the event loop. The process ends when the event loop does, after
 // the shell has stopped what it started; when a self-update asked for it, the new launcher then
 // replaces the process, with the same arguments.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,9 +27,9 @@
 
 #include "orvel/log.h"
 #include "orvel_launcher/app_config.h"
+#include "orvel_launcher/commands_update.h"
 #include "orvel_launcher/logging.h"
 #include "orvel_launcher/main.h"
-#include "orvel_launcher/self_update.h"
 #include "orvel_launcher/updater_install.h"
 #include "shell.h"
 #include "single_instance.h"
@@ -45,7 +47,7 @@ constexpr std::string_view kBuildFailed = "error while building Orvel Launcher: 
 constexpr int kBuildFailedStatus = 101;
 constexpr int kSetupFailedStatus = 1;
 constexpr int kRestartFailedStatus = 1;
-constexpr std::string_view kRestarting = "quitting to start the new launcher {}";
+constexpr std::string_view kRestartFailed = "could not start the new launcher {}: {}\n";
 
 // Qt's own messages join the launcher's log.
 void qt_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
@@ -132,7 +134,7 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
   if (app_config.installed) orvel_launcher::updater::remove_leftovers(program.parent_path());
 
   auto self_update =
-      std::make_shared<orvel_launcher::self_update::SelfUpdate>(app_config, program.parent_path());
+      std::make_shared<orvel_launcher::commands::SelfUpdate>(app_config, program.parent_path());
   shell::ShellOptions options{.config = std::move(config),
                               .paths = paths,
                               .identity = {.product_name = app_config.product_name,
@@ -153,7 +155,6 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
   Ended ended{.status = QApplication::exec(), .restart = {}};
   running.reset();
   ended.restart = self_update->take_restart();
-  if (ended.restart) log::info(kLogTarget, kRestarting, ended.restart->executable().string());
   qInstallMessageHandler(nullptr);
   return ended;
 }
@@ -181,12 +182,13 @@ int main(int argc, char** argv) {
   Ended ended = run(argc, argv, args, std::move(*config), program, *app_config, *paths);
   if (!ended.restart) return ended.status;
   // The arguments as this process got them (the application object may have taken some out).
+  // The installation lock ends with this process image: its descriptor is close-on-exec.
   std::vector<std::string> kept = args;
   std::vector<char*> new_argv;
   for (std::string& a : kept)
     new_argv.push_back(a.data());
   new_argv.push_back(nullptr);
-  fmt::print(stderr, "{}\n",
-             orvel_launcher::self_update::exec_new_launcher(*ended.restart, new_argv.data()));
+  ::execv(ended.restart->executable().c_str(), new_argv.data());
+  fmt::print(stderr, kRestartFailed, ended.restart->executable().string(), std::strerror(errno));
   return kRestartFailedStatus;
 }

@@ -255,8 +255,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
                         .launcher = p.launcher,
                         .paths = paths,
                         .tickets = p.tickets,
-                        .launcher_version = p.options.identity.version,
-                        .self_update = p.options.self_update});
+                        .launcher_version = p.options.identity.version});
   commands::Registry registry;
   commands::register_event_commands(registry, p.listeners);
   commands::register_environment_commands(registry, ctx);
@@ -267,6 +266,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   commands::register_folder_commands(registry, ctx);
   commands::register_frame_commands(registry, ctx);
   commands::register_report_commands(registry, ctx);
+  if (p.options.self_update)
+    commands::register_update_commands(registry, ctx, p.options.self_update);
   pet::register_pet_commands(registry, p.pet_state);
   p.dispatcher = std::make_unique<commands::Dispatcher>(std::move(registry));
 
@@ -292,8 +293,8 @@ void Shell::show_main_window() {
 
 Shell::~Shell() {
   Parts& p = *parts_;
+  if (p.options.self_update) p.options.self_update->stop();
   p.app->exit(0);
-  if (p.options.self_update) p.options.self_update->cancel().raise();
   p.dialogs->shut_down();
   p.tray->remove();
   p.pet_loop.reset();

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
+#include "orvel_launcher/commands_update.h"
 #include "orvel_launcher/config.h"
 #include "orvel_launcher/main.h"
-#include "orvel_launcher/self_update.h"
 
 namespace orvel_launcher::shell {
 
@@ -44,7 +44,7 @@ struct ShellOptions {
   bool minimized = false;         // started with "--minimized"
   std::filesystem::path program;  // this executable, for start at login
   // The launcher's own update: its commands' inputs, and the restart they may ask for.
-  std::shared_ptr<self_update::SelfUpdate> self_update;
+  std::shared_ptr<commands::SelfUpdate> self_update;
 };
 
 class Shell {

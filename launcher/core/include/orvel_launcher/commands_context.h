@@ -23,7 +23,6 @@
 #include "orvel_launcher/launcher.h"
 #include "orvel_launcher/main.h"
 #include "orvel_launcher/ports.h"
-#include "orvel_launcher/self_update.h"
 #include "orvel_launcher/tickets.h"
 
 namespace orvel_launcher::commands {
@@ -39,8 +38,6 @@ struct Context {
   std::optional<main::Paths> paths;                // `paths`
   std::shared_ptr<tickets::TicketsState> tickets;  // `tickets`
   std::string launcher_version;                    // the packaged application's version
-  // The launcher's own update: its inputs and the restart it asks for.
-  std::shared_ptr<self_update::SelfUpdate> self_update;
 };
 
 // The shared `Launcher` (parameter `l`), or the missing-state text.
