@@ -51,6 +51,19 @@ TEST(TrayActions, ItemsOpenCheckAndQuitAsTheirIdsSay) {
   }
 }
 
+TEST(TrayActions, PlayThatCannotStartTheGameBringsTheMainWindowBack) {
+  CommandsFixture f;
+  (void)f.fakes.app->hide_window("main");
+  // Not installed: play fails on its own thread, which then shows the window.
+  orvel_launcher::tray::on_menu_item(f.launcher(), "play");
+  const auto deadline = std::chrono::steady_clock::now() + orvel_test::kAnswerTimeout;
+  while (!f.fakes.app->window("main")->visible && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(f.fakes.app->window("main")->visible);
+  EXPECT_TRUE(f.fakes.app->events_named("play-outcome").empty());
+  f.launcher().stop_threads();
+}
+
 TEST(TrayActions, ALeftClickBringsTheMainWindowBackAndNothingHappensWithoutIt) {
   CommandsFixture f;
   (void)f.fakes.app->hide_window("main");

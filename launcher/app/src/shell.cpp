@@ -288,7 +288,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
 }
 
 void Shell::show_main_window() {
-  main::show_main_window(*parts_->app);
+  launcher::show_main_window(*parts_->app);
 }
 
 Shell::~Shell() {

@@ -4,23 +4,14 @@
 
 #include "orvel_launcher/tray.h"
 
-namespace orvel_launcher::main {
-
-void show_main_window(ports::AppPort& app) {
-  if (!app.has_window(ports::kMainWindow)) return;
-  (void)app.unminimize_window(ports::kMainWindow);
-  (void)app.show_window(ports::kMainWindow);
-  (void)app.focus_window(ports::kMainWindow);
-}
-
-}  // namespace orvel_launcher::main
-
 namespace orvel_launcher::tray {
 
 void on_menu_item(launcher::Launcher& l, std::string_view item) {
   const std::string& game = l.config().games.front().id;
   if (item == item::kOpen) {
-    main::show_main_window(l.app());
+    launcher::show_main_window(l.app());
+  } else if (item == item::kPlay) {
+    (void)l.start_menu_play(game);
   } else if (item == item::kPause) {
     const auto view = l.view(game);
     if (std::holds_alternative<launcher::GameState::Working>(view.state.value))
@@ -28,7 +19,7 @@ void on_menu_item(launcher::Launcher& l, std::string_view item) {
     else
       (void)l.resume_job(game);
   } else if (item == item::kCheck) {
-    main::show_main_window(l.app());
+    launcher::show_main_window(l.app());
     (void)l.start_check_games();
   } else if (item == item::kQuit) {
     l.app().exit(0);
@@ -36,7 +27,7 @@ void on_menu_item(launcher::Launcher& l, std::string_view item) {
 }
 
 void on_icon_click(launcher::Launcher& l) {
-  main::show_main_window(l.app());
+  launcher::show_main_window(l.app());
 }
 
 }  // namespace orvel_launcher::tray
