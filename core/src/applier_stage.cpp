@@ -1,11 +1,14 @@
-// Staging of the applier module: building a plan's files in the build's staging folder.
+// Staging of the applier module: the worker pipeline that builds a plan's files in the build's
+// staging folder. `prepare` classifies every staged file (applier_staged_file.h), re-checks the
+// regions of unfinished ones on a checking pool and queues the chunks still needed; copy workers
+// read local sources (a copy that fails its check goes to the download queue), download workers
+// fetch the rest; the writer that completes a file hands it to a flush thread, which lists it in
+// `done.log` (applier_done_log.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -14,8 +17,9 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
+#include "applier_done_log.h"
+#include "applier_staged_file.h"
 #include "orvel/applier.h"
 #include "orvel/channel.h"
 #include "orvel/compress.h"
@@ -38,96 +42,9 @@ using planner::Dest;
 
 namespace {
 
-// One planned file while `stage` runs.
-struct StagedFile {
-  std::string_view rel_path;  // manifest spelling
-  fs::path native_path;       // below the staging folder's `files`
-  std::uint64_t size = 0;
-  bool complete = false;  // found complete (listed as done, right length): never opened
-
-  std::mutex handle_mutex;
-  std::shared_ptr<platform::FileHandle> handle;  // under handle_mutex; opened by the first write
-  std::atomic<std::uint32_t> pending{0};         // destinations still to be written
-};
-
-// A (job position, destination position) pair that writes into one file.
-using Pair = std::pair<std::uint32_t, std::uint32_t>;
-
-Error os_error(IoOp op, const fs::path& path, int code) {
-  return Error::io(op, path, SystemError::from_errno(code));
-}
-
-// Reads exactly `out.size()` bytes at `offset`; false on a short file or any failure.
-bool read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n =
-        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
-                    const fs::path& shown) {
-  while (!bytes.empty()) {
-    std::size_t written = 0;
-    if (int rc = platform::write_some_at(fd, bytes.data(), bytes.size(), offset, written)) {
-      return std::unexpected(os_error(IoOp::Write, shown, rc));
-    }
-    if (written == 0) {
-      return std::unexpected(
-          Error::io(IoOp::Write, shown, SystemError::custom(std::string(fsutil::kShortWrite))));
-    }
-    bytes = bytes.subspan(written);
-    offset += written;
-  }
-  return {};
-}
-
-bool is_utf8(std::string_view s) {
-  return error::utf8_lossy(s) == s;
-}
-
-// What `done.log` says: the paths of its complete lines, and where its last complete line ends.
-struct DoneLog {
-  std::unordered_set<std::string> paths;
-  std::uint64_t complete_length = 0;
-};
-
-// Reads `done.log` as far as it can be read. Only a line that ends in a line feed counts: a last
-// line without one was cut short (a full disk, a power cut) and may be the beginning of another
-// path. Reading stops at the first read failure and at the first line that is not UTF-8; the
-// lines before count. A log that cannot be opened counts as empty.
-DoneLog read_done_log(const fs::path& path) {
-  DoneLog log;
-  std::string text;
-  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    platform::FileHandle file(fd);
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  const auto last_feed = text.rfind('\n');
-  if (last_feed == std::string::npos) return log;
-  log.complete_length = last_feed + 1;
-  std::string_view rest = std::string_view(text).substr(0, log.complete_length);
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_utf8(line)) break;
-    if (!line.empty()) log.paths.emplace(line);
-  }
-  return log;
-}
+using detail::Found;
+using detail::Pair;
+using detail::StagedFile;
 
 // Deletes every entry of the staging root but the build's own folder: folders as trees,
 // symbolic links themselves; other files stay. Failures are ignored.
@@ -152,23 +69,6 @@ void remove_other_builds(const fs::path& staging_root, std::string_view build_id
     (void)fsutil::remove_tree(path);
 }
 
-// A missing staged file, created at its full length so that writers never extend it.
-Status create_sized(const StagedFile& f) {
-  if (auto ok = fsutil::create_folders(f.native_path.parent_path()); !ok) return ok;
-  platform::FileHandle file;
-  if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                                   fsutil::kFileMode, file)) {
-    return std::unexpected(os_error(IoOp::Create, f.native_path, rc));
-  }
-  if (f.size > static_cast<std::uint64_t>(INT64_MAX)) {
-    return std::unexpected(os_error(IoOp::Allocate, f.native_path, EFBIG));
-  }
-  if (int rc = platform::allocate_file(file.get(), f.size)) {
-    return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
-  }
-  return {};
-}
-
 class Stager {
  public:
   Stager(const install::Installation& installation, const planner::Plan& plan,
@@ -189,7 +89,6 @@ class Stager {
   Status prepare();
   Status check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,
                           std::vector<std::vector<bool>>& done);
-  Result<std::vector<Pair>> prepare_file(const StagedFile& f, const std::vector<Pair>& pairs);
   void run_workers(const std::vector<std::uint32_t>& downloads,
                    const std::vector<std::vector<std::uint32_t>>& groups);
   void download_worker(channel::Receiver<std::uint32_t> queue,
@@ -199,12 +98,11 @@ class Stager {
                    channel::Sender<std::uint32_t> finished);
   void flush_worker(channel::Receiver<std::uint32_t> finished);
   // Writes the chunk at every destination this run still needs and hands each file it
-  // completes to `finished`.
+  // completes to `finished` (see applier_staged_file.h).
   Status write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes,
                      channel::Sender<std::uint32_t>& finished);
+  // Flushes a complete file and lists it in `done.log`.
   Status finish_file(std::size_t index);
-  // Appends "{path}\n" to `done.log`. Errors: `Io` "write" naming "done.log".
-  Status append_done_line(std::string_view path);
   void record_error(Error e);
   fs::path source_path(const planner::LocalSource& source) const;
 
@@ -220,10 +118,7 @@ class Stager {
   std::vector<std::vector<Dest>> remaining_;  // per job: destinations to write in this run
   CancelFlag abort_;                          // raised by the first error and by the watcher
 
-  std::mutex done_log_mutex_;
-  platform::FileHandle done_log_;    // under done_log_mutex_
-  std::uint64_t done_log_size_ = 0;  // under done_log_mutex_: its length, complete lines only
-  bool done_log_torn_ = false;       // under done_log_mutex_: ends in a line that was cut
+  detail::DoneLog done_log_;
 
   std::mutex error_mutex_;
   std::optional<Error> first_error_;  // under error_mutex_
@@ -231,10 +126,8 @@ class Stager {
 
 Status Stager::run() {
   if (auto ok = prepare(); !ok) return ok;
-  for (auto& f : files_) {
-    std::lock_guard lock(f.handle_mutex);
-    f.handle.reset();
-  }
+  for (auto& f : files_)
+    f.close();
   if (options_.cancel.is_raised()) return std::unexpected(Error::cancelled());
   {
     std::lock_guard lock(error_mutex_);
@@ -263,24 +156,8 @@ Status Stager::prepare() {
   if (auto ok = fsutil::write_atomic(staging_ / text::kManifestFile, *plan_.manifest_bytes); !ok) {
     return ok;
   }
-  const fs::path done_log = staging_ / text::kDoneLog;
-  const auto [done_set, complete_length] = read_done_log(done_log);
-  if (int rc = platform::open_file(done_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
-                                   fsutil::kFileMode, done_log_)) {
-    return std::unexpected(os_error(IoOp::Open, done_log, rc));
-  }
-  // A cut last line (or whatever could not be read) would run into the next path appended and
-  // name another file: it goes, and the log ends with its last complete line.
-  struct stat log_status;
-  if (::fstat(done_log_.get(), &log_status) != 0) {
-    return std::unexpected(os_error(IoOp::Open, done_log, errno));
-  }
-  if (static_cast<std::uint64_t>(log_status.st_size) != complete_length) {
-    if (int rc = platform::truncate_file(done_log_.get(), complete_length)) {
-      return std::unexpected(os_error(IoOp::Open, done_log, rc));
-    }
-  }
-  done_log_size_ = complete_length;
+  auto done_set = done_log_.open(staging_ / text::kDoneLog);
+  if (!done_set) return std::unexpected(std::move(done_set.error()));
 
   for (std::size_t i = 0; i < files_.size(); ++i) {
     StagedFile& f = files_[i];
@@ -292,23 +169,9 @@ Status Stager::prepare() {
   }
   std::vector<bool> to_check(files_.size(), false);
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    StagedFile& f = files_[i];
-    struct stat st;
-    const bool found = ::lstat(f.native_path.c_str(), &st) == 0;
-    if (!found || !S_ISREG(st.st_mode)) {
-      // A link in a staged file's place goes: the file is made anew, never through it.
-      if (found && S_ISLNK(st.st_mode)) {
-        if (int rc = platform::remove_file(f.native_path.c_str())) {
-          return std::unexpected(os_error(IoOp::Delete, f.native_path, rc));
-        }
-      }
-      if (auto ok = create_sized(f); !ok) return ok;
-    } else if (static_cast<std::uint64_t>(st.st_size) == f.size &&
-               done_set.contains(std::string(f.rel_path))) {
-      f.complete = true;
-    } else {
-      to_check[i] = true;
-    }
+    auto found = detail::classify(files_[i], *done_set);
+    if (!found) return std::unexpected(std::move(found.error()));
+    to_check[i] = *found == Found::Unfinished;
   }
 
   // Which destinations need no writing in this run.
@@ -396,7 +259,8 @@ Status Stager::check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_f
   if (!pool) return std::unexpected(pool.error());
   auto matches = pool->collect<std::vector<Pair>>(
       checked.size(), [&](std::size_t k) -> Result<std::vector<Pair>> {
-        return prepare_file(files_[checked[k]], pairs_by_file[checked[k]]);
+        return detail::matching_regions(files_[checked[k]], pairs_by_file[checked[k]], plan_,
+                                        options_.cancel, tracker_);
       });
   if (!matches) return std::unexpected(matches.error());
   for (const auto& list : *matches) {
@@ -404,36 +268,6 @@ Status Stager::check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_f
       done[job][dest] = true;
   }
   return {};
-}
-
-Result<std::vector<Pair>> Stager::prepare_file(const StagedFile& f,
-                                               const std::vector<Pair>& pairs) {
-  platform::FileHandle file;
-  if (int rc = platform::open_file(f.native_path.c_str(), O_RDWR | O_NOFOLLOW, 0, file)) {
-    return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
-  }
-  struct stat st;
-  if (::fstat(file.get(), &st) != 0)
-    return std::unexpected(os_error(IoOp::Inspect, f.native_path, errno));
-  if (static_cast<std::uint64_t>(st.st_size) != f.size) {
-    if (int rc = platform::allocate_file(file.get(), f.size)) {
-      return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
-    }
-  }
-  std::vector<Pair> matching;
-  std::vector<std::uint8_t> buffer;
-  for (const auto& [job, dest] : pairs) {
-    if (options_.cancel.is_raised()) return std::unexpected(Error::cancelled());
-    const model::ManifestChunk& chunk = manifest_.chunks[plan_.jobs[job].chunk];
-    buffer.resize(chunk.size);
-    if (read_exact_at(file.get(), buffer, plan_.jobs[job].dests[dest].offset) &&
-        hash::blake3(buffer) == chunk.id) {
-      matching.emplace_back(job, dest);
-    }
-    tracker_.check_done.fetch_add(chunk.size);
-    tracker_.tick();
-  }
-  return matching;
 }
 
 // Starts `body` on a thread of its own; a thread that cannot start ends the run as an error.
@@ -566,7 +400,8 @@ void Stager::copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
       }
       const model::ManifestChunk& chunk = manifest_.chunks[plan_.jobs[job].chunk];
       buffer.resize(chunk.size);
-      if (!file.valid() || !read_exact_at(file.get(), buffer, plan_.jobs[job].source->offset) ||
+      if (!file.valid() ||
+          !detail::read_exact_at(file.get(), buffer, plan_.jobs[job].source->offset) ||
           hash::blake3(buffer) != chunk.id) {
         progress::subtract_to_zero(tracker_.local_total, chunk.size);
         tracker_.download_total.fetch_add(chunk.stored);
@@ -586,77 +421,19 @@ void Stager::copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
 Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes,
                            channel::Sender<std::uint32_t>& finished) {
   for (const Dest& dest : remaining_[job]) {
-    StagedFile& f = files_[dest.file];
-    std::shared_ptr<platform::FileHandle> handle;
-    {
-      std::lock_guard lock(f.handle_mutex);
-      if (!f.handle) {
-        platform::FileHandle opened;
-        if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_NOFOLLOW, 0, opened)) {
-          return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
-        }
-        f.handle = std::make_shared<platform::FileHandle>(std::move(opened));
-      }
-      handle = f.handle;
-    }
-    if (auto ok = write_all_at(handle->get(), bytes, dest.offset, f.native_path); !ok) return ok;
-    handle.reset();
-    if (f.pending.fetch_sub(1) == 1) finished.send(dest.file);
+    auto last = files_[dest.file].write(bytes, dest.offset);
+    if (!last) return std::unexpected(std::move(last.error()));
+    if (*last) finished.send(dest.file);
   }
   return {};
 }
 
 Status Stager::finish_file(std::size_t index) {
   StagedFile& f = files_[index];
-  std::shared_ptr<platform::FileHandle> handle;
-  {
-    std::lock_guard lock(f.handle_mutex);
-    handle = std::move(f.handle);
-  }
-  // A file this run never wrote (empty, or found intact on resume) may still sit unflushed from
-  // the run that wrote it: it is flushed too before it is listed as done.
-  if (!handle) {
-    platform::FileHandle opened;
-    if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_NOFOLLOW, 0, opened)) {
-      return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
-    }
-    handle = std::make_shared<platform::FileHandle>(std::move(opened));
-  }
-  if (int rc = platform::full_flush(handle->get())) {
-    return std::unexpected(os_error(IoOp::Flush, f.native_path, rc));
-  }
-  handle.reset();
-
-  if (auto ok = append_done_line(f.rel_path); !ok) return ok;
+  if (auto ok = f.flush(); !ok) return ok;
+  if (auto ok = done_log_.append(f.rel_path); !ok) return ok;
   tracker_.files_done.fetch_add(1);
   tracker_.tick();
-  return {};
-}
-
-Status Stager::append_done_line(std::string_view path) {
-  const std::string line = fmt::format("{}\n", path);
-  std::lock_guard lock(done_log_mutex_);
-  const auto failed = [](int rc) {
-    return std::unexpected(Error::io(IoOp::Write, std::string_view(text::kDoneLog),
-                                     rc != 0
-                                         ? SystemError::from_errno(rc)
-                                         : SystemError::custom(std::string(fsutil::kShortWrite))));
-  };
-  if (done_log_torn_) return failed(EIO);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    std::size_t written = 0;
-    const int rc = platform::write_some(done_log_.get(), rest.data(), rest.size(), written);
-    if (rc != 0 || written == 0) {
-      // Part of the line may have landed: cut it off, or the next line would run into it. Should
-      // the cut fail too, nothing more is appended in this run, and the next run cuts the line
-      // (it lacks its line feed).
-      done_log_torn_ = platform::truncate_file(done_log_.get(), done_log_size_) != 0;
-      return failed(rc);
-    }
-    rest.remove_prefix(written);
-  }
-  done_log_size_ += line.size();
   return {};
 }
 

@@ -1,0 +1,41 @@
+// The staging folder's `done.log`: one line per staged file that is complete and flushed to the
+// storage device, so that a later run for the same build need not read those files again.
+// Internal to the applier module.
+//
+// Thread safety: `open` runs before the workers start; `append` may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "orvel/error.h"
+#include "orvel/platform/file_ops.h"
+
+namespace orvel_core::applier::detail {
+
+class DoneLog {
+ public:
+  // Reads the log at `path` (a missing or unreadable log counts as empty), opens it for appending
+  // (creating it) and cuts off whatever follows its last complete line, so that the next line
+  // appended never runs into a cut one. Returns the paths its complete lines list: a line counts
+  // only when it ends in a line feed, and reading stops at the first line that is not UTF-8.
+  // Errors: `Io` "open" naming `path`.
+  Result<std::unordered_set<std::string>> open(const std::filesystem::path& path);
+
+  // Appends "{path}\n". A write that fails takes back what part of the line landed; should that
+  // fail too, every later append fails with EIO (the next run cuts the line, which lacks its line
+  // feed). Errors: `Io` "write" naming "done.log".
+  Status append(std::string_view path);
+
+ private:
+  std::mutex mutex_;
+  orvel::platform::FileHandle file_;  // under mutex_
+  std::uint64_t size_ = 0;            // under mutex_: its length, complete lines only
+  bool torn_ = false;                 // under mutex_: ends in a line that was cut
+};
+
+}  // namespace orvel_core::applier::detail

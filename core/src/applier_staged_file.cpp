@@ -1,0 +1,174 @@
+// The staged files of the applier module.
+#include "applier_staged_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "orvel/fsutil.h"
+#include "orvel/hash.h"
+
+namespace orvel_core::applier::detail {
+
+namespace fs = std::filesystem;
+namespace platform = orvel::platform;
+using error::IoOp;
+using error::SystemError;
+
+namespace {
+
+Error os_error(IoOp op, const fs::path& path, int code) {
+  return Error::io(op, path, SystemError::from_errno(code));
+}
+
+Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                    const fs::path& shown) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    if (int rc = platform::write_some_at(fd, bytes.data(), bytes.size(), offset, written)) {
+      return std::unexpected(os_error(IoOp::Write, shown, rc));
+    }
+    if (written == 0) {
+      return std::unexpected(
+          Error::io(IoOp::Write, shown, SystemError::custom(std::string(fsutil::kShortWrite))));
+    }
+    bytes = bytes.subspan(written);
+    offset += written;
+  }
+  return {};
+}
+
+Result<std::shared_ptr<platform::FileHandle>> open_for_writing(const fs::path& path) {
+  platform::FileHandle opened;
+  if (int rc = platform::open_file(path.c_str(), O_WRONLY | O_NOFOLLOW, 0, opened)) {
+    return std::unexpected(os_error(IoOp::Open, path, rc));
+  }
+  return std::make_shared<platform::FileHandle>(std::move(opened));
+}
+
+// A missing staged file, created at its full length so that writers never extend it.
+Status create_sized(const StagedFile& f) {
+  if (auto ok = fsutil::create_folders(f.native_path.parent_path()); !ok) return ok;
+  platform::FileHandle file;
+  if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
+                                   fsutil::kFileMode, file)) {
+    return std::unexpected(os_error(IoOp::Create, f.native_path, rc));
+  }
+  if (f.size > static_cast<std::uint64_t>(INT64_MAX)) {
+    return std::unexpected(os_error(IoOp::Allocate, f.native_path, EFBIG));
+  }
+  if (int rc = platform::allocate_file(file.get(), f.size)) {
+    return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> StagedFile::write(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+  std::shared_ptr<platform::FileHandle> handle;
+  {
+    std::lock_guard lock(handle_mutex_);
+    if (!handle_) {
+      auto opened = open_for_writing(native_path);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      handle_ = std::move(*opened);
+    }
+    handle = handle_;
+  }
+  if (auto ok = write_all_at(handle->get(), bytes, offset, native_path); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  handle.reset();
+  return pending.fetch_sub(1) == 1;
+}
+
+Status StagedFile::flush() {
+  std::shared_ptr<platform::FileHandle> handle;
+  {
+    std::lock_guard lock(handle_mutex_);
+    handle = std::move(handle_);
+  }
+  if (!handle) {
+    auto opened = open_for_writing(native_path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    handle = std::move(*opened);
+  }
+  if (int rc = platform::full_flush(handle->get())) {
+    return std::unexpected(os_error(IoOp::Flush, native_path, rc));
+  }
+  return {};
+}
+
+void StagedFile::close() {
+  std::lock_guard lock(handle_mutex_);
+  handle_.reset();
+}
+
+Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& done) {
+  struct stat st;
+  const bool found = ::lstat(f.native_path.c_str(), &st) == 0;
+  if (!found || !S_ISREG(st.st_mode)) {
+    // A link in a staged file's place goes: the file is made anew, never through it.
+    if (found && S_ISLNK(st.st_mode)) {
+      if (int rc = platform::remove_file(f.native_path.c_str())) {
+        return std::unexpected(os_error(IoOp::Delete, f.native_path, rc));
+      }
+    }
+    if (auto ok = create_sized(f); !ok) return std::unexpected(std::move(ok.error()));
+    return Found::Created;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) == f.size && done.contains(std::string(f.rel_path))) {
+    f.complete = true;
+    return Found::Complete;
+  }
+  return Found::Unfinished;
+}
+
+Result<std::vector<Pair>> matching_regions(const StagedFile& f, const std::vector<Pair>& pairs,
+                                           const planner::Plan& plan, const CancelFlag& cancel,
+                                           progress::Tracker& tracker) {
+  platform::FileHandle file;
+  if (int rc = platform::open_file(f.native_path.c_str(), O_RDWR | O_NOFOLLOW, 0, file)) {
+    return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0)
+    return std::unexpected(os_error(IoOp::Inspect, f.native_path, errno));
+  if (static_cast<std::uint64_t>(st.st_size) != f.size) {
+    if (int rc = platform::allocate_file(file.get(), f.size)) {
+      return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
+    }
+  }
+  std::vector<Pair> matching;
+  std::vector<std::uint8_t> buffer;
+  for (const auto& [job, dest] : pairs) {
+    if (cancel.is_raised()) return std::unexpected(Error::cancelled());
+    const model::ManifestChunk& chunk = plan.manifest->chunks[plan.jobs[job].chunk];
+    buffer.resize(chunk.size);
+    if (read_exact_at(file.get(), buffer, plan.jobs[job].dests[dest].offset) &&
+        hash::blake3(buffer) == chunk.id) {
+      matching.emplace_back(job, dest);
+    }
+    tracker.check_done.fetch_add(chunk.size);
+    tracker.tick();
+  }
+  return matching;
+}
+
+bool read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace orvel_core::applier::detail
