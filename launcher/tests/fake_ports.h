@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -294,66 +295,49 @@ class FakeAutostart final : public orvel_launcher::ports::Autostart, public Call
   PortResult disable() override { return record("disable"); }
 };
 
-// Records every game start and hands out processes that end when the test says: `finish(i, how)`
-// ends the i-th start's process. Starts can be made to fail.
+// Records every game start and hands out processes that run until the launcher stops waiting
+// for them. Starts can be made to fail.
 class FakeGameStarter final : public orvel_launcher::ports::GameStarter {
  public:
   using GameCommand = orvel_launcher::ports::GameCommand;
-  using GameExit = orvel_launcher::ports::GameExit;
 
   std::expected<std::unique_ptr<orvel_launcher::ports::GameProcess>, std::string> start(
       const GameCommand& command) override {
-    std::lock_guard lock(state_->mutex);
-    state_->commands.push_back(command);
+    std::lock_guard lock(mutex_);
+    commands_.push_back(command);
     if (error_) return std::unexpected(*error_);
-    state_->exits.emplace_back();
-    return std::make_unique<Process>(state_, state_->exits.size() - 1);
+    return std::make_unique<Process>(1000 + static_cast<int>(commands_.size()));
   }
 
   // Every later start fails with `text` (none: starts succeed again).
   void fail(std::optional<std::string> text) {
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard lock(mutex_);
     error_ = std::move(text);
   }
-  // Ends the process of the `index`-th successful start.
-  void finish(std::size_t index, GameExit how) {
-    std::lock_guard lock(state_->mutex);
-    state_->exits.at(index) = std::move(how);
-    state_->ended.notify_all();
-  }
   std::vector<GameCommand> commands() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->commands;
+    std::lock_guard lock(mutex_);
+    return commands_;
   }
 
  private:
-  struct State {
-    mutable std::mutex mutex;
-    std::condition_variable ended;
-    std::vector<GameCommand> commands;
-    std::deque<std::optional<GameExit>> exits;  // per successful start
-  };
   class Process final : public orvel_launcher::ports::GameProcess {
    public:
-    Process(std::shared_ptr<State> state, std::size_t index)
-        : state_(std::move(state)), index_(index) {}
-    int pid() const override { return 1000 + static_cast<int>(index_); }
-    std::optional<GameExit> wait(const orvel_core::CancelFlag& stop) override {
-      std::unique_lock lock(state_->mutex);
-      while (!state_->exits[index_]) {
-        if (stop.is_raised()) return std::nullopt;
-        state_->ended.wait_for(lock, std::chrono::milliseconds(50));
-      }
-      return state_->exits[index_];
+    explicit Process(int pid) : pid_(pid) {}
+    int pid() const override { return pid_; }
+    std::optional<orvel_launcher::ports::GameExit> wait(
+        const orvel_core::CancelFlag& stop) override {
+      while (!stop.is_raised())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return std::nullopt;
     }
 
    private:
-    std::shared_ptr<State> state_;
-    std::size_t index_;
+    const int pid_;
   };
 
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  std::optional<std::string> error_;  // under state_->mutex
+  mutable std::mutex mutex_;
+  std::vector<GameCommand> commands_;
+  std::optional<std::string> error_;
 };
 
 // The test clock of the engine's tests serves the launcher too: sleeps return at once and move

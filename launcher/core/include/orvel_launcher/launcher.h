@@ -374,8 +374,10 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   std::expected<void, std::string> move_install(std::string_view id, std::string_view path) const;
   // Removes the game's installation: "Close the game and stop downloads before uninstalling."
   // while a job runs, the game started here runs, an extra window is open or the executable runs;
-  // the removal's display text when it fails (nothing else changes). Holds the folder (against
-  // jobs of this launcher and, through the lock file, of others) for the whole removal. Then the
+  // the page sentence of a held folder lock (`UiError::from_core`) while another launcher works
+  // in the folder; the removal's display text when it fails (nothing else changes in all these
+  // cases). Holds the folder (against jobs of this launcher and, through the lock file, of
+  // others) for the whole removal. Then the
   // game's install folder is cleared (its other settings stay), its installed build, estimate,
   // progress, paused job and job error are forgotten, and the refreshed view is answered. Files
   // that are not the game's stay where they are.
