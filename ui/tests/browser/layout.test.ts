@@ -2,7 +2,7 @@
 // smallest window the launcher allows for and at a large one.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { NewsEntry } from '../../src/types';
+import type { BuildRef, GameView, NewsEntry, QaBuild } from '../../src/types';
 import { gameView, scenario } from './fixtures';
 import { openPage, shot, useBrowser } from './harness';
 
@@ -23,24 +23,53 @@ const news: NewsEntry = {
   pinned: false,
 };
 
-/** Boxes of the elements matching each selector, relative to the home screen's box. */
-function boxes(page: Page, selectors: string[]) {
-  return page.evaluate((list) => {
-    const home = document.querySelector('.ov-home')!.getBoundingClientRect();
-    return Object.fromEntries(
-      list.map((s) => {
-        const r = document.querySelector(s)!.getBoundingClientRect();
-        return [s, { left: r.left - home.left, top: r.top - home.top, right: home.right - r.right, bottom: home.bottom - r.bottom, width: r.width, height: r.height }];
-      }),
-    );
-  }, selectors);
+/** Boxes of the elements matching each selector, relative to the box of `within` (by default
+ * the home screen; `.ov-app` is the whole window). `middle` is the vertical centre, rounded. */
+function boxes(page: Page, selectors: string[], within = '.ov-home') {
+  return page.evaluate(
+    ([list, outer]) => {
+      const o = document.querySelector(outer)!.getBoundingClientRect();
+      return Object.fromEntries(
+        list.map((s) => {
+          const r = document.querySelector(s)!.getBoundingClientRect();
+          const box = { left: r.left - o.left, top: r.top - o.top, right: o.right - r.right, bottom: o.bottom - r.bottom };
+          return [s, { ...box, width: r.width, height: r.height, middle: Math.round(box.top + r.height / 2) }];
+        }),
+      );
+    },
+    [selectors, within] as const,
+  );
+}
+
+/** Waits until the entrances and moves under way have ended (endless ones, such as the glow of
+ * the QA tab, excepted). */
+function settled(page: Page) {
+  return page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished),
+    ),
+  );
+}
+
+/** Whether the element shows its text on one line, cut with an ellipsis. */
+function cutOnOneLine(page: Page, selector: string, lineHeight: number) {
+  return page.locator(selector).evaluate(
+    (el, line) => ({
+      oneLine: el.getBoundingClientRect().height < line,
+      cut: el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === 'ellipsis',
+    }),
+    lineHeight,
+  );
 }
 
 describe('home screen', () => {
   it.each(sizes)('at $width × $height: hero top left, news and right column in the bottom corners', async (viewport) => {
     const { page, close } = await openPage(env, scenario({ get_news: { value: [news] } }), { context: { viewport } });
     await page.locator('.ov-news-title').waitFor();
-    await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
+    await settled(page);
     const b = await boxes(page, ['.ov-hero', '.ov-news', '.ov-rightcol', '.ov-news-title']);
     expect([b['.ov-hero'].left, b['.ov-hero'].top]).toEqual([40, 108]);
     expect([b['.ov-news'].left, b['.ov-news'].bottom, b['.ov-news'].width, b['.ov-news'].height]).toEqual([40, 28, 380, 208]);
@@ -60,13 +89,75 @@ describe('home screen', () => {
     );
     const { page, close } = await openPage(env, scenario({}, view), { context: { viewport: sizes[0] } });
     await page.getByRole('button', { name: 'More options' }).click();
-    const note = page.locator('.ov-menu-note > :last-child');
-    const seen = await note.evaluate((el) => ({
-      oneLine: el.getBoundingClientRect().height < 24,
-      cut: el.scrollWidth > el.clientWidth && getComputedStyle(el).textOverflow === 'ellipsis',
-    }));
-    expect(seen).toEqual({ oneLine: true, cut: true });
+    expect(await cutOnOneLine(page, '.ov-menu-note > :last-child', 24)).toEqual({ oneLine: true, cut: true });
     await shot(page, 'layout-menu-note');
+    await close();
+  });
+});
+
+describe('QA tools', () => {
+  const newer: BuildRef = { buildId: 'q4', version: '1.6.0-qa4', title: 'Fireflies', releasedAt: '2026-02-28T15:30:00Z' };
+  const view: GameView = gameView(
+    { kind: 'ready', installedVersion: '1.6.0-qa3' },
+    { channel: 'qa', qaNewer: newer, installed: { buildId: 'q3', version: '1.6.0-qa3', installedBytes: 1 } },
+  );
+  const long: QaBuild = {
+    buildId: 'q3',
+    version: '1.6.0-qa3',
+    title: 'Lanterns along the harbour wall, the night market and the ferries running late',
+    date: '2026-02-23T15:30:00Z',
+    markdown: '',
+    newest: true,
+    installed: true,
+  };
+
+  it.each(sizes)('at $width × $height: tab and notice centred 36 px below the middle; the panel under the title bar', async (viewport) => {
+    const { page, close } = await openPage(env, scenario({ get_news: { value: [news] }, qa_builds: { value: [long] } }, view), {
+      context: { viewport },
+    });
+    const middle = viewport.height / 2 + 36;
+    await page.locator('.ov-qa-notice').waitFor();
+    await settled(page);
+    let b = await boxes(page, ['.ov-qa-tab', '.ov-qa-notice'], '.ov-app');
+    expect(b['.ov-qa-tab']).toMatchObject({ right: 0, width: 30, height: 92, middle });
+    expect(b['.ov-qa-notice']).toMatchObject({ right: 44, width: 330, middle });
+    await shot(page, `layout-qa-notice-${viewport.width}x${viewport.height}`);
+
+    await page.locator('.ov-qa-tab').click();
+    await page.locator('.ov-qa-row').waitFor();
+    await settled(page);
+    b = await boxes(page, ['.ov-qa-tab', '.ov-qa-panel', '.ov-rightcol'], '.ov-app');
+    expect(b['.ov-qa-panel']).toMatchObject({ top: 36, right: 0, bottom: 0, width: 400 });
+    expect(b['.ov-qa-tab']).toMatchObject({ right: 400, middle });
+    expect(b['.ov-rightcol'].right).toBe(428);
+    // Beside the open panel the news card leaves a narrow window.
+    expect(await page.locator('.ov-news').isVisible()).toBe(viewport.width >= 1260);
+    // A long build title stays on one line, and the row's tags stay inside the row.
+    expect(await cutOnOneLine(page, '.ov-qa-row-head .ov-qa-text > b', 24)).toEqual({ oneLine: true, cut: true });
+    expect(await page.locator('.ov-qa-row-head').evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    await shot(page, `layout-qa-panel-${viewport.width}x${viewport.height}`);
+    await close();
+  });
+});
+
+describe('settings screen', () => {
+  it.each(sizes)('at $width × $height: the navigation column and the body; a long folder stays on one line', async (viewport) => {
+    const folder = `/Users/ana/${'a-very-long-folder-name/'.repeat(8)}Orvel`;
+    const { page, close } = await openPage(env, scenario({}, gameView(undefined, { installDir: folder })), { context: { viewport } });
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.getByRole('tab', { name: 'Game', exact: true }).click();
+    await page.locator('.ov-row-text > code').first().waitFor();
+    const b = await boxes(page, ['.ov-settings', '.ov-settings-nav', '.ov-settings-content', '.ov-row', '.ov-row-text'], '.ov-app');
+    expect(b['.ov-settings']).toMatchObject({ top: 36, left: 0, right: 0, bottom: 0 });
+    expect(b['.ov-settings-nav']).toMatchObject({ top: 36, left: 0, bottom: 0, width: 220 });
+    expect(b['.ov-settings-content']).toMatchObject({ top: 36 + 30, left: 220 + 44, width: 660 });
+    // The folder is cut with an ellipsis, and its button keeps its place at the row's right end.
+    expect(await cutOnOneLine(page, '.ov-row-text > code >> nth=0', 24)).toEqual({ oneLine: true, cut: true });
+    const button = (await page.getByRole('button', { name: 'Show in Finder' }).boundingBox())!;
+    const [row, text] = [b['.ov-row'], b['.ov-row-text']];
+    expect(button.x + button.width).toBe(row.left + row.width);
+    expect(button.y < text.top + text.height && button.y + button.height > text.top).toBe(true);
+    await shot(page, `layout-settings-game-${viewport.width}x${viewport.height}`);
     await close();
   });
 });
