@@ -413,7 +413,10 @@ Result<model::FileRef> build(const BuildOptions& o) {
   hist.schema = 1;
   hist.game_id = o.game;
   hist.channel = o.channel;
-  hist.entries.push_back({o.build_id, o.version, o.title, now, o.required, "", ref});
+  // Newest first: the launcher and its pages read the first entry as the newest build (the
+  // home screen's note, the patch notes' first pick, the QA build list's order).
+  hist.entries.insert(hist.entries.begin(),
+                      {o.build_id, o.version, o.title, now, o.required, "", ref});
   json::Writer hw;
   model::write_json(hw, hist);
 

@@ -61,10 +61,10 @@ struct BuildOptions {
 orvel_core::Status check_release(const BuildOptions& options);
 
 // Publishes the files of `options.source` as a build: stores every chunk not yet in the content
-// folder, writes the manifest, signs and writes the channel document and appends the build to
-// the channel's history. Returns the manifest's reference as the channel document holds it.
-// Errors: `Invalid` for a bad identifier, path, key or manifest rule; `Io` for files that cannot
-// be read or written. Chunks stored before a failure stay (builds share them).
+// folder, writes the manifest, signs and writes the channel document and puts the build at the
+// front of the channel's history (newest first). Returns the manifest's reference as the channel
+// document holds it. Errors: `Invalid` for a bad identifier, path, key or manifest rule; `Io` for
+// files that cannot be read or written. Chunks stored before a failure stay (builds share them).
 orvel_core::Result<orvel_core::model::FileRef> build(const BuildOptions& options);
 
 // A manifest reference as compact JSON: {"path":…,"size":…,"hash":…}.

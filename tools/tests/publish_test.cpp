@@ -90,7 +90,8 @@ TEST(Publish, WritesABuildTheLaunchersReadersAccept) {
   EXPECT_TRUE(run->x);
   EXPECT_FALSE(manifest->find_file("data/big.bin")->x);
 
-  // A second build continues the sequence and the history.
+  // A second build continues the sequence and heads the history: readers take the first entry
+  // as the newest build.
   o.build_id = "b2";
   o.version = "1.1";
   ASSERT_TRUE(build(o));
@@ -102,8 +103,9 @@ TEST(Publish, WritesABuildTheLaunchersReadersAccept) {
                 orvel_core::layout::history_path_in("demo", "macos-arm64", "live", std::nullopt)));
   ASSERT_TRUE(history) << history.error().message();
   ASSERT_EQ(history->entries.size(), 2u);
-  EXPECT_EQ(history->entries[0].build_id, "b1");
-  EXPECT_EQ(history->entries[1].build_id, "b2");
+  EXPECT_EQ(history->entries[0].build_id, "b2");
+  EXPECT_EQ(history->entries[0].version, "1.1");
+  EXPECT_EQ(history->entries[1].build_id, "b1");
   o.seq = 10;
   ASSERT_TRUE(build(o));
   channel = ring->open<orvel_core::model::ChannelDoc>(read_file(o.content / channel_path));
