@@ -134,8 +134,11 @@ TEST(ChannelChoice, ForgetsAPinOnlyWhenTheReceivedHistoryLacksIt) {
   const auto history = qa.env.content.history_file("dayhaven", "qa", std::string(kSecret));
 
   // A history entry without a manifest cannot be installed: the pin is gone.
-  qa.env.content.rewrite<orvel_core::model::HistoryDoc>(
-      history, [](orvel_core::model::HistoryDoc& h) { h.entries[0].manifest.reset(); });
+  const auto drop_q1_manifest = [](orvel_core::model::HistoryDoc& h) {
+    for (auto& e : h.entries)
+      if (e.build_id == "q1") e.manifest.reset();
+  };
+  qa.env.content.rewrite<orvel_core::model::HistoryDoc>(history, drop_q1_manifest);
   qa.pin("q1");
   {
     orvel_core::log::ScopedCapture log;

@@ -273,7 +273,7 @@ TEST(NewsCommands, NewsAndTheQaBuildsAsThePagesReadThem) {
   }
   EXPECT_EQ(f.call("qa_builds", R"({"gameId":"elsewhere"})"), "error: unknown game 'elsewhere'");
 
-  // On a QA channel: its builds in order, an estimate, and a pin.
+  // On a QA channel: its builds as the history lists them (newest first), an estimate, and a pin.
   orvel_test::Content::Publish qa;
   qa.channel = "qa";
   qa.hidden = std::string(kQaSecret);
@@ -287,10 +287,10 @@ TEST(NewsCommands, NewsAndTheQaBuildsAsThePagesReadThem) {
   const std::string builds = f.call("qa_builds", game);
   EXPECT_TRUE(std::regex_match(
       builds,
-      std::regex(R"(\[\{"buildId":"q1","version":"v-q1","title":"Build q1",)"
-                 R"("date":"[^"]+","markdown":"[^"]*","newest":false,"installed":false\},)"
-                 R"(\{"buildId":"q2","version":"v-q2","title":"Build q2",)"
-                 R"("date":"[^"]+","markdown":"[^"]*","newest":true,"installed":false\}\])")))
+      std::regex(R"(\[\{"buildId":"q2","version":"v-q2","title":"Build q2",)"
+                 R"("date":"[^"]+","markdown":"[^"]*","newest":true,"installed":false\},)"
+                 R"(\{"buildId":"q1","version":"v-q1","title":"Build q1",)"
+                 R"("date":"[^"]+","markdown":"[^"]*","newest":false,"installed":false\}\])")))
       << builds;
   EXPECT_TRUE(
       std::regex_match(f.call("qa_switch_estimate", R"({"gameId":"dayhaven","buildId":"q1"})"),
