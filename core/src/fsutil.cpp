@@ -322,10 +322,17 @@ Status set_executable(const fs::path& path) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(IoOp::Read, path, errno));
-  if ((st.st_mode & 0111) == 0111) return {};
-  if (int rc = platform::set_mode(path.c_str(), (st.st_mode & 07777) | 0755)) {
-    return std::unexpected(os_error(IoOp::SetPermissions, path, rc));
+  if ((st.st_mode & 0111) != 0111) {
+    if (int rc = platform::set_mode(path.c_str(), (st.st_mode & 07777) | 0755)) {
+      return std::unexpected(os_error(IoOp::SetPermissions, path, rc));
+    }
   }
+  // The bits are the file's metadata: only a flush of the file itself makes them durable. Flushed
+  // even when they were set already: an earlier, interrupted run may have set them unflushed.
+  platform::FileHandle file;
+  int rc = platform::open_file(path.c_str(), O_RDONLY, 0, file);
+  if (rc == 0) rc = platform::full_flush(file.get());
+  if (rc != 0) return std::unexpected(os_error(IoOp::Flush, path, rc));
   return {};
 }
 

@@ -20,6 +20,9 @@ Result<JobSummary> run_job(const install::Installation& installation, remote::Re
   const auto started = std::chrono::steady_clock::now();
   const fs::path& root = installation.root();
   if (auto ok = fsutil::create_folders(root); !ok) return std::unexpected(ok.error());
+  // The install folder's own name must outlast a power cut too, whoever made it (the launcher and
+  // the tools make it with the state folder before the job starts).
+  if (auto ok = fsutil::flush_folder(root.parent_path()); !ok) return std::unexpected(ok.error());
   const bool repair = options.kind == progress::JobKind::Repair;
   // Only a repair may give up a journal that can never be finished: it checks every file anyway.
   if (auto ok =

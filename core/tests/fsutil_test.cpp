@@ -322,8 +322,15 @@ TEST(SetExecutable, FailuresNameTheFile) {
   expect_io(set_executable(dir / "missing"), IoOp::Read, dir / "missing", os_text(ENOENT));
 #ifdef ORVEL_FAULT_INJECTION
   write_file(dir / "game", "x");
-  ScopedFailure fail(Op::SetMode, "game", EPERM);
-  expect_io(set_executable(dir / "game"), IoOp::SetPermissions, dir / "game", os_text(EPERM));
+  {
+    ScopedFailure fail(Op::SetMode, "game", EPERM);
+    expect_io(set_executable(dir / "game"), IoOp::SetPermissions, dir / "game", os_text(EPERM));
+  }
+  // The change must outlast a power cut: a failing flush fails the call, bits set or not.
+  ScopedFailure fail(Op::Flush, "game", EIO);
+  expect_io(set_executable(dir / "game"), IoOp::Flush, dir / "game", os_text(EIO));
+  ASSERT_EQ(::chmod((dir / "game").c_str(), 0755), 0);
+  expect_io(set_executable(dir / "game"), IoOp::Flush, dir / "game", os_text(EIO));
 #endif
 }
 

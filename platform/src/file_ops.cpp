@@ -15,6 +15,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <vector>
+
+#include "power_cut_hooks.h"
 #endif
 
 namespace orvel::platform {
@@ -68,6 +70,7 @@ int before(fault::Op op, std::string_view path, std::string_view path2 = {}) {
   }
   ++s.operations;
   if (s.crash_at != 0 && s.operations >= s.crash_at) ::kill(::getpid(), SIGKILL);
+  if (int refused = power_cut_hooks::refuse(s.operations)) return refused;
   for (auto it = s.failures.rbegin(); it != s.failures.rend(); ++it) {
     if (it->op != op) continue;
     if (path.find(it->path_part) != std::string_view::npos ||
@@ -113,11 +116,16 @@ void count_flush(int fd) {
   do {                                               \
     if (int injected = __VA_ARGS__) return injected; \
   } while (false)
+// Tells the power-cut model what an operation changed.
+#define ORVEL_RECORD(...) power_cut_hooks::__VA_ARGS__
 
 #else
 
 #define ORVEL_FAULT(...) \
   do {                   \
+  } while (false)
+#define ORVEL_RECORD(...) \
+  do {                    \
   } while (false)
 
 #endif
@@ -138,6 +146,7 @@ int FileHandle::close() {
 #ifdef ORVEL_FAULT_INJECTION
   const int injected = before_fd(fault::Op::Close, fd);
   forget_open(fd);
+  power_cut_hooks::closing(fd);
   if (injected != 0) {
     ::close(fd);  // the descriptor must not leak even when the test makes close fail
     return injected;
@@ -148,6 +157,9 @@ int FileHandle::close() {
 }
 
 int open_file(const char* path, int flags, mode_t mode, FileHandle& out) {
+#ifdef ORVEL_FAULT_INJECTION
+  const bool existed = power_cut_hooks::exists_before_open(path, flags);
+#endif
   ORVEL_FAULT(before(fault::Op::Open, path));
   int fd;
   do {
@@ -156,6 +168,7 @@ int open_file(const char* path, int flags, mode_t mode, FileHandle& out) {
   if (fd < 0) return last_error();
 #ifdef ORVEL_FAULT_INJECTION
   remember_open(fd, path);
+  power_cut_hooks::opened(fd, path, flags, existed);
 #endif
   out = FileHandle(fd);
   return 0;
@@ -170,6 +183,7 @@ int write_some(int fd, const void* data, std::size_t size, std::size_t& written)
   } while (n < 0 && errno == EINTR);
   if (n < 0) return last_error();
   written = static_cast<std::size_t>(n);
+  ORVEL_RECORD(wrote_here(fd, data, written));
   return 0;
 }
 
@@ -183,6 +197,7 @@ int write_some_at(int fd, const void* data, std::size_t size, std::uint64_t offs
   } while (n < 0 && errno == EINTR);
   if (n < 0) return last_error();
   written = static_cast<std::size_t>(n);
+  ORVEL_RECORD(wrote(fd, data, written, offset));
   return 0;
 }
 
@@ -192,7 +207,9 @@ int truncate_file(int fd, std::uint64_t size) {
   do {
     rc = ::ftruncate(fd, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
-  return rc == 0 ? 0 : last_error();
+  if (rc != 0) return last_error();
+  ORVEL_RECORD(resized(fd, size));
+  return 0;
 }
 
 int allocate_file(int fd, std::uint64_t size) {
@@ -210,6 +227,14 @@ int allocate_file(int fd, std::uint64_t size) {
 
 int full_flush(int fd) {
   ORVEL_FAULT(before_fd(fault::Op::Flush, fd));
+#ifdef ORVEL_FAULT_INJECTION
+  // While a power cut is recorded its model alone decides what is durable: the device is not
+  // asked to wait, which keeps tests that cut hundreds of jobs fast.
+  if (power_cut_hooks::flushed(fd)) {
+    count_flush(fd);
+    return 0;
+  }
+#endif
   int rc;
   do {
 #ifdef __APPLE__
@@ -251,17 +276,23 @@ int remove_folder(const char* path) {
 
 int make_folder(const char* path, mode_t mode) {
   ORVEL_FAULT(before(fault::Op::MakeFolder, path));
-  return ::mkdir(path, mode) == 0 ? 0 : last_error();
+  if (::mkdir(path, mode) != 0) return last_error();
+  ORVEL_RECORD(made_folder(path));
+  return 0;
 }
 
 int set_mode(const char* path, mode_t mode) {
   ORVEL_FAULT(before(fault::Op::SetMode, path));
-  return ::chmod(path, mode) == 0 ? 0 : last_error();
+  if (::chmod(path, mode) != 0) return last_error();
+  ORVEL_RECORD(mode_set(path, mode));
+  return 0;
 }
 
 int set_mode(int fd, mode_t mode) {
   ORVEL_FAULT(before_fd(fault::Op::SetMode, fd));
-  return ::fchmod(fd, mode) == 0 ? 0 : last_error();
+  if (::fchmod(fd, mode) != 0) return last_error();
+  ORVEL_RECORD(mode_set(fd, mode));
+  return 0;
 }
 
 #ifdef ORVEL_FAULT_INJECTION

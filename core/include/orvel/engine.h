@@ -149,13 +149,13 @@ struct JobSummary {
 };
 
 // Installs `manifest` (decoded from `manifest_bytes`) into `installation`, in this order: creates
-// the install folder; finishes an interrupted update (`applier::recover`; a repair job gives up a
-// journal that can never be finished and checks every file instead); creates the job's tracker
-// (phase "preparing"); plans; tests the free space (the plan's build size less what is staged
-// already, plus `margin`); stages when the plan has files to build; stops when cancelled; refuses
-// to commit while a game executable of the new or the installed build runs; commits; sets the
-// phase "done".
-// Returns the summary, or the first failure: `Io` "create folder" naming the install folder; the
+// the install folder and flushes the folder above it; finishes an interrupted update
+// (`applier::recover`; a repair job gives up a journal that can never be finished and checks every
+// file instead); creates the job's tracker (phase "preparing"); plans; tests the free space (the
+// plan's build size less what is staged already, plus `margin`); stages when the plan has files to
+// build; stops when cancelled; refuses to commit while a game executable of the new or the
+// installed build runs; commits; sets the phase "done". Returns the summary, or the first failure:
+// `Io` "create folder" naming the install folder, `Io` "flush" naming the folder above it; the
 // errors of recovery, planning, staging and commit unchanged (their `Cancelled` included);
 // `Io` "query free space on"; `DiskSpace` {install folder, need, free} when free < need;
 // `Cancelled`; `InUse` with the running executable's path. A failed or cancelled job removes

@@ -75,8 +75,10 @@ Status check_no_links(const std::filesystem::path& root, std::string_view rel, b
 Status flush_folder(const std::filesystem::path& path);
 
 // Adds 0755 to the permission bits of `path` (symbolic links followed) unless all three execute
-// bits are set already; other bits (set-user-id, ...) stay.
-// Errors: "read" for the status query, "set permissions on" for the change (both name the file).
+// bits are set already; other bits (set-user-id, ...) stay. Then flushes the file, so that the
+// bits outlast a power cut.
+// Errors: "read" for the status query, "set permissions on" for the change, "flush" for the flush
+// (each names the file).
 Status set_executable(const std::filesystem::path& path);
 
 // The whole content of the file at `path` (symbolic links followed).

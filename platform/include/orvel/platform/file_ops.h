@@ -21,6 +21,8 @@
 // - failures: `fault::ScopedFailure` makes every operation of one kind whose path contains a given
 //   text fail with a given error number, without touching the disk. Operations on descriptors
 //   (write, truncate, flush, close) match the path the descriptor was opened under by `open_file`.
+// - power cuts: while a `fault::PowerCut` (power_cut.h) records, an operation at or after its cut
+//   fails with EIO, and the changes of the others are recorded until they are durable.
 // The fault state is per process and guarded by one lock; it exists for tests only.
 #pragma once
 
