@@ -41,6 +41,9 @@ const puppeteer = require('puppeteer-core');
 export const START_TIMEOUT_MS = 90_000;
 export const EVENT_TIMEOUT_MS = 60_000;
 export const EXIT_TIMEOUT_MS = 60_000;
+// For a step of a long road through the pages (a click's result, a job's end) on a loaded machine,
+// where one step has been seen to take more than half a minute.
+export const STEP_TIMEOUT_MS = 180_000;
 
 function need(name) {
   const value = process.env[name];
@@ -88,7 +91,8 @@ async function waitFor(what, check, timeoutMs, intervalMs = 100) {
 
 // Publishes the demo game into `dir`/content, signed with a key made for it, and writes a
 // launcher configuration `dir`/launcher.json that serves it from that folder and trusts that key.
-// Answers { content, config, gameId, gameName, buildId, version }.
+// Answers { content, config, gameId, gameName, buildId, version, source, key }: `source` is the
+// folder published (change it and call `publishBuild` for another build), `key` the seed file.
 export function publishDemo(dir, { gameId = 'demogame', gameName = 'Orvel Demo Game',
   buildId = 'demo-1', version = '1.0.0' } = {}) {
   const source = path.join(dir, 'source');
@@ -113,7 +117,23 @@ export function publishDemo(dir, { gameId = 'demogame', gameName = 'Orvel Demo G
       defaultChannel: 'live', folderName: 'DemoGame', links: {} }],
     links: {},
   }, null, 2));
-  return { content, config, gameId, gameName, buildId, version };
+  return { content, config, gameId, gameName, buildId, version, source, key };
+}
+
+// Publishes `demo`'s source folder as it is now as another build of its game, with its key,
+// into its content folder: on `channel` (live unless given), in that channel's hidden folder
+// when `hidden` (the folder's secret) is given. The Info.txt of the build says its name and
+// `version`. Answers the manifest's reference the publisher prints.
+export function publishBuild(demo, { buildId, version, channel, hidden, title } = {}) {
+  fs.writeFileSync(path.join(demo.source, 'DemoGame.app', 'Contents', 'Info.txt'),
+    `${demo.gameName} ${version}\n`);
+  const out = run(need('ORVEL_PUBLISH'), ['build', '--content', demo.content, '--game',
+    demo.gameId, '--build-id', buildId, '--version', version,
+    '--exe', 'DemoGame.app/Contents/MacOS/DemoGame', '--key', demo.key, '--kid', 'demo',
+    '--title', title ?? `${demo.gameName} ${version}`,
+    ...(channel ? ['--channel', channel] : []), ...(hidden ? ['--hidden', hidden] : []),
+    demo.source]);
+  return JSON.parse(out);
 }
 
 let display = null;
@@ -158,6 +178,31 @@ export async function startDesktop() {
       if (child.exitCode === null) child.kill('SIGTERM');
     }
   };
+}
+
+// Clicks with the mouse, as a player does, the first element matching `selector` whose trimmed
+// text is `text` (or any, when `text` is undefined) and that is not disabled, once it is there and
+// has stopped moving (a panel sliding in, a menu opening), so the click lands on it.
+export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {
+  const handle = await page.waitForFunction((s, t) => {
+    const found = [...document.querySelectorAll(s)].find((e) => !e.disabled
+      && e.getAttribute('aria-disabled') !== 'true' && (t === undefined || e.textContent.trim() === t));
+    if (!found) return null;
+    const r = found.getBoundingClientRect();
+    const now = `${r.x},${r.y},${r.width},${r.height}`;
+    const still = r.width > 0 && found.__orvelLastRect === now;
+    found.__orvelLastRect = now;
+    return still ? found : null;
+  }, { timeout: timeoutMs, polling: 100 }, selector, text);
+  await handle.asElement().click();
+}
+
+// Waits until an element matching `selector` holds `text` in its text; answers that text.
+export async function waitForText(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {
+  const found = await page.waitForFunction((s, t) =>
+    [...document.querySelectorAll(s)].map((e) => e.textContent).find((c) => c.includes(t)),
+  { timeout: timeoutMs, polling: 100 }, selector, text);
+  return found.jsonValue();
 }
 
 // Saves a PNG of the whole display (windows, the tray host and its icons) as `name`.png in the
@@ -260,7 +305,7 @@ export class Launcher {
 
   // Subscribes `page` to `event` now and answers a promise of the next payload that `accept`
   // (a function's source text taking the payload) accepts.
-  async nextEvent(page, event, accept = '() => true') {
+  async nextEvent(page, event, accept = '() => true', timeoutMs = EVENT_TIMEOUT_MS) {
     const key = `__orvelTestEvent${++this.listeners}`;
     await page.evaluate(async (k, e, acceptSource) => {
       const acceptFn = (0, eval)(`(${acceptSource})`);
@@ -272,7 +317,7 @@ export class Launcher {
         bridge.invoke('event_listen', { event: e, target: { kind: 'Any' }, handler });
       });
     }, key, event, accept);
-    return page.waitForFunction((k) => window[k], { timeout: EVENT_TIMEOUT_MS, polling: 100 }, key)
+    return page.waitForFunction((k) => window[k], { timeout: timeoutMs, polling: 100 }, key)
       .then((handle) => handle.jsonValue());
   }
 
