@@ -264,6 +264,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   commands::register_job_commands(registry, ctx);
   commands::register_state_commands(registry, ctx);
   commands::register_folder_commands(registry, ctx);
+  commands::register_news_commands(registry, ctx);
+  commands::register_action_commands(registry, ctx);
   commands::register_frame_commands(registry, ctx);
   commands::register_report_commands(registry, ctx);
   if (p.options.self_update)
