@@ -198,11 +198,19 @@ export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS)
 }
 
 // Waits until an element matching `selector` holds `text` in its text; answers that text.
+// On a time-out the error says what those elements held instead.
 export async function waitForText(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {
-  const found = await page.waitForFunction((s, t) =>
-    [...document.querySelectorAll(s)].map((e) => e.textContent).find((c) => c.includes(t)),
-  { timeout: timeoutMs, polling: 100 }, selector, text);
-  return found.jsonValue();
+  try {
+    const found = await page.waitForFunction((s, t) =>
+      [...document.querySelectorAll(s)].map((e) => e.textContent).find((c) => c.includes(t)),
+    { timeout: timeoutMs, polling: 100 }, selector, text);
+    return await found.jsonValue();
+  } catch (failure) {
+    const held = await page.$$eval(selector, (list) => list.map((e) => e.textContent))
+      .catch(() => []);
+    throw new Error(`no ${selector} said "${text}" (they said: ${JSON.stringify(held)}): `
+      + `${failure.message}`);
+  }
 }
 
 // Saves a PNG of the whole display (windows, the tray host and its icons) as `name`.png in the

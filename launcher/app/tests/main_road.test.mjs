@@ -1,0 +1,247 @@
+// The road a new player takes, in the real launcher: first start, the set-up wizard and a folder
+// (typed, then through the real folder dialog), an install that is paused and resumed mid-way
+// from a throttled loopback mirror, Play and the game's exit, an update to a newer build, and a
+// damaged file put right by "Verify & repair". Every step leaves a screenshot.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { before, test } from 'node:test';
+
+import {
+  artifactsDir, clickOn, EVENT_TIMEOUT_MS, publishBuild, publishDemo, startDesktop, startLauncher,
+  STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
+} from './harness.mjs';
+
+before(useVirtualDisplay);
+
+const MiB = 1024 * 1024;
+// Big enough, and incompressible, that the download takes several seconds at the limit below.
+const WORLD_BYTES = 6 * MiB;
+const LIMIT_KIBPS = 256;
+const wait = { timeout: STEP_TIMEOUT_MS, polling: 100 };
+
+// Serves the published content over loopback HTTP, counting the body bytes it sends.
+async function startMirror(root) {
+  const top = path.resolve(root);
+  const mirror = { sent: 0, requests: [] };
+  const server = http.createServer((req, res) => {
+    mirror.requests.push(`${new Date().toISOString()} ${req.method} ${req.url}`);
+    const file = path.resolve(top, `.${decodeURIComponent(new URL(req.url, 'http://x').pathname)}`);
+    if (req.method !== 'GET' || !file.startsWith(`${top}${path.sep}`) || !fs.existsSync(file)
+      || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    const body = fs.readFileSync(file);
+    res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
+    res.end(body, () => { mirror.sent += body.length; });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  mirror.url = `http://127.0.0.1:${server.address().port}/`;
+  mirror.close = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
+  return mirror;
+}
+
+const worldFile = (demo) => path.join(demo.source, 'DemoGame.app', 'Contents', 'Resources',
+  'world.bin');
+
+function findFile(top, name) {
+  for (const entry of fs.readdirSync(top, { withFileTypes: true })) {
+    const full = path.join(top, entry.name);
+    if (entry.isDirectory()) {
+      const found = findFile(full, name);
+      if (found) return found;
+    } else if (entry.name === name) {
+      return full;
+    }
+  }
+  return null;
+}
+
+// The page's own view of things, read from the elements a player sees.
+const actionKind = (page) => page.$eval('.ov-action', (e) => e.dataset.kind).catch(() => null);
+const waitForAction = (page, kind) =>
+  page.waitForFunction((k) => document.querySelector(`.ov-action[data-kind="${k}"]`), wait, kind);
+// Clicks (as the page's own click, wherever the element is) the `selector` element whose text
+// begins with `text`, once there is one.
+async function clickStartingWith(page, selector, text) {
+  const handle = await page.waitForFunction((s, t) => [...document.querySelectorAll(s)]
+    .find((e) => e.textContent.trim().startsWith(t)), wait, selector, text);
+  await handle.evaluate((e) => e.click());
+}
+
+async function typeInto(page, selector, text) {
+  await page.click(selector, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.type(selector, text);
+}
+
+// Answers the folder dialog titled `title` as a player would: types the folder `folder` into its
+// name field and presses Return. The trailing slash leaves the name completer nothing to offer
+// (the folder is empty), so Return goes to the dialog, not to the completer's list.
+function answerFolderDialog(title, folder) {
+  const xdotool = (...args) => {
+    const result = spawnSync('xdotool', args, { encoding: 'utf8', timeout: EVENT_TIMEOUT_MS });
+    assert.equal(result.status, 0, `xdotool ${args.join(' ')}: ${result.stderr}`);
+    return result.stdout.trim();
+  };
+  const id = xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).split('\n')[0];
+  xdotool('windowactivate', '--sync', id);
+  xdotool('type', '--delay', '20', `${folder}/`);
+  xdotool('key', 'Return');
+}
+
+test('first start to play, update and repair', async (t) => {
+  const dir = tempDir('orvel-road-');
+  const demo = publishDemo(dir);
+  // The build a new player gets: the demo game and a world file of its own.
+  fs.mkdirSync(path.dirname(worldFile(demo)), { recursive: true });
+  fs.writeFileSync(worldFile(demo), crypto.randomBytes(WORLD_BYTES));
+  publishBuild(demo, { buildId: 'demo-2', version: '1.1.0' });
+
+  const mirror = await startMirror(demo.content);
+  t.after(mirror.close);
+  t.after(() => fs.writeFileSync(path.join(artifactsDir(), 'road-mirror.txt'),
+    `${mirror.requests.join('\n')}\n`));
+  const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
+  config.cdn = [mirror.url];
+  fs.writeFileSync(demo.config, JSON.stringify(config, null, 2));
+
+  const stopDesktop = await startDesktop();
+  t.after(stopDesktop);
+  const gameLog = path.join(dir, 'game-ran.txt');
+  const app = await startLauncher({ config: demo.config, name: 'road',
+    env: { ORVEL_DEMO_GAME_LOG: gameLog } });
+  t.after(() => app.kill());
+  const main = await app.page('index.html');
+
+  // First start: the wizard's welcome.
+  await main.waitForSelector('.ov-setup', wait).catch(async (failure) => {
+    await app.screenshot(main, 'road-00-no-wizard');
+    throw failure;
+  });
+  assert.equal(await main.$eval('.ov-setup-count', (e) => e.textContent), 'Step 1 of 3');
+  await app.screenshot(main, 'road-01-welcome');
+  await clickOn(main, '.ov-setup-foot .ov-primary');
+
+  // A typed folder with a space is refused by the back end's check.
+  const field = 'input[aria-label="Install folder"]';
+  await main.waitForFunction((s) => document.querySelector(s)?.value !== '', wait, field);
+  await typeInto(main, field, path.join(app.home, 'My Games'));
+  await main.waitForFunction(() =>
+    document.querySelector('.ov-warn')?.textContent.startsWith('Pick a folder without spaces'), wait);
+  assert.equal(await main.$eval('.ov-setup-foot .ov-primary', (e) => e.getAttribute('aria-disabled')),
+    'true');
+  await app.screenshot(main, 'road-02-folder-refused');
+
+  // The real folder dialog picks an empty folder; the check then lets the player on.
+  const games = path.join(app.home, 'Games');
+  fs.mkdirSync(games);
+  await clickOn(main, 'button', 'Choose…');
+  answerFolderDialog('Choose an install folder', games);
+  await main.waitForFunction((s, v) => document.querySelector(s)?.value === v, wait, field, games);
+  await main.waitForFunction(() => /free on this drive$/.test(
+    document.querySelector('.ov-setup-free')?.textContent ?? ''), wait);
+  await app.screenshot(main, 'road-03-folder-chosen');
+  await clickOn(main, '.ov-setup-foot .ov-primary');
+
+  // The download limit keeps the transfer going long enough to pause it half-way.
+  const limited = await app.invoke(main, 'update_settings',
+    { patch: { downloadLimitKbps: LIMIT_KIBPS } });
+  assert.ok(limited.ok, limited.error);
+  await clickStartingWith(main, '.ov-check', 'I agree');
+  await main.waitForFunction(() =>
+    [...document.querySelectorAll('.ov-check')].some((e) => e.textContent.startsWith('I agree')
+      && e.getAttribute('aria-checked') === 'true'), wait);
+  await app.screenshot(main, 'road-04-choices');
+  const installed = app.nextEvent(main, 'job-finished', "(f) => f.kind === 'install'", STEP_TIMEOUT_MS);
+  await clickOn(main, '.ov-setup-foot .ov-primary');
+
+  // Installing: pause once some of the world has arrived, and resume.
+  await main.waitForSelector('.ov-progress', wait);
+  await main.waitForFunction(() => {
+    const stats = document.querySelector('.ov-progress-pct')?.textContent ?? '';
+    const pct = Number.parseInt(stats, 10);
+    return document.querySelector('.ov-progress')?.dataset.phase === 'downloading' && pct >= 5;
+  }, wait);
+  await clickOn(main, '.ov-pbtn[aria-label="Pause"]');
+  await waitForAction(main, 'resume');
+  const pausedAt = await main.$eval('.ov-progress-pct', (e) => Number.parseInt(e.textContent, 10));
+  assert.ok(pausedAt > 0 && pausedAt < 100, `paused at ${pausedAt}%`);
+  const sentBeforeResume = mirror.sent;
+  assert.ok(sentBeforeResume < WORLD_BYTES, `${sentBeforeResume} bytes before the pause`);
+  await app.screenshot(main, 'road-05-paused');
+  await clickOn(main, '.ov-pbtn.resume');
+  await main.waitForFunction(() => document.querySelector('.ov-progress')?.dataset.phase
+    === 'downloading' && document.querySelector('.ov-pbtn[aria-label="Pause"]'), wait);
+  await app.screenshot(main, 'road-06-installing');
+  assert.equal((await installed).payload.gameId, demo.gameId);
+  // Resuming fetched only what was missing.
+  assert.ok(mirror.sent - sentBeforeResume < WORLD_BYTES,
+    `${mirror.sent - sentBeforeResume} bytes after resuming`);
+  await waitForAction(main, 'play');
+  assert.equal(fs.readFileSync(findFile(games, 'world.bin')).equals(fs.readFileSync(worldFile(demo))),
+    true);
+  assert.equal(await main.$eval('.ov-version', (e) => e.textContent), 'Installed 1.1.0 · Up to date');
+  await app.screenshot(main, 'road-07-installed');
+
+  // Play: the game starts, runs and ends, and the page says how long it lasted.
+  // The toasts shown are recorded as they come: one may time out before it is looked for.
+  await main.evaluate(() => {
+    window.__orvelToasts = [];
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll('.ov-toast')) {
+        if (!window.__orvelToasts.includes(toast.textContent)) window.__orvelToasts.push(toast.textContent);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const exited = app.nextEvent(main, 'game-exited', undefined, STEP_TIMEOUT_MS);
+  await clickOn(main, '.ov-action[data-kind="play"]');
+  assert.equal((await exited).payload.exitCode, 0);
+  assert.match(fs.readFileSync(gameLog, 'utf8'), /^Orvel demo game ran at /);
+  await main.waitForFunction(() => window.__orvelToasts
+    .some((text) => text.includes('The game closed after')), wait);
+  await waitForAction(main, 'play');
+  await app.screenshot(main, 'road-08-game-exited');
+
+  // A newer build: offered as an update and applied.
+  const world = fs.readFileSync(worldFile(demo));
+  crypto.randomFillSync(world, 0, MiB);
+  fs.writeFileSync(worldFile(demo), world);
+  publishBuild(demo, { buildId: 'demo-3', version: '1.2.0' });
+  assert.ok((await app.invoke(main, 'refresh_game', { gameId: demo.gameId })).ok);
+  await waitForAction(main, 'update');
+  await app.screenshot(main, 'road-09-update-offered');
+  const updated = app.nextEvent(main, 'job-finished', "(f) => f.kind === 'update'", STEP_TIMEOUT_MS);
+  await clickOn(main, '.ov-action[data-kind="update"]');
+  await updated;
+  await waitForAction(main, 'play');
+  await main.waitForFunction(() =>
+    document.querySelector('.ov-version')?.textContent === 'Installed 1.2.0 · Up to date', wait);
+  const installedWorld = findFile(games, 'world.bin');
+  assert.ok(fs.readFileSync(installedWorld).equals(world));
+  await app.screenshot(main, 'road-10-updated');
+
+  // A damaged file: "Verify & repair" puts it right.
+  const damaged = fs.readFileSync(installedWorld);
+  damaged.fill(0, 1000, 5000);
+  fs.writeFileSync(installedWorld, damaged);
+  const repaired = app.nextEvent(main, 'job-finished', "(f) => f.kind === 'repair'", STEP_TIMEOUT_MS);
+  await clickOn(main, 'button[aria-label="More options"]');
+  await clickOn(main, '.ov-menu-item', 'Verify & repair files');
+  await repaired;
+  await waitForAction(main, 'play');
+  assert.ok(fs.readFileSync(installedWorld).equals(world));
+  await app.screenshot(main, 'road-11-repaired');
+
+  assert.equal(await actionKind(main), 'play');
+  assert.deepEqual(await app.quit(), { code: 0, signal: null });
+});
