@@ -181,8 +181,9 @@ export async function startDesktop() {
 }
 
 // Clicks with the mouse, as a player does, the first element matching `selector` whose trimmed
-// text is `text` (or any, when `text` is undefined) and that is not disabled, once it is there and
-// has stopped moving (a panel sliding in, a menu opening), so the click lands on it.
+// text is `text` (or any, when `text` is undefined) and that is not disabled, once it is there,
+// has stopped moving (a panel sliding in, a menu opening) and nothing lies over its middle (a
+// toast for its few seconds), so the click lands on it.
 export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {
   const handle = await page.waitForFunction((s, t) => {
     const found = [...document.querySelectorAll(s)].find((e) => !e.disabled
@@ -192,7 +193,8 @@ export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS)
     const now = `${r.x},${r.y},${r.width},${r.height}`;
     const still = r.width > 0 && found.__orvelLastRect === now;
     found.__orvelLastRect = now;
-    return still ? found : null;
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return still && hit && found.contains(hit) ? found : null;
   }, { timeout: timeoutMs, polling: 100 }, selector, text);
   await handle.asElement().click();
 }

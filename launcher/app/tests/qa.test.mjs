@@ -1,0 +1,97 @@
+// A tester on the real launcher: the demo game's QA channel lives in a hidden folder whose secret
+// only the tester's launcher holds; the QA tools panel switches to it and pins an older QA build,
+// which the launcher then installs.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { before, test } from 'node:test';
+
+import {
+  clickOn, publishBuild, publishDemo, startLauncher, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
+  waitForText,
+} from './harness.mjs';
+
+before(useVirtualDisplay);
+
+// 16 to 64 lowercase letters and digits, as the launcher accepts a channel secret.
+const SECRET = 'q7t2m9x4k1v8w3z6p5r0';
+
+function findFile(dir, name) {
+  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+    const at = path.join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return at;
+    if (entry.isDirectory() && !entry.name.startsWith('.')) {
+      const found = findFile(at, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+test('a tester switches to the hidden QA channel and pins an older QA build, which installs',
+  async (t) => {
+    const demo = publishDemo(tempDir());
+    publishBuild(demo, { channel: 'qa', hidden: SECRET, buildId: 'qa-1', version: '1.1.0',
+      title: 'Lanterns' });
+    publishBuild(demo, { channel: 'qa', hidden: SECRET, buildId: 'qa-2', version: '1.2.0',
+      title: 'Fireflies' });
+
+    const home = tempDir();
+    const dataDir = path.join(home, 'data');
+    fs.mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    fs.writeFileSync(path.join(dataDir, 'qa-secrets.json'),
+      JSON.stringify({ [`${demo.gameId}/qa`]: SECRET }), { mode: 0o600 });
+    const app = await startLauncher({ config: demo.config, home, name: 'qa' });
+    t.after(() => app.kill());
+    const main = await app.page('index.html');
+
+    // Set up with the live build installed, then let the page boot again onto its home screen.
+    const installDir = path.join(home, 'Games');
+    assert.ok((await app.invoke(main, 'complete_setup', { startWithWindows: false })).ok);
+    const installed = app.nextEvent(main, 'job-finished', '(p) => p.kind === "install"',
+      STEP_TIMEOUT_MS);
+    const chosen = await app.invoke(main, 'choose_install_dir',
+      { gameId: demo.gameId, path: installDir, start: true });
+    assert.ok(chosen.ok, chosen.error);
+    assert.equal((await installed).payload.report.buildId, demo.buildId);
+    await main.reload();
+
+    // The panel: on live there is only the hint; switching to QA updates to its newest build.
+    await clickOn(main, '.ov-qa-tab');
+    await waitForText(main, '.ov-qa-panel', 'The build players get.');
+    const toNewest = app.nextEvent(main, 'job-finished', '(p) => p.report.buildId === "qa-2"',
+      STEP_TIMEOUT_MS);
+    await clickOn(main, '.ov-qa-panel .ov-seg button', 'QA');
+    await waitForText(main, '.ov-toast', 'Switching to the QA build');
+    await toNewest;
+
+    // Both QA builds are listed, newest first; the older one is pinned from its row.
+    await waitForText(main, '.ov-qa-row', 'Lanterns');
+    const rows = await main.$$eval('.ov-qa-row', (list) => list.map((row) => [
+      row.querySelector('.ov-qa-row-head b').textContent,
+      [...row.querySelectorAll('.ov-qa-tags span')].map((tag) => tag.textContent)]));
+    assert.deepEqual(rows.sort(), [['Fireflies', ['Newest', 'Installed']], ['Lanterns', []]]);
+    await clickOn(main, '.ov-qa-row-head b', 'Lanterns');
+    await waitForText(main, '.ov-qa-size', 'Switching downloads about');
+    const toPinned = app.nextEvent(main, 'job-finished', '(p) => p.report.buildId === "qa-1"',
+      STEP_TIMEOUT_MS);
+    await clickOn(main, '.ov-qa-row button', 'Switch to this build');
+    await waitForText(main, '.ov-toast', 'Switching to Lanterns');
+    assert.equal((await toPinned).payload.kind, 'update');
+
+    // The pinned build is what the folder now holds, and the panel says so.
+    await waitForText(main, '.ov-qa-row.chosen', 'This Mac is on it');
+    const view = await app.invoke(main, 'refresh_game', { gameId: demo.gameId });
+    assert.ok(view.ok, view.error);
+    assert.deepEqual([view.value.channel, view.value.pinnedBuild, view.value.installed.buildId],
+      ['qa', 'qa-1', 'qa-1']);
+    const info = findFile(installDir, 'Info.txt');
+    assert.ok(info, 'the installed build has its Info.txt');
+    assert.equal(fs.readFileSync(info, 'utf8'), `${demo.gameName} 1.1.0\n`);
+    await app.screenshot(main, 'qa-pinned');
+
+    // The secret stays out of the log and the page.
+    assert.ok(!app.log().includes(SECRET), 'the log names the QA secret');
+    assert.ok(!(await main.content()).includes(SECRET), 'the page shows the QA secret');
+    assert.deepEqual(await app.quit(), { code: 0, signal: null });
+  });
