@@ -31,6 +31,7 @@
 #include "orvel_launcher/logging.h"
 #include "orvel_launcher/main.h"
 #include "orvel_launcher/updater_install.h"
+#include "pet_desktop.h"
 #include "shell.h"
 #include "single_instance.h"
 #include "url_schemes.h"
@@ -106,6 +107,7 @@ struct Ended {
 Ended run(int argc, char** argv, const std::vector<std::string>& args,
           orvel_launcher::config::LauncherConfig config, const fs::path& program,
           const orvel_launcher::app_config::AppConfig& app_config, const main_::Paths& paths) {
+  shell::prefer_x11();
   shell::register_url_schemes();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // The pet window needs native window handles; its siblings do not.

@@ -37,6 +37,7 @@
 #include "orvel_launcher/tray.h"
 #include "orvel_launcher/tray_actions.h"
 #include "page_window.h"
+#include "pet_desktop.h"
 #include "pet_window_port.h"
 #include "tray_icon.h"
 #include "url_schemes.h"
@@ -68,7 +69,7 @@ constexpr std::string_view kPetTitle = "Orvel";
 constexpr std::string_view kMainPage = "index.html";
 constexpr std::string_view kPetPage = "pet.html";
 constexpr std::string_view kWebviewFolder = "webview";
-constexpr std::string_view kPetNeedsX11 = "the pet's window needs an X11 desktop";
+constexpr std::string_view kPetNotCreated = "could not create the Orvel pet: {}";
 
 QIcon window_icon() {
   const std::string_view rgba = pages::window_icon_rgba();
@@ -76,6 +77,23 @@ QIcon window_icon() {
   const QImage image(reinterpret_cast<const uchar*>(rgba.data()), 32, 32, 32 * 4,
                      QImage::Format_RGBA8888);
   return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+// A transient window follows neither its parent to another screen nor a change of that screen's
+// scale by itself: both place the pet again. `pet` outlives the main window.
+void follow_main_screen(QWindow& main, const pet::PetContext& pet) {
+  const auto place = [&pet] { pet::place_pet(pet); };
+  auto watch = std::make_shared<QMetaObject::Connection>();
+  const auto watch_scale = [&main, watch, place](QScreen* screen) {
+    QObject::disconnect(*watch);
+    if (screen != nullptr)
+      *watch = QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, &main, place);
+  };
+  watch_scale(main.screen());
+  QObject::connect(&main, &QWindow::screenChanged, &main, [watch_scale, place](QScreen* screen) {
+    watch_scale(screen);
+    place();
+  });
 }
 
 pages::Response serve_page(std::string_view path) {
@@ -229,8 +247,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   p.pet.app = p.app;
   p.pet.state = p.pet_state;
   p.pet.window = std::make_shared<QtPetWindow>(p.app);
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-    log::warn(pet::kLogTarget, "could not create the Orvel pet: {}", kPetNeedsX11);
+  if (auto ready = pet_desktop_ready(); !ready) {
+    log::warn(pet::kLogTarget, kPetNotCreated, ready.error());
   } else {
     PageWindow* pet_window =
         p.make_window(std::string(ports::kPetWindow), {}, &main_window,
@@ -242,11 +260,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     pet_window->page()->setBackgroundColor(Qt::transparent);
     p.pet_window = pet_window;
     pet::attach_window(p.pet);
-    // A transient window does not follow its parent to another screen or scale by itself.
     main_window.winId();
-    if (QWindow* handle = main_window.windowHandle()) {
-      QObject::connect(handle, &QWindow::screenChanged, [raw] { pet::place_pet(raw->pet); });
-    }
+    if (QWindow* handle = main_window.windowHandle()) follow_main_screen(*handle, p.pet);
   }
   if (auto loop = pet::CursorLoop::start(p.pet); loop) p.pet_loop = std::move(*loop);
 

@@ -168,6 +168,11 @@ export async function startDesktop() {
     spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request',
       '--height', '32', '--transparent', 'false', '--SetDockType', 'true'], { stdio: 'ignore' }),
   ];
+  // The launcher makes its pet only when a compositing manager runs.
+  await waitFor('the compositing manager', () => {
+    const out = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout || '';
+    return /"xcompmgr"/.test(out);
+  }, 20_000, 100);
   // Give the window manager and the tray host time to claim their selections.
   await waitFor('the tray host', () => {
     const out = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout || '';

@@ -93,6 +93,9 @@ test('the pages reach the back end over the bridge, and the pet window only its 
 
 test('the pages stay on the launcher\'s own origin', async (t) => {
   const demo = publishDemo(tempDir());
+  // With a compositing manager, so that the launcher makes its pet window too.
+  const stopDesktop = await startDesktop();
+  t.after(stopDesktop);
   const app = await startLauncher({ config: demo.config, name: 'origin' });
   t.after(() => app.kill());
   const main = await app.page('index.html');
