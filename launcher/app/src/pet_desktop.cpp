@@ -3,10 +3,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <fmt/format.h>
 
@@ -25,6 +28,11 @@ struct FreeReply {
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
+xcb_connection_t* x11_connection() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->connection() : nullptr;
+}
+
 }  // namespace
 
 void prefer_x11() {
@@ -33,8 +41,7 @@ void prefer_x11() {
 }
 
 std::expected<void, std::string> pet_desktop_ready() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  xcb_connection_t* connection = x11_connection();
   if (QGuiApplication::platformName() != QLatin1String("xcb") || connection == nullptr)
     return std::unexpected(std::string(kNeedsX11));
 
@@ -58,6 +65,34 @@ std::expected<void, std::string> pet_desktop_ready() {
   }
   if (owner == XCB_NONE) return std::unexpected(fmt::format(kNoCompositor, screen));
   return {};
+}
+
+void share_input_region_with_frame(QWindow& window) {
+  xcb_connection_t* connection = x11_connection();
+  if (connection == nullptr || window.handle() == nullptr) return;
+  const bool none = window.flags().testFlag(Qt::WindowTransparentForInput);
+  auto current = static_cast<xcb_window_t>(window.winId());
+  for (;;) {
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, current), nullptr));
+    if (!tree || tree->parent == XCB_NONE || tree->parent == tree->root) break;
+    current = tree->parent;
+    if (none) {
+      xcb_shape_rectangles(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+                           XCB_CLIP_ORDERING_UNSORTED, current, 0, 0, 0, nullptr);
+    } else {
+      xcb_shape_mask(connection, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, current, 0, 0,
+                     XCB_PIXMAP_NONE);
+    }
+  }
+  xcb_flush(connection);
+}
+
+bool FrameInputRegion::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose) {
+    if (auto* window = qobject_cast<QWindow*>(watched)) share_input_region_with_frame(*window);
+  }
+  return false;
 }
 
 }  // namespace orvel_launcher::shell

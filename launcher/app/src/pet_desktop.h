@@ -10,6 +10,10 @@
 #include <expected>
 #include <string>
 
+#include <QObject>
+
+class QWindow;
+
 namespace orvel_launcher::shell {
 
 // Before the application object exists: when QT_QPA_PLATFORM is unset, asks Qt for X11 first
@@ -20,5 +24,21 @@ void prefer_x11();
 // otherwise why not ("the pet's window needs an X11 desktop", or no compositing manager owns
 // the selection _NET_WM_CM_S<n> of the display's screen n).
 std::expected<void, std::string> pet_desktop_ready();
+
+// GUI thread: gives the window manager's frame around `window` (the X windows between it and the
+// root) the same input region as `window`: all or, while `window` lets input through, none.
+// Window managers such as openbox wrap even frameless windows in a frame of their own that
+// otherwise keeps taking the clicks the pet's strip lets through.
+void share_input_region_with_frame(QWindow& window);
+
+// Calls `share_input_region_with_frame` each time the watched window is exposed, i.e. after the
+// window manager has mapped it into a new frame. Install on the pet's QWindow.
+class FrameInputRegion final : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+};
 
 }  // namespace orvel_launcher::shell

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "gui_thread.h"
+#include "pet_desktop.h"
 
 namespace orvel_launcher::shell {
 
@@ -97,8 +98,10 @@ ports::PortResult QtPetWindow::set_click_through(bool ignore) {
     PageWindow* pet = app->window(ports::kPetWindow);
     if (pet == nullptr) return;
     pet->winId();  // makes the native window, so its flags can change
-    if (QWindow* handle = pet->windowHandle())
+    if (QWindow* handle = pet->windowHandle()) {
       handle->setFlag(Qt::WindowTransparentForInput, ignore);
+      share_input_region_with_frame(*handle);
+    }
   });
   return {};
 }
