@@ -10,9 +10,10 @@
 #include <expected>
 #include <string>
 
+#include <QAbstractNativeEventFilter>
 #include <QObject>
 
-class QWindow;
+class QWidget;
 
 namespace orvel_launcher::shell {
 
@@ -25,17 +26,50 @@ void prefer_x11();
 // the selection _NET_WM_CM_S<n> of the display's screen n).
 std::expected<void, std::string> pet_desktop_ready();
 
-// GUI thread: gives the window manager's frame around `window` (the X windows between it and the
-// root) the same input region as `window`: all or, while `window` lets input through, none.
-// Window managers such as openbox wrap even frameless windows in a frame of their own that
-// otherwise keeps taking the clicks the pet's strip lets through.
-void share_input_region_with_frame(QWindow& window);
+// The pet window's input region: all of it, or none while clicks pass through its strip to
+// what lies below. Qt's `Qt::WindowTransparentForInput` shapes only the pet's own X window, but
+// window managers such as openbox wrap even a frameless window in a frame of their own, which
+// would keep taking those clicks; so the region is also given to the frame (the X windows between
+// the pet's and the root), each time the window manager maps the pet into a new frame. Qt also
+// re-creates the pet's native window when its web view first needs OpenGL, dropping the flag;
+// the region is applied again to the new window.
+//
+// Made as a child of the pet's widget; GUI thread only.
+class PetInputRegion final : public QObject, public QAbstractNativeEventFilter {
+  Q_OBJECT
 
-// Calls `share_input_region_with_frame` each time the watched window is exposed, i.e. after the
-// window manager has mapped it into a new frame. Install on the pet's QWindow.
-class FrameInputRegion final : public QObject {
  public:
-  using QObject::QObject;
+  explicit PetInputRegion(QWidget& pet);
+  ~PetInputRegion() override;
+
+  // The one made for `pet`, if any.
+  static PetInputRegion* of(const QWidget& pet);
+
+  // No input (true) or all of it (false), from now on and on every later native window or frame.
+  void set_transparent(bool transparent);
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void apply();
+  void shape_window_and_frame() const;
+
+  QWidget& pet_;
+  bool transparent_ = false;
+};
+
+// Shows the pet window in its normal state. A window manager iconifies the pet together with
+// the main window it belongs to, and Qt keeps that state on the hidden pet: shown again with it,
+// the pet would ask to start iconified, and window managers such as openbox then iconify the
+// main window the user just brought back. Made as a child of the pet's widget; GUI thread only.
+class PetShowsNormal final : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit PetShowsNormal(QWidget& pet);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -98,10 +98,7 @@ ports::PortResult QtPetWindow::set_click_through(bool ignore) {
     PageWindow* pet = app->window(ports::kPetWindow);
     if (pet == nullptr) return;
     pet->winId();  // makes the native window, so its flags can change
-    if (QWindow* handle = pet->windowHandle()) {
-      handle->setFlag(Qt::WindowTransparentForInput, ignore);
-      share_input_region_with_frame(*handle);
-    }
+    if (PetInputRegion* region = PetInputRegion::of(*pet)) region->set_transparent(ignore);
   });
   return {};
 }

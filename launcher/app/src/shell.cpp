@@ -260,8 +260,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     pet_window->page()->setBackgroundColor(Qt::transparent);
     p.pet_window = pet_window;
     pet_window->winId();
-    if (QWindow* handle = pet_window->windowHandle())
-      handle->installEventFilter(new FrameInputRegion(handle));
+    new PetInputRegion(*pet_window);
+    new PetShowsNormal(*pet_window);
     pet::attach_window(p.pet);
     main_window.winId();
     if (QWindow* handle = main_window.windowHandle()) follow_main_screen(*handle, p.pet);

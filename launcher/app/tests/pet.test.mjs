@@ -289,10 +289,15 @@ test('the pet stands on the main window, follows it, sees the pointer and lets c
     screenshotDisplay('pet-display-inside');
 
     // It hides with the main window and comes back with it, in its place.
+    await record(pet, 'pet:visible');
     assert.deepEqual(await app.invoke(main, 'win_minimize'), { ok: true, value: null });
     await heard(pet, 'pet:visible', (v) => v === false);
     await until('the pet window to be unmapped', () => ({ ok: !geometry(petId).mapped }));
-    xdotool('windowactivate', mainId);
+    // A second launch brings the main window back, as a user would (the window manager does not
+    // restore a window on xdotool's activation request).
+    const again = await startLauncher({ config: demo.config, home: app.home, name: 'pet-again' });
+    t.after(() => again.kill());
+    assert.deepEqual(await again.waitForExit(), { code: 0, signal: null });
     await heard(pet, 'pet:visible', (v) => v === true);
     await placed('the pet back over the main window');
 
