@@ -70,11 +70,13 @@ function pssMb(pid) {
   }
 }
 
-// A TZ value under which the local hour is `hour` now.
+// A TZ value under which the local hour is `hour` now: a zone of the time-zone database, since
+// the web engine ignores zones it does not know (a POSIX "XXX-5" reads as UTC there). Etc/GMT-5
+// is five hours ahead of UTC.
 function localHour(hour) {
   let offset = (hour - new Date().getUTCHours() + 24) % 24;
   if (offset > 12) offset -= 24;
-  return `ORV${offset >= 0 ? '-' : '+'}${Math.abs(offset)}`;
+  return `Etc/GMT${offset > 0 ? '-' : '+'}${Math.abs(offset)}`;
 }
 
 // Counts, on the pet page, animation frames, drawn frames and events from the back end.

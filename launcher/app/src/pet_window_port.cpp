@@ -3,8 +3,10 @@
 #include <cmath>
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 #include <QWindow>
 
 #include <fmt/format.h>
@@ -22,9 +24,32 @@ std::int32_t physical(double logical, double ratio) {
   return static_cast<std::int32_t>(std::lround(logical * ratio));
 }
 
+class ShownFlag final : public QObject {
+ public:
+  ShownFlag(QWidget& pet, std::shared_ptr<std::atomic<bool>> shown)
+      : QObject(&pet), shown_(std::move(shown)) {
+    shown_->store(pet.isVisible());
+    pet.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) shown_->store(true);
+    if (event->type() == QEvent::Hide) shown_->store(false);
+    return false;
+  }
+
+ private:
+  const std::shared_ptr<std::atomic<bool>> shown_;
+};
+
 }  // namespace
 
 QtPetWindow::QtPetWindow(std::shared_ptr<QtAppPort> app) : app_(std::move(app)) {}
+
+void QtPetWindow::watch(QWidget& pet) {
+  new ShownFlag(pet, shown_);
+}
 
 std::optional<ports::MainPlacement> QtPetWindow::main_placement() const {
   if (!app_->has_window(ports::kMainWindow)) return std::nullopt;
@@ -62,7 +87,7 @@ std::optional<ports::WindowStates> QtPetWindow::window_states() const {
 }
 
 std::optional<ports::PetPointer> QtPetWindow::pointer() const {
-  if (!app_->has_window(ports::kPetWindow)) return std::nullopt;
+  if (!shown_->load() || !app_->has_window(ports::kPetWindow)) return std::nullopt;
   return ask_gui<std::optional<ports::PetPointer>>(
              [app = app_]() -> std::optional<ports::PetPointer> {
                const PageWindow* pet = app->window(ports::kPetWindow);

@@ -5,16 +5,23 @@
 // Threads: safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "app_port.h"
 #include "orvel_launcher/pet_window.h"
+
+class QWidget;
 
 namespace orvel_launcher::shell {
 
 class QtPetWindow final : public ports::PetWindowPort {
  public:
   explicit QtPetWindow(std::shared_ptr<QtAppPort> app);
+
+  // GUI thread, once the pet window exists: follows its showing and hiding, so that `pointer()`
+  // answers a hidden pet at once, without waking the GUI thread on every pass of the pet thread.
+  void watch(QWidget& pet);
 
   std::optional<ports::MainPlacement> main_placement() const override;
   std::optional<ports::WindowStates> window_states() const override;
@@ -24,6 +31,7 @@ class QtPetWindow final : public ports::PetWindowPort {
 
  private:
   const std::shared_ptr<QtAppPort> app_;
+  const std::shared_ptr<std::atomic<bool>> shown_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace orvel_launcher::shell

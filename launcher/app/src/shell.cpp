@@ -246,7 +246,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   // thread shows it beside the main window.
   p.pet.app = p.app;
   p.pet.state = p.pet_state;
-  p.pet.window = std::make_shared<QtPetWindow>(p.app);
+  auto pet_port = std::make_shared<QtPetWindow>(p.app);
+  p.pet.window = pet_port;
   if (auto ready = pet_desktop_ready(); !ready) {
     log::warn(pet::kLogTarget, kPetNotCreated, ready.error());
   } else {
@@ -262,6 +263,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     pet_window->winId();
     new PetInputRegion(*pet_window);
     new PetShowsNormal(*pet_window);
+    pet_port->watch(*pet_window);
     pet::attach_window(p.pet);
     main_window.winId();
     if (QWindow* handle = main_window.windowHandle()) follow_main_screen(*handle, p.pet);
