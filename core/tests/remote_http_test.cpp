@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <numeric>
 #include <thread>
 
@@ -317,10 +318,13 @@ TEST(HttpRemote, ReadTimeoutRestartsWithEveryPieceAndEndsASilentAttempt) {
   h.script(0, "silent-body", {Reply::ok(std::string(2000, 's')).in_pieces(1000, 2000ms)});
   auto remote = h.remote(1, options);
 
+  // The server's pauses alone make this transfer outlast the time-out; how the pieces reach the
+  // progress callback (a loaded machine may hand two over at once) is not this test's business.
+  const auto started = std::chrono::steady_clock::now();
   const auto slow = h.fetch(*remote, "slow");
   ASSERT_TRUE(slow.result) << slow.message();
   EXPECT_EQ(slow.result->size(), 8000u);
-  EXPECT_GE(slow.deltas.size(), 8u);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, options.read_timeout);
 
   for (const char* path : {"silent-head", "silent-body"}) {
     SCOPED_TRACE(path);
