@@ -16,6 +16,16 @@
 #include "orvel/platform/file_ops.h"
 #include "orvel/util.h"
 
+// The journal's file form, read and written by `parse_journal` and `render_journal` alone.
+template <>
+struct orvel_core::json::Record<orvel_core::applier::Journal> {
+  using T = orvel_core::applier::Journal;
+  static constexpr std::string_view name = "Journal";
+  static constexpr auto fields =
+      std::make_tuple(field("buildId", &T::build_id), field("channel", &T::channel),
+                      field("moves", &T::moves), field("deletes", &T::deletes));
+};
+
 namespace orvel_core::applier {
 
 namespace fs = std::filesystem;

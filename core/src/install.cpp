@@ -14,6 +14,31 @@
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/file_time.h"
 
+// The install state's file form; only this file reads and writes it.
+namespace orvel_core::json {
+
+template <>
+struct Record<install::FileStamp> {
+  static constexpr std::string_view name = "FileStamp";
+  static constexpr auto fields = std::make_tuple(field("size", &install::FileStamp::size),
+                                                 field("mtime", &install::FileStamp::mtime));
+};
+
+template <>
+struct Record<install::InstallState> {
+  static constexpr std::string_view name = "InstallState";
+  static constexpr auto fields =
+      std::make_tuple(field("schema", &install::InstallState::schema),
+                      field("gameId", &install::InstallState::game_id),
+                      field("buildId", &install::InstallState::build_id),
+                      field("version", &install::InstallState::version),
+                      field("channel", &install::InstallState::channel),
+                      field("updatedAt", &install::InstallState::updated_at),
+                      defaulted("stamps", &install::InstallState::stamps));
+};
+
+}  // namespace orvel_core::json
+
 namespace orvel_core::install {
 
 namespace fs = std::filesystem;

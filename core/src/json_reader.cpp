@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include "orvel/error.h"
-#include "orvel/json.h"
+#include "orvel/json_reader.h"
+#include "orvel/json_record.h"
 
 namespace orvel_core::json {
 

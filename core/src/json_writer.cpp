@@ -3,7 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "orvel/json.h"
+#include "orvel/json_value.h"
+#include "orvel/json_writer.h"
 
 namespace orvel_core::json {
 

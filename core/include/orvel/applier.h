@@ -187,12 +187,3 @@ enum class Stuck {
 Status recover(const install::Installation& installation, Stuck stuck = Stuck::Fail);
 
 }  // namespace orvel_core::applier
-
-template <>
-struct orvel_core::json::Record<orvel_core::applier::Journal> {
-  using T = orvel_core::applier::Journal;
-  static constexpr std::string_view name = "Journal";
-  static constexpr auto fields =
-      std::make_tuple(field("buildId", &T::build_id), field("channel", &T::channel),
-                      field("moves", &T::moves), field("deletes", &T::deletes));
-};
