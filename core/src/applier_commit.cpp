@@ -37,21 +37,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-bool status_readable(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool is_regular(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The path is a folder, or one of its ancestors is a file.
-bool replaced_by_new_type(const fs::path& p) {
-  struct stat st;
-  if (::lstat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  return errno == ENOTDIR;
 }
 
 // The folders above a relative path, deepest first: a/b/c.dat gives a/b, then a.
@@ -64,17 +52,31 @@ std::vector<std::string_view> ancestors(std::string_view rel) {
   return out;
 }
 
-// The folders that hold `rel` and its ancestors below `base`, `base` included.
-void add_folders_of(std::set<fs::path>& out, const fs::path& base, std::string_view rel) {
-  out.insert(base);
-  for (auto folder : ancestors(rel))
-    out.insert(paths::to_native(base, folder));
+// `rel` below the folder `base`, itself given relative to the install root ("" for the root).
+std::string below(std::string_view base, std::string_view rel) {
+  if (base.empty()) return std::string(rel);
+  if (rel.empty()) return std::string(base);
+  return fmt::format("{}/{}", base, rel);
 }
 
-// Flushes each folder; the first failure ends it.
-Status flush_folders(const std::set<fs::path>& folders) {
+// Where `path` (the install root or below it) lies relative to the root `root`.
+std::string rel_to_root(const fs::path& root, const fs::path& path) {
+  const std::string rel = path.lexically_relative(root).generic_string();
+  return rel == "." ? std::string() : rel;
+}
+
+// The folders that hold `rel` and its ancestors below `base`, `base` included (all relative to
+// the install root).
+void add_folders_of(std::set<std::string>& out, std::string_view base, std::string_view rel) {
+  out.insert(std::string(base));
+  for (auto folder : ancestors(rel))
+    out.insert(below(base, folder));
+}
+
+// Flushes each folder below the tree's root; the first failure ends it.
+Status flush_folders(fsutil::Tree& tree, const std::set<std::string>& folders) {
   for (const auto& folder : folders) {
-    if (auto ok = fsutil::flush_folder(folder); !ok) return ok;
+    if (auto ok = tree.flush(folder); !ok) return ok;
   }
   return {};
 }
@@ -95,16 +97,21 @@ bool is_type_conflict(const Error& e) {
   }
 }
 
-// One run of `apply` over one journal.
+// One run of `apply` over one journal. Every change below the install root is made relative to
+// folder descriptors opened from the root without following links (fsutil::Tree): the staged
+// files are reached through one tree, the game's files through another.
 class Applier {
  public:
   Applier(const install::Installation& installation, const fs::path& staging,
-          const Journal& journal, const model::Manifest& manifest)
+          const Journal& journal, const model::Manifest& manifest, fsutil::Tree files,
+          fsutil::Tree game)
       : installation_(installation),
         root_(installation.root()),
-        files_(staging / text::kFilesFolder),
+        files_(below(rel_to_root(root_, staging), text::kFilesFolder)),
         journal_(journal),
-        manifest_(manifest) {
+        manifest_(manifest),
+        staged_(std::move(files)),
+        game_(std::move(game)) {
     for (const auto& f : manifest.files) {
       std::string lower = paths::lower_case(f.path);
       for (auto folder : ancestors(lower))
@@ -119,19 +126,21 @@ class Applier {
     for (const auto& rel : journal_.moves) {
       if (auto ok = paths::validate_rel(rel); !ok) return ok;
       // Counted even when an earlier apply moved it: that move may not be durable yet.
-      add_folders_of(touched_, root_, rel);
-      const fs::path source = paths::to_native(files_, rel);
-      const fs::path target = paths::to_native(root_, rel);
-      if (!status_readable(source)) {
-        if (moved_earlier(rel, target)) continue;  // by an earlier, interrupted apply
+      add_folders_of(touched_, "", rel);
+      const std::string source = below(files_, rel);
+      auto staged = staged_.status(source);
+      if (!staged) return std::unexpected(std::move(staged.error()));
+      if (!*staged) {
+        if (moved_earlier(rel, paths::to_native(root_, rel))) continue;  // by an earlier apply
         return std::unexpected(Error::invalid(fmt::format(text::kDataMissing, rel)));
       }
-      Status moved = move(source, target, rel);
+      // A symbolic link where the build needs a folder is a type conflict, never followed.
+      Status moved = game_.move(staged_, source, rel);
       if (!moved && !deletes_done_ && is_type_conflict(moved.error())) {
         // The old build's files may stand where this one needs a folder or a file; the deletes
         // are safe to carry out early (and again later), and nothing of the user's is removed.
         if (auto ok = deletes(); !ok) return ok;
-        moved = move(source, target, rel);
+        moved = game_.move(staged_, source, rel);
       }
       if (!moved) return moved;
     }
@@ -143,17 +152,17 @@ class Applier {
     for (const auto& rel : journal_.deletes) {
       if (auto ok = paths::validate_rel(rel); !ok) return ok;
       if (file_paths_.contains(paths::lower_case(rel))) continue;
-      add_folders_of(touched_, root_, rel);
-      // Below a symbolic link the old file is not there: its path leads out of the folder.
-      if (!fsutil::check_no_links(root_, rel, false, IoOp::Delete)) continue;
-      const fs::path target = paths::to_native(root_, rel);
-      // After a change of type the path may now be a folder of the new build, or lie below one
-      // of its files: either way the old file is gone already.
-      if (replaced_by_new_type(target)) continue;
-      if (auto ok = fsutil::remove_file_retry(target); !ok) return ok;
+      add_folders_of(touched_, "", rel);
+      // After a change of type the path may now be a folder of the new build: the old file is
+      // gone already. Below one of the new build's files, or below a symbolic link (its path
+      // leads out of the folder), it cannot be reached and counts as deleted.
+      auto found = game_.status(rel);
+      if (!found) return std::unexpected(std::move(found.error()));
+      if (*found && S_ISDIR((*found)->st_mode)) continue;
+      if (auto ok = game_.remove_file(rel); !ok) return ok;
       for (auto folder : ancestors(rel)) {
         if (keep_folders_.contains(paths::lower_case(folder))) break;
-        if (orvel::platform::remove_folder(paths::to_native(root_, folder).c_str()) != 0) break;
+        if (!game_.remove_empty_folder(folder)) break;
       }
     }
     return {};
@@ -161,13 +170,14 @@ class Applier {
 
   Status finish(std::span<const std::uint8_t> manifest_bytes) {
     for (const auto& d : manifest_.dirs) {
-      add_folders_of(touched_, root_, d);
-      if (auto ok = fsutil::check_no_links(root_, d, true, IoOp::CreateFolder); !ok) return ok;
-      if (auto ok = fsutil::create_folders(paths::to_native(root_, d)); !ok) return ok;
+      add_folders_of(touched_, "", d);
+      if (auto ok = game_.folder(d, IoOp::CreateFolder, true); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
     }
     for (const auto& f : manifest_.files) {
       if (!f.x) continue;
-      if (auto ok = fsutil::set_executable(paths::to_native(root_, f.path)); !ok) return ok;
+      if (auto ok = game_.set_executable(f.path); !ok) return ok;
     }
     install::InstallState state;
     state.schema = 1;
@@ -184,22 +194,22 @@ class Applier {
     if (auto ok = install::Installation(root_).write_installed(manifest_bytes, state); !ok) {
       return ok;
     }
-    touched_.insert(installation_.state_dir());
+    touched_.insert(std::string(paths::kStateFolder));
     return {};
   }
 
   // Makes every rename, deletion and new folder of this apply durable: the journal may go only
   // once a power cut can no longer take any of them back.
-  Status flush() const { return flush_folders(touched_); }
+  Status flush() { return flush_folders(game_, touched_); }
 
- private:
-  // A symbolic link where the build needs a folder is a type conflict, never followed.
-  Status move(const fs::path& source, const fs::path& target, std::string_view rel) const {
-    if (auto ok = fsutil::check_no_links(root_, rel, false, IoOp::Replace); !ok) return ok;
-    if (auto ok = fsutil::create_folders(target.parent_path()); !ok) return ok;
-    return fsutil::rename_replace(source, target);
+  // Removes the journal, then the staging folder; failures are ignored (a journal left behind is
+  // finished again harmlessly).
+  void remove_staging(const fs::path& staging) {
+    (void)game_.remove_file(below(rel_to_root(root_, staging), text::kJournalFile));
+    (void)fsutil::remove_tree(staging);
   }
 
+ private:
   // True when `target` holds what the staged file of `rel` held: a regular file of the build's
   // size that is not the old build's file as the install state recorded it (a staged file that
   // vanished must not leave the old content standing under the new build's name).
@@ -224,13 +234,15 @@ class Applier {
 
   const install::Installation& installation_;
   fs::path root_;
-  fs::path files_;
+  std::string files_;  // the staged files' folder, relative to the root
   const Journal& journal_;
   const model::Manifest& manifest_;
+  fsutil::Tree staged_;
+  fsutil::Tree game_;
   std::unordered_set<std::string> file_paths_;    // lower-cased
   std::unordered_set<std::string> keep_folders_;  // lower-cased
   bool deletes_done_ = false;
-  std::set<fs::path> touched_;  // folders whose entries this apply changed
+  std::set<std::string> touched_;  // folders whose entries this apply changed, below the root
   // The old build's stamps by lower-cased path; read when first needed.
   std::optional<std::unordered_map<std::string, install::FileStamp>> old_stamps_;
 };
@@ -283,13 +295,16 @@ Status apply(const install::Installation& installation, const fs::path& staging,
              const Journal& journal, const model::Manifest& manifest,
              std::span<const std::uint8_t> manifest_bytes, progress::Tracker& tracker) {
   tracker.set_phase(progress::Phase::Finalizing);
-  Applier applier(installation, staging, journal, manifest);
+  auto staged = fsutil::Tree::open(installation.root(), IoOp::Open);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  auto game = fsutil::Tree::open(installation.root(), IoOp::Open);
+  if (!game) return std::unexpected(std::move(game.error()));
+  Applier applier(installation, staging, journal, manifest, std::move(*staged), std::move(*game));
   if (auto ok = applier.moves(); !ok) return ok;
   if (auto ok = applier.deletes(); !ok) return ok;
   if (auto ok = applier.finish(manifest_bytes); !ok) return ok;
   if (auto ok = applier.flush(); !ok) return ok;
-  (void)fsutil::remove_file_retry(staging / text::kJournalFile);
-  (void)fsutil::remove_tree(staging);
+  applier.remove_staging(staging);
   return {};
 }
 
@@ -297,30 +312,35 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
               std::string_view channel, progress::Tracker& tracker) {
   const model::Manifest& manifest = *plan.manifest;
   const fs::path staging = installation.staging_dir(manifest.build_id);
-  const fs::path files = staging / text::kFilesFolder;
+  const std::string staging_rel = rel_to_root(installation.root(), staging);
+  const std::string files = below(staging_rel, text::kFilesFolder);
+  auto tree = fsutil::Tree::open(installation.root(), IoOp::Open);
+  if (!tree) return std::unexpected(std::move(tree.error()));
   Journal journal{manifest.build_id, std::string(channel), {}, plan.deletes};
   journal.moves.reserve(plan.files.size());
-  std::set<fs::path> staged_folders;
+  std::set<std::string> staged_folders;
   for (const auto& planned : plan.files) {
     const model::ManifestFile& file = manifest.files[planned.index];
     add_folders_of(staged_folders, files, file.path);
-    struct stat st;
-    if (::stat(paths::to_native(files, file.path).c_str(), &st) != 0 ||
-        static_cast<std::uint64_t>(st.st_size) != file.size) {
+    auto found = tree->status(below(files, file.path));
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found || !S_ISREG((*found)->st_mode) ||
+        static_cast<std::uint64_t>((*found)->st_size) != file.size) {
       return std::unexpected(Error::invalid(fmt::format(text::kStagingIncomplete, file.path)));
     }
     journal.moves.push_back(file.path);
   }
   // The staged files' names must outlast a power cut before a journal points at them, and the
   // journal's own name before the first move.
-  if (auto ok = flush_folders(staged_folders); !ok) return ok;
+  if (auto ok = flush_folders(*tree, staged_folders); !ok) return ok;
   const auto& raw = *plan.manifest_bytes;
   if (auto ok = fsutil::write_atomic(staging / text::kManifestFile, raw); !ok) return ok;
   if (auto ok = fsutil::write_atomic(staging / text::kJournalFile, render_journal(journal)); !ok) {
     return ok;
   }
-  if (auto ok = flush_folders(
-          {staging, staging.parent_path(), installation.state_dir(), installation.root()});
+  if (auto ok = flush_folders(*tree,
+                              {staging_rel, rel_to_root(installation.root(), staging.parent_path()),
+                               std::string(paths::kStateFolder), std::string()});
       !ok) {
     return ok;
   }

@@ -93,21 +93,15 @@ Status write_all(int fd, std::string_view bytes, const fs::path& shown) {
   return {};
 }
 
-// Copies `from` over `to` with its permission bits and flushes the copy; 0 or the error number.
-int copy_flushed(const fs::path& from, const fs::path& to) {
-  platform::FileHandle source;
-  if (int rc = platform::open_file(from.c_str(), O_RDONLY, 0, source)) return rc;
+// Copies the file open as `source` into `target` with its permission bits and flushes the copy;
+// 0 or the error number.
+int copy_flushed(int source, int target) {
   struct stat st;
-  if (::fstat(source.get(), &st) != 0) return errno;
-  const mode_t bits = st.st_mode & 07777;
-  platform::FileHandle target;
-  if (int rc = platform::open_file(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, bits, target)) {
-    return rc;
-  }
-  if (int rc = platform::set_mode(target.get(), bits)) return rc;
+  if (::fstat(source, &st) != 0) return errno;
+  if (int rc = platform::set_mode(target, st.st_mode & 07777)) return rc;
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    const ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(source, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -116,13 +110,27 @@ int copy_flushed(const fs::path& from, const fs::path& to) {
     std::string_view rest(buffer.data(), static_cast<std::size_t>(n));
     while (!rest.empty()) {
       std::size_t written = 0;
-      if (int rc = platform::write_some(target.get(), rest.data(), rest.size(), written)) return rc;
+      if (int rc = platform::write_some(target, rest.data(), rest.size(), written)) return rc;
       if (written == 0) return EIO;
       rest.remove_prefix(written);
     }
   }
   // The source is deleted next: its data must be on the disk before that.
-  if (int rc = platform::full_flush(target.get())) return rc;
+  return platform::full_flush(target);
+}
+
+// Copies `from` over `to` (paths); 0 or the error number.
+int copy_flushed(const fs::path& from, const fs::path& to) {
+  platform::FileHandle source;
+  if (int rc = platform::open_file(from.c_str(), O_RDONLY, 0, source)) return rc;
+  struct stat st;
+  if (::fstat(source.get(), &st) != 0) return errno;
+  platform::FileHandle target;
+  if (int rc = platform::open_file(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777,
+                                   target)) {
+    return rc;
+  }
+  if (int rc = copy_flushed(source.get(), target.get())) return rc;
   return target.close();
 }
 
@@ -284,6 +292,201 @@ Result<std::string> read_file(const fs::path& path) {
   }
 }
 
+Result<Tree> Tree::open(const fs::path& root, IoOp op) {
+  if (has_nul(root)) return std::unexpected(nul_error(op, root));
+  platform::FileHandle fd;
+  if (int rc = platform::open_folder(root.c_str(), fd)) {
+    return std::unexpected(os_error(op, root, rc));
+  }
+  return Tree(root, std::move(fd));
+}
+
+fs::path Tree::shown(std::string_view rel) const {
+  return rel.empty() ? root_ : root_ / std::string(rel);
+}
+
+Result<int> Tree::folder(std::string_view rel, IoOp op, bool create) {
+  if (rel.find('\0') != std::string_view::npos) return std::unexpected(nul_error(op, shown(rel)));
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0; start <= rel.size();) {
+    const std::size_t slash = std::min(rel.find('/', start), rel.size());
+    if (slash > start) names.push_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  std::size_t kept = 0;
+  while (kept < chain_.size() && kept < names.size() && chain_[kept].name == names[kept])
+    ++kept;
+  chain_.resize(kept);
+  for (std::size_t i = kept; i < names.size(); ++i) {
+    const int parent = i == 0 ? root_fd_.get() : chain_[i - 1].fd.get();
+    const std::string name(names[i]);
+    // The component's path as errors show it: everything up to and including it.
+    auto here = [&] {
+      return shown(
+          rel.substr(0, static_cast<std::size_t>(names[i].data() - rel.data()) + names[i].size()));
+    };
+    if (name == "." || name == "..") return std::unexpected(os_error(op, here(), EINVAL));
+    platform::FileHandle fd;
+    int rc = platform::open_folder_at(parent, name.c_str(), fd);
+    if (rc == ENOENT && create) {
+      rc = platform::make_folder_at(parent, name.c_str(), kFolderMode);
+      // Another writer may have made it meanwhile; whatever it is, opening it tells.
+      if (rc != 0 && rc != EEXIST) return std::unexpected(os_error(IoOp::CreateFolder, here(), rc));
+      rc = platform::open_folder_at(parent, name.c_str(), fd);
+    }
+    if (rc == ELOOP || rc == ENOTDIR) {
+      struct stat st;
+      const bool link =
+          ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      if (create && !link) return std::unexpected(os_error(IoOp::CreateFolder, here(), EEXIST));
+      return std::unexpected(os_error(op, here(), ENOTDIR));
+    }
+    if (rc != 0) return std::unexpected(os_error(op, here(), rc));
+    chain_.push_back({name, std::move(fd)});
+  }
+  return names.empty() ? root_fd_.get() : chain_.back().fd.get();
+}
+
+Result<std::pair<int, std::string>> Tree::parent_of(std::string_view rel, IoOp op, bool create) {
+  const auto slash = rel.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? rel : rel.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(os_error(op, shown(rel), EINVAL));
+  }
+  auto dir = folder(slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash), op,
+                    create);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return std::pair{*dir, std::string(name)};
+}
+
+namespace {
+
+// The folder on the way cannot be reached: missing, or a link or a file in its place.
+bool unreachable(const Error& e) {
+  const auto* io = e.as<error::Io>();
+  return io != nullptr && (io->source.os_code == ENOENT || io->source.os_code == ENOTDIR);
+}
+
+}  // namespace
+
+Result<std::optional<struct stat>> Tree::status(std::string_view rel) {
+  auto parent = parent_of(rel, IoOp::Read, false);
+  if (!parent) {
+    if (unreachable(parent.error())) return std::nullopt;
+    return std::unexpected(std::move(parent.error()));
+  }
+  struct stat st;
+  if (::fstatat(parent->first, parent->second.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+  if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+  return std::unexpected(os_error(IoOp::Read, shown(rel), errno));
+}
+
+Status Tree::move(Tree& from, std::string_view from_rel, std::string_view to_rel) {
+  auto source = from.parent_of(from_rel, IoOp::Replace, false);
+  if (!source) return std::unexpected(std::move(source.error()));
+  auto target = parent_of(to_rel, IoOp::Replace, true);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const auto& [from_dir, from_name] = *source;
+  const auto& [to_dir, to_name] = *target;
+  const int rc = platform::rename_at(from_dir, from_name.c_str(), to_dir, to_name.c_str());
+  if (rc == 0) return {};
+  if (rc != EXDEV) return std::unexpected(os_error(IoOp::Replace, shown(to_rel), rc));
+  platform::FileHandle in;
+  platform::FileHandle out;
+  int copy_rc = platform::open_at(from_dir, from_name.c_str(), O_RDONLY, 0, in);
+  // The copy is made under the target's name, so that a link there is replaced, not followed.
+  if (copy_rc == 0) copy_rc = platform::remove_file_at(to_dir, to_name.c_str());
+  if (copy_rc == ENOENT) copy_rc = 0;
+  if (copy_rc == 0) {
+    copy_rc = platform::open_at(to_dir, to_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, out);
+  }
+  if (copy_rc == 0) copy_rc = copy_flushed(in.get(), out.get());
+  if (copy_rc == 0) copy_rc = out.close();
+  if (copy_rc != 0) return std::unexpected(os_error(IoOp::Copy, shown(to_rel), copy_rc));
+  (void)platform::remove_file_at(from_dir, from_name.c_str());
+  return {};
+}
+
+Status Tree::remove_file(std::string_view rel) {
+  auto parent = parent_of(rel, IoOp::Delete, false);
+  if (!parent) {
+    if (unreachable(parent.error())) return {};
+    return std::unexpected(std::move(parent.error()));
+  }
+  const int rc = platform::remove_file_at(parent->first, parent->second.c_str());
+  if (rc == 0 || rc == ENOENT) return {};
+  return std::unexpected(os_error(IoOp::Delete, shown(rel), rc));
+}
+
+bool Tree::remove_empty_folder(std::string_view rel) {
+  auto parent = parent_of(rel, IoOp::Delete, false);
+  if (!parent) return false;
+  // The walk to its parent closed any descriptor of the folder itself kept from before.
+  return platform::remove_folder_at(parent->first, parent->second.c_str()) == 0;
+}
+
+Status Tree::flush(std::string_view rel) {
+  auto dir = folder(rel, IoOp::Flush, false);
+  if (!dir) {
+    if (unreachable(dir.error())) return {};
+    return std::unexpected(std::move(dir.error()));
+  }
+  if (int rc = platform::full_flush(*dir)) {
+    return std::unexpected(os_error(IoOp::Flush, shown(rel), rc));
+  }
+  return {};
+}
+
+Result<platform::FileHandle> Tree::create_file(std::string_view rel, mode_t mode) {
+  auto parent = parent_of(rel, IoOp::Create, true);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  const auto& [dir, name] = *parent;
+  platform::FileHandle file;
+  int rc = platform::open_at(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode, file);
+  if (rc == ELOOP) {
+    // A link in the file's place goes: the file is made anew, never through it.
+    if (int removed = platform::remove_file_at(dir, name.c_str())) {
+      return std::unexpected(os_error(IoOp::Delete, shown(rel), removed));
+    }
+    rc = platform::open_at(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode, file);
+  }
+  if (rc != 0) return std::unexpected(os_error(IoOp::Create, shown(rel), rc));
+  return file;
+}
+
+Result<platform::FileHandle> Tree::open_file(std::string_view rel, int flags) {
+  auto parent = parent_of(rel, IoOp::Open, false);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  platform::FileHandle file;
+  if (int rc = platform::open_at(parent->first, parent->second.c_str(), flags, 0, file)) {
+    return std::unexpected(os_error(IoOp::Open, shown(rel), rc));
+  }
+  return file;
+}
+
+Status Tree::set_executable(std::string_view rel) {
+  auto parent = parent_of(rel, IoOp::Read, false);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  platform::FileHandle file;
+  if (int rc = platform::open_at(parent->first, parent->second.c_str(), O_RDONLY, 0, file)) {
+    return std::unexpected(os_error(IoOp::Read, shown(rel), rc));
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0)
+    return std::unexpected(os_error(IoOp::Read, shown(rel), errno));
+  if ((st.st_mode & 0111) != 0111) {
+    if (int rc = platform::set_mode(file.get(), (st.st_mode & 07777) | 0755)) {
+      return std::unexpected(os_error(IoOp::SetPermissions, shown(rel), rc));
+    }
+  }
+  // The bits are the file's metadata: only a flush of the file itself makes them durable. Flushed
+  // even when they were set already: an earlier, interrupted run may have set them unflushed.
+  if (int rc = platform::full_flush(file.get())) {
+    return std::unexpected(os_error(IoOp::Flush, shown(rel), rc));
+  }
+  return {};
+}
+
 Status check_no_links(const fs::path& root, std::string_view rel, bool rel_is_folder, IoOp op) {
   const std::size_t end = rel_is_folder ? rel.size() : rel.rfind('/');
   if (end == std::string_view::npos) return {};
@@ -318,24 +521,6 @@ Status create_folders(const fs::path& path) {
   return {};
 }
 
-Status set_executable(const fs::path& path) {
-  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(IoOp::Read, path, errno));
-  if ((st.st_mode & 0111) != 0111) {
-    if (int rc = platform::set_mode(path.c_str(), (st.st_mode & 07777) | 0755)) {
-      return std::unexpected(os_error(IoOp::SetPermissions, path, rc));
-    }
-  }
-  // The bits are the file's metadata: only a flush of the file itself makes them durable. Flushed
-  // even when they were set already: an earlier, interrupted run may have set them unflushed.
-  platform::FileHandle file;
-  int rc = platform::open_file(path.c_str(), O_RDONLY, 0, file);
-  if (rc == 0) rc = platform::full_flush(file.get());
-  if (rc != 0) return std::unexpected(os_error(IoOp::Flush, path, rc));
-  return {};
-}
-
 Result<std::uint64_t> available_space(const fs::path& path) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::QueryFreeSpace, path));
   std::string current(path.native());
@@ -350,7 +535,7 @@ Result<std::uint64_t> available_space(const fs::path& path) {
   return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
-Status remove_file_retry(const fs::path& path) {
+Status remove_file(const fs::path& path) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::Delete, path));
   const int rc = platform::remove_file(path.c_str());
   if (rc == 0 || rc == ENOENT) return {};

@@ -144,13 +144,13 @@ Status Installation::uninstall() const {
   auto manifest = read_manifest();
   if (!manifest) return std::unexpected(manifest.error());
   if (*manifest) {
+    // Relative to folders opened from the root without following links: below a symbolic link
+    // the file is not the build's (its path leads out of the folder) and stays.
+    auto tree = fsutil::Tree::open(root_, IoOp::Delete);
+    if (!tree) return std::unexpected(std::move(tree.error()));
     std::set<std::string> folders;
     for (const auto& file : (*manifest)->files) {
-      // Below a symbolic link the file is not the build's: its path leads out of the folder.
-      if (!fsutil::check_no_links(root_, file.path, false, error::IoOp::Delete)) continue;
-      if (auto removed = fsutil::remove_file_retry(paths::to_native(root_, file.path)); !removed) {
-        return removed;
-      }
+      if (auto removed = tree->remove_file(file.path); !removed) return removed;
       for (auto slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
            slash = file.path.rfind('/', slash - 1)) {
         folders.insert(file.path.substr(0, slash));
@@ -161,8 +161,7 @@ Status Installation::uninstall() const {
     std::ranges::stable_sort(deepest_first, std::ranges::greater(), depth_of);
     for (const auto& folder : deepest_first) {
       // Folders still holding other files stay; every failure here is expected and harmless.
-      if (!fsutil::check_no_links(root_, folder, true, error::IoOp::Delete)) continue;
-      (void)orvel::platform::remove_folder(paths::to_native(root_, folder).c_str());
+      (void)tree->remove_empty_folder(folder);
     }
   }
   if (auto removed = fsutil::remove_tree(state_dir()); !removed) return removed;

@@ -6,25 +6,12 @@
 #include <cerrno>
 
 #include "orvel/paths.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel/remote.h"
 
 namespace orvel_core::remote {
 
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // The path as the messages show it: lossy UTF-8 with a hidden channel's secret redacted.
 std::string display(const std::filesystem::path& p) {
@@ -56,7 +43,7 @@ Result<std::vector<std::uint8_t>> DirRemote::get_at_most(std::string_view path,
   const auto full = paths::to_native(root_, path);
   // Opening never waits (a pipe without a writer would block a plain open), and nothing but a
   // regular file is read: a device or a pipe has no end.
-  FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  orvel::platform::FileHandle fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::unexpected(Error::http_status(404, display(full)));
     return std::unexpected(read_error(full));

@@ -296,44 +296,6 @@ TEST(RenameReplace, OtherRenameFailuresAreReturnedAsReplace) {
   EXPECT_TRUE(fs::exists(dir / "src"));
 }
 
-TEST(SetExecutable, AddsTheExecuteBitsUnlessAllAreSet) {
-  TempDir dir;
-  const std::pair<mode_t, mode_t> rows[] = {
-      {0711, 0711}, {0777, 0777}, {0640, 0755},   {0644, 0755},
-      {0600, 0755}, {0750, 0755}, {04644, 04755}, {0100, 0755},
-  };
-  for (const auto& [before, after] : rows) {
-    const fs::path f = dir / fmt::format("f{:o}", before);
-    write_file(f, "#!");
-    ASSERT_EQ(::chmod(f.c_str(), before), 0);
-    ASSERT_TRUE(set_executable(f).has_value());
-    EXPECT_EQ(mode_of(f), after) << std::oct << before;
-  }
-  // Symbolic links are followed.
-  write_file(dir / "target", "x");
-  ::chmod((dir / "target").c_str(), 0600);
-  fs::create_symlink(dir / "target", dir / "link");
-  ASSERT_TRUE(set_executable(dir / "link").has_value());
-  EXPECT_EQ(mode_of(dir / "target"), 0755);
-}
-
-TEST(SetExecutable, FailuresNameTheFile) {
-  TempDir dir;
-  expect_io(set_executable(dir / "missing"), IoOp::Read, dir / "missing", os_text(ENOENT));
-#ifdef ORVEL_FAULT_INJECTION
-  write_file(dir / "game", "x");
-  {
-    ScopedFailure fail(Op::SetMode, "game", EPERM);
-    expect_io(set_executable(dir / "game"), IoOp::SetPermissions, dir / "game", os_text(EPERM));
-  }
-  // The change must outlast a power cut: a failing flush fails the call, bits set or not.
-  ScopedFailure fail(Op::Flush, "game", EIO);
-  expect_io(set_executable(dir / "game"), IoOp::Flush, dir / "game", os_text(EIO));
-  ASSERT_EQ(::chmod((dir / "game").c_str(), 0755), 0);
-  expect_io(set_executable(dir / "game"), IoOp::Flush, dir / "game", os_text(EIO));
-#endif
-}
-
 std::uint64_t free_of(const fs::path& p) {
   struct statvfs vfs;
   EXPECT_EQ(::statvfs(p.c_str(), &vfs), 0);
@@ -369,27 +331,27 @@ TEST(AvailableSpace, NulInThePathIsAQueryFailure) {
   EXPECT_EQ(io->source.display(), kNulInPath);
 }
 
-TEST(RemoveFileRetry, DeletesFilesAndLinksAndAcceptsMissingOnes) {
+TEST(RemoveFile, DeletesFilesAndLinksAndAcceptsMissingOnes) {
   TempDir dir;
   write_file(dir / "f", "x");
   write_file(dir / "target", "x");
   fs::create_symlink(dir / "target", dir / "link");
-  EXPECT_TRUE(remove_file_retry(dir / "f").has_value());
+  EXPECT_TRUE(remove_file(dir / "f").has_value());
   EXPECT_FALSE(fs::exists(dir / "f"));
-  EXPECT_TRUE(remove_file_retry(dir / "f").has_value());
-  EXPECT_TRUE(remove_file_retry(dir / "link").has_value());
+  EXPECT_TRUE(remove_file(dir / "f").has_value());
+  EXPECT_TRUE(remove_file(dir / "link").has_value());
   EXPECT_FALSE(fs::is_symlink(dir / "link"));
   EXPECT_TRUE(fs::exists(dir / "target"));
 }
 
-TEST(RemoveFileRetry, AFolderIsADeleteFailure) {
+TEST(RemoveFile, AFolderIsADeleteFailure) {
   TempDir dir;
   fs::create_directory(dir / "folder");
-  expect_io(remove_file_retry(dir / "folder"), IoOp::Delete, dir / "folder", os_text(EISDIR));
+  expect_io(remove_file(dir / "folder"), IoOp::Delete, dir / "folder", os_text(EISDIR));
 #ifdef ORVEL_FAULT_INJECTION
   write_file(dir / "locked", "x");
   ScopedFailure fail(Op::Remove, "locked", EACCES);
-  expect_io(remove_file_retry(dir / "locked"), IoOp::Delete, dir / "locked", os_text(EACCES));
+  expect_io(remove_file(dir / "locked"), IoOp::Delete, dir / "locked", os_text(EACCES));
 #endif
 }
 

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "power_cut_hooks.h"
@@ -46,6 +47,7 @@ struct FaultState {
   std::uint64_t flushes = 0;
   std::map<std::string, std::uint64_t, std::less<>> flushes_by_path;
   std::unordered_map<int, std::string> open_paths;
+  std::unordered_set<int> folders;  // opened by open_folder*: their close is not counted
   std::vector<Failure> failures;
   std::uint64_t next_failure_id = 1;
 };
@@ -98,10 +100,26 @@ void remember_open(int fd, const char* path) {
   s.open_paths[fd] = path;
 }
 
-void forget_open(int fd) {
+// Forgets the descriptor; true when it was a folder opened by `open_folder*`.
+bool forget_open(int fd) {
   FaultState& s = state();
   std::lock_guard lock(s.mutex);
   s.open_paths.erase(fd);
+  return s.folders.erase(fd) != 0;
+}
+
+void remember_folder(int fd, const std::string& path) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.open_paths[fd] = path;
+  s.folders.insert(fd);
+}
+
+// The path an entry of the folder `dir` goes by in failures and in the power-cut model.
+std::string path_at(int dir, const char* name) {
+  std::string path = path_of(dir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + name;
 }
 
 void count_flush(int fd) {
@@ -144,8 +162,9 @@ int FileHandle::close() {
   if (fd_ < 0) return 0;
   const int fd = release();
 #ifdef ORVEL_FAULT_INJECTION
-  const int injected = before_fd(fault::Op::Close, fd);
-  forget_open(fd);
+  const std::string path = path_of(fd);
+  const bool folder = forget_open(fd);
+  const int injected = folder ? 0 : before(fault::Op::Close, path);
   power_cut_hooks::closing(fd);
   if (injected != 0) {
     ::close(fd);  // the descriptor must not leak even when the test makes close fail
@@ -292,6 +311,77 @@ int set_mode(int fd, mode_t mode) {
   ORVEL_FAULT(before_fd(fault::Op::SetMode, fd));
   if (::fchmod(fd, mode) != 0) return last_error();
   ORVEL_RECORD(mode_set(fd, mode));
+  return 0;
+}
+
+namespace {
+
+int open_folder_fd(int dir, const char* name, int flags, FileHandle& out) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+#ifdef ORVEL_FAULT_INJECTION
+  const std::string path = dir == AT_FDCWD ? std::string(name) : path_at(dir, name);
+  remember_folder(fd, path);
+  power_cut_hooks::opened(fd, path.c_str(), O_RDONLY | O_DIRECTORY, true);
+#endif
+  out = FileHandle(fd);
+  return 0;
+}
+
+}  // namespace
+
+int open_folder(const char* path, FileHandle& out) {
+  return open_folder_fd(AT_FDCWD, path, 0, out);
+}
+
+int open_folder_at(int dir, const char* name, FileHandle& out) {
+  return open_folder_fd(dir, name, O_NOFOLLOW, out);
+}
+
+int open_at(int dir, const char* name, int flags, mode_t mode, FileHandle& out) {
+#ifdef ORVEL_FAULT_INJECTION
+  const std::string path = path_at(dir, name);
+  const bool existed = power_cut_hooks::exists_before_open(path.c_str(), flags);
+  ORVEL_FAULT(before(fault::Op::Open, path));
+#endif
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_error();
+#ifdef ORVEL_FAULT_INJECTION
+  remember_open(fd, path.c_str());
+  power_cut_hooks::opened(fd, path.c_str(), flags, existed);
+#endif
+  out = FileHandle(fd);
+  return 0;
+}
+
+int rename_at(int from_dir, const char* from, int to_dir, const char* to) {
+  ORVEL_FAULT(before(fault::Op::Rename, path_at(from_dir, from), path_at(to_dir, to)));
+  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : last_error();
+}
+
+int remove_file_at(int dir, const char* name) {
+  ORVEL_FAULT(before(fault::Op::Remove, path_at(dir, name)));
+  return ::unlinkat(dir, name, 0) == 0 ? 0 : last_error();
+}
+
+int remove_folder_at(int dir, const char* name) {
+  ORVEL_FAULT(before(fault::Op::RemoveFolder, path_at(dir, name)));
+  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : last_error();
+}
+
+int make_folder_at(int dir, const char* name, mode_t mode) {
+#ifdef ORVEL_FAULT_INJECTION
+  const std::string path = path_at(dir, name);
+  ORVEL_FAULT(before(fault::Op::MakeFolder, path));
+#endif
+  if (::mkdirat(dir, name, mode) != 0) return last_error();
+  ORVEL_RECORD(made_folder(path.c_str()));
   return 0;
 }
 

@@ -12,14 +12,20 @@
 // creation go through the platform's file-operation seam (orvel/platform/file_ops.h).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orvel/error.h"
+#include "orvel/platform/file_ops.h"
 
 namespace orvel_core::fsutil {
 
@@ -61,6 +67,83 @@ inline Status write_atomic(const std::filesystem::path& path, std::span<const st
 // Errors: "replace" (the target) for a failed rename, "copy" (the target) for a failed copy.
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Work below a root folder that never follows a symbolic link below it, not even one put in place
+// after a check: the root is opened once, every folder below it is opened from its parent's
+// descriptor one component at a time without following links, and files are created, renamed,
+// deleted and flushed relative to those descriptors. A link where a folder is expected is a type
+// conflict (cause ENOTDIR naming the link). The folders of the path last walked stay open (one
+// descriptor per depth), so paths in one folder open nothing new; a folder renamed or replaced
+// behind the tree's back is still the one written into. `rel` paths use "/" separators and hold
+// no "." or ".." components (callers validate them); "" is the root itself. Errors name
+// `root / rel`. Not thread-safe: one object per thread.
+class Tree {
+ public:
+  // Opens `root` (a link at `root` itself is followed: it is the folder the user chose).
+  // Errors: `op` naming the root.
+  static Result<Tree> open(const std::filesystem::path& root, error::IoOp op);
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // The descriptor of the folder `rel`, valid until the next call on this tree. With `create`,
+  // missing folders are made (`kFolderMode`). Errors: `op` with ENOTDIR naming a link or (without
+  // `create`) a file in the way, ENOENT naming a missing folder; with `create`, "create folder"
+  // with EEXIST naming a file in the way or the cause of a failed creation.
+  Result<int> folder(std::string_view rel, error::IoOp op, bool create = false);
+
+  // The status of `rel` itself (a link is not followed); none when it is missing or cannot be
+  // reached without following a link (a link or a file stands where a folder must be).
+  // Errors: "read" naming `rel` for any other failure.
+  Result<std::optional<struct stat>> status(std::string_view rel);
+
+  // Moves `from_rel` of the tree `from` (another object than this one, perhaps over the same
+  // root) to `to_rel` of this tree, replacing a file or link there
+  // and creating the missing folders on its way. Across volumes (EXDEV) it copies and flushes,
+  // then deletes the source, as `rename_replace`.
+  // Errors: those of `folder` ("replace" for a link, "create folder"), then "replace" or "copy"
+  // naming the target.
+  Status move(Tree& from, std::string_view from_rel, std::string_view to_rel);
+
+  // Deletes the file or link `rel`; one that is missing, or cannot be reached without following
+  // a link, counts as deleted. Errors: "delete" naming `rel` (a folder fails too).
+  Status remove_file(std::string_view rel);
+
+  // Deletes the folder `rel` when it is empty; answers whether it is gone.
+  bool remove_empty_folder(std::string_view rel);
+
+  // Makes the entries of the folder `rel` durable; one that is missing or cannot be reached
+  // without following a link needs nothing. Errors: "flush" naming the folder.
+  Status flush(std::string_view rel);
+
+  // Creates (or truncates) the file `rel` with `mode` and opens it for writing, creating the
+  // folders on its way. A link at `rel` is deleted first, never written through.
+  // Errors: those of `folder` (with `op` "create"), "delete" for the link, "create" for the file.
+  Result<orvel::platform::FileHandle> create_file(std::string_view rel, mode_t mode = kFileMode);
+
+  // Opens the existing file `rel` with `flags` (O_NOFOLLOW added).
+  // Errors: "open" naming the file (a link at `rel` fails with ELOOP).
+  Result<orvel::platform::FileHandle> open_file(std::string_view rel, int flags);
+
+  // Adds 0755 to the permission bits of the regular file `rel` unless all three execute bits are
+  // set already, then flushes it, so that the bits outlast a power cut. A link is not followed.
+  // Errors: "read" (the file cannot be opened or looked at), "set permissions on", "flush".
+  Status set_executable(std::string_view rel);
+
+ private:
+  struct Level {
+    std::string name;
+    orvel::platform::FileHandle fd;
+  };
+  Tree(std::filesystem::path root, orvel::platform::FileHandle fd)
+      : root_(std::move(root)), root_fd_(std::move(fd)) {}
+  std::filesystem::path shown(std::string_view rel) const;
+  // The folder holding `rel` and the last component's name.
+  Result<std::pair<int, std::string>> parent_of(std::string_view rel, error::IoOp op, bool create);
+
+  std::filesystem::path root_;
+  orvel::platform::FileHandle root_fd_;
+  std::vector<Level> chain_;  // the folders of the path last walked, outermost first
+};
+
 // Fails when a symbolic link stands below `root` where `rel` (a relative path with "/" separators)
 // needs a folder: one of its ancestors, or `rel` itself when `rel_is_folder`. Writing, renaming or
 // deleting through such a link would reach outside `root`. Components that do not exist pass
@@ -73,13 +156,6 @@ Status check_no_links(const std::filesystem::path& root, std::string_view rel, b
 // as a full flush of the folder itself. A folder that no longer exists needs nothing and succeeds.
 // Errors: "flush" naming the folder.
 Status flush_folder(const std::filesystem::path& path);
-
-// Adds 0755 to the permission bits of `path` (symbolic links followed) unless all three execute
-// bits are set already; other bits (set-user-id, ...) stay. Then flushes the file, so that the
-// bits outlast a power cut.
-// Errors: "read" for the status query, "set permissions on" for the change, "flush" for the flush
-// (each names the file).
-Status set_executable(const std::filesystem::path& path);
 
 // The whole content of the file at `path` (symbolic links followed).
 // Errors: "read" with the path (a missing file fails with ENOENT).
@@ -98,7 +174,7 @@ Result<std::uint64_t> available_space(const std::filesystem::path& path);
 
 // Deletes the file (or symbolic link) at `path` with one attempt; a missing file counts as
 // deleted. Errors: "delete" with the path (a folder fails too).
-Status remove_file_retry(const std::filesystem::path& path);
+Status remove_file(const std::filesystem::path& path);
 
 // Removes `path` with everything beneath it, never following a symbolic link (a link is removed
 // itself); nothing happens when the status of `path` cannot be read (it is missing). Used for the

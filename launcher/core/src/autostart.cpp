@@ -127,7 +127,7 @@ ports::PortResult FileAutostart::enable() {
 }
 
 ports::PortResult FileAutostart::disable() {
-  if (auto removed = orvel_core::fsutil::remove_file_retry(file_); !removed)
+  if (auto removed = orvel_core::fsutil::remove_file(file_); !removed)
     return std::unexpected(removed.error().message());
   return {};
 }

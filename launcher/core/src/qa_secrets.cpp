@@ -12,6 +12,7 @@
 #include "orvel/json.h"
 #include "orvel/layout.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 
 namespace orvel_launcher::qa_secrets {
 namespace {
@@ -19,20 +20,12 @@ namespace {
 namespace json = orvel_core::json;
 using orvel_core::error::SystemError;
 
-// Closes the descriptor it holds.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The file's text; none when it does not exist (silently) or cannot be read or is open to others
 // (with a warning).
 std::optional<std::string> read_private(const std::filesystem::path& file) {
   const std::string shown = orvel_core::error::utf8_lossy(file.native());
-  Descriptor d{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (d.fd < 0) {
+  const orvel::platform::FileHandle d(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!d.valid()) {
     if (errno != ENOENT) {
       orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
                             SystemError::from_errno(errno).display());
@@ -40,7 +33,7 @@ std::optional<std::string> read_private(const std::filesystem::path& file) {
     return std::nullopt;
   }
   struct stat st {};
-  if (::fstat(d.fd, &st) != 0) {
+  if (::fstat(d.get(), &st) != 0) {
     orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
                           SystemError::from_errno(errno).display());
     return std::nullopt;
@@ -52,7 +45,7 @@ std::optional<std::string> read_private(const std::filesystem::path& file) {
   std::string out;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(d.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(d.get(), buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -95,7 +95,7 @@ std::expected<void, std::string> write_zip(const std::filesystem::path& path,
   auto bytes = make_zip(entries);
   if (!bytes) return std::unexpected(fmt::format(kCantWrite, shown, bytes.error()));
   if (auto written = orvel_core::fsutil::write_atomic(path, *bytes); !written) {
-    (void)orvel_core::fsutil::remove_file_retry(orvel_core::fsutil::temp_path_for(path));
+    (void)orvel_core::fsutil::remove_file(orvel_core::fsutil::temp_path_for(path));
     return std::unexpected(fmt::format(kCantWrite, shown, detail::system_reason(written.error())));
   }
   return {};

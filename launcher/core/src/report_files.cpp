@@ -10,6 +10,7 @@
 
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel/platform/file_time.h"
 #include "report_common.h"
 
@@ -75,7 +76,7 @@ void prune_reports(const fs::path& folder) {
                    [](const auto& x, const auto& y) { return x.mtime_ns > y.mtime_ns; });
   for (std::size_t i = kKeptReports; i < archives.size(); ++i) {
     // A folder fails to delete and stays, as it should.
-    (void)orvel_core::fsutil::remove_file_retry(archives[i].path);
+    (void)orvel_core::fsutil::remove_file(archives[i].path);
   }
 }
 
@@ -98,8 +99,10 @@ bool is_recent_crash_file(const fs::path& path, std::int64_t now_ns) {
 }
 
 std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const orvel::platform::FileHandle file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  const int fd = file.get();
   std::optional<std::string> out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -117,7 +120,6 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t
       if (bytes.size() > max_bytes) break;  // grew while being read
     }
   }
-  ::close(fd);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "orvel/error.h"
+#include "orvel/platform/file_ops.h"
 #include "report_common.h"
 
 namespace orvel_launcher::report {
@@ -26,13 +27,6 @@ constexpr std::string_view kBearer = "bearer ";
 constexpr std::string_view kHidden = "/hidden/";
 
 // Closes the descriptor it holds.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool read_at(int fd, std::string& out, std::uint64_t offset, std::uint64_t size) {
   out.resize(size);
   std::uint64_t done = 0;
@@ -100,17 +94,18 @@ std::optional<std::size_t> key_word_match(std::string_view text, std::string_vie
 
 std::optional<std::string> log_tail(const std::filesystem::path& path) {
   // No following a link: a planted link must not carry another file into the report.
-  const Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
+  const orvel::platform::FileHandle file(
+      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::string bytes;
   if (size <= kLogTailBytes) {
-    if (!read_at(file.fd, bytes, 0, size)) return std::nullopt;
+    if (!read_at(file.get(), bytes, 0, size)) return std::nullopt;
     return orvel_core::error::utf8_lossy(bytes);
   }
-  if (!read_at(file.fd, bytes, size - kLogTailBytes, kLogTailBytes)) return std::nullopt;
+  if (!read_at(file.get(), bytes, size - kLogTailBytes, kLogTailBytes)) return std::nullopt;
   std::string_view tail(bytes);
   if (const auto nl = tail.find('\n'); nl != std::string_view::npos) tail.remove_prefix(nl + 1);
   return fmt::format(kTailNote, kLogTailBytes / 1'048'576, size / 1'048'576,

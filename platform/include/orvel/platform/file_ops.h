@@ -107,6 +107,26 @@ int make_folder(const char* path, mode_t mode);
 int set_mode(const char* path, mode_t mode);
 int set_mode(int fd, mode_t mode);
 
+// Folders for the descriptor-relative operations below. `open_folder` opens `path` as given
+// (links in it followed); `open_folder_at` opens the entry `name` of the folder `dir` only when it
+// is a folder itself, never through a symbolic link (a link fails with ELOOP or ENOTDIR, a file
+// with ENOTDIR). Opening or closing a folder changes nothing on disk: neither is a counted seam
+// operation, neither can crash or be made to fail, but the power-cut model and the failures of
+// later operations on the descriptor know the path it was opened under.
+int open_folder(const char* path, FileHandle& out);
+int open_folder_at(int dir, const char* name, FileHandle& out);
+
+// Descriptor-relative forms of the operations above: `dir` is a folder descriptor and `name` one
+// entry in it (no separator). They never follow a symbolic link at `name`: `open_at` adds
+// O_NOFOLLOW (a link fails with ELOOP), the others rename, remove or replace the link itself.
+// Fault injection matches, and the power-cut model records, the path `dir` was opened under
+// followed by "/" and `name`.
+int open_at(int dir, const char* name, int flags, mode_t mode, FileHandle& out);
+int rename_at(int from_dir, const char* from, int to_dir, const char* to);
+int remove_file_at(int dir, const char* name);
+int remove_folder_at(int dir, const char* name);
+int make_folder_at(int dir, const char* name, mode_t mode);
+
 #ifdef ORVEL_FAULT_INJECTION
 namespace fault {
 

@@ -1,0 +1,261 @@
+// fsutil::Tree: work below a root that never follows a symbolic link below it.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "io_error.h"
+#include "orvel/fsutil.h"
+#include "orvel/platform/file_ops.h"
+#include "temp_dir.h"
+
+namespace orvel_core::fsutil {
+namespace {
+
+namespace fs = std::filesystem;
+using error::IoOp;
+using orvel_test::expect_io;
+using orvel_test::os_text;
+using orvel_test::read_file;
+using orvel_test::TempDir;
+using orvel_test::write_file;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+Tree open_tree(const fs::path& root) {
+  auto tree = Tree::open(root, IoOp::Open);
+  EXPECT_TRUE(tree) << tree.error().message();
+  return std::move(*tree);
+}
+
+Status write_through(Tree& tree, std::string_view rel, std::string_view text) {
+  auto file = tree.create_file(rel);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::size_t written = 0;
+  EXPECT_EQ(orvel::platform::write_some(file->get(), text.data(), text.size(), written), 0);
+  EXPECT_EQ(written, text.size());
+  return {};
+}
+
+// An install folder whose "data" leads to a folder outside it, and a file where a folder could be.
+struct LinkedRoot {
+  TempDir dir;
+  fs::path root = dir / "root";
+  fs::path outside = dir / "outside";
+
+  LinkedRoot() {
+    write_file(outside / "pak", "the user's own file");
+    write_file(root / "file", "a file");
+    write_file(root / "real/pak", "the build's");
+    fs::create_directory_symlink(outside, root / "data");
+    fs::create_symlink(outside / "pak", root / "real/linked");
+  }
+};
+
+TEST(Tree, ALinkWhereAFolderIsExpectedIsATypeConflictAndNeverFollowed) {
+  LinkedRoot f;
+  Tree tree = open_tree(f.root);
+  struct Case {
+    std::string what;
+    Status result;
+    IoOp op;
+    std::string named;  // below the root
+    int cause;
+  };
+  const auto folder = [&](std::string_view rel, IoOp op, bool create) -> Status {
+    auto fd = tree.folder(rel, op, create);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    return {};
+  };
+  Case cases[] = {
+      {"walk through the link", folder("data/x", IoOp::Replace, false), IoOp::Replace, "data",
+       ENOTDIR},
+      {"create below the link", folder("data/x", IoOp::CreateFolder, true), IoOp::CreateFolder,
+       "data", ENOTDIR},
+      {"the link as the folder itself", folder("data", IoOp::Flush, false), IoOp::Flush, "data",
+       ENOTDIR},
+      {"create below a file", folder("file/x", IoOp::CreateFolder, true), IoOp::CreateFolder,
+       "file", EEXIST},
+      {"walk through a file", folder("file/x", IoOp::Replace, false), IoOp::Replace, "file",
+       ENOTDIR},
+      {"a missing folder", folder("missing/x", IoOp::Flush, false), IoOp::Flush, "missing", ENOENT},
+      {"a parent component", folder("real/../..", IoOp::Replace, true), IoOp::Replace, "real/..",
+       EINVAL},
+      {"create a file below the link", write_through(tree, "data/new", "x"), IoOp::Create, "data",
+       ENOTDIR},
+      {"executable below the link", tree.set_executable("data/pak"), IoOp::Read, "data", ENOTDIR},
+      {"executable at a link", tree.set_executable("real/linked"), IoOp::Read, "real/linked",
+       ELOOP},
+      {"open a link",
+       [&]() -> Status {
+         auto file = tree.open_file("real/linked", O_RDONLY);
+         if (!file) return std::unexpected(std::move(file.error()));
+         return {};
+       }(),
+       IoOp::Open, "real/linked", ELOOP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_io(c.result, c.op, f.root / c.named, os_text(c.cause));
+  }
+  // Deleting below the link, or flushing it, reaches nothing and leaves the outside alone.
+  EXPECT_TRUE(tree.remove_file("data/pak"));
+  EXPECT_TRUE(tree.flush("data"));
+  EXPECT_FALSE(tree.remove_empty_folder("data"));
+  auto status = tree.status("data/pak");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, std::nullopt);
+  // A link at the file itself is replaced, never written through.
+  ASSERT_TRUE(write_through(tree, "real/linked", "new"));
+  EXPECT_EQ(read_file(f.root / "real/linked"), "new");
+  EXPECT_FALSE(fs::is_symlink(f.root / "real/linked"));
+  EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
+  EXPECT_FALSE(fs::exists(f.outside / "new"));
+  EXPECT_EQ(fs::directory_iterator(f.outside)->path().filename(), "pak");
+}
+
+// The window a check-then-write leaves: the folder is swapped for a link to an outside folder
+// after the tree reached it. Every later write, move and deletion lands in the folder the tree
+// opened (now under another name), never outside; a tree opened afterwards refuses the link.
+TEST(Tree, AFolderSwappedForALinkAfterItWasReachedIsStillTheOneWrittenTo) {
+  LinkedRoot f;
+  fs::remove(f.root / "data");
+  write_file(f.root / "data/old", "old");
+  write_file(f.root / "staged/fresh", "fresh");
+  write_file(f.root / "staged/game", "#!");
+  Tree game = open_tree(f.root);
+  Tree staged = open_tree(f.root);
+  ASSERT_TRUE(write_through(game, "data/first", "1"));
+
+  fs::rename(f.root / "data", f.root / "original");
+  fs::create_directory_symlink(f.outside, f.root / "data");
+  write_file(f.outside / "old", "outside old");
+
+  ASSERT_TRUE(write_through(game, "data/second", "2"));
+  ASSERT_TRUE(game.move(staged, "staged/fresh", "data/fresh"));
+  ASSERT_TRUE(game.move(staged, "staged/game", "data/game"));
+  ASSERT_TRUE(game.set_executable("data/game"));
+  ASSERT_TRUE(game.remove_file("data/old"));
+  ASSERT_TRUE(game.flush("data"));
+
+  EXPECT_EQ(read_file(f.root / "original/first"), "1");
+  EXPECT_EQ(read_file(f.root / "original/second"), "2");
+  EXPECT_EQ(read_file(f.root / "original/fresh"), "fresh");
+  EXPECT_EQ(mode_of(f.root / "original/game") & 0111, 0111u);
+  EXPECT_FALSE(fs::exists(f.root / "original/old"));
+  EXPECT_EQ(read_file(f.outside / "old"), "outside old");
+  EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
+  EXPECT_FALSE(fs::exists(f.outside / "second"));
+  EXPECT_FALSE(fs::exists(f.outside / "fresh"));
+
+  Tree later = open_tree(f.root);
+  expect_io(write_through(later, "data/third", "3"), IoOp::Create, f.root / "data",
+            os_text(ENOTDIR));
+  EXPECT_FALSE(fs::exists(f.outside / "third"));
+}
+
+TEST(Tree, MovesCreateTheFoldersAndReplaceALinkAtTheTarget) {
+  LinkedRoot f;
+  write_file(f.root / "staged/a", "a");
+  Tree game = open_tree(f.root);
+  Tree staged = open_tree(f.root);
+  fs::create_directories(f.root / "deep/er");
+  fs::create_symlink(f.outside / "pak", f.root / "deep/er/a");
+  ASSERT_TRUE(game.move(staged, "staged/a", "deep/er/a"));
+  EXPECT_EQ(read_file(f.root / "deep/er/a"), "a");
+  EXPECT_FALSE(fs::is_symlink(f.root / "deep/er/a"));
+  EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
+  ASSERT_TRUE(write_through(game, "new/folders/b", "b"));
+  EXPECT_EQ(read_file(f.root / "new/folders/b"), "b");
+  expect_io(game.move(staged, "staged/gone", "c"), IoOp::Replace, f.root / "c", os_text(ENOENT));
+  expect_io(game.move(staged, "staged", "real"), IoOp::Replace, f.root / "real",
+            os_text(ENOTEMPTY));
+}
+
+TEST(SetExecutable, AddsTheExecuteBitsUnlessAllAreSet) {
+  TempDir dir;
+  const std::pair<mode_t, mode_t> rows[] = {
+      {0711, 0711}, {0777, 0777}, {0640, 0755},   {0644, 0755},
+      {0600, 0755}, {0750, 0755}, {04644, 04755}, {0100, 0755},
+  };
+  Tree tree = open_tree(dir.path());
+  for (const auto& [before, after] : rows) {
+    const std::string name = fmt::format("f{:o}", before);
+    write_file(dir / name, "#!");
+    ASSERT_EQ(::chmod((dir / name).c_str(), before), 0);
+    ASSERT_TRUE(tree.set_executable(name).has_value());
+    EXPECT_EQ(mode_of(dir / name), after) << std::oct << before;
+  }
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+using orvel::platform::fault::Op;
+using orvel::platform::fault::ScopedFailure;
+
+TEST(SetExecutable, FailuresNameTheFile) {
+  TempDir dir;
+  Tree tree = open_tree(dir.path());
+  expect_io(tree.set_executable("missing"), IoOp::Read, dir / "missing", os_text(ENOENT));
+  write_file(dir / "game", "x");
+  {
+    ScopedFailure fail(Op::SetMode, "game", EPERM);
+    expect_io(tree.set_executable("game"), IoOp::SetPermissions, dir / "game", os_text(EPERM));
+  }
+  // The change must outlast a power cut: a failing flush fails the call, bits set or not.
+  ScopedFailure fail(Op::Flush, "game", EIO);
+  expect_io(tree.set_executable("game"), IoOp::Flush, dir / "game", os_text(EIO));
+  ASSERT_EQ(::chmod((dir / "game").c_str(), 0755), 0);
+  expect_io(tree.set_executable("game"), IoOp::Flush, dir / "game", os_text(EIO));
+}
+
+// Across volumes a move copies under the target's name (a link there replaced, not followed),
+// flushes the copy and deletes the source.
+TEST(Tree, AMoveAcrossVolumesCopiesWithoutFollowingALink) {
+  LinkedRoot f;
+  write_file(f.root / "staged/a", "across");
+  ASSERT_EQ(::chmod((f.root / "staged/a").c_str(), 0751), 0);
+  fs::create_symlink(f.outside / "pak", f.root / "real/a");
+  Tree game = open_tree(f.root);
+  Tree staged = open_tree(f.root);
+  const auto flushes = orvel::platform::fault::flush_count();
+  {
+    ScopedFailure exdev(Op::Rename, "staged/a", EXDEV);
+    ASSERT_TRUE(game.move(staged, "staged/a", "real/a"));
+  }
+  EXPECT_EQ(read_file(f.root / "real/a"), "across");
+  EXPECT_EQ(mode_of(f.root / "real/a"), 0751u);
+  EXPECT_FALSE(fs::exists(f.root / "staged/a"));
+  EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
+  EXPECT_EQ(orvel::platform::fault::flush_count(), flushes + 1);
+}
+
+// Walking folders changes nothing on disk: it is no seam operation (crash and power-cut tests
+// count only what changes something), while an operation below a walked folder still matches a
+// failure by its full path.
+TEST(Tree, WalkingFoldersIsNoOperationButFailuresSeeTheFullPath) {
+  TempDir dir;
+  fs::create_directories(dir / "a/b/c");
+  const auto before = orvel::platform::fault::operation_count();
+  {
+    Tree tree = open_tree(dir.path());
+    ASSERT_TRUE(tree.folder("a/b/c", IoOp::Open));
+    ASSERT_TRUE(tree.folder("a/b", IoOp::Open));
+  }
+  EXPECT_EQ(orvel::platform::fault::operation_count(), before);
+  Tree tree = open_tree(dir.path());
+  ScopedFailure fail(Op::Flush, (dir / "a/b").native(), EIO);
+  expect_io(tree.flush("a/b"), IoOp::Flush, dir / "a/b", os_text(EIO));
+  EXPECT_TRUE(tree.flush("a"));
+}
+#endif
+
+}  // namespace
+}  // namespace orvel_core::fsutil
