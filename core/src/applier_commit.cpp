@@ -334,8 +334,12 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
   // journal's own name before the first move.
   if (auto ok = flush_folders(*tree, staged_folders); !ok) return ok;
   const auto& raw = *plan.manifest_bytes;
-  if (auto ok = fsutil::write_atomic(staging / text::kManifestFile, raw); !ok) return ok;
-  if (auto ok = fsutil::write_atomic(staging / text::kJournalFile, render_journal(journal)); !ok) {
+  const std::string_view raw_text(reinterpret_cast<const char*>(raw.data()), raw.size());
+  if (auto ok = tree->write_atomic(below(staging_rel, text::kManifestFile), raw_text); !ok) {
+    return ok;
+  }
+  if (auto ok = tree->write_atomic(below(staging_rel, text::kJournalFile), render_journal(journal));
+      !ok) {
     return ok;
   }
   if (auto ok = flush_folders(*tree,

@@ -167,9 +167,12 @@ Status Stager::prepare() {
     f.size = mf.size;
     if (auto ok = fsutil::check_no_links(files_dir, mf.path, false, IoOp::Create); !ok) return ok;
   }
+  auto tree = fsutil::Tree::open(root, IoOp::Create);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const std::string files_rel = files_dir.lexically_relative(root).generic_string();
   std::vector<bool> to_check(files_.size(), false);
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    auto found = detail::classify(files_[i], *done_set);
+    auto found = detail::classify(files_[i], *done_set, *tree, files_rel);
     if (!found) return std::unexpected(std::move(found.error()));
     to_check[i] = *found == Found::Unfinished;
   }

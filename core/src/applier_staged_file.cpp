@@ -49,18 +49,15 @@ Result<std::shared_ptr<platform::FileHandle>> open_for_writing(const fs::path& p
   return std::make_shared<platform::FileHandle>(std::move(opened));
 }
 
-// A missing staged file, created at its full length so that writers never extend it.
-Status create_sized(const StagedFile& f) {
-  if (auto ok = fsutil::create_folders(f.native_path.parent_path()); !ok) return ok;
-  platform::FileHandle file;
-  if (int rc = platform::open_file(f.native_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW,
-                                   fsutil::kFileMode, file)) {
-    return std::unexpected(os_error(IoOp::Create, f.native_path, rc));
-  }
+// A missing staged file, created at its full length so that writers never extend it. `rel` is
+// its path below the install root that `tree` reaches without following links.
+Status create_sized(const StagedFile& f, fsutil::Tree& tree, const std::string& rel) {
+  auto file = tree.create_file(rel);
+  if (!file) return std::unexpected(std::move(file.error()));
   if (f.size > static_cast<std::uint64_t>(INT64_MAX)) {
     return std::unexpected(os_error(IoOp::Allocate, f.native_path, EFBIG));
   }
-  if (int rc = platform::allocate_file(file.get(), f.size)) {
+  if (int rc = platform::allocate_file(file->get(), f.size)) {
     return std::unexpected(os_error(IoOp::Allocate, f.native_path, rc));
   }
   return {};
@@ -108,19 +105,17 @@ void StagedFile::close() {
   handle_.reset();
 }
 
-Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& done) {
-  struct stat st;
-  const bool found = ::lstat(f.native_path.c_str(), &st) == 0;
-  if (!found || !S_ISREG(st.st_mode)) {
+Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& done,
+                       fsutil::Tree& tree, std::string_view files_rel) {
+  const std::string rel = std::string(files_rel) + "/" + std::string(f.rel_path);
+  auto found = tree.status(rel);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found || !S_ISREG((*found)->st_mode)) {
     // A link in a staged file's place goes: the file is made anew, never through it.
-    if (found && S_ISLNK(st.st_mode)) {
-      if (int rc = platform::remove_file(f.native_path.c_str())) {
-        return std::unexpected(os_error(IoOp::Delete, f.native_path, rc));
-      }
-    }
-    if (auto ok = create_sized(f); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = create_sized(f, tree, rel); !ok) return std::unexpected(std::move(ok.error()));
     return Found::Created;
   }
+  const struct stat& st = **found;
   if (static_cast<std::uint64_t>(st.st_size) == f.size && done.contains(std::string(f.rel_path))) {
     f.complete = true;
     return Found::Complete;

@@ -25,6 +25,7 @@
 
 #include "orvel/cancel.h"
 #include "orvel/error.h"
+#include "orvel/fsutil.h"
 #include "orvel/planner.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/progress.h"
@@ -67,9 +68,12 @@ enum class Found {
   Unfinished,  // a regular file an earlier run left: its regions are re-checked
 };
 
-// Looks at `f`'s place and creates it when needed. `done` holds the paths `done.log` lists.
+// Looks at `f`'s place and creates it when needed. `done` holds the paths `done.log` lists;
+// `tree` is opened on the install root and `files_rel` is the staged files' folder below it: the
+// place is looked at and created relative to folder descriptors, never through a link.
 // Errors: `Io` "delete" (a link in the file's place), "create folder", "create", "allocate".
-Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& done);
+Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& done,
+                       orvel_core::fsutil::Tree& tree, std::string_view files_rel);
 
 // Of the `pairs` writing into the unfinished file `f`, those whose region already holds the
 // chunk's bytes; the file is first brought to its full length. Adds each region's length to the

@@ -93,6 +93,17 @@ Status write_all(int fd, std::string_view bytes, const fs::path& shown) {
   return {};
 }
 
+// Writes `bytes` into the new file `file` (shown as `temp`), flushes it and closes it.
+Status fill_and_flush(platform::FileHandle& file, std::string_view bytes, const fs::path& temp) {
+  if (auto written = write_all(file.get(), bytes, temp); !written) return written;
+  if (int rc = platform::full_flush(file.get())) {
+    return std::unexpected(os_error(IoOp::Flush, temp, rc));
+  }
+  // The data is on the device; a failing close cannot lose it any more.
+  (void)file.close();
+  return {};
+}
+
 // Copies the file open as `source` into `target` with its permission bits and flushes the copy;
 // 0 or the error number.
 int copy_flushed(int source, int target) {
@@ -134,23 +145,41 @@ int copy_flushed(const fs::path& from, const fs::path& to) {
   return target.close();
 }
 
-// Removes one entry and what it holds; 0 or the error number of the first failure.
-int remove_entry(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return platform::remove_file(path.c_str());
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
-  if (!dir) return errno;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (int rc = remove_entry(path + "/" + std::string(name))) return rc;
+// Removes everything in the open folder `dir`, relative to its descriptor and never following a
+// link (a link is removed itself); 0 or the error number of the first failure.
+int remove_entries(int dir) {
+  std::vector<std::string> names;
+  {
+    struct CloseDir {
+      void operator()(DIR* d) const { ::closedir(d); }
+    };
+    platform::FileHandle listing(::dup(dir));  // the listing owns its own descriptor
+    if (!listing.valid()) return errno;
+    std::unique_ptr<DIR, CloseDir> entries(::fdopendir(listing.get()));
+    if (!entries) return errno;
+    (void)listing.release();
+    while (const dirent* entry = ::readdir(entries.get())) {
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
   }
-  dir.reset();
-  return platform::remove_folder(path.c_str());
+  for (const auto& name : names) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (int rc = platform::remove_file_at(dir, name.c_str()); rc != 0 && rc != ENOENT) return rc;
+      continue;
+    }
+    platform::FileHandle folder;
+    if (int rc = platform::open_folder_at(dir, name.c_str(), folder)) return rc;
+    if (int rc = remove_entries(folder.get())) return rc;
+    folder.reset();
+    if (int rc = platform::remove_folder_at(dir, name.c_str())) return rc;
+  }
+  return 0;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -251,12 +280,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
           platform::open_file(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file)) {
     return std::unexpected(os_error(IoOp::Create, temp, rc));
   }
-  if (auto written = write_all(file.get(), bytes, temp); !written) return written;
-  if (int rc = platform::full_flush(file.get())) {
-    return std::unexpected(os_error(IoOp::Flush, temp, rc));
-  }
-  // The data is on the device; a failing close cannot lose it any more.
-  (void)file.close();
+  if (auto ok = fill_and_flush(file, bytes, temp); !ok) return ok;
   return rename_replace(temp, path);
 }
 
@@ -454,6 +478,25 @@ Result<platform::FileHandle> Tree::create_file(std::string_view rel, mode_t mode
   return file;
 }
 
+Status Tree::write_atomic(std::string_view rel, std::string_view bytes, mode_t mode) {
+  auto parent = parent_of(rel, IoOp::CreateFolder, true);
+  if (!parent) return std::unexpected(std::move(parent.error()));
+  const auto& [dir, name] = *parent;
+  const fs::path temp = temp_path_for(shown(rel));
+  const std::string temp_name = temp.filename().native();
+  // As `write_atomic`: whatever has the temporary name goes, never followed.
+  (void)platform::remove_file_at(dir, temp_name.c_str());
+  platform::FileHandle file;
+  if (int rc = platform::open_at(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, file)) {
+    return std::unexpected(os_error(IoOp::Create, temp, rc));
+  }
+  if (auto ok = fill_and_flush(file, bytes, temp); !ok) return ok;
+  if (int rc = platform::rename_at(dir, temp_name.c_str(), dir, name.c_str())) {
+    return std::unexpected(os_error(IoOp::Replace, shown(rel), rc));
+  }
+  return {};
+}
+
 Result<platform::FileHandle> Tree::open_file(std::string_view rel, int flags) {
   auto parent = parent_of(rel, IoOp::Open, false);
   if (!parent) return std::unexpected(std::move(parent.error()));
@@ -546,9 +589,26 @@ Status remove_tree(const fs::path& path) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::Delete, path));
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return {};
-  if (int rc = remove_entry(path.native()))
+  std::string parent(path.native());
+  if (!drop_last_component(parent)) return std::unexpected(os_error(IoOp::Delete, path, EINVAL));
+  const std::string_view trimmed = trim_trailing_separators(path.native());
+  const std::string own(trimmed.substr(trimmed.rfind('/') + 1));
+  auto fail = [&](int rc) -> Status {
+    if (rc == 0) return {};
     return std::unexpected(os_error(IoOp::Delete, path, rc));
-  return {};
+  };
+  platform::FileHandle above;
+  if (int rc = platform::open_folder(parent.empty() ? "." : parent.c_str(), above)) return fail(rc);
+  // Everything below is reached from the folder's own descriptor, so a folder swapped for a link
+  // meanwhile is never followed out of the tree.
+  platform::FileHandle folder;
+  const int rc = platform::open_folder_at(above.get(), own.c_str(), folder);
+  if (rc == ELOOP || rc == ENOTDIR) return fail(platform::remove_file_at(above.get(), own.c_str()));
+  if (rc == ENOENT) return {};
+  if (rc != 0) return fail(rc);
+  if (int removed = remove_entries(folder.get())) return fail(removed);
+  folder.reset();
+  return fail(platform::remove_folder_at(above.get(), own.c_str()));
 }
 
 bool is_in_use(const fs::path& exe) {

@@ -119,12 +119,21 @@ Result<std::optional<model::Manifest>> Installation::read_manifest() const {
 
 Status Installation::write_installed(std::span<const std::uint8_t> manifest_bytes,
                                      const InstallState& state) const {
+  // Below the install folder no link is followed, not even one put in place meanwhile.
+  if (auto made = fsutil::create_folders(root_); !made) return made;
+  auto tree = fsutil::Tree::open(root_, IoOp::CreateFolder);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const std::string state_folder(paths::kStateFolder);
   // The manifest first: a state file never describes a manifest that is not there.
-  if (auto written = fsutil::write_atomic(manifest_path(), manifest_bytes); !written) {
+  if (auto written =
+          tree->write_atomic(state_folder + "/" + std::string(kManifestFile),
+                             std::string_view(reinterpret_cast<const char*>(manifest_bytes.data()),
+                                              manifest_bytes.size()));
+      !written) {
     return written;
   }
   // Every text of the state comes from decoded JSON or the clock, so rendering cannot fail.
-  return fsutil::write_atomic(state_path(), render_state(state));
+  return tree->write_atomic(state_folder + "/" + std::string(kStateFile), render_state(state));
 }
 
 std::vector<std::string> Installation::quick_check(const model::Manifest& manifest) const {

@@ -91,6 +91,8 @@ TEST(Tree, ALinkWhereAFolderIsExpectedIsATypeConflictAndNeverFollowed) {
        EINVAL},
       {"create a file below the link", write_through(tree, "data/new", "x"), IoOp::Create, "data",
        ENOTDIR},
+      {"replace a file below the link", tree.write_atomic("data/state.json", "{}"),
+       IoOp::CreateFolder, "data", ENOTDIR},
       {"executable below the link", tree.set_executable("data/pak"), IoOp::Read, "data", ENOTDIR},
       {"executable at a link", tree.set_executable("real/linked"), IoOp::Read, "real/linked",
        ELOOP},
@@ -144,6 +146,7 @@ TEST(Tree, AFolderSwappedForALinkAfterItWasReachedIsStillTheOneWrittenTo) {
   ASSERT_TRUE(game.move(staged, "staged/game", "data/game"));
   ASSERT_TRUE(game.set_executable("data/game"));
   ASSERT_TRUE(game.remove_file("data/old"));
+  ASSERT_TRUE(game.write_atomic("data/state.json", "{}"));
   ASSERT_TRUE(game.flush("data"));
 
   EXPECT_EQ(read_file(f.root / "original/first"), "1");
@@ -153,7 +156,9 @@ TEST(Tree, AFolderSwappedForALinkAfterItWasReachedIsStillTheOneWrittenTo) {
   EXPECT_FALSE(fs::exists(f.root / "original/old"));
   EXPECT_EQ(read_file(f.outside / "old"), "outside old");
   EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
+  EXPECT_EQ(read_file(f.root / "original/state.json"), "{}");
   EXPECT_FALSE(fs::exists(f.outside / "second"));
+  EXPECT_FALSE(fs::exists(f.outside / "state.json"));
   EXPECT_FALSE(fs::exists(f.outside / "fresh"));
 
   Tree later = open_tree(f.root);

@@ -119,6 +119,11 @@ class Tree {
   // Errors: those of `folder` (with `op` "create"), "delete" for the link, "create" for the file.
   Result<orvel::platform::FileHandle> create_file(std::string_view rel, mode_t mode = kFileMode);
 
+  // `write_atomic` for `rel`: the folders on its way are created and reached, and the temporary
+  // file created and renamed, relative to folder descriptors. Errors as `write_atomic`'s ("create
+  // folder" naming the component that could not be made or reached).
+  Status write_atomic(std::string_view rel, std::string_view bytes, mode_t mode = kFileMode);
+
   // Opens the existing file `rel` with `flags` (O_NOFOLLOW added).
   // Errors: "open" naming the file (a link at `rel` fails with ELOOP).
   Result<orvel::platform::FileHandle> open_file(std::string_view rel, int flags);
