@@ -11,7 +11,8 @@
 //           from 60 s after start)
 //   hidden  the main window closed to the menu bar, so the pet window is hidden
 // For each: CPU time as a share of one core, of the launcher process and of the whole application
-// (the launcher and its web-engine processes), each process's PSS, and on the pet page the
+// (the launcher and its web-engine processes), each process's PSS, the launcher's CPU time by
+// thread name (which of its threads spends it), and on the pet page the
 // animation frames, the processed (drawn) frames and the back end's events per second. The PSS
 // the pet adds is the whole application's PSS 15 s after start with a compositing manager (pet)
 // less the same without one (the launcher then makes no pet window).
@@ -59,6 +60,24 @@ function cpuTicks(pid) {
   } catch {
     return 0;
   }
+}
+
+// The launcher's threads by name ("orvel-pet", "QSGRenderThread", …), clock ticks of each name.
+function threadTicks(pid) {
+  const byName = new Map();
+  let tids = [];
+  try {
+    tids = fs.readdirSync(`/proc/${pid}/task`);
+  } catch { /* ended */ }
+  for (const tid of tids) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      byName.set(name, (byName.get(name) ?? 0) + Number(fields[11]) + Number(fields[12]));
+    } catch { /* ended */ }
+  }
+  return byName;
 }
 
 function pssMb(pid) {
@@ -111,9 +130,16 @@ async function measure(app, name) {
   const before = await petCounts(app);
   const pids = descendants(app.child.pid);
   const ticks = new Map(pids.map((pid) => [pid, cpuTicks(pid)]));
+  const threadsBefore = threadTicks(app.child.pid);
   app.disconnect();
   await sleep(PHASE_S * 1000);
-  const cpu = (pid) => +(((cpuTicks(pid) - ticks.get(pid)) / TICKS / PHASE_S) * 100).toFixed(2);
+  const share = (t) => +((t / TICKS / PHASE_S) * 100).toFixed(2);
+  const cpu = (pid) => share(cpuTicks(pid) - ticks.get(pid));
+  // Threads that ended during the phase are not counted; those started in it count from zero.
+  const threads = [...threadTicks(app.child.pid)]
+    .map(([thread, t]) => ({ thread, cpuPercent: share(t - (threadsBefore.get(thread) ?? 0)) }))
+    .filter((t) => t.cpuPercent > 0)
+    .sort((a, b) => b.cpuPercent - a.cpuPercent);
   const processes = pids.map((pid) => ({ process: processName(pid), cpuPercent: cpu(pid),
     pssMb: pssMb(pid) }));
   const after = await petCounts(app);
@@ -127,6 +153,7 @@ async function measure(app, name) {
     drawnPerS: rate('drawn'),
     eventsPerS: rate('events'),
     processes,
+    threads,
   };
   console.log(JSON.stringify(result));
   return result;
@@ -179,11 +206,12 @@ spawnSync('xdotool', ['mousemove', '0', '999']);
 await stopDesktop();
 
 const [noPet, withPet] = results;
-console.table(results.map(({ processes, ...r }) => r));
+console.table(results.map(({ processes, threads, ...r }) => r));
 console.log(`the pet adds ${withPet.appPssMb - noPet.appPssMb} MB PSS`);
 for (const r of results.filter((x) => x.processes)) {
   console.log(r.phase);
   console.table(r.processes);
+  console.table(r.threads);
 }
 const file = path.join(artifactsDir(), 'pet_bench.json');
 fs.writeFileSync(file, JSON.stringify(results, null, 2));
