@@ -2,10 +2,10 @@
 // line on standard error and status 0), the packaged application configuration beside the
 // executable (a bad one ends it with its text and status 101), the page schemes, the application
 // object, one running copy per user (a second launch brings the first one's window forward and
-// ends with status 0), the log, the removal of what an interrupted self-update left behind, and
-// then the set-up step inside the event loop. The process ends when the event loop does, after
-// the shell has stopped what it started; when a self-update asked for it, the new launcher then
-// replaces the process, with the same arguments.
+// ends with status 0), the log, the renderer the windows draw through, the removal of what an
+// interrupted self-update left behind, and then the set-up step inside the event loop. The
+// process ends when the event loop does, after the shell has stopped what it started; when a
+// self-update asked for it, the new launcher then replaces the process, with the same arguments.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +32,7 @@
 #include "orvel_launcher/main.h"
 #include "orvel_launcher/updater_install.h"
 #include "pet_desktop.h"
+#include "scene_backend.h"
 #include "shell.h"
 #include "single_instance.h"
 #include "url_schemes.h"
@@ -133,6 +134,8 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
   qInstallMessageHandler(qt_message);
   if (!instance) log::warn(kLogTarget, "no guard against a second copy: {}", instance.error());
   quit_on_signals(&app);
+  if (auto why = shell::prefer_software_scene_without_gpu())
+    log::info(kLogTarget, "no GPU ({}): the windows draw in software", *why);
   if (app_config.installed) orvel_launcher::updater::remove_leftovers(program.parent_path());
 
   auto self_update =
