@@ -4,9 +4,11 @@
 // can check the order of window operations and events together. Safe for concurrent use.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +134,13 @@ class FakePetWindow final : public orvel_launcher::ports::PetWindowPort {
     if (click_through_fails_) return std::unexpected("refused");
     return {};
   }
+  bool wait_main_change(std::stop_token stop) override {
+    std::unique_lock lock(mutex_);
+    ++main_waits_;
+    if (!main_changed_cv_.wait(lock, stop, [this] { return main_changed_; })) return false;
+    main_changed_ = false;
+    return true;
+  }
 
   // Test controls. `place_main` sets main's inner position and size (physical), its scale and the
   // work-area top of its screen (none: unknown).
@@ -168,6 +177,19 @@ class FakePetWindow final : public orvel_launcher::ports::PetWindowPort {
     std::lock_guard lock(mutex_);
     mapped_ = mapped;
   }
+  // What the shell's window events report when main is shown or changes its window state.
+  void main_changed() {
+    {
+      std::lock_guard lock(mutex_);
+      main_changed_ = true;
+    }
+    main_changed_cv_.notify_all();
+  }
+  // How often a thread began waiting for main to change.
+  int main_waits() const {
+    std::lock_guard lock(mutex_);
+    return main_waits_;
+  }
   // The names of the threads that asked for the windows' visibility.
   std::vector<std::string> state_threads() const {
     std::lock_guard lock(mutex_);
@@ -186,6 +208,9 @@ class FakePetWindow final : public orvel_launcher::ports::PetWindowPort {
   std::optional<std::pair<double, double>> cursor_;
   bool mapped_ = false;
   mutable std::vector<std::string> state_threads_;
+  std::condition_variable_any main_changed_cv_;
+  bool main_changed_ = false;
+  int main_waits_ = 0;
 };
 
 // A pet with its whole fake shell: "main" visible and "pet" hidden, main at (100, 300) physical,

@@ -63,13 +63,17 @@ TEST(PetLoop, ShowsThePetWithMainPlacingItFirstAndAgainOnceMapped) {
   EXPECT_THAT(f.journal->take(), testing::Not(testing::Contains(testing::StartsWith("geometry"))));
 
   // Minimising main hides the pet; restoring it places, shows and announces it again.
+  // The loop knows main is away, so that its thread can wait for main instead of ticking.
+  EXPECT_FALSE(loop.main_hidden);
   (void)f.fake_app->minimize_window("main");
   run_to(f, loop, 12);
   EXPECT_THAT(f.journal->take(), ElementsAre("hide pet", "pet:visible false"));
+  EXPECT_TRUE(loop.main_hidden);
   (void)f.fake_app->unminimize_window("main");
   run_to(f, loop, 15);
   EXPECT_THAT(f.journal->take(), ElementsAre("geometry 100,110 800x190", "show pet",
                                              "pet:visible true", "geometry 100,110 800x190"));
+  EXPECT_FALSE(loop.main_hidden);
 
   // A hidden main hides the pet too; unanswered questions change nothing.
   (void)f.fake_app->hide_window("main");
@@ -77,8 +81,10 @@ TEST(PetLoop, ShowsThePetWithMainPlacingItFirstAndAgainOnceMapped) {
   run_to(f, loop, 18);
   EXPECT_THAT(f.journal->take(), testing::Not(testing::Contains("hide pet")));
   f.window->fail_states(false);
+  EXPECT_FALSE(loop.main_hidden);
   run_to(f, loop, 21);
   EXPECT_THAT(f.journal->take(), ElementsAre("hide pet", "pet:visible false"));
+  EXPECT_TRUE(loop.main_hidden);
 }
 
 TEST(PetLoop, LetsClicksThroughEverywhereButOverThePet) {
@@ -202,19 +208,47 @@ TEST(PetLoop, IdlesWithoutAPetWindowOrAPlacement) {
   }
 }
 
+// Polls `done` for up to 30 s; whether it came true.
+template <class Done>
+bool eventually(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
 TEST(PetLoop, TheLoopThreadShowsThePetAndStopsWhenOwnerGoes) {
   PetFixture f = attached();
   {
     auto loop = CursorLoop::start(f.context());
     ASSERT_TRUE(loop.has_value()) << loop.error();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!f.fake_app->window("pet")->visible && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(f.fake_app->window("pet")->visible);
+    ASSERT_TRUE(eventually([&] { return f.fake_app->window("pet")->visible; }));
   }  // stops and joins the thread here
   EXPECT_THAT(f.journal->lines(), testing::Contains("pet:visible true"));
   EXPECT_THAT(f.window->state_threads(), testing::Each("orvel-pet"));
+}
+
+TEST(PetLoop, TheLoopThreadWaitsForMainWhileItIsAwayAndStopsThere) {
+  PetFixture f = attached();
+  (void)f.fake_app->hide_window("main");
+  {
+    auto loop = CursorLoop::start(f.context());
+    ASSERT_TRUE(loop.has_value()) << loop.error();
+    ASSERT_TRUE(eventually([&] { return f.window->main_waits() == 1; }));
+    const std::size_t asked = f.window->state_threads().size();
+
+    // Shown again, main wakes the thread, which shows the pet and ticks on.
+    (void)f.fake_app->show_window("main");
+    f.window->main_changed();
+    ASSERT_TRUE(eventually([&] { return f.fake_app->window("pet")->visible; }));
+    EXPECT_GT(f.window->state_threads().size(), asked);
+    EXPECT_EQ(f.window->main_waits(), 1);
+
+    // Away again: the thread waits once more, and the owner's going ends that wait.
+    (void)f.fake_app->minimize_window("main");
+    ASSERT_TRUE(eventually([&] { return f.window->main_waits() == 2; }));
+  }
+  EXPECT_THAT(f.journal->lines(), testing::Contains("pet:visible false"));
 }
 
 }  // namespace

@@ -43,12 +43,39 @@ class ShownFlag final : public QObject {
   const std::shared_ptr<std::atomic<bool>> shown_;
 };
 
+class MainChangeFlag final : public QObject {
+ public:
+  MainChangeFlag(QWidget& main, std::shared_ptr<QtPetWindow::MainChange> change)
+      : QObject(&main), change_(std::move(change)) {
+    main.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show || event->type() == QEvent::WindowStateChange) {
+      {
+        std::lock_guard lock(change_->mutex);
+        change_->changed = true;
+      }
+      change_->changed_cv.notify_all();
+    }
+    return false;
+  }
+
+ private:
+  const std::shared_ptr<QtPetWindow::MainChange> change_;
+};
+
 }  // namespace
 
 QtPetWindow::QtPetWindow(std::shared_ptr<QtAppPort> app) : app_(std::move(app)) {}
 
 void QtPetWindow::watch(QWidget& pet) {
   new ShownFlag(pet, shown_);
+}
+
+void QtPetWindow::watch_main(QWidget& main) {
+  new MainChangeFlag(main, main_change_);
 }
 
 std::optional<ports::MainPlacement> QtPetWindow::main_placement() const {
@@ -126,6 +153,14 @@ ports::PortResult QtPetWindow::set_click_through(bool ignore) {
     if (PetInputRegion* region = PetInputRegion::of(*pet)) region->set_transparent(ignore);
   });
   return {};
+}
+
+bool QtPetWindow::wait_main_change(std::stop_token stop) {
+  std::unique_lock lock(main_change_->mutex);
+  if (!main_change_->changed_cv.wait(lock, stop, [this] { return main_change_->changed; }))
+    return false;
+  main_change_->changed = false;
+  return true;
 }
 
 }  // namespace orvel_launcher::shell

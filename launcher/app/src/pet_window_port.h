@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "app_port.h"
 #include "orvel_launcher/pet_window.h"
@@ -23,15 +25,28 @@ class QtPetWindow final : public ports::PetWindowPort {
   // answers a hidden pet at once, without waking the GUI thread on every pass of the pet thread.
   void watch(QWidget& pet);
 
+  // GUI thread, once the main window exists: reports its shows and window-state changes to
+  // `wait_main_change`.
+  void watch_main(QWidget& main);
+
   std::optional<ports::MainPlacement> main_placement() const override;
   std::optional<ports::WindowStates> window_states() const override;
   std::optional<ports::PetPointer> pointer() const override;
   ports::PortResult set_pet_geometry(ports::PixelPoint position, ports::PixelSize size) override;
   ports::PortResult set_click_through(bool ignore) override;
+  bool wait_main_change(std::stop_token stop) override;
+
+  // Main showed or changed its window state since `wait_main_change` last returned.
+  struct MainChange {
+    std::mutex mutex;
+    std::condition_variable_any changed_cv;
+    bool changed = false;
+  };
 
  private:
   const std::shared_ptr<QtAppPort> app_;
   const std::shared_ptr<std::atomic<bool>> shown_ = std::make_shared<std::atomic<bool>>(false);
+  const std::shared_ptr<MainChange> main_change_ = std::make_shared<MainChange>();
 };
 
 }  // namespace orvel_launcher::shell

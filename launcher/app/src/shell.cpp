@@ -264,6 +264,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     new PetInputRegion(*pet_window);
     new PetShowsNormal(*pet_window);
     pet_port->watch(*pet_window);
+    pet_port->watch_main(main_window);
     pet::attach_window(p.pet);
     main_window.winId();
     if (QWindow* handle = main_window.windowHandle()) follow_main_screen(*handle, p.pet);

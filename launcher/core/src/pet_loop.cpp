@@ -32,6 +32,7 @@ void sync_visibility(const PetContext& pet, LoopState& loop) {
   const auto states = pet.window->window_states();
   if (!states) return;
   const bool want = states->main_visible && !states->main_minimized;
+  loop.main_hidden = !want;
   if (want == states->pet_visible) return;
   if (want) {
     place_pet(pet, Placement::Always);
@@ -107,7 +108,12 @@ CursorLoop::CursorLoop(PetContext pet)
     : thread_([pet = std::move(pet)](std::stop_token stop) {
         orvel::platform::set_current_thread_name("orvel-pet");
         LoopState loop;
-        while (wait_for(stop, kTick)) {
+        for (;;) {
+          if (loop.main_hidden) {
+            loop.main_hidden = false;
+            if (!pet.window->wait_main_change(stop)) break;
+          }
+          if (!wait_for(stop, kTick)) break;
           if (cursor_pass(pet, loop) == PassOutcome::NoPetWindow && !wait_for(stop, kIdleWait))
             break;
         }

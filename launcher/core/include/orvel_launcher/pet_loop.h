@@ -10,7 +10,9 @@
 // the verdict from the cursor, the page's hit box (widened by 4 logical pixels) and the dragging
 // flag changes, and "pet:cursor" [x, y] is sent when the cursor moved by more than 0.5 logical
 // pixels on either axis. Nothing is logged; every failure ends the pass or is ignored, and the
-// next pass tries again.
+// next pass tries again. While main is hidden or minimised nothing can change until main does, so
+// the thread, instead of ticking, waits for the window port to report a change of main; the
+// passes then run again, and the next visibility pass shows the pet or finds main still hidden.
 //
 // Threads: `cursor_pass` runs on the pet thread (tests call it directly); it holds `PetState`'s
 // lock only for field reads and writes. `CursorLoop` owns the thread.
@@ -38,6 +40,8 @@ struct LoopState {
   std::uint32_t tick = 0;  // wraps on overflow
   // The pet window was shown and has not been found mapped since.
   bool place_when_mapped = false;
+  // The last visibility pass found main hidden or minimised (and hid the pet).
+  bool main_hidden = false;
 };
 
 enum class PassOutcome { Done, NoPetWindow };

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 #include "orvel_launcher/ports.h"
 
@@ -107,6 +108,13 @@ class PetWindowPort {
   // particles. Fails with a text when there is no pet window or the GUI thread no longer takes
   // requests; otherwise posted to the GUI thread.
   virtual PortResult set_click_through(bool ignore) = 0;
+
+  // Blocks the calling thread until main was shown or changed its window state (Qt: a `Show` or
+  // `WindowStateChange` event of main) since this call last returned, or until `stop` is
+  // requested; false on a stop. A change before the call counts, so one made while the caller
+  // still read the states is not lost. The pet thread waits here instead of ticking while main
+  // is hidden or minimised.
+  virtual bool wait_main_change(std::stop_token stop) = 0;
 };
 
 }  // namespace orvel_launcher::ports
