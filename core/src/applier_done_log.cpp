@@ -87,8 +87,12 @@ Result<std::unordered_set<std::string>> DoneLog::open(const fs::path& path) {
   return std::move(paths);
 }
 
-Status DoneLog::append(std::string_view path) {
-  const std::string line = fmt::format("{}\n", path);
+Status DoneLog::append(std::span<const std::string_view> paths) {
+  std::string lines;
+  for (const auto path : paths) {
+    lines += path;
+    lines += '\n';
+  }
   std::lock_guard lock(mutex_);
   const auto failed = [](int rc) {
     return std::unexpected(Error::io(IoOp::Write, std::string_view(text::kDoneLog),
@@ -97,20 +101,20 @@ Status DoneLog::append(std::string_view path) {
                                          : SystemError::custom(std::string(fsutil::kShortWrite))));
   };
   if (torn_) return failed(EIO);
-  std::string_view rest = line;
+  std::string_view rest = lines;
   while (!rest.empty()) {
     std::size_t written = 0;
     const int rc = platform::write_some(file_.get(), rest.data(), rest.size(), written);
     if (rc != 0 || written == 0) {
-      // Part of the line may have landed: cut it off, or the next line would run into it. Should
-      // the cut fail too, nothing more is appended in this run, and the next run cuts the line
-      // (it lacks its line feed).
+      // Part of the lines may have landed: cut it off, or the next line would run into it.
+      // Should the cut fail too, nothing more is appended in this run, and the next run cuts the
+      // last line (it lacks its line feed).
       torn_ = platform::truncate_file(file_.get(), size_) != 0;
       return failed(rc);
     }
     rest.remove_prefix(written);
   }
-  size_ += line.size();
+  size_ += lines.size();
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,10 +27,11 @@ class DoneLog {
   // Errors: `Io` "open" naming `path`.
   Result<std::unordered_set<std::string>> open(const std::filesystem::path& path);
 
-  // Appends "{path}\n". A write that fails takes back what part of the line landed; should that
-  // fail too, every later append fails with EIO (the next run cuts the line, which lacks its line
-  // feed). Errors: `Io` "write" naming "done.log".
-  Status append(std::string_view path);
+  // Appends "{path}\n" for each of `paths`, together (one write when the system takes it whole).
+  // A write that fails takes back what part of the lines landed; should that fail too, every
+  // later append fails with EIO (the next run cuts the last line, which lacks its line feed).
+  // Errors: `Io` "write" naming "done.log".
+  Status append(std::span<const std::string_view> paths);
 
  private:
   std::mutex mutex_;

@@ -2,8 +2,8 @@
 // staging folder. `prepare` classifies every staged file (applier_staged_file.h), re-checks the
 // regions of unfinished ones on a checking pool and queues the chunks still needed; copy workers
 // read local sources (a copy that fails its check goes to the download queue), download workers
-// fetch the rest; the writer that completes a file hands it to a flush thread, which lists it in
-// `done.log` (applier_done_log.h).
+// fetch the rest; the writer that completes a file hands it to the flush thread, which flushes the
+// complete files waiting together and lists them in `done.log` (applier_done_log.h).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,8 +101,8 @@ class Stager {
   // completes to `finished` (see applier_staged_file.h).
   Status write_chunk(std::uint32_t job, std::span<const std::uint8_t> bytes,
                      channel::Sender<std::uint32_t>& finished);
-  // Flushes a complete file and lists it in `done.log`.
-  Status finish_file(std::size_t index);
+  // Flushes complete files together and lists them in `done.log`.
+  Status finish_files(std::span<const std::uint32_t> group);
   void record_error(Error e);
   fs::path source_path(const planner::LocalSource& source) const;
 
@@ -119,6 +119,7 @@ class Stager {
   CancelFlag abort_;                          // raised by the first error and by the watcher
 
   detail::DoneLog done_log_;
+  std::optional<detail::Flusher> flusher_;  // used by one thread at a time
 
   std::mutex error_mutex_;
   std::optional<Error> first_error_;  // under error_mutex_
@@ -153,6 +154,9 @@ Status Stager::prepare() {
     return ok;
   }
   if (auto ok = fsutil::create_folders(files_dir); !ok) return ok;
+  auto flusher = detail::Flusher::open(staging_, files_dir, done_log_);
+  if (!flusher) return std::unexpected(std::move(flusher.error()));
+  flusher_.emplace(std::move(*flusher));
   if (auto ok = fsutil::write_atomic(staging_ / text::kManifestFile, *plan_.manifest_bytes); !ok) {
     return ok;
   }
@@ -222,14 +226,16 @@ Status Stager::prepare() {
   tracker_.local_total.store(copy_total);
   tracker_.files_total.store(files_.size());
 
+  std::vector<std::uint32_t> unwritten;  // complete without a write in this run
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].complete) {
       tracker_.files_done.fetch_add(1);
       tracker_.tick();
     } else if (files_[i].pending.load() == 0) {
-      if (auto ok = finish_file(i); !ok) return ok;
+      unwritten.push_back(static_cast<std::uint32_t>(i));
     }
   }
+  if (auto ok = finish_files(unwritten); !ok) return ok;
   tracker_.set_phase(download_total > 0 ? progress::Phase::Downloading : progress::Phase::Applying);
 
   std::vector<std::vector<std::uint32_t>> ordered;
@@ -309,15 +315,14 @@ void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
       },
       on_failure);
 
-  // Complete files are flushed on threads of their own: a flush waits for the device, and the
-  // workers go on writing meanwhile, so many flushes are in flight together.
+  // Complete files are flushed on a thread of its own: a flush waits for the device while the
+  // workers go on writing, and the files completed meanwhile are flushed together in the next
+  // wait, so that many small files cost about one wait rather than one each.
   auto [finished_tx, finished_rx] = channel::make_channel<std::uint32_t>();
   std::vector<std::jthread> flush_workers;
-  for (std::size_t i = 0; i < kFlushThreads; ++i) {
-    start_thread(
-        flush_workers, text::kFlushThreadName,
-        [this, rx = finished_rx]() mutable { flush_worker(std::move(rx)); }, on_failure);
-  }
+  start_thread(
+      flush_workers, text::kFlushThreadName,
+      [this, rx = std::move(finished_rx)]() mutable { flush_worker(std::move(rx)); }, on_failure);
 
   auto [download_tx, download_rx] = channel::make_channel<std::uint32_t>();
   std::vector<std::jthread> download_workers;
@@ -377,10 +382,10 @@ void Stager::download_worker(channel::Receiver<std::uint32_t> queue,
 }
 
 void Stager::flush_worker(channel::Receiver<std::uint32_t> finished) {
-  // Every file that was completed is flushed and listed, even after an error: a later run then
-  // need not check it again.
-  while (auto index = finished.recv()) {
-    if (auto ok = finish_file(*index); !ok) record_error(std::move(ok.error()));
+  // Every file that was completed is flushed and listed, even after another error (but not after
+  // a failed flush, see `detail::Flusher`): a later run then need not check it again.
+  for (auto group = finished.recv_all(); !group.empty(); group = finished.recv_all()) {
+    if (auto ok = finish_files(group); !ok) record_error(std::move(ok.error()));
   }
 }
 
@@ -431,11 +436,10 @@ Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> byte
   return {};
 }
 
-Status Stager::finish_file(std::size_t index) {
-  StagedFile& f = files_[index];
-  if (auto ok = f.flush(); !ok) return ok;
-  if (auto ok = done_log_.append(f.rel_path); !ok) return ok;
-  tracker_.files_done.fetch_add(1);
+Status Stager::finish_files(std::span<const std::uint32_t> group) {
+  if (group.empty()) return {};
+  if (auto ok = flusher_->flush(files_, group); !ok) return ok;
+  tracker_.files_done.fetch_add(group.size());
   tracker_.tick();
   return {};
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include "orvel/fsutil.h"
 #include "orvel/hash.h"
@@ -79,24 +80,58 @@ Result<bool> StagedFile::write(std::span<const std::uint8_t> bytes, std::uint64_
   if (auto ok = write_all_at(handle->get(), bytes, offset, native_path); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
+  // Only a head start: whatever fails here fails again, and is reported, at the flush.
+  if (bytes.size() >= kStartWriteBackAt) {
+    (void)platform::start_write_back(handle->get(), offset, bytes.size());
+  }
   handle.reset();
   return pending.fetch_sub(1) == 1;
 }
 
-Status StagedFile::flush() {
+Result<std::shared_ptr<platform::FileHandle>> StagedFile::take_handle() {
   std::shared_ptr<platform::FileHandle> handle;
   {
     std::lock_guard lock(handle_mutex_);
     handle = std::move(handle_);
   }
-  if (!handle) {
-    auto opened = open_for_writing(native_path);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    handle = std::move(*opened);
+  if (handle) return handle;
+  return open_for_writing(native_path);
+}
+
+Result<Flusher> Flusher::open(const fs::path& staging, fs::path files_folder, DoneLog& done) {
+  platform::FileHandle anchor;
+  if (int rc = platform::open_folder(staging.c_str(), anchor)) {
+    return std::unexpected(os_error(IoOp::Open, staging, rc));
   }
-  if (int rc = platform::full_flush(handle->get())) {
-    return std::unexpected(os_error(IoOp::Flush, native_path, rc));
+  return Flusher(std::move(anchor), std::move(files_folder), done);
+}
+
+Status Flusher::flush(std::span<StagedFile> files, std::span<const std::uint32_t> group) {
+  std::optional<Error> left_out;
+  std::vector<std::shared_ptr<platform::FileHandle>> handles;
+  std::vector<int> fds;
+  std::vector<const StagedFile*> taken;
+  std::vector<std::string_view> paths;
+  for (const std::uint32_t index : group) {
+    auto handle = files[index].take_handle();
+    if (!handle) {
+      if (!left_out) left_out = std::move(handle.error());
+      continue;
+    }
+    fds.push_back((*handle)->get());
+    handles.push_back(std::move(*handle));
+    taken.push_back(&files[index]);
+    paths.push_back(files[index].rel_path);
   }
+  if (failed_) return {};
+  std::size_t failed = 0;
+  if (int rc = platform::flush_files(anchor_.get(), fds, failed)) {
+    failed_ = true;
+    return std::unexpected(os_error(
+        IoOp::Flush, failed < taken.size() ? taken[failed]->native_path : files_folder_, rc));
+  }
+  if (auto ok = done_->append(paths); !ok) return ok;
+  if (left_out) return std::unexpected(std::move(*left_out));
   return {};
 }
 

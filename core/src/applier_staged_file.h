@@ -3,12 +3,14 @@
 // file's regions, the writes into it and its flush once complete. Internal to the applier module.
 //
 // Handing off a complete file: `pending` counts the destinations still to be written in this run.
-// The writer whose `write` takes it to 0 (`write` returns true) hands the file to a flush thread,
-// which flushes it (`flush`) and then lists it in `done.log`; exactly one writer sees the count
-// reach 0, so each file is flushed and listed once, and only after its last byte was written.
+// The writer whose `write` takes it to 0 (`write` returns true) hands the file to the flush
+// thread, which flushes it together with the other complete files waiting (`Flusher`) and then
+// lists them in `done.log`; exactly one writer sees the count reach 0, so each file is
+// flushed and listed once, and only after its last byte was written.
 //
 // Thread safety: `write` and `close` may be called from any thread at once; `classify`, `create`
-// and `matching_regions` run before the writers start, `flush` once per file after its last write.
+// and `matching_regions` run before the writers start; a `Flusher` takes each file once, after its
+// last write.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "applier_done_log.h"
 #include "orvel/cancel.h"
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
@@ -43,15 +46,16 @@ struct StagedFile {
   std::atomic<std::uint32_t> pending{0};  // destinations still to be written in this run
 
   // Writes `bytes` at `offset`, opening the file at its first write (the handle is shared by
-  // every writer until `close` or `flush`), and counts one pending destination off. Returns true
-  // when that was the file's last one: the caller must hand the file to a flush thread.
+  // every writer until `close` or the flush), and counts one pending destination off; a large
+  // write is sent on its way to the device at once. Returns true when that was the file's last
+  // one: the caller must hand the file to the flush thread.
   // Errors: `Io` "open", `Io` "write" (the count is left alone then).
   Result<bool> write(std::span<const std::uint8_t> bytes, std::uint64_t offset);
 
-  // Flushes the file to the storage device and closes it; a file this run never wrote (empty, or
-  // found intact on resume) is opened for it, since the run that wrote it may not have flushed.
-  // Errors: `Io` "open", `Io` "flush".
-  Status flush();
+  // The handle the writers shared, taken from them once the file is complete, for its flush; a
+  // file this run never wrote (empty, or found intact on resume) is opened, since the run that
+  // wrote it may not have flushed. Errors: `Io` "open".
+  Result<std::shared_ptr<orvel::platform::FileHandle>> take_handle();
 
   // Closes the handle the writers shared, if any.
   void close();
@@ -59,6 +63,43 @@ struct StagedFile {
  private:
   std::mutex handle_mutex_;
   std::shared_ptr<orvel::platform::FileHandle> handle_;  // under handle_mutex_
+};
+
+// Writes of at least this many bytes start their write-back at once: the flush then finds them
+// mostly on the device. Smaller ones are left to the flush, which sends the many small files of a
+// group in one go rather than one device request each.
+inline constexpr std::size_t kStartWriteBackAt = 64 * 1024;
+
+// Makes groups of complete staged files durable and lists them in `done.log`. Each group is
+// flushed in one wait (`platform::flush_files`), then listed with one append, so a file is listed
+// only after the flush of its whole group succeeded. After a flush has failed no later group is
+// listed in this run either: the file system may report one file's failed write-back to the flush
+// of another group, so a later success no longer proves anything (the next run checks them).
+// Used by one thread at a time.
+class Flusher {
+ public:
+  // Opens the staging folder `staging`, whose file system is flushed: call it before any staged
+  // file is written in this run, so that every write-back error of the run reaches this flusher.
+  // `files_folder` is named by a failure the system does not pin on one file.
+  // Errors: `Io` "open" naming `staging`.
+  static Result<Flusher> open(const std::filesystem::path& staging,
+                              std::filesystem::path files_folder, DoneLog& done);
+
+  // Flushes and lists the complete files `group` (positions in `files`); each file's handle is
+  // taken (`take_handle`) and closed. A file that cannot be opened is left out and the others go
+  // on. Errors: `Io` "flush" naming the file that failed, or the files folder when the system
+  // does not tell which (none of the group is listed); the errors of `DoneLog::append`; then `Io`
+  // "open" of the first file left out.
+  Status flush(std::span<StagedFile> files, std::span<const std::uint32_t> group);
+
+ private:
+  Flusher(orvel::platform::FileHandle anchor, std::filesystem::path files_folder, DoneLog& done)
+      : anchor_(std::move(anchor)), files_folder_(std::move(files_folder)), done_(&done) {}
+
+  orvel::platform::FileHandle anchor_;
+  std::filesystem::path files_folder_;
+  DoneLog* done_;
+  bool failed_ = false;  // a flush failed: nothing more is listed
 };
 
 // What a staged file's place held when the run started.

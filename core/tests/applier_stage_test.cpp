@@ -106,17 +106,22 @@ TEST(Stage, FirstRunBuildsEveryFileAndListsEachAfterItsFlush) {
 }
 
 #ifdef ORVEL_FAULT_INJECTION
-TEST(Stage, AFileThatCannotBeFlushedIsNotListedAsDone) {
+TEST(Stage, AFileThatCannotBeFlushedIsNotListedAsDoneNorAnyFileFlushedWithIt) {
   StageEnv env;
-  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}, {"empty.txt", ""}});
+  // The empty files need no write: they are flushed together, as one group, before the workers
+  // start.
+  const Build b = make_build(
+      "b1", {{"a.bin", noise(900, 1)}, {"blank/one", ""}, {"empty.txt", ""}, {"blank/two", ""}});
   b.publish_chunks(env.server);
   const auto plan = env.plan(b);
   const fs::path empty = env.staging(b) / "files/empty.txt";
   fault::ScopedFailure fail(fault::Op::Flush, "empty.txt", EIO);
   auto staged = env.stage(plan);
   orvel_test::expect_io(staged, error::IoOp::Flush, empty, orvel_test::os_text(EIO));
-  const auto done = lines_of(read_file(env.staging(b) / "done.log"));
-  EXPECT_EQ(std::find(done.begin(), done.end(), "empty.txt"), done.end());
+  EXPECT_EQ(read_file(env.staging(b) / "done.log"), "");
+  for (const auto* path : {"blank/one", "empty.txt", "blank/two"}) {
+    EXPECT_EQ(fault::flush_count((env.staging(b) / "files" / path).native()), 0u) << path;
+  }
 }
 #endif
 

@@ -25,15 +25,35 @@ TEST(Channel, HandsOutItemsInOrderAndEndsWhenTheLastSenderIsDropped) {
   EXPECT_EQ(rx.recv(), std::nullopt);
 }
 
+TEST(Channel, RecvAllTakesTheWholeBacklogInOrderAndEndsEmpty) {
+  auto [tx, rx] = make_channel<int>();
+  tx.send(1);
+  tx.send(2);
+  tx.send(3);
+  EXPECT_EQ(rx.recv_all(), (std::vector<int>{1, 2, 3}));
+  tx.send(4);
+  tx.drop();
+  EXPECT_EQ(rx.recv_all(), (std::vector<int>{4}));
+  EXPECT_TRUE(rx.recv_all().empty());
+}
+
 TEST(Channel, ManyProducersAndConsumersDeliverEveryItemExactlyOnce) {
   constexpr int kProducers = 4, kConsumers = 4, kPerProducer = 5000;
   auto [tx, rx] = make_channel<int>();
   std::vector<std::atomic<int>> seen(kProducers * kPerProducer);
   std::vector<std::thread> threads;
   for (int c = 0; c < kConsumers; ++c) {
-    threads.emplace_back([&seen, receiver = rx]() mutable {
-      while (auto item = receiver.recv())
-        seen[static_cast<std::size_t>(*item)]++;
+    // Half the consumers take whole backlogs at once.
+    threads.emplace_back([&seen, c, receiver = rx]() mutable {
+      if (c % 2 == 0) {
+        while (auto item = receiver.recv())
+          seen[static_cast<std::size_t>(*item)]++;
+        return;
+      }
+      for (auto items = receiver.recv_all(); !items.empty(); items = receiver.recv_all()) {
+        for (const int item : items)
+          seen[static_cast<std::size_t>(item)]++;
+      }
     });
   }
   for (int p = 0; p < kProducers; ++p) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,36 @@ TEST(FileOpsFaults, CountsFullFlushesPerPath) {
   EXPECT_EQ(fault::flush_count(b), 1u);
   EXPECT_EQ(fault::flush_count(), before_all + 3);
   EXPECT_EQ(fault::operation_count(), ops_before + 5);
+}
+
+TEST(FileOpsFaults, AGroupFlushCountsEveryFileAndOneFailureFailsTheWholeGroup) {
+  TempDir dir;
+  FileHandle anchor;
+  ASSERT_EQ(open_folder(dir.path().c_str(), anchor), 0);
+  std::vector<std::string> paths;
+  std::vector<FileHandle> files(3);
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    paths.push_back((dir / ("f" + std::to_string(i))).string());
+    ASSERT_EQ(open_file(paths[i].c_str(), O_WRONLY | O_CREAT, 0644, files[i]), 0);
+    std::size_t written = 0;
+    ASSERT_EQ(write_some(files[i].get(), "data", 4, written), 0);
+    EXPECT_EQ(start_write_back(files[i].get(), 0, 4), 0);
+    fds.push_back(files[i].get());
+  }
+  const std::uint64_t ops_before = fault::operation_count();
+  std::size_t failed = 99;
+  EXPECT_EQ(flush_files(anchor.get(), fds, failed), 0);
+  for (const auto& path : paths)
+    EXPECT_EQ(fault::flush_count(path), 1u) << path;
+  EXPECT_EQ(fault::operation_count(), ops_before + fds.size());
+
+  fault::ScopedFailure fail(fault::Op::Flush, "f1", EIO);
+  EXPECT_EQ(flush_files(anchor.get(), fds, failed), EIO);
+  EXPECT_EQ(failed, 1u);
+  for (const auto& path : paths)
+    EXPECT_EQ(fault::flush_count(path), 1u) << path << " counted as flushed by a failed group";
+  EXPECT_EQ(flush_files(anchor.get(), {}, failed), 0);
 }
 
 TEST(FileOpsFaults, ProcessIsKilledJustBeforeTheChosenOperation) {

@@ -378,7 +378,9 @@ void check_power_cuts(PowerEnv& env, const Scenario& s) {
     s.prepare();
     {
       PowerCut cut(env.root);
-      cut.cut_at(n);
+      // A cut after the job's end is no cut during it: how many operations a job takes varies a
+      // little with how its complete files happened to be grouped for flushing.
+      if (n <= total) cut.cut_at(n);
       auto cut_run = env.run(s.target, s.kind);
       if (n > total) {
         // The job reported success: a power cut now must not take any of it back.

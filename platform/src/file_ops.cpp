@@ -57,11 +57,9 @@ FaultState& state() {
   return s;
 }
 
-// Counts the operation, crashes when it is the chosen one, and answers an injected error (0 for
-// none). `path2` is the second path of a rename.
-int before(fault::Op op, std::string_view path, std::string_view path2 = {}) {
-  FaultState& s = state();
-  std::lock_guard lock(s.mutex);
+// Counts the operation and crashes when it is the chosen one; answers the power cut's refusal
+// (0 for none). The caller holds the state's lock.
+int count_operation(FaultState& s) {
   if (!s.env_read) {
     s.env_read = true;
     if (s.crash_at == 0) {
@@ -72,15 +70,31 @@ int before(fault::Op op, std::string_view path, std::string_view path2 = {}) {
   }
   ++s.operations;
   if (s.crash_at != 0 && s.operations >= s.crash_at) ::kill(::getpid(), SIGKILL);
-  if (int refused = power_cut_hooks::refuse(s.operations)) return refused;
+  return power_cut_hooks::refuse(s.operations);
+}
+
+// The error of the newest failure of `op` matching `path` or `path2` (0 for none). The caller
+// holds the state's lock.
+int injected_failure(const FaultState& s, fault::Op op, std::string_view path,
+                     std::string_view path2 = {}) {
+  const auto matches = [](std::string_view p, const std::string& part) {
+    return !p.empty() && p.find(part) != std::string_view::npos;
+  };
   for (auto it = s.failures.rbegin(); it != s.failures.rend(); ++it) {
-    if (it->op != op) continue;
-    if (path.find(it->path_part) != std::string_view::npos ||
-        (!path2.empty() && path2.find(it->path_part) != std::string_view::npos)) {
+    if (it->op == op && (matches(path, it->path_part) || matches(path2, it->path_part))) {
       return it->error;
     }
   }
   return 0;
+}
+
+// Counts the operation, crashes when it is the chosen one, and answers an injected error (0 for
+// none). `path2` is the second path of a rename.
+int before(fault::Op op, std::string_view path, std::string_view path2 = {}) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (int refused = count_operation(s)) return refused;
+  return injected_failure(s, op, path, path2);
 }
 
 std::string path_of(int fd) {
@@ -265,6 +279,102 @@ int full_flush(int fd) {
   if (rc != 0) return last_error();
 #ifdef ORVEL_FAULT_INJECTION
   count_flush(fd);
+#endif
+  return 0;
+}
+
+int start_write_back(int fd, std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+  int rc;
+  do {
+    rc = ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                           SYNC_FILE_RANGE_WRITE);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return last_error();
+#else
+  (void)fd;
+  (void)offset;
+  (void)length;
+#endif
+  return 0;
+}
+
+namespace {
+
+#ifdef __linux__
+// Whether every file lies on the file system of `anchor`: one syncfs then covers them all.
+bool on_one_file_system(int anchor, std::span<const int> files) {
+  struct stat st;
+  if (::fstat(anchor, &st) != 0) return false;
+  const dev_t device = st.st_dev;
+  for (const int fd : files) {
+    if (::fstat(fd, &st) != 0 || st.st_dev != device) return false;
+  }
+  return true;
+}
+#endif
+
+int flush_each(std::span<const int> files, std::size_t& failed) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    int rc;
+    do {
+      rc = ::fsync(files[i]);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      failed = i;
+      return last_error();
+    }
+  }
+#ifdef __APPLE__
+  // fsync only hands the data to the device; one full flush empties its cache for every file.
+  if (!files.empty() && ::fcntl(files.front(), F_FULLFSYNC) != 0) {
+    failed = files.size();
+    return last_error();
+  }
+#endif
+  return 0;
+}
+
+}  // namespace
+
+int flush_files(int anchor, std::span<const int> files, std::size_t& failed) {
+  failed = files.size();
+  if (files.empty()) return 0;
+#ifdef ORVEL_FAULT_INJECTION
+  {
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const int fd : files)
+      paths.push_back(path_of(fd));
+    FaultState& s = state();
+    std::lock_guard lock(s.mutex);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (int refused = count_operation(s)) return refused;
+      if (int injected = injected_failure(s, fault::Op::Flush, paths[i])) {
+        failed = i;
+        return injected;
+      }
+    }
+  }
+  bool recorded = false;
+  for (const int fd : files)
+    recorded = power_cut_hooks::flushed(fd);
+  if (!recorded) {
+#endif
+#ifdef __linux__
+    if (on_one_file_system(anchor, files)) {
+      if (::syncfs(anchor) != 0) return last_error();
+    } else if (int rc = flush_each(files, failed)) {
+      return rc;
+    }
+#else
+  (void)anchor;
+  if (int rc = flush_each(files, failed)) return rc;
+#endif
+#ifdef ORVEL_FAULT_INJECTION
+  }
+  for (const int fd : files)
+    count_flush(fd);
 #endif
   return 0;
 }

@@ -16,11 +16,10 @@
 // refreshes a game.
 //
 // Concurrency: `stage` runs its own threads (a cancel watcher, download workers, copy workers,
-// threads that flush complete files and, to re-check an earlier run's files, a checking pool) and
-// has joined all of them when it returns.
-// `apply`, `commit` and `recover` run on the calling thread and start no threads. Every operation
-// assumes that no other job works on the same install folder (the launcher holds the folder's
-// lock file around jobs) and that the game does not run.
+// a thread that flushes complete files and, to re-check an earlier run's files, a checking pool)
+// and has joined all of them when it returns. `apply`, `commit` and `recover` run on the calling
+// thread and start no threads. Every operation assumes that no other job works on the same install
+// folder (the launcher holds the folder's lock file around jobs) and that the game does not run.
 #pragma once
 
 #include <chrono>
@@ -73,8 +72,6 @@ inline constexpr std::string_view kFlushThreadName = "stage-flush";
 inline constexpr int kChunkTries = 3;
 // How often staging's cancel watcher looks at the job's flag.
 inline constexpr std::chrono::milliseconds kCancelWatchPeriod{50};
-// Threads that flush complete staged files to the storage device, beside the writers.
-inline constexpr std::size_t kFlushThreads = 16;
 
 // How one `stage` call runs; borrowed from the job for the call.
 struct StageOptions {
@@ -89,7 +86,8 @@ struct StageOptions {
 // regions of files an earlier run left unfinished, then downloads (through `remote`, with
 // `fetch_chunk`) and copies (from the plan's local sources, each copy checked against its id; a
 // copy that fails is downloaded instead) every chunk still needed and writes it at each of its
-// destinations. Each complete file is flushed to the storage device, then listed in `done.log`.
+// destinations. Complete files are flushed to the storage device in groups, each group then
+// listed in `done.log` (a group whose flush fails is not listed, nor any after it).
 // Returns success when every planned file is complete. Otherwise, in this order of precedence:
 // `Cancelled` when the job's flag was raised (whatever else happened); the first error recorded
 // by a worker (a later `Cancelled` never replaces a real error); `Invalid` "{} was not fully

@@ -14,10 +14,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace orvel_core::channel {
 
@@ -110,6 +112,17 @@ class Receiver {
     T item = std::move(shared_->items.front());
     shared_->items.pop_front();
     return item;
+  }
+
+  // Waits as `recv` does, then takes every item queued, in order; empty once every sender has
+  // been dropped and nothing is left. Lets one receiver handle a backlog as one batch.
+  std::vector<T> recv_all() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->ready.wait(lock, [&] { return !shared_->items.empty() || shared_->senders == 0; });
+    std::vector<T> items(std::make_move_iterator(shared_->items.begin()),
+                         std::make_move_iterator(shared_->items.end()));
+    shared_->items.clear();
+    return items;
   }
 
  private:

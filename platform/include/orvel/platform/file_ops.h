@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -85,6 +86,26 @@ int allocate_file(int fd, std::uint64_t size);
 // Flushes the file's data all the way to the storage device: fcntl(F_FULLFSYNC) on macOS, fsync
 // on Linux.
 int full_flush(int fd);
+
+// Starts writing the file's changed pages from `offset` for `length` bytes to the storage device
+// and returns without waiting for them (sync_file_range(2) with SYNC_FILE_RANGE_WRITE on Linux;
+// nothing elsewhere), so that the flush which makes them durable later finds less left to write.
+// Makes nothing durable: it is not a counted seam operation and the power-cut model ignores it.
+int start_write_back(int fd, std::uint64_t offset, std::uint64_t length);
+
+// Flushes the data, length and permission bits of every file in `files` to the storage device in
+// one wait, which costs about as much as flushing one of them when they are many and small. On
+// Linux, when every file lies on the file system of `anchor`, that is one syncfs(2) of it, which
+// reports every write-back error of that file system since `anchor` was opened or last passed
+// here (another file's too, so the caller must trust none of `files` then); pass a descriptor
+// opened before any of `files` was written. Elsewhere each file is flushed in turn (on macOS
+// fsync(2) each, then one F_FULLFSYNC, which empties the device's cache for all of them). On
+// failure `failed` receives the position in `files` of the file that failed, or `files.size()`
+// when the system does not tell which. Counts as one seam operation per file, so that a job's
+// count does not depend on how its files were grouped; a crash or a power cut at any of them
+// flushes none of the files, an injected flush failure matching any file's path fails the call,
+// and a success adds one to every file's flush count.
+int flush_files(int anchor, std::span<const int> files, std::size_t& failed);
 
 // rename(2): replaces an existing `to` in one step; fails with EXDEV across file systems.
 int rename_file(const char* from, const char* to);
