@@ -17,6 +17,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "applier_done_log.h"
 #include "applier_staged_file.h"
@@ -87,6 +88,9 @@ class Stager {
 
  private:
   Status prepare();
+  // Classifies every staged file (creating the missing ones); answers which are unfinished.
+  Result<std::vector<bool>> classify_all(const std::unordered_set<std::string>& done,
+                                         const std::string& files_rel);
   Status check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,
                           std::vector<std::vector<bool>>& done);
   void run_workers(const std::vector<std::uint32_t>& downloads,
@@ -171,15 +175,8 @@ Status Stager::prepare() {
     f.size = mf.size;
     if (auto ok = fsutil::check_no_links(files_dir, mf.path, false, IoOp::Create); !ok) return ok;
   }
-  auto tree = fsutil::Tree::open(root, IoOp::Create);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  const std::string files_rel = files_dir.lexically_relative(root).generic_string();
-  std::vector<bool> to_check(files_.size(), false);
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    auto found = detail::classify(files_[i], *done_set, *tree, files_rel);
-    if (!found) return std::unexpected(std::move(found.error()));
-    to_check[i] = *found == Found::Unfinished;
-  }
+  auto to_check = classify_all(*done_set, files_dir.lexically_relative(root).generic_string());
+  if (!to_check) return std::unexpected(std::move(to_check.error()));
 
   // Which destinations need no writing in this run.
   std::vector<std::vector<bool>> done(plan_.jobs.size());
@@ -189,7 +186,7 @@ Status Stager::prepare() {
     done[j].resize(dests.size());
     for (std::size_t d = 0; d < dests.size(); ++d) {
       done[j][d] = files_[dests[d].file].complete;
-      if (to_check[dests[d].file]) {
+      if ((*to_check)[dests[d].file]) {
         pairs_by_file[dests[d].file].emplace_back(static_cast<std::uint32_t>(j),
                                                   static_cast<std::uint32_t>(d));
       }
@@ -248,6 +245,39 @@ Status Stager::prepare() {
   }
   run_workers(downloads, ordered);
   return {};
+}
+
+Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::string>& done,
+                                               const std::string& files_rel) {
+  // Creating the missing files is most of the preparation of a fresh install of many small
+  // files, and it scales with threads: each takes runs of neighbouring files (mostly one folder's)
+  // with a tree of its own.
+  const std::size_t count = files_.size();
+  const std::size_t threads = std::max<std::size_t>(options_.threads, 1);
+  const std::size_t runs = std::min(count, threads * 4);
+  std::vector<bool> unfinished(count, false);
+  if (runs == 0) return unfinished;
+  auto pool = thread_pool::ThreadPool::start(text::kCreatePoolName, threads);
+  if (!pool) return std::unexpected(pool.error());
+  auto found =
+      pool->collect<std::vector<Found>>(runs, [&](std::size_t run) -> Result<std::vector<Found>> {
+        auto tree = fsutil::Tree::open(installation_.root(), IoOp::Create);
+        if (!tree) return std::unexpected(std::move(tree.error()));
+        std::vector<Found> list;
+        for (std::size_t i = count * run / runs; i < count * (run + 1) / runs; ++i) {
+          auto one = detail::classify(files_[i], done, *tree, files_rel);
+          if (!one) return std::unexpected(std::move(one.error()));
+          list.push_back(*one);
+        }
+        return list;
+      });
+  if (!found) return std::unexpected(found.error());
+  std::size_t i = 0;
+  for (const auto& list : *found) {
+    for (const Found one : list)
+      unfinished[i++] = one == Found::Unfinished;
+  }
+  return unfinished;
 }
 
 Status Stager::check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,

@@ -16,10 +16,11 @@
 // refreshes a game.
 //
 // Concurrency: `stage` runs its own threads (a cancel watcher, download workers, copy workers,
-// a thread that flushes complete files and, to re-check an earlier run's files, a checking pool)
-// and has joined all of them when it returns. `apply`, `commit` and `recover` run on the calling
-// thread and start no threads. Every operation assumes that no other job works on the same install
-// folder (the launcher holds the folder's lock file around jobs) and that the game does not run.
+// a thread that flushes complete files, a pool that creates the staged files and, to re-check an
+// earlier run's files, a checking pool) and has joined all of them when it returns. `apply`,
+// `commit` and `recover` run on the calling thread and start no threads. Every operation assumes
+// that no other job works on the same install folder (the launcher holds the folder's lock file
+// around jobs) and that the game does not run.
 #pragma once
 
 #include <chrono>
@@ -62,6 +63,7 @@ inline constexpr std::string_view kCannotReuse = "cannot reuse {}: {}";
 inline constexpr std::string_view kChunkMismatch = "chunk {}";
 inline constexpr std::string_view kChunkRetry = "chunk {} failed verification, downloading again";
 inline constexpr std::string_view kCheckPoolName = "stage-check";
+inline constexpr std::string_view kCreatePoolName = "stage-create";
 inline constexpr std::string_view kDownloadThreadName = "stage-download";
 inline constexpr std::string_view kCopyThreadName = "stage-copy";
 inline constexpr std::string_view kWatchThreadName = "stage-watch";
