@@ -88,9 +88,10 @@ class Stager {
 
  private:
   Status prepare();
-  // Classifies every staged file (creating the missing ones); answers which are unfinished.
+  // Classifies every staged file below `files_dir` (creating the missing ones), refusing a link
+  // on the way to any of them; answers which are unfinished.
   Result<std::vector<bool>> classify_all(const std::unordered_set<std::string>& done,
-                                         const std::string& files_rel);
+                                         const fs::path& files_dir);
   Status check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,
                           std::vector<std::vector<bool>>& done);
   void run_workers(const std::vector<std::uint32_t>& downloads,
@@ -173,9 +174,8 @@ Status Stager::prepare() {
     f.rel_path = mf.path;
     f.native_path = paths::to_native(files_dir, mf.path);
     f.size = mf.size;
-    if (auto ok = fsutil::check_no_links(files_dir, mf.path, false, IoOp::Create); !ok) return ok;
   }
-  auto to_check = classify_all(*done_set, files_dir.lexically_relative(root).generic_string());
+  auto to_check = classify_all(*done_set, files_dir);
   if (!to_check) return std::unexpected(std::move(to_check.error()));
 
   // Which destinations need no writing in this run.
@@ -248,10 +248,11 @@ Status Stager::prepare() {
 }
 
 Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::string>& done,
-                                               const std::string& files_rel) {
-  // Creating the missing files is most of the preparation of a fresh install of many small
-  // files, and it scales with threads: each takes runs of neighbouring files (mostly one folder's)
-  // with a tree of its own.
+                                               const fs::path& files_dir) {
+  // Looking at every file's place and creating the missing ones is most of the preparation of a
+  // fresh install of many small files, and it scales with threads: each takes runs of
+  // neighbouring files (mostly one folder's) with a tree of its own.
+  const std::string files_rel = files_dir.lexically_relative(installation_.root()).generic_string();
   const std::size_t count = files_.size();
   const std::size_t threads = std::max<std::size_t>(options_.threads, 1);
   const std::size_t runs = std::min(count, threads * 4);
@@ -265,6 +266,10 @@ Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::str
         if (!tree) return std::unexpected(std::move(tree.error()));
         std::vector<Found> list;
         for (std::size_t i = count * run / runs; i < count * (run + 1) / runs; ++i) {
+          if (auto ok = fsutil::check_no_links(files_dir, files_[i].rel_path, false, IoOp::Create);
+              !ok) {
+            return std::unexpected(std::move(ok.error()));
+          }
           auto one = detail::classify(files_[i], done, *tree, files_rel);
           if (!one) return std::unexpected(std::move(one.error()));
           list.push_back(*one);
