@@ -19,10 +19,6 @@ using error::SystemError;
 
 namespace {
 
-bool is_utf8(std::string_view s) {
-  return error::utf8_lossy(s) == s;
-}
-
 // What the log says: the paths of its complete lines, and where its last complete line ends.
 struct Contents {
   std::unordered_set<std::string> paths;
@@ -55,7 +51,7 @@ Contents read_log(const fs::path& path) {
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!is_utf8(line)) break;
+    if (!error::is_utf8(line)) break;
     if (!line.empty()) log.paths.emplace(line);
   }
   return log;

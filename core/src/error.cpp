@@ -99,53 +99,75 @@ std::string Error::message() const {
   return std::visit(Visitor{}, case_);
 }
 
+namespace {
+
+// The sequence that starts at `p[i]`: its length and whether it is well-formed. An ill-formed one
+// is the maximal subpart Unicode recommends replacing as a whole, so the lossy reading and the
+// check agree on where a sequence ends.
+struct Sequence {
+  std::size_t length;
+  bool well_formed;
+};
+
+Sequence sequence_at(const unsigned char* p, std::size_t n, std::size_t i) {
+  const unsigned char b = p[i];
+  if (b < 0x80) return {1, true};
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  std::size_t j = 1;
+  for (; j < len && i + j < n; ++j) {
+    const unsigned char c = p[i + j];
+    const unsigned char l = j == 1 ? lo : 0x80;
+    const unsigned char h = j == 1 ? hi : 0xBF;
+    if (c < l || c > h) break;
+  }
+  return {j, j == len};
+}
+
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+}  // namespace
+
 std::string utf8_lossy(std::string_view s) {
-  // Replaces each maximal ill-formed subpart with one U+FFFD, as Unicode recommends.
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = p[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len && i + j < n; ++j) {
-      const unsigned char c = p[i + j];
-      const unsigned char l = j == 1 ? lo : 0x80;
-      const unsigned char h = j == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-    }
-    if (j == len) {
-      out.append(s.substr(i, len));
+  const unsigned char* p = bytes_of(s);
+  for (std::size_t i = 0; i < s.size();) {
+    const Sequence seq = sequence_at(p, s.size(), i);
+    if (seq.well_formed) {
+      out.append(s.substr(i, seq.length));
     } else {
       out += kReplacement;
     }
-    i += j;
+    i += seq.length;
   }
   return out;
+}
+
+bool is_utf8(std::string_view s) {
+  const unsigned char* p = bytes_of(s);
+  for (std::size_t i = 0; i < s.size();) {
+    const Sequence seq = sequence_at(p, s.size(), i);
+    if (!seq.well_formed) return false;
+    i += seq.length;
+  }
+  return true;
 }
 
 }  // namespace orvel_core::error

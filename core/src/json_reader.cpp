@@ -61,11 +61,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Well-formed UTF-8: what lossy decoding leaves unchanged.
-bool valid_utf8(std::string_view s) {
-  return error::utf8_lossy(s) == s;
-}
-
 void push_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -290,7 +285,7 @@ bool Reader::parse_string(std::string_view& out) {
       ++cur_;
     }
     if (non_ascii && !bad_utf8) {
-      bad_utf8 = !valid_utf8(std::string_view(run, static_cast<std::size_t>(cur_ - run)));
+      bad_utf8 = !error::is_utf8(std::string_view(run, static_cast<std::size_t>(cur_ - run)));
     }
     if (cur_ == end_) return error(Syntax::EofWhileParsingString);
     const char c = *cur_;

@@ -75,7 +75,7 @@ TEST(Error, CaseNumbersFollowTheDeclaredOrder) {
   EXPECT_EQ(static_cast<int>(Error::cancelled().kind()), 8);
 }
 
-TEST(Utf8Lossy, ReplacesEachIllFormedSubpart) {
+TEST(Utf8, LossyReadingReplacesEachIllFormedSubpartAndTheCheckAgrees) {
   const std::pair<std::string, std::string> rows[] = {
       {"plain/ascii", "plain/ascii"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
@@ -86,8 +86,21 @@ TEST(Utf8Lossy, ReplacesEachIllFormedSubpart) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"end\xF0\x9F", "end\xEF\xBF\xBD"},
+      // A replacement character in the input is well-formed and stays.
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      // Beyond U+10FFFF and overlong forms are ill-formed.
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+      {"", ""},
   };
-  for (const auto& [in, out] : rows) EXPECT_EQ(utf8_lossy(in), out) << in;
+  for (const auto& [in, out] : rows) {
+    EXPECT_EQ(utf8_lossy(in), out) << in;
+    // A text the check accepts must be one the lossy reading leaves alone, and the reverse.
+    EXPECT_EQ(is_utf8(in), in == out) << in;
+  }
   const Error e =
       Error::io(IoOp::Read, std::filesystem::path("/g/bad\xFFname"), SystemError::custom("x"));
   EXPECT_EQ(e.message(), "could not read /g/bad\xEF\xBF\xBDname: x");

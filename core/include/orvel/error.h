@@ -142,6 +142,10 @@ using Status = std::expected<void, Error>;
 // The bytes read as UTF-8, every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8, that is, whether `utf8_lossy` would leave them as they
+// are. Every reader that refuses ill-formed text uses this one check.
+bool is_utf8(std::string_view bytes);
+
 }  // namespace orvel_core::error
 
 namespace orvel_core {

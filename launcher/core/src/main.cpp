@@ -5,21 +5,16 @@
 
 #include <fmt/format.h>
 
+#include "orvel/error.h"
 #include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
 
 namespace orvel_launcher::main {
-namespace {
-
-bool is_utf8(std::string_view bytes) {
-  return orvel_core::error::utf8_lossy(bytes) == bytes;
-}
-
-}  // namespace
 
 ConfigSource config_source(std::span<const std::string> args, const char* env_value) {
   ConfigSource source;
-  if (env_value != nullptr && is_utf8(env_value)) source = std::string(env_value);
+  if (env_value != nullptr && orvel_core::error::is_utf8(env_value))
+    source = std::string(env_value);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] != kConfigOption) continue;
     if (i + 1 == args.size()) {
@@ -43,7 +38,7 @@ std::expected<std::string, std::string> config_text(const ConfigSource& source) 
     return std::unexpected(
         fmt::format(text::kReading, *source, io ? io->source.display() : bytes.error().message()));
   }
-  if (!is_utf8(*bytes))
+  if (!orvel_core::error::is_utf8(*bytes))
     return std::unexpected(fmt::format(text::kReading, *source, text::kNotUtf8));
   return std::move(*bytes);
 }

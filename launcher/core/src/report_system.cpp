@@ -127,7 +127,7 @@ std::string read_pipe(int fd) {
     }
   }
   ::close(fd);
-  if (orvel_core::error::utf8_lossy(out) != out) return {};
+  if (!orvel_core::error::is_utf8(out)) return {};
   return out;
 }
 
