@@ -86,7 +86,7 @@ std::string_view syntax_text(Syntax s) {
 }
 
 std::string Expected::display() const {
-  if (record) return fmt::format(fmt::runtime(texts::kStruct), text);
+  if (record) return fmt::format(fmt::runtime(text::kStruct), text);
   return std::string(text);
 }
 
@@ -137,7 +137,7 @@ bool Reader::close(char bracket) {
 
 std::string Reader::message() const {
   if (!positions_ || !positioned_) return error_;
-  return fmt::format(fmt::runtime(texts::kAtPosition), error_, line_, column_);
+  return fmt::format(fmt::runtime(text::kAtPosition), error_, line_, column_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,11 +419,11 @@ bool Reader::type_error(Expected what) {
     if (!scalar(c, v)) return false;
     found = json::describe(v);
   }
-  return fail_here(fmt::format(fmt::runtime(texts::kInvalidType), found, what.display()));
+  return fail_here(fmt::format(fmt::runtime(text::kInvalidType), found, what.display()));
 }
 
 bool Reader::number_out_of_type(const Number& n, std::string_view what) {
-  const std::string_view tmpl = n.kind == Number::F64 ? texts::kInvalidType : texts::kInvalidValue;
+  const std::string_view tmpl = n.kind == Number::F64 ? text::kInvalidType : text::kInvalidValue;
   return fail_here(fmt::format(fmt::runtime(tmpl), json::describe(number_value(n)), what));
 }
 
@@ -733,15 +733,15 @@ bool Decode<Hash32>::read(Reader& r, Hash32& out) {
 namespace detail {
 
 bool duplicate_field(Reader& r, std::string_view key) {
-  return r.fail(fmt::format(fmt::runtime(texts::kDuplicateField), key));
+  return r.fail(fmt::format(fmt::runtime(text::kDuplicateField), key));
 }
 
 bool missing_field(Reader& r, std::string_view key) {
-  return r.fail(fmt::format(fmt::runtime(texts::kMissingField), key));
+  return r.fail(fmt::format(fmt::runtime(text::kMissingField), key));
 }
 
 bool invalid_length(Reader& r, std::size_t index, std::string_view name, std::size_t count) {
-  return r.fail(fmt::format(fmt::runtime(texts::kInvalidLength), index, name, count));
+  return r.fail(fmt::format(fmt::runtime(text::kInvalidLength), index, name, count));
 }
 
 }  // namespace detail

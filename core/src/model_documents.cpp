@@ -29,7 +29,7 @@ void keep_if_media(std::optional<std::string>& picture, std::string_view game) {
 
 Status ChannelDoc::validate(std::string_view game, std::string_view platform,
                             std::string_view channel_name) const {
-  using namespace document_text;
+  using namespace text;
   if (schema != kChannelSchema) {
     return std::unexpected(Error::invalid(fmt::format(kUnsupportedSchema, schema)));
   }

@@ -31,8 +31,8 @@ Result<std::string> random_hex(std::size_t n, const EntropySource& source) {
     if (const int code = source(block); code != 0) {
       const error::SystemError cause =
           code > 0 ? error::SystemError::from_errno(code)
-                   : error::SystemError::custom(std::string(util_text::kUnknownEntropyFailure));
-      return std::unexpected(Error::invalid(fmt::format(util_text::kNoRandom, cause.display())));
+                   : error::SystemError::custom(std::string(text::kUnknownEntropyFailure));
+      return std::unexpected(Error::invalid(fmt::format(text::kNoRandom, cause.display())));
     }
   }
   return hash::to_hex(buffer);

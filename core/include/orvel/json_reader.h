@@ -45,7 +45,7 @@ enum class Syntax : std::uint8_t {
 std::string_view syntax_text(Syntax s);
 
 // Templates of the reader's other messages.
-namespace texts {
+namespace text {
 inline constexpr std::string_view kInvalidType = "invalid type: {}, expected {}";
 inline constexpr std::string_view kInvalidValue = "invalid value: {}, expected {}";
 inline constexpr std::string_view kDuplicateField = "duplicate field `{}`";
@@ -54,7 +54,7 @@ inline constexpr std::string_view kInvalidLength =
     "invalid length {}, expected struct {} with {} elements";
 inline constexpr std::string_view kStruct = "struct {}";
 inline constexpr std::string_view kAtPosition = "{} at line {} column {}";
-}  // namespace texts
+}  // namespace text
 
 // The deepest nesting of arrays and objects a document may have.
 inline constexpr int kMaxDepth = 128;

@@ -21,13 +21,13 @@
 namespace orvel_core::model {
 
 // Fixed texts of the channel check.
-namespace document_text {
+namespace text {
 inline constexpr std::string_view kUnsupportedSchema =
     "channel schema {} is not supported; update the launcher";
 inline constexpr std::string_view kWrongDocument = "document is for {}/{} but {}/{} was requested";
 inline constexpr std::string_view kUnexpectedManifest =
     "channel points at an unexpected manifest path";
-}  // namespace document_text
+}  // namespace text
 
 // The one channel schema this launcher reads.
 inline constexpr std::uint32_t kChannelSchema = 1;

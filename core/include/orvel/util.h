@@ -33,11 +33,11 @@ using EntropySource = std::function<int(std::span<std::uint8_t>)>;
 inline constexpr std::size_t kEntropyBlock = 256;
 
 // Fixed texts of the random helper.
-namespace util_text {
+namespace text {
 inline constexpr std::string_view kNoRandom = "no secure random source: {}";
 // The source's text for a failure that carries no error number.
 inline constexpr std::string_view kUnknownEntropyFailure = "the random source failed";
-}  // namespace util_text
+}  // namespace text
 
 // `n` bytes from the system's secure random source as 2 × `n` lowercase hexadecimal characters;
 // empty text for 0 without touching the source. Fails with `Invalid`

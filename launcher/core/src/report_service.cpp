@@ -57,7 +57,7 @@ std::optional<std::string> refuse_address(std::string_view url) {
   const std::string s = scheme ? detail::ascii_lower(scheme.get()) : std::string();
   if (s == "https") return std::nullopt;
   if (s == "http" && host && is_loopback(detail::ascii_lower(host.get()))) return std::nullopt;
-  return fmt::format(service_text::kNotHttps, s.empty() ? text : s + "://");
+  return fmt::format(text::kNotHttps, s.empty() ? text : s + "://");
 }
 
 struct Body {
@@ -107,12 +107,12 @@ Reply judge(long status, const orvel_core::json::Value& reply) {
 std::string ReportError::text() const {
   switch (kind) {
     case Kind::NotFound:
-      return std::string(service_text::kNotFound);
+      return std::string(text::kNotFound);
     case Kind::Unreachable:
-      return fmt::format(service_text::kUnreachable, detail);
+      return fmt::format(text::kUnreachable, detail);
     case Kind::Answered:
-      return detail.empty() ? fmt::format(service_text::kAnswered, status)
-                            : fmt::format(service_text::kAnsweredWithMessage, status, detail);
+      return detail.empty() ? fmt::format(text::kAnswered, status)
+                            : fmt::format(text::kAnsweredWithMessage, status, detail);
   }
   return {};
 }
@@ -179,7 +179,7 @@ Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const F
 Reply post_form(std::chrono::milliseconds timeout, std::string_view url, const Form& form) {
   Reply first = post_once(timeout, url, form);
   if (first || first.error().kind != ReportError::Kind::Unreachable) return first;
-  orvel_core::log::info(kReportLogTarget, service_text::kRetry, first.error().detail);
+  orvel_core::log::info(kReportLogTarget, text::kRetry, first.error().detail);
   return post_once(timeout, url, form);
 }
 

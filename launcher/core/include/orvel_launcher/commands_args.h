@@ -59,7 +59,7 @@ std::expected<void, std::string> check_record_array(const orvel_core::json::Valu
       if (array->size() > fields)
         return std::unexpected(fmt::format(text::kFewerElements, array->size()));
       if (array->size() < fields)
-        return std::unexpected(fmt::format(orvel_core::json::texts::kInvalidLength, array->size(),
+        return std::unexpected(fmt::format(orvel_core::json::text::kInvalidLength, array->size(),
                                            orvel_core::json::Record<T>::name, fields));
     }
   }

@@ -23,7 +23,7 @@ inline constexpr std::string_view kReportLogTarget = "orvel_launcher::report";
 // The largest reply read; a longer one counts as a reply that is not JSON.
 inline constexpr std::size_t kMaxReplyBytes = 1'048'576;
 
-namespace service_text {
+namespace text {
 inline constexpr std::string_view kNotFound = "The report server doesn't know this report";
 inline constexpr std::string_view kUnreachable = "Couldn't reach the report server ({})";
 inline constexpr std::string_view kAnsweredWithMessage = "The report server answered {}: {}";
@@ -31,7 +31,7 @@ inline constexpr std::string_view kAnswered = "The report server answered {}";
 inline constexpr std::string_view kRetry = "report server unreachable ({}), trying once more";
 inline constexpr std::string_view kNotHttps =
     "report addresses must begin with https:// ({} is not allowed)";
-}  // namespace service_text
+}  // namespace text
 
 struct ReportError {
   enum class Kind { NotFound, Unreachable, Answered };
