@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 namespace fault = orvel::platform::fault;
 #endif
 using orvel_test::Build;
+using orvel_test::lines_of;
 using orvel_test::make_build;
 using orvel_test::noise;
 using orvel_test::read_file;
@@ -35,17 +36,6 @@ using orvel_test::StageEnv;
 using orvel_test::write_file;
 using progress::Phase;
 using progress::Tracker;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  if (start < text.size()) out.push_back(text.substr(start));
-  return out;
-}
 
 std::uint64_t stored_total(const Build& b) {
   std::uint64_t n = 0;

@@ -129,17 +129,35 @@ inline std::string noise(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-// Every regular file below `root` (relative path → content), skipping the state folder.
-inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+// Follows the content of a file its owner may run, in a tree that shows it.
+inline constexpr std::string_view kRunnable = "\n[runnable]";
+
+// What `tree_of` shows besides each regular file's content.
+struct TreeView {
+  bool folders = false;   // each folder as its path and "/", with empty content
+  bool runnable = false;  // `kRunnable` after the content of a file its owner may run
+};
+
+// Every regular file below `root` (relative path → content), skipping the state folder, so two
+// installs compare by what the user sees.
+inline std::map<std::string, std::string> tree_of(const std::filesystem::path& root,
+                                                  TreeView view = {}) {
+  namespace fs = std::filesystem;
   std::map<std::string, std::string> out;
-  for (auto it = std::filesystem::recursive_directory_iterator(root);
-       it != std::filesystem::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     if (it->path().filename() == ".orvel") {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file())
-      out[std::filesystem::relative(it->path(), root).generic_string()] = read_file(it->path());
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    if (it->is_directory()) {
+      if (view.folders) out[rel + "/"] = "";
+    } else if (it->is_regular_file()) {
+      const bool runnable =
+          view.runnable && (it->status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      out[rel] = read_file(it->path()) + (runnable ? std::string(kRunnable) : "");
+    }
   }
   return out;
 }

@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform = orvel::platform;
 using orvel_test::Build;
+using orvel_test::kRunnable;
 using orvel_test::make_build;
 using orvel_test::noise;
 using orvel_test::read_file;
@@ -41,27 +42,11 @@ using platform::fault::Loss;
 using platform::fault::PowerCut;
 using Tree = std::map<std::string, std::string>;
 
-// Follows the content of a file its owner may run.
-constexpr std::string_view kRunnable = "\n[runnable]";
-
-// Files (path → content) and folders (path + "/") below `root`, skipping the state folder; empty
-// when `root` does not exist.
+// Files (path → content, runnable ones marked) and folders (path + "/") below `root`; empty when
+// a cut left no `root` at all.
 Tree tree_of(const fs::path& root) {
-  Tree out;
-  if (!fs::exists(root)) return out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), root).generic_string();
-    if (rel == ".orvel") {
-      it.disable_recursion_pending();
-    } else if (it->is_directory()) {
-      out[rel + "/"] = "";
-    } else {
-      const bool runnable = (it->status().permissions() & fs::perms::owner_exec) != fs::perms::none;
-      out[rel] = read_file(it->path()) + (runnable ? std::string(kRunnable) : "");
-    }
-  }
-  return out;
+  if (!fs::exists(root)) return {};
+  return orvel_test::tree_of(root, {.folders = true, .runnable = true});
 }
 
 // --- The model ---------------------------------------------------------------------------------

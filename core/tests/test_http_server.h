@@ -8,15 +8,15 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "serving_thread.h"
 
 namespace orvel_test {
 
@@ -83,16 +83,11 @@ class ScriptedServer {
   ScriptedServer(const std::string& cert_pem, const std::string& key_pem)
       : ScriptedServer(std::make_unique<httplib::SSLServer>(cert_pem.c_str(), key_pem.c_str()),
                        "https") {}
-  ~ScriptedServer() {
-    stopping_ = true;
-    server_->stop();
-    thread_.join();
-  }
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-  int port() const { return port_; }
-  std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return serving_->port(); }
+  std::string base() const { return serving_->base(scheme_); }
 
   void script(const std::string& path, std::vector<Reply> replies) {
     std::lock_guard lock(mutex_);
@@ -116,11 +111,7 @@ class ScriptedServer {
     server_->set_keep_alive_timeout(1);
     server_->Get(".*",
                  [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // `stop` does nothing until the accept loop runs, so a server stopped sooner would never end.
-    while (!server_->is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serving_.emplace(*server_);
   }
 
   Reply next(const httplib::Request& req) {
@@ -136,19 +127,9 @@ class ScriptedServer {
     return r;
   }
 
-  // Sleeps unless the server is stopping; false when it is.
-  bool pause(std::chrono::milliseconds d) {
-    const auto until = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < until) {
-      if (stopping_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return !stopping_;
-  }
-
   void serve(const httplib::Request& req, httplib::Response& res) {
     const Reply r = next(req);
-    if (!pause(r.head_delay)) return;
+    if (!serving_->pause(r.head_delay)) return;
     res.status = r.status;
     if (!r.location.empty()) res.set_header("Location", r.location);
     const auto body = std::make_shared<std::string>(r.body);
@@ -156,7 +137,7 @@ class ScriptedServer {
     auto provide = [this, body, piece, delay = r.piece_delay](std::size_t offset,
                                                               httplib::DataSink& sink) {
       if (offset >= body->size()) return false;  // announced more than there is: cut it short
-      if (!pause(delay)) return false;
+      if (!serving_->pause(delay)) return false;
       const auto n = std::min(piece, body->size() - offset);
       return sink.write(body->data() + offset, n);
     };
@@ -181,12 +162,10 @@ class ScriptedServer {
 
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_;
-  int port_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<Reply>> scripts_;
   std::vector<SeenRequest> seen_;
+  std::optional<ServingThread> serving_;  // last: stops before what its handlers use goes
 };
 
 }  // namespace orvel_test

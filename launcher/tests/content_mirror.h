@@ -7,15 +7,15 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "serving_thread.h"
 #include "temp_dir.h"
 
 namespace orvel_test {
@@ -29,20 +29,12 @@ class ContentMirror {
     server_.set_keep_alive_timeout(1);
     server_.Get(".*",
                 [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ContentMirror() {
-    stopping_ = true;
-    server_.stop();
-    thread_.join();
+    serving_.emplace(server_);
   }
   ContentMirror(const ContentMirror&) = delete;
   ContentMirror& operator=(const ContentMirror&) = delete;
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return serving_->base(); }
 
   // The next `times` requests (all when negative) of paths beginning with `prefix` get `fault`.
   void fail(std::string prefix, Fault fault, int times = -1) {
@@ -84,16 +76,6 @@ class ContentMirror {
     return std::nullopt;
   }
 
-  // Sleeps unless the server is stopping; false when it is.
-  bool pause(std::chrono::milliseconds d) const {
-    const auto until = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < until) {
-      if (stopping_) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return !stopping_;
-  }
-
   void serve(const httplib::Request& req, httplib::Response& res) {
     const auto fault = fault_for(req.path);
     const std::string rel = req.path.substr(req.path.find_first_not_of('/'));
@@ -117,7 +99,7 @@ class ContentMirror {
       res.set_content_provider(
           body->size(), "application/octet-stream",
           [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (!pause(std::chrono::milliseconds(20))) return false;
+            if (!serving_->pause(std::chrono::milliseconds(20))) return false;
             return sink.write(body->data() + offset,
                               std::min<std::size_t>(16384, body->size() - offset));
           });
@@ -128,12 +110,10 @@ class ContentMirror {
 
   const std::filesystem::path root_;
   httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
-  std::vector<Rule> rules_;         // under mutex_
-  std::vector<std::string> paths_;  // under mutex_
+  std::vector<Rule> rules_;               // under mutex_
+  std::vector<std::string> paths_;        // under mutex_
+  std::optional<ServingThread> serving_;  // last: stops before what its handlers use goes
 };
 
 }  // namespace orvel_test

@@ -18,6 +18,7 @@ namespace orvel_launcher::report {
 namespace {
 
 namespace fs = std::filesystem;
+using orvel_test::names_in;
 
 constexpr std::int64_t kSecond = 1'000'000'000;
 
@@ -31,14 +32,6 @@ std::int64_t now_ns() {
 void set_mtime(const fs::path& p, std::int64_t ns) {
   const timespec times[2] = {{ns / kSecond, ns % kSecond}, {ns / kSecond, ns % kSecond}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 TEST(ReportFiles, TellsArchivesByTheirExtension) {

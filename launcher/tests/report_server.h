@@ -7,14 +7,14 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "serving_thread.h"
 
 namespace orvel_test {
 
@@ -73,22 +73,12 @@ class ReportServer {
     server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { serve(req, res, reader); });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ReportServer() {
-    stopping_ = true;
-    server_.stop();
-    thread_.join();
+    serving_.emplace(server_);
   }
   ReportServer(const ReportServer&) = delete;
   ReportServer& operator=(const ReportServer&) = delete;
 
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return serving_->base() + path; }
   void script(const std::string& path, std::vector<ServiceReply> replies) {
     std::lock_guard lock(mutex_);
     scripts_[path] = std::move(replies);
@@ -131,11 +121,7 @@ class ReportServer {
         if (it->second.size() > 1) it->second.erase(it->second.begin());
       }
     }
-    const auto until = std::chrono::steady_clock::now() + reply.delay;
-    while (std::chrono::steady_clock::now() < until) {
-      if (stopping_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!serving_->pause(reply.delay)) return;
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
     if (reply.cut) {
@@ -147,12 +133,10 @@ class ReportServer {
   }
 
   httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<ServiceReply>> scripts_;
   std::vector<ReceivedForm> forms_;
+  std::optional<ServingThread> serving_;  // last: stops before what its handlers use goes
 };
 
 }  // namespace orvel_test

@@ -5,7 +5,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -19,6 +18,7 @@
 
 #include "child_process.h"
 #include "orvel_launcher/updater.h"
+#include "signing_fixture.h"
 #include "temp_dir.h"
 #include "test_http_server.h"
 
@@ -43,13 +43,7 @@ inline Ran run(std::vector<std::string> argv, const fs::path& dir,
           read_file(out / "stderr")};
 }
 
-inline std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
+using orvel_core::signing::testing::base64;
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view s) {
   return {s.begin(), s.end()};
@@ -238,15 +232,6 @@ inline std::map<std::string, std::string> snapshot(const fs::path& root) {
       out[rel] = std::string("file ") + mode + " " + read_file(e.path());
     }
   }
-  return out;
-}
-
-// The names in `folder`, sorted.
-inline std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(folder))
-    out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -17,6 +17,7 @@ namespace orvel_tools {
 namespace {
 
 namespace fs = std::filesystem;
+using orvel_test::lines_of;
 using orvel_test::noise;
 using orvel_test::Publisher;
 using orvel_test::read_file;
@@ -24,16 +25,6 @@ using orvel_test::run_tool;
 using orvel_test::TempDir;
 using orvel_test::tree_of;
 using orvel_test::write_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (auto nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
 
 // A published build "b1" of the game "demo" and an empty place to install it.
 struct Env {

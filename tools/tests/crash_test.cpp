@@ -31,26 +31,8 @@ using orvel_test::Publisher;
 using orvel_test::read_file;
 using orvel_test::TempDir;
 using orvel_test::Tool;
+using orvel_test::tree_of;
 using orvel_test::write_file;
-
-// Files and folders below `root` (folders as a trailing "/"), skipping the state folder.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    const std::string rel = fs::relative(it->path(), root).generic_string();
-    if (rel == ".orvel") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_directory()) {
-      out[rel + "/"] = "";
-    } else {
-      out[rel] = read_file(it->path());
-    }
-  }
-  return out;
-}
 
 std::int64_t mtime_of(const fs::path& p) {
   struct stat st;
@@ -148,7 +130,7 @@ void check_crashes(CrashEnv& env, const Scenario& s) {
   for (std::uint64_t back = 0; back < 72 && back < total; back += 4)
     points.insert(total - back);
   ASSERT_GE(points.size(), 20u);
-  const auto expected = snapshot(s.source);
+  const auto expected = tree_of(s.source, {.folders = true});
   const auto outside_mtime = mtime_of(env.outside);
   std::map<std::string, int> reached;
   for (const std::uint64_t n : points) {
@@ -172,7 +154,7 @@ void check_crashes(CrashEnv& env, const Scenario& s) {
 
     auto again = orvel_test::run_tool(s.publisher.install_args(env.root, s.kind), env.dir.path());
     ASSERT_EQ(again.status, 0) << again.err;
-    auto tree = snapshot(env.root);
+    auto tree = tree_of(env.root, {.folders = true});
     EXPECT_EQ(tree.at("user/notes.txt"), "the user's own notes");
     tree.erase("user/notes.txt");
     tree.erase("user/");

@@ -19,6 +19,7 @@
 #include "orvel/json.h"
 #include "orvel/layout.h"
 #include "orvel/model.h"
+#include "serving_thread.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
 
@@ -218,14 +219,12 @@ TEST(InstallTool, SigintCancelsTheJobSaysHowToResumeAndExitsWith130) {
   env.publisher.publish(env.dir / "v1", "b1");
   httplib::Server server;
   ASSERT_TRUE(server.set_mount_point("/", env.publisher.content.string()));
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
   {
+    orvel_test::ServingThread serving(server);
     // 32 KiB/s for 2.4 MB: the job cannot finish before the signal.
     orvel_test::Tool tool(
-        env.publisher.install_args(env.root, "install",
-                                   {"--progress", "--limit-kbps", "32", "--mirror",
-                                    "http://127.0.0.1:" + std::to_string(port)}),
+        env.publisher.install_args(
+            env.root, "install", {"--progress", "--limit-kbps", "32", "--mirror", serving.base()}),
         env.out);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (tool.out().find("\"downloading\"") == std::string::npos &&
@@ -241,8 +240,6 @@ TEST(InstallTool, SigintCancelsTheJobSaysHowToResumeAndExitsWith130) {
     EXPECT_EQ(tool.out().find("buildId"), std::string::npos) << "no summary";
     EXPECT_EQ(tool.err(), "interrupted; run again to resume\n");
   }
-  server.stop();
-  serving.join();
   EXPECT_TRUE(tree_of(env.root).empty());
 }
 

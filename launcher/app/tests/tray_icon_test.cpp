@@ -23,6 +23,7 @@
 #include "orvel_launcher/tray.h"
 #include "orvel_launcher/tray_actions.h"
 #include "publish.h"
+#include "serving_thread.h"
 #include "temp_dir.h"
 #include "tray_icon.h"
 
@@ -87,15 +88,10 @@ TEST(TrayIcon, MenuAndTooltipFollowTheFirstGame) {
   // the test looks at it.
   httplib::Server server;
   ASSERT_TRUE(server.set_mount_point("/", (dir / "content").string()));
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::jthread serving([&] { server.listen_after_bind(); });
-  struct Stop {
-    httplib::Server& s;
-    ~Stop() { s.stop(); }
-  } stop{server};
+  orvel_test::ServingThread serving(server);
 
   orvel_launcher::config::LauncherConfig config;
-  config.cdn = {"http://127.0.0.1:" + std::to_string(port)};
+  config.cdn = {serving.base()};
   config.trusted_keys = {{"k1", key}};
   orvel_launcher::config::GameConfig game;
   game.id = "dayhaven";
