@@ -291,6 +291,12 @@ Result<Journal> parse_journal(std::string_view text) {
   return std::move(*journal);
 }
 
+// Moves first, then deletes: a move whose staged file is gone while its target is a regular file
+// was done by an earlier call. A path that changed type between the builds (a folder became a
+// file, or the reverse) blocks its move until the old build's files are gone, so on such a
+// conflict the deletes run first and the move is tried once more. Deletes take the folders that
+// became empty with them unless the build keeps them. Then the build's folders, executable bits,
+// stamps and install state; every folder whose entries changed is flushed, the state folder last.
 Status apply(const install::Installation& installation, const fs::path& staging,
              const Journal& journal, const model::Manifest& manifest,
              std::span<const std::uint8_t> manifest_bytes, progress::Tracker& tracker) {
@@ -308,6 +314,9 @@ Status apply(const install::Installation& installation, const fs::path& staging,
   return {};
 }
 
+// The staged files' folders are flushed, the manifest copy and the journal written with
+// `write_atomic`, and the staging folder with its ancestors up to the install root flushed, all
+// before `apply` moves anything.
 Status commit(const install::Installation& installation, const planner::Plan& plan,
               std::string_view channel, progress::Tracker& tracker) {
   const model::Manifest& manifest = *plan.manifest;

@@ -495,6 +495,12 @@ fs::path Stager::source_path(const planner::LocalSource& source) const {
 
 }  // namespace
 
+// The staging folders of other builds go, the manifest copy is written and missing files are
+// created at their full length before a byte of them is written; the regions of files an earlier
+// run left unfinished are re-checked; then every chunk still needed is copied or downloaded and
+// written at each of its destinations; complete files are flushed in groups, each group before
+// its `done.log` lines. The threads: a cancel watcher, download workers, copy workers, the flush
+// thread, a pool that creates the staged files and a checking pool, all joined before returning.
 Status stage(const install::Installation& installation, const planner::Plan& plan,
              remote::Remote& remote, const StageOptions& options) {
   Stager stager(installation, plan, remote, options);

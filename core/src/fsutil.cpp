@@ -316,6 +316,11 @@ Result<std::string> read_file(const fs::path& path) {
   }
 }
 
+// The root is opened once; every folder below it is opened from its parent's descriptor, one
+// component at a time and without following links, and files are created, renamed, deleted and
+// flushed relative to those descriptors, so no link put in place after a check is ever followed.
+// The folders of the path last walked stay open (`chain_`, one descriptor per depth): the next
+// path in the same folder opens nothing new.
 Result<Tree> Tree::open(const fs::path& root, IoOp op) {
   if (has_nul(root)) return std::unexpected(nul_error(op, root));
   platform::FileHandle fd;

@@ -12,6 +12,12 @@ namespace orvel_core::engine {
 
 namespace fs = std::filesystem;
 
+// The steps, in this order: make the install folder and flush the folder above it; finish an
+// interrupted update (`applier::recover`; a repair gives up a journal that can never be finished
+// and checks every file instead), so the plan sees the folder as it really is; plan; test the free
+// space, which only the plan can tell (the build's size less what is staged already); stage; stop
+// when cancelled; refuse while a game runs, tested last because a game started during staging
+// must still block the commit; commit.
 Result<JobSummary> run_job(const install::Installation& installation, remote::Remote& remote,
                            std::shared_ptr<const model::Manifest> manifest,
                            std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,

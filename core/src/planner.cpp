@@ -140,6 +140,12 @@ std::vector<std::string> dropped_files(const model::Manifest& installed,
 
 }  // namespace
 
+// A file whose size and modification time still match what the last successful update recorded
+// is taken as intact without being opened (never by a repair); a file whose content is in doubt
+// is hashed, or re-chunked when nothing is known about it, on a pool of `threads` workers;
+// everything else is rebuilt. Each chunk of the files to rebuild gets a local region believed to
+// hold it where there is one (an intact file of the new build, the old version of a file, a file
+// of another install folder of the same game, a region re-chunking found), else a download.
 Result<Plan> plan(const install::Installation& installation,
                   std::shared_ptr<const model::Manifest> manifest,
                   std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,

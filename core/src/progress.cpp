@@ -58,6 +58,9 @@ std::uint64_t saturating_u64(double v) {
 
 }  // namespace
 
+// The eight counters are lock-free atomics; the phase, the speed window and the time of the last
+// snapshot sit under three separate locks, never nested and never held while the callback runs,
+// and `tick` only tries its lock, so the many threads that count never queue behind a snapshot.
 Tracker::Tracker(JobKind kind, Callback callback, MonotonicClock clock)
     : kind_(kind),
       callback_(std::move(callback)),

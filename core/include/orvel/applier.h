@@ -1,26 +1,21 @@
-// Turning a plan into the installed build: staging every planned file in the build's staging
-// folder, then committing it through a journal so that the install folder changes from the old
-// build to the new one in a way that survives a crash or a power cut at any moment.
+// Turning a plan into the installed build so that a crash or a power cut at any moment leaves the
+// install folder with the old build or on its way to the new one: `stage` builds the planned
+// files in the build's staging folder, `commit` writes a journal there and `apply`s it, and
+// `recover` finishes a journal that an interruption left.
 //
 // The staging folder `.orvel/staging/{buildId}/` holds `files/` (the staged files at their
-// relative paths, each created at its full length before a byte is written), `done.log` (one line
-// per staged file that is complete and flushed to the storage device), the build's manifest
-// `manifest.json.zst` and, once committed, the journal `commit.json`. A job that stops and starts
-// again for the same build resumes staging: files listed as done are not read again, and only the
-// regions of half-built files that do not already hold the right bytes are fetched. Writing the
-// journal is the point of no return: from then on the update is finished, now by `apply` or after
-// an interruption by `recover`, which repeats `apply` from its start (every step may be repeated).
+// relative paths), `done.log` (one line per staged file that is complete and durable), the
+// manifest `manifest.json.zst` and, once committed, the journal `commit.json`. Writing the journal
+// is the point of no return: from then on the update is finished, by `apply` or by `recover`.
 //
 // Callers: the job driver runs `recover` before planning, `staged_bytes` before its disk-space
 // test, `stage` and `commit` as its last steps; the launcher core runs `recover` when it
 // refreshes a game.
 //
-// Concurrency: `stage` runs its own threads (a cancel watcher, download workers, copy workers,
-// a thread that flushes complete files, a pool that creates the staged files and, to re-check an
-// earlier run's files, a checking pool) and has joined all of them when it returns. `apply`,
-// `commit` and `recover` run on the calling thread and start no threads. Every operation assumes
-// that no other job works on the same install folder (the launcher holds the folder's lock file
-// around jobs) and that the game does not run.
+// Concurrency: `stage` starts threads of its own and has joined them all when it returns; `apply`,
+// `commit` and `recover` run on the calling thread and start none. Every operation assumes that
+// no other job works on the same install folder (the launcher holds the folder's lock file around
+// jobs) and that the game does not run.
 #pragma once
 
 #include <chrono>
@@ -83,19 +78,19 @@ struct StageOptions {
   std::size_t threads = 1;           // copy workers and checking threads; 0 counts as 1
 };
 
-// Builds every file of `plan` in the build's staging folder. Deletes the staging folders of other
-// builds, writes the manifest copy, creates missing files at their full length, re-checks the
-// regions of files an earlier run left unfinished, then downloads (through `remote`, with
-// `fetch_chunk`) and copies (from the plan's local sources, each copy checked against its id; a
-// copy that fails is downloaded instead) every chunk still needed and writes it at each of its
-// destinations. Complete files are flushed to the storage device in groups, each group then
-// listed in `done.log` (a group whose flush fails is not listed, nor any after it).
-// Returns success when every planned file is complete. Otherwise, in this order of precedence:
-// `Cancelled` when the job's flag was raised (whatever else happened); the first error recorded
-// by a worker (a later `Cancelled` never replaces a real error); `Invalid` "{} was not fully
-// staged" for the first file left unfinished. Failures before the workers start are returned at
-// once: `Io` "create folder", "create", "allocate", "open", "inspect", the errors of
-// `fsutil::write_atomic`, `Invalid` "thread pool: {}". What is on disk stays for the next run.
+// Builds every file of `plan` in the build's staging folder, resuming an earlier run of the same
+// build: files listed in `done.log` are not read again, and of a half-built file only the regions
+// without the right bytes are fetched. Chunks are copied from the plan's local sources (a copy
+// that fails its check is downloaded instead) or fetched through `remote` with `fetch_chunk`.
+// Complete files are made durable in groups, and a group is listed in `done.log` only after its
+// flush (a group whose flush fails is not listed, nor any after it); the staging folders of
+// other builds are deleted. Returns success when every planned file is complete. Otherwise, in
+// this order of precedence: `Cancelled` when the job's flag was raised (whatever else happened);
+// the first error recorded by a worker (a later `Cancelled` never replaces a real error);
+// `Invalid` "{} was not fully staged" for the first file left unfinished. Failures before the
+// workers start are returned at once: `Io` "create folder", "create", "allocate", "open",
+// "inspect", the errors of `fsutil::write_atomic`, `Invalid` "thread pool: {}". What is on disk
+// stays for the next run.
 Status stage(const install::Installation& installation, const planner::Plan& plan,
              remote::Remote& remote, const StageOptions& options);
 
@@ -117,11 +112,9 @@ Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::strin
                                               const model::ManifestChunk& chunk,
                                               const CancelFlag& cancel, progress::Tracker& tracker);
 
-// Commits a staged plan: checks that every planned file is staged at its full length, flushes the
-// folders holding them, writes the manifest copy and the journal (each with `fsutil::write_atomic`;
-// the journal is the commit point) into the build's staging folder, flushes that folder and its
-// ancestors up to the install root, then `apply`s the journal. Does not read the job's
-// cancel flag: once called it runs to its end or to an error.
+// Commits a staged plan: checks that every planned file is staged at its full length, makes the
+// journal durable in the build's staging folder (the commit point), then `apply`s it. Does not
+// read the job's cancel flag: once called it runs to its end or to an error.
 // Errors: `Invalid` "staging is incomplete ({})" with the first file missing or of another size
 // (nothing is written then); `Io` "flush" naming a folder and the errors of `write_atomic` (the
 // game folder is untouched); the errors of `apply` (the journal stays for `recover`).
@@ -147,15 +140,11 @@ std::string render_journal(const Journal& journal);
 Result<Journal> parse_journal(std::string_view text);
 
 // Carries out `journal` for the build `manifest` (whose raw bytes are `manifest_bytes`) from the
-// staging folder `staging`: sets the phase "finalizing"; moves each staged file into place (a
-// move whose staged file is gone while its target is a regular file counts as done); deletes the
-// old build's files that the new build does not name, with the folders that became empty unless
-// the build keeps them; creates the build's `dirs`; marks executables; records a stamp of every
-// file; writes the install state; flushes every folder whose entries it changed and the state
-// folder; removes the journal and the staging folder (failures of these two are ignored).
-// A path that changed type between the builds (a folder became a file, or the reverse) blocks a
-// move until the old build's files are gone: on such a conflict the deletes run first and the
-// move is tried again once.
+// staging folder `staging`, in the phase "finalizing": afterwards the install folder holds the
+// staged files in place, none of the old build's files that the new build does not name, the
+// build's folders and executable bits, and a durable install state with a stamp of every file;
+// the journal and the staging folder are gone (failing to remove them is no error). Every step
+// may be repeated, so an interrupted call is finished by calling it again.
 // Errors, each leaving the journal in place so `recover` can repeat the whole call: `Invalid`
 // "unsafe path '{}': {}" for a journal path that fails `paths::validate_rel` (nothing outside the
 // install folder is touched); `Invalid` "update data for {} is missing; run Verify & repair";

@@ -148,18 +148,16 @@ struct JobSummary {
   friend bool operator==(const JobSummary&, const JobSummary&) = default;
 };
 
-// Installs `manifest` (decoded from `manifest_bytes`) into `installation`, in this order: creates
-// the install folder and flushes the folder above it; finishes an interrupted update
-// (`applier::recover`; a repair job gives up a journal that can never be finished and checks every
-// file instead); creates the job's tracker (phase "preparing"); plans; tests the free space (the
-// plan's build size less what is staged already, plus `margin`); stages when the plan has files to
-// build; stops when cancelled; refuses to commit while a game executable of the new or the
-// installed build runs; commits; sets the phase "done". Returns the summary, or the first failure:
-// `Io` "create folder" naming the install folder, `Io` "flush" naming the folder above it; the
-// errors of recovery, planning, staging and commit unchanged (their `Cancelled` included);
-// `Io` "query free space on"; `DiskSpace` {install folder, need, free} when free < need;
-// `Cancelled`; `InUse` with the running executable's path. A failed or cancelled job removes
-// nothing it staged: the next job of the same build reuses it.
+// Installs, updates or repairs: on success `installation` holds the build `manifest` (decoded
+// from `manifest_bytes`) and its install state, whatever it held before, an interrupted update
+// included. Progress reaches `progress` through a tracker of the job's kind, from "preparing" to
+// "done". Returns the summary, or the first failure: `Io` "create folder" naming the install
+// folder, `Io` "flush" naming the folder above it; the errors of recovery, planning, staging and
+// commit unchanged (their `Cancelled` included); `Io` "query free space on"; `DiskSpace`
+// {install folder, need, free} when the free space is less than what is not yet staged plus
+// `margin`; `Cancelled`; `InUse` with the path of a running game executable of the new or the
+// installed build (nothing is committed then). A failed or cancelled job removes nothing it
+// staged: the next job of the same build reuses it.
 Result<JobSummary> run_job(const install::Installation& installation, remote::Remote& remote,
                            std::shared_ptr<const model::Manifest> manifest,
                            std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,

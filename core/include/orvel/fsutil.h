@@ -68,14 +68,11 @@ inline Status write_atomic(const std::filesystem::path& path, std::span<const st
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Work below a root folder that never follows a symbolic link below it, not even one put in place
-// after a check: the root is opened once, every folder below it is opened from its parent's
-// descriptor one component at a time without following links, and files are created, renamed,
-// deleted and flushed relative to those descriptors. A link where a folder is expected is a type
-// conflict (cause ENOTDIR naming the link). The folders of the path last walked stay open (one
-// descriptor per depth), so paths in one folder open nothing new; a folder renamed or replaced
-// behind the tree's back is still the one written into. `rel` paths use "/" separators and hold
-// no "." or ".." components (callers validate them); "" is the root itself. Errors name
-// `root / rel`. Not thread-safe: one object per thread.
+// after a check. A link where a folder is expected is a type conflict (cause ENOTDIR naming the
+// link). Folders are held open while in use, so a folder renamed or replaced behind the tree's
+// back is still the one written into. `rel` paths use "/" separators and hold no "." or ".."
+// components (callers validate them); "" is the root itself. Errors name `root / rel`.
+// Not thread-safe: one object per thread.
 class Tree {
  public:
   // Opens `root` (a link at `root` itself is followed: it is the folder the user chose).

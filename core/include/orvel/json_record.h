@@ -1,26 +1,20 @@
-// Typed JSON: a table-driven record decoder and encoder on top of the reader and the writer.
+// Typed JSON: `from_json<T>` and `from_value<T>` read a `T` and `to_json` writes one, both driven
+// by one table per record type. Every document the system reads (build manifests, signed
+// payloads, install state, settings, the launcher configuration, command arguments) goes through
+// here, so its texts and forms are the reader's and the writer's.
 //
-// Every document the system reads (build manifests, signed payloads, install state, settings, the
-// launcher configuration, command arguments) goes through `from_json<T>`.
-//
-// Reading a type:
-//   - scalars, `std::string`, `std::vector<T>`, `std::map<std::string, T>` (a name given twice
-//     keeps the last value), `std::optional<T>` (null or absent: none), `Hash32`, `Value` are
-//     built in;
-//   - a record declares its name and its fields once, in declaration order:
-//       template <> struct json::Record<Launch> {
-//         static constexpr std::string_view name = "Launch";
-//         static constexpr auto fields = std::make_tuple(json::field("exe", &Launch::exe),
-//                                                         json::defaulted("args", &Launch::args));
-//       };
-//     and is then read from a JSON object (keys in any order, unknown keys skipped, duplicates
-//     refused) or from a JSON array of its fields in declaration order. A defaulted field that is
-//     absent keeps the value the record's default constructor gave it; declare `std::optional`
-//     fields as defaulted.
-//   - any other type may specialize `json::Decode<T>` with `static bool read(Reader&, T&)` and
-//     use the `Reader` primitives; its own check errors go through `Reader::fail_here`.
-// Writing uses the same tables (`to_json`): a record is written key by key in declaration order;
-// other types specialize `json::Encode<T>`.
+// Built in: scalars, `std::string`, `std::vector<T>`, `std::map<std::string, T>` (a name given
+// twice keeps the last value), `std::optional<T>` (null or absent: none), `Hash32`, `Value`. A
+// record declares its name and its fields once, in declaration order:
+//   template <> struct json::Record<Launch> {
+//     static constexpr std::string_view name = "Launch";
+//     static constexpr auto fields = std::make_tuple(json::field("exe", &Launch::exe),
+//                                                     json::defaulted("args", &Launch::args));
+//   };
+// It reads from a JSON object (keys in any order, unknown keys skipped, duplicates refused) or
+// from an array of its fields in declaration order, and writes as an object in declaration
+// order. Any other type specializes `Decode<T>` (its own check errors through
+// `Reader::fail_here`) and `Encode<T>`.
 //
 // Concurrency: the free functions are safe from any thread.
 #pragma once
@@ -68,8 +62,9 @@ template <class Owner, class M>
 constexpr Field<Owner, M> field(std::string_view key, M Owner::*member) {
   return {key, member, true};
 }
-// A field that keeps its default when absent (object form) or left off the end (array form).
-// An empty optional is written as null.
+// A field that keeps the value the record's default constructor gave it when absent (object
+// form) or left off the end (array form); every `std::optional` field is one. An empty optional
+// is written as null.
 template <class Owner, class M>
 constexpr Field<Owner, M> defaulted(std::string_view key, M Owner::*member) {
   return {key, member, false};

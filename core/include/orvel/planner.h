@@ -1,14 +1,10 @@
 // Planning an install, update or repair: before a byte is downloaded, decide what must happen for
 // an install folder to match a build manifest.
 //
-// `plan` looks at every file of the target build: a file whose size and modification time still
-// match what the last successful update recorded is taken as intact without being opened; a file
-// whose content is in doubt is hashed (or, when nothing is known about it, re-chunked) on a pool
-// of `threads` workers; everything else is rebuilt. For every chunk of the files to rebuild it
-// names a local region believed to hold that chunk (an intact file of the new build, the old
-// version of a file, a file of another install folder of the same game, a region re-chunking
-// found) or else leaves it to be downloaded. It also lists the installed files the new build
-// drops. Staging carries the `Plan` out; commit turns it into a journal. Nothing on disk changes.
+// `plan` tells which files of the target build are intact and which must be rebuilt, where each
+// chunk of those comes from (a local region believed to hold it, or a download), and which
+// installed files the new build drops. Staging carries the `Plan` out; commit turns it into a
+// journal. Nothing on disk changes.
 //
 // `estimate` sizes a change between two builds from their manifests alone.
 //

@@ -6,11 +6,9 @@
 // (percentage, byte counts, speed and time left) and hands it to the job's callback. `Progress`
 // has one JSON form, written wherever a progress value leaves the back end.
 //
-// Concurrency: a `Tracker` is safe for concurrent use. Its eight counters are lock-free atomics;
-// its phase, its speed window and the time of its last snapshot sit under three separate locks,
-// never nested and never held while the callback runs. `tick` only tries its lock, so a worker
-// never waits in it. The callback runs on the thread that ticked, emitted or changed the phase,
-// and two calls may overlap: it must be safe to call concurrently.
+// Concurrency: a `Tracker` is safe for concurrent use; `tick` never waits for a lock, and no lock
+// is held while the callback runs. The callback runs on the thread that ticked, emitted or
+// changed the phase, and two calls may overlap: it must be safe to call concurrently.
 #pragma once
 
 #include <atomic>

@@ -5,14 +5,10 @@
 // Callers: the document client fetches signed documents and manifests, staging fetches every
 // chunk; the launcher opens two remotes with `open_with_attempts` (documents, jobs).
 //
-// `HttpRemote` retries with back-off and rotates mirrors, busts caches for documents that change,
-// caps bodies at 512 MiB (or at the size the caller knows from a signed document), gives up on a
-// mirror that stays silent or crawls, charges every body piece to a shared `RateLimiter` and
-// notices a raised `CancelFlag` within about 100 ms, while waiting for a response, during a
-// limiter wait and during back-off. A hidden channel's secret is part of some request paths, and
-// a mirror URL may carry a user name and password: wherever this module turns a URL, a path or a
-// transport error into text (log lines, error messages) the segment after "hidden/", the secret's
-// text wherever else it shows up, and a URL's user information read "<redacted>".
+// A hidden channel's secret is part of some request paths, and a mirror URL may carry a user
+// name and password: wherever this module turns a URL, a path or a transport error into text
+// (log lines, error messages) the segment after "hidden/", the secret's text wherever else it
+// shows up, and a URL's user information read "<redacted>".
 //
 // Concurrency: every `Remote` is safe for concurrent use; `get` blocks the calling thread and
 // runs its transfer there, and no call waits for another call's body.
@@ -126,8 +122,12 @@ struct HttpOptions {
 };
 
 // A remote over HTTP(S) mirrors on libcurl. Every call starts with the first mirror and makes at
-// most `attempts` attempts, moving to the next mirror after each failure; connections are kept
-// for reuse between calls (up to 32 idle ones per mirror host). Starts no threads of its own.
+// most `attempts` attempts with back-off, moving to the next mirror after each failure and giving
+// up on one that stays silent or crawls; a `fresh` request busts caches in between. Bodies are
+// capped at `max_body` (or at the size the caller knows from a signed document), every body piece
+// is charged to the shared `RateLimiter`, and a raised `CancelFlag` is noticed within about
+// 100 ms, also while waiting for a response, for the limiter or during back-off. Connections are
+// kept for reuse between calls (up to 32 idle ones per mirror host). Starts no threads of its own.
 class HttpRemote final : public Remote {
  public:
   // An `HttpRemote` over `mirrors` (base URLs in order, spelled as configured) charging every body

@@ -121,6 +121,9 @@ bool window_may_call(std::string_view window, std::string_view command) {
 Dispatcher::Dispatcher(Registry registry, BackgroundPool::Options pool)
     : registry_(std::move(registry)), pool_(std::move(pool)) {}
 
+// In this order: the window's right to the command, the name, then the work at once or on the
+// elastic background pool. A background command's arguments are read on its pool thread, so the
+// calling thread (often the GUI thread) never parses them.
 void Dispatcher::invoke(std::string_view window, std::string_view command,
                         std::string_view args_json, Reply reply) {
   auto responder = std::make_shared<Responder>(std::string(command), std::move(reply));

@@ -70,6 +70,9 @@ std::optional<std::string> ContentCache::media_url(std::string_view game_id,
   return fmt::format("{}://localhost/{}", kMediaScheme, *name);
 }
 
+// The images come first, downloaded through the client's remote when not cached yet, so a look
+// never names a picture that is not there; the document and the look are written only when the
+// content differs from the cached look, and unused media are swept after that.
 bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string_view game_id,
                            const orvel_core::CancelFlag& cancel) {
   namespace log = orvel_core::log;

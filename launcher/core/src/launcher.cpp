@@ -1,3 +1,20 @@
+// The shared state object itself: creation, the accessors and the settings change.
+//
+// The rest of the launcher core joins this class one share at a time: each share is a source
+// file of its own that defines the members declared in its section of launcher.h, reads the
+// fields through the accessors and changes settings only through `change_settings`:
+//   launcher_channel.cpp  channel and build choice: default_channel, channel_of, channel_secret,
+//                         pinned_build, picked_build
+//   launcher_refresh.cpp  refresh of a game, its content check and the thread "content-{id}"
+//   launcher_view.cpp     GameView and GameState with their JSON writers, view
+//   launcher_jobs.cpp     start_job, stop_job, resume_job, the thread "job-{id}", on_progress
+//   launcher_threads.cpp  the maintenance thread, the menu bar's check pass, stop_threads
+//   launcher_play.cpp     play, prepare_play, open_app_bundle, play_another and the game watchers
+//   launcher_folders.cpp  the install-folder check, suggest/check/choose_install_dir, uninstall
+//   launcher_news.cpp     news, history, QA builds and switch estimates, set_pinned_build,
+//                         set_channel
+// A share that needs a further framework service adds a port to `ports::Ports` (ports.h). Every
+// change of a game's record ends in `tray::refresh` (tray.h), called with no lock held.
 #include "orvel_launcher/launcher.h"
 
 #include <vector>

@@ -45,6 +45,12 @@ GameView Launcher::refresh_and_view(std::string_view id) {
   return view(id);
 }
 
+// In this order: finish an interrupted update (unless the game is busy, a job holds the folder or
+// another process holds its lock file), read the installed build, read the channel document and
+// the build the game follows, estimate an update's download, notice a game running outside the
+// launcher and a job that can be resumed from its staging folder, raise `seenSeq`, pin a QA
+// channel's current build when nothing is pinned; then `tray::refresh` and the content check
+// (the thread "content-{id}" once a look is cached).
 void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel) {
   namespace log = orvel_core::log;
   if (!require_game(config_.games, id)) return;

@@ -350,6 +350,9 @@ std::expected<InstallLock, std::string> InstallLock::try_acquire(const fs::path&
   return InstallLock(fd);
 }
 
+// The archive is extracted into a temporary sibling on the same file system and every file and
+// folder of it flushed, so the swap (one step) only ever exposes a complete, durable launcher;
+// the old folder, now under the temporary name, is removed last.
 std::expected<void, std::string> install_archive(std::span<const std::uint8_t> archive,
                                                  const fs::path& app_folder,
                                                  std::string_view executable_name,

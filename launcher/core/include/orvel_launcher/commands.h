@@ -2,20 +2,7 @@
 //
 // A page calls a command by name with one JSON object of arguments. The shell hands each call to
 // `Dispatcher::invoke` together with the label of the window whose page made it (bound by the
-// shell, never taken from the page). The dispatcher
-//   1. refuses a command the window may not call (`window_may_call`; logged),
-//   2. finds the command by its exact name ("Command {} not found" otherwise),
-//   3. runs it where its table entry says: at once on the calling thread, answered before
-//      `invoke` returns, or on the elastic background pool (commands_pool.h), answered from a
-//      pool thread when its work ends,
-//   4. answers through the call's `Reply` exactly once: the command's compact JSON text, or an
-//      error text the page's call rejects with. Work that throws, cannot start or is dropped
-//      unrun at shutdown is answered too, and later calls keep working. The one exception is a
-//      command added with `Registry::add_withholding` whose work withholds its answer because the
-//      application is about to end and start again (the self-update's install): its `Reply` is
-//      released unanswered.
-// The argument text is read as JSON where the command runs; null, an empty text or a value that
-// is not an object count as an empty object, so each required key then reports itself missing.
+// shell, never taken from the page).
 //
 // The table. Each module that owns commands offers a `register_*_commands(Registry&, …)`
 // function that adds them with `Registry::add`; the shell calls all of them at start-up, hands
@@ -23,10 +10,10 @@
 // decodes its own arguments with commands_args.h, so every command answers the same argument
 // errors.
 //
-// How the shell plugs in: one `Dispatcher` per process; each window's bridge object calls
-// `invoke(label, command, args_json, reply)` with a `reply` that resolves or rejects the page's
-// promise (posting to the GUI thread when called from a pool thread). Events go the other way
-// through `AppPort::emit`, which the shell implements with `EventListeners` (commands_events.h).
+// The shell keeps one `Dispatcher` per process; each window's bridge object calls `invoke` with a
+// `reply` that resolves or rejects the page's promise (posting to the GUI thread when called from
+// a pool thread). Events go the other way through `AppPort::emit`, which the shell implements
+// with `EventListeners` (commands_events.h).
 //
 // Threads: `invoke` is safe from any thread, also for concurrent calls. Destroying the
 // dispatcher answers queued calls with "command {} was cancelled" and waits for running ones.
@@ -125,9 +112,18 @@ class Dispatcher {
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
-  // Runs the call as described above; `reply` receives its answer exactly once, on the calling
-  // thread before `invoke` returns (refusals, unknown names, at-once commands, background work
-  // that could not start) or on a pool thread. A `reply` that throws is logged, never retried.
+  // Runs the call where its table entry says and answers it through `reply` exactly once: the
+  // command's compact JSON text, or the error text the page's call rejects with, among them "The
+  // window {} may not call the command {}." (`window_may_call`; logged), "Command {} not found"
+  // and the answers of work that throws, cannot start or is dropped unrun at shutdown; later
+  // calls keep working. The arguments are read as JSON where the command runs; null, an empty
+  // text or a value that is not an object count as an empty object, so each required key then
+  // reports itself missing. The answer comes on the calling thread before `invoke` returns
+  // (refusals, unknown names, at-once commands, background work that could not start) or from a
+  // pool thread. The one call left unanswered is that of a withholding command whose work
+  // withholds its answer because the application is about to end and start again (the
+  // self-update's install): its `reply` is released. A `reply` that throws is logged, never
+  // retried.
   void invoke(std::string_view window, std::string_view command, std::string_view args_json,
               Reply reply);
 

@@ -75,14 +75,13 @@ class ContentCache {
   // when it answers true, so a failed check is retried at the earliest a minute later.
   bool may_check(std::string_view game_id);
 
-  // Fetches the game's launcher content through `client` and caches it: first every image it
-  // references that is not cached yet (downloaded through the client's remote and kept only when
-  // its BLAKE3 digest matches its name), then, when the content differs from the cached look, the
-  // signed document as "{id}.json" and the look itself, after which media files no look refers to
-  // any more are deleted. Content the server no longer has (404) removes the file and the look.
-  // Returns true when something the pages show changed (a look replaced or removed, an image
-  // newly cached). Never fails: a failed fetch keeps everything and is logged ("could not check
-  // the launcher look of {}: {}"), as are failed images and writes. `cancel` ends the requests.
+  // Fetches the game's launcher content through `client` and caches the signed document as
+  // "{id}.json", its look and the images it references (each kept only when its BLAKE3 digest
+  // matches its name); media files no look refers to any more are deleted. Content the server no
+  // longer has (404) removes the file and the look. Returns true when something the pages show
+  // changed (a look replaced or removed, an image newly cached). Never fails: a failed fetch keeps
+  // everything and is logged ("could not check the launcher look of {}: {}"), as are failed images
+  // and writes. `cancel` ends the requests.
   bool refresh(const orvel_core::engine::Client& client, std::string_view game_id,
                const orvel_core::CancelFlag& cancel = {});
 

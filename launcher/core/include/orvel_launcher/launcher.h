@@ -18,26 +18,8 @@
 // is held across a network request, a job, the install engine, a process start, a port call or
 // the menu-bar refresh.
 //
-// How the rest of the launcher core joins this class. Each further share is one source file of
-// its own that defines the members declared in its section below (the section is added with the
-// file), reading the fields through the accessors here and changing settings only through
-// `change_settings`:
-//   launcher_channel.cpp  channel and build choice: default_channel, channel_of, channel_secret,
-//                         pinned_build, picked_build
-//   launcher_refresh.cpp  refresh of a game, its content check and the thread "content-{id}"
-//   launcher_view.cpp     GameView and GameState with their JSON writers, view
-//   launcher_jobs.cpp     start_job, stop_job, resume_job, the thread "job-{id}", on_progress
-//   launcher_threads.cpp  the maintenance thread, the menu bar's check pass, stop_threads
-//   launcher_play.cpp     play, prepare_play, open_app_bundle, play_another and the game watchers
-//   launcher_folders.cpp  the install-folder check, suggest/check/choose_install_dir, uninstall
-//   launcher_news.cpp     news, history, QA builds and switch estimates, set_pinned_build,
-//                         set_channel
-// A share that needs a further framework service adds a port to `ports::Ports` (ports.h).
-// Every thread a share starts goes through `threads()` (thread_set.h), so quitting can stop and
-// join it; every change of a game's record ends in `tray::refresh` (tray.h), called with no lock
-// held.
-//
-// Threads: every member is safe to call from any thread.
+// Threads: every member is safe to call from any thread. Every thread the launcher core starts
+// goes through `threads()` (thread_set.h), so quitting can stop and join it.
 #pragma once
 
 #include <chrono>
@@ -271,14 +253,11 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   // ---- Refresh (launcher_refresh.cpp).
 
-  // Brings the game's record up to date with its install folder and its channel: finishes an
-  // interrupted update (unless the game is busy, a job holds the folder or another process holds
-  // its lock file), reads the installed build, reads the channel document and the build the game
-  // follows, estimates an update's download, notices a game running outside the launcher and a
-  // job that can be resumed from its staging folder, raises `seenSeq`, pins a QA channel's
-  // current build when nothing is pinned; then `tray::refresh` and a check of the game's launcher
-  // content ("content-{id}" thread once a look is cached). Never fails; problems are logged or
-  // stored as the record's `check_error`. An id that is not configured changes nothing.
+  // Brings the game's record up to date with its install folder and its channel (the installed
+  // build, the channel's build and an update's estimate, a game running outside the launcher, a
+  // job that can be resumed), finishing an interrupted update when nothing else holds the folder;
+  // then `tray::refresh` and a check of the game's launcher content. Never fails; problems are
+  // logged or stored as the record's `check_error`. An id that is not configured changes nothing.
   void refresh(std::string_view id);
   // The same, its requests ended by `cancel`; a refresh cancelled before its store changes
   // nothing. Background threads pass the thread set's stop flag.

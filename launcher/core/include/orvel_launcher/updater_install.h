@@ -2,13 +2,11 @@
 // the old or the new launcher whole.
 //
 // The installed launcher is an application folder (its executable and its "app.json"). An update
-// is a compressed tar of such a folder, its entries relative to the folder. It is extracted into
-// a temporary sibling ".{folder}.update-{hex}" on the same file system, refusing absolute paths,
-// "..", links that leave the folder or pass through another link, devices, FIFOs and sockets, an
-// entry listed twice, and an archive without the launcher's executable; every file and folder is
-// flushed to disk; the two folders are swapped in one step; then the old one, now under the
-// temporary name, is removed. Leftovers of an interrupted installation are removed at the next
-// start (`remove_leftovers`).
+// is a compressed tar of such a folder, its entries relative to the folder; it is refused when it
+// holds an absolute path, "..", a link that leaves the folder or passes through another link, a
+// device, FIFO or socket, an entry listed twice, or no launcher executable. Work happens in a
+// temporary sibling ".{folder}.update-{hex}"; leftovers of an interrupted installation are
+// removed at the next start (`remove_leftovers`).
 //
 // Only one installation runs at a time: `InstallLock` is an exclusive lock on the application
 // folder's parent folder, held by the process that installs (and kept until it restarts).
@@ -67,8 +65,8 @@ class InstallLock {
   int fd_ = -1;
 };
 
-// Replaces `app_folder` with the content of `archive` as described above; `lock` proves the
-// caller holds the folder's lock. Fails, with the installed folder unchanged and the temporary
+// Replaces `app_folder` with the content of `archive`; `lock` proves the caller holds the
+// folder's lock. Fails, with the installed folder unchanged and the temporary
 // folder removed, with one of the texts above or an I/O error's text. A failure after the swap is
 // only logged: the new launcher is in place.
 std::expected<void, std::string> install_archive(std::span<const std::uint8_t> archive,
