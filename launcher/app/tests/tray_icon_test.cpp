@@ -19,6 +19,7 @@
 #include <QApplication>
 
 #include "fake_ports.h"
+#include "orvel/rate_limiter.h"
 #include "orvel_launcher/launcher.h"
 #include "orvel_launcher/tray.h"
 #include "orvel_launcher/tray_actions.h"
@@ -84,8 +85,9 @@ TEST(TrayIcon, MenuAndTooltipFollowTheFirstGame) {
   build.source = dir / "source";
   ASSERT_TRUE(orvel_tools::publish::build(build));
 
-  // Served over loopback HTTP, so the launcher's download limit keeps the install running while
-  // the test looks at it.
+  // Served over loopback HTTP and paced by the launcher's download limit on the real clock (the
+  // fakes' clock makes every wait return at once), so the install is still running while the test
+  // looks at it however fast the machine is.
   httplib::Server server;
   ASSERT_TRUE(server.set_mount_point("/", (dir / "content").string()));
   orvel_test::ServingThread serving(server);
@@ -107,6 +109,7 @@ TEST(TrayIcon, MenuAndTooltipFollowTheFirstGame) {
   orvel_test::FakePorts fakes;
   auto ports = fakes.ports();
   ports.tray = tray;
+  ports.clock = orvel_core::remote::system_clock();
   auto l = orvel_launcher::launcher::Launcher::create(ports, config, dir / "data").value();
   EXPECT_FALSE(tray->has_icon("main"));
   tray->show(
