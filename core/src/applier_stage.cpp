@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -82,7 +83,8 @@ class Stager {
         tracker_(options.tracker),
         staging_(installation.staging_dir(manifest_.build_id)),
         files_(plan.files.size()),
-        remaining_(plan.jobs.size()) {}
+        remaining_(plan.jobs.size()),
+        flush_group_max_(detail::flush_group_max()) {}
 
   Status run();
 
@@ -125,6 +127,8 @@ class Stager {
 
   detail::DoneLog done_log_;
   std::optional<detail::Flusher> flusher_;  // used by one thread at a time
+  const std::size_t flush_group_max_;       // see `detail::flush_group_max`
+  std::atomic<std::size_t> waiting_{0};     // files handed to the flush thread, not yet flushed
 
   std::mutex error_mutex_;
   std::optional<Error> first_error_;  // under error_mutex_
@@ -421,6 +425,7 @@ void Stager::flush_worker(channel::Receiver<std::uint32_t> finished) {
   // a failed flush, see `detail::Flusher`): a later run then need not check it again.
   for (auto group = finished.recv_all(); !group.empty(); group = finished.recv_all()) {
     if (auto ok = finish_files(group); !ok) record_error(std::move(ok.error()));
+    waiting_.fetch_sub(group.size());
   }
 }
 
@@ -466,17 +471,27 @@ Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> byte
   for (const Dest& dest : remaining_[job]) {
     auto last = files_[dest.file].write(bytes, dest.offset);
     if (!last) return std::unexpected(std::move(last.error()));
-    if (*last) finished.send(dest.file);
+    if (!*last) continue;
+    if (waiting_.fetch_add(1) >= flush_group_max_ / 2) files_[dest.file].close();
+    finished.send(dest.file);
   }
   return {};
 }
 
 Status Stager::finish_files(std::span<const std::uint32_t> group) {
-  if (group.empty()) return {};
-  if (auto ok = flusher_->flush(files_, group); !ok) return ok;
-  tracker_.files_done.fetch_add(group.size());
-  tracker_.tick();
-  return {};
+  Status first = {};
+  for (std::size_t at = 0; at < group.size(); at += flush_group_max_) {
+    const auto part = group.subspan(at, std::min(flush_group_max_, group.size() - at));
+    if (auto ok = flusher_->flush(files_, part); !ok) {
+      // The later parts still go to the flusher: their handles close, and they are listed unless
+      // it was a flush that failed (see `detail::Flusher`).
+      if (first) first = std::move(ok);
+      continue;
+    }
+    tracker_.files_done.fetch_add(part.size());
+    tracker_.tick();
+  }
+  return first;
 }
 
 void Stager::record_error(Error e) {

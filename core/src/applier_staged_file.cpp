@@ -2,9 +2,11 @@
 #include "applier_staged_file.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
@@ -96,6 +98,12 @@ Result<std::shared_ptr<platform::FileHandle>> StagedFile::take_handle() {
   }
   if (handle) return handle;
   return open_for_writing(native_path);
+}
+
+std::size_t flush_group_max() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+  return std::max<std::size_t>(16, std::min<rlim_t>(limit.rlim_cur / 4, 4096));
 }
 
 Result<Flusher> Flusher::open(const fs::path& staging, fs::path files_folder, DoneLog& done) {

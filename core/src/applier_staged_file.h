@@ -70,6 +70,13 @@ struct StagedFile {
 // group in one go rather than one device request each.
 inline constexpr std::size_t kStartWriteBackAt = 64 * 1024;
 
+// Open descriptors are a budget (a soft limit of 1,024 is common on Linux, 256 on macOS), while a
+// game can have tens of thousands of files. A flush holds at most this many files open at once,
+// and a complete file keeps the writers' handle for its flush only while fewer than half as many
+// complete files wait (later ones close it and the flush opens them again): a quarter of the
+// process's limit, at least 16.
+std::size_t flush_group_max();
+
 // Makes groups of complete staged files durable and lists them in `done.log`. Each group is
 // flushed in one wait (`platform::flush_files`), then listed with one append, so a file is listed
 // only after the flush of its whole group succeeded. After a flush has failed no later group is

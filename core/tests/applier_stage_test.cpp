@@ -1,14 +1,17 @@
 // Staging a plan's files: downloads and copies in parallel, resuming, the retry rules, the
 // first-error rule and the flush-before-done rule, on real folders, real zstd chunks and real
 // BLAKE3 ids.
+#include <sys/resource.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
@@ -114,6 +117,36 @@ TEST(Stage, AFileThatCannotBeFlushedIsNotListedAsDoneNorAnyFileFlushedWithIt) {
   }
 }
 #endif
+
+// Games can have far more files than a process may hold open (a soft limit of 1,024 is common):
+// the empty files, flushed in one group before the workers start, and the small files that
+// complete faster than their flushes must not all be open at once.
+TEST(Stage, ManyMoreFilesThanTheOpenFileLimitAreStaged) {
+  StageEnv env;
+  std::vector<orvel_test::FileSpec> files;
+  std::set<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = fmt::format("d{}/f{}", i % 10, i);
+    files.push_back({name, i % 3 == 0 ? std::string() : noise(200 + i % 500, i)});
+    names.insert(name);
+  }
+  const Build b = make_build("b1", std::move(files));
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto staged = env.stage(plan);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  ASSERT_TRUE(staged) << staged.error().message();
+  const auto done = lines_of(read_file(env.staging(b) / "done.log"));
+  EXPECT_EQ(std::set<std::string>(done.begin(), done.end()), names);
+  EXPECT_EQ(env.staged(b), b.contents);
+}
 
 TEST(Stage, ResumeChecksOnlyUnfinishedFilesAndFetchesOnlyWhatIsMissing) {
   StageEnv env;
