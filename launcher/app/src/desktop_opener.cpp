@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "orvel/platform/file_ops.h"
+
 extern char** environ;
 
 namespace orvel_launcher::shell {
@@ -60,15 +62,14 @@ ports::PortResult DesktopOpener::open(std::string_view target) {
   if (rc != 0) return std::unexpected(fmt::format(kCannotRun, program_, errno_text(rc)));
 
   // Wait for the hand-over without polling: a pidfd becomes readable when the process ends.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const orvel::platform::FileHandle pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   bool ended = true;
-  if (pidfd >= 0) {
-    pollfd watch{pidfd, POLLIN, 0};
+  if (pidfd.valid()) {
+    pollfd watch{pidfd.get(), POLLIN, 0};
     int ready;
     do {
       ready = ::poll(&watch, 1, static_cast<int>(hand_over_.count()));
     } while (ready < 0 && errno == EINTR);
-    ::close(pidfd);
     ended = ready > 0;
   }
   if (!ended) {

@@ -15,6 +15,7 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "orvel/fsutil.h"
+#include "orvel/platform/file_ops.h"
 
 namespace orvel_launcher::logging {
 namespace {
@@ -69,9 +70,6 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   CappedFileSink(std::filesystem::path path, std::uint64_t cap)
       : base_sink(std::make_unique<LineFormatter>()), path_(std::move(path)), cap_(cap) {}
-  ~CappedFileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   // Opens the file for appending, replacing it when it is already at or above the cap.
   orvel_core::Status open() {
@@ -86,11 +84,11 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t line;
     formatter_->format(msg, line);
     // A file that could not be reopened earlier is tried again with every line.
-    if ((fd_ < 0 || (size_ > 0 && size_ + line.size() > cap_)) && !restart()) return;
+    if ((!fd_.valid() || (size_ > 0 && size_ + line.size() > cap_)) && !restart()) return;
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-      const ssize_t n = ::write(fd_, data, left);
+      const ssize_t n = ::write(fd_.get(), data, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       data += n;
@@ -102,25 +100,25 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  private:
   orvel_core::Status restart() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     size_ = 0;
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
       return std::unexpected(Error::io_errno(IoOp::Delete, path_));
     return open_file(O_TRUNC);
   }
   orvel_core::Status open_file(int mode_flag) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, 0666);
-    if (fd_ < 0) return std::unexpected(Error::io_errno(IoOp::Create, path_));
+    fd_ = orvel::platform::FileHandle(
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, 0666));
+    if (!fd_.valid()) return std::unexpected(Error::io_errno(IoOp::Create, path_));
     struct stat st {};
-    size_ = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return {};
   }
 
   const std::filesystem::path path_;
   const std::uint64_t cap_;
-  int fd_ = -1;             // under mutex_ once logging runs
-  std::uint64_t size_ = 0;  // under mutex_
+  orvel::platform::FileHandle fd_;  // under mutex_ once logging runs
+  std::uint64_t size_ = 0;          // under mutex_
 };
 
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {

@@ -17,6 +17,7 @@
 
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
+#include "orvel/platform/pipe.h"
 #include "orvel/platform/system_programs.h"
 #include "orvel/platform/thread_name.h"
 #include "report_common.h"
@@ -32,18 +33,6 @@ using orvel_core::error::SystemError;
 constexpr std::string_view kHeader = "Collected by the Orvel Launcher on {} ({}).\n\n";
 constexpr std::string_view kArch = "x86_64";
 constexpr auto kPoll = std::chrono::milliseconds(100);
-
-// A pipe whose ends are never inherited by programs other threads start meanwhile.
-int make_pipe(int fds[2]) {
-#ifdef __APPLE__
-  if (::pipe(fds) != 0) return errno;
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-  return 0;
-#else
-  return ::pipe2(fds, O_CLOEXEC) == 0 ? 0 : errno;
-#endif
-}
 
 // Starts the program with its output on `out_fd`; answers the process id or an error number.
 int spawn(std::string_view program, std::span<const std::string_view> args, int out_fd,
@@ -115,47 +104,44 @@ std::string os_release_text() {
 
 }  // namespace
 
-std::string read_pipe(int fd) {
+std::string read_pipe(orvel::platform::FileHandle fd) {
   std::string out;
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
-  ::close(fd);
+  fd.reset();
   if (!orvel_core::error::is_utf8(out)) return {};
   return out;
 }
 
 std::string run_tool(std::string_view program, std::span<const std::string_view> args,
                      int limit_seconds) {
-  int fds[2];
-  if (const int rc = make_pipe(fds); rc != 0) {
+  orvel::platform::FileHandle read_end, write_end;
+  if (const int rc = orvel::platform::open_pipe(read_end, write_end); rc != 0) {
     return fmt::format(kCouldNotStart, SystemError::from_errno(rc).display());
   }
   pid_t pid = 0;
-  const int rc = spawn(program, args, fds[1], pid);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return fmt::format(kCouldNotStart, SystemError::from_errno(rc).display());
-  }
+  const int rc = spawn(program, args, write_end.get(), pid);
+  write_end.reset();
+  if (rc != 0) return fmt::format(kCouldNotStart, SystemError::from_errno(rc).display());
 
   // The reader owns the read end from here on; a detached reader keeps its promise alive itself.
   auto promise = std::make_shared<std::promise<std::string>>();
   std::future<std::string> text = promise->get_future();
   std::thread reader;
   try {
-    reader = std::thread([promise, fd = fds[0]] {
+    reader = std::thread([promise, fd = std::move(read_end)]() mutable {
       orvel::platform::set_current_thread_name("report-tool");
-      promise->set_value(read_pipe(fd));
+      promise->set_value(read_pipe(std::move(fd)));
     });
   } catch (const std::system_error&) {
-    ::close(fds[0]);
+    // The read end went with the thread that could not start; no reader is answered below.
   }
 
   const auto start = std::chrono::steady_clock::now();

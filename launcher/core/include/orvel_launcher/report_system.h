@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvel/platform/file_ops.h"
+
 namespace orvel_launcher::report {
 
 // Notes standing in for a program's output.
@@ -29,7 +31,7 @@ std::string run_tool(std::string_view program, std::span<const std::string_view>
 
 // The reader thread's body: everything readable from `fd` until its end (a read error ends the
 // reading early), kept only when it is valid UTF-8, else "". Closes `fd`.
-std::string read_pipe(int fd);
+std::string read_pipe(orvel::platform::FileHandle fd);
 
 // The text of system.txt: the header "Collected by the Orvel Launcher on {local time} (x86_64).",
 // a blank line, then the system programs' texts one after another. Where the system's name and
