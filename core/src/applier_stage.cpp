@@ -270,10 +270,6 @@ Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::str
         if (!tree) return std::unexpected(std::move(tree.error()));
         std::vector<Found> list;
         for (std::size_t i = count * run / runs; i < count * (run + 1) / runs; ++i) {
-          if (auto ok = fsutil::check_no_links(files_dir, files_[i].rel_path, false, IoOp::Create);
-              !ok) {
-            return std::unexpected(std::move(ok.error()));
-          }
           auto one = detail::classify(files_[i], done, *tree, files_rel);
           if (!one) return std::unexpected(std::move(one.error()));
           list.push_back(*one);

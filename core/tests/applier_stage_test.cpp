@@ -148,6 +148,23 @@ TEST(Stage, ManyMoreFilesThanTheOpenFileLimitAreStaged) {
   EXPECT_EQ(env.staged(b), b.contents);
 }
 
+// A link put among the staged files (by another program, or a hostile one) never takes a write
+// out of the install folder: the file's folder is a type conflict naming the link.
+TEST(Stage, ALinkAmongTheStagedFoldersIsRefusedAndNothingIsWrittenThroughIt) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"a.bin", noise(900, 1)}, {"data/b.bin", noise(700, 2)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  const fs::path outside = env.dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(env.staging(b) / "files");
+  fs::create_directory_symlink(outside, env.staging(b) / "files/data");
+
+  orvel_test::expect_io(env.stage(plan), error::IoOp::Create, env.staging(b) / "files/data",
+                        orvel_test::os_text(ENOTDIR));
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST(Stage, ResumeChecksOnlyUnfinishedFilesAndFetchesOnlyWhatIsMissing) {
   StageEnv env;
   const Build b = make_build("b1", {{"a.bin", noise(4000, 1)},
