@@ -165,12 +165,14 @@ test('first start to play, update and repair', async (t) => {
   const installed = app.nextEvent(main, 'job-finished', "(f) => f.kind === 'install'", STEP_TIMEOUT_MS);
   await clickOn(main, '.ov-setup-foot .ov-primary');
 
-  // Installing: pause once some of the world has arrived, and resume.
+  // Installing: pause once some of the world has arrived, and resume. A pause takes back the bytes
+  // of the chunk still in flight (up to 1 MiB, on the one download worker this limit allows), so
+  // it waits until more than that has arrived: the paused view then shows a share above 0.
   await main.waitForSelector('.ov-progress', wait);
   await main.waitForFunction(() => {
     const stats = document.querySelector('.ov-progress-pct')?.textContent ?? '';
     const pct = Number.parseInt(stats, 10);
-    return document.querySelector('.ov-progress')?.dataset.phase === 'downloading' && pct >= 5;
+    return document.querySelector('.ov-progress')?.dataset.phase === 'downloading' && pct >= 25;
   }, wait);
   await clickOn(main, '.ov-pbtn[aria-label="Pause"]');
   await waitForAction(main, 'resume');
