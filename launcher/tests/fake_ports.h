@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -164,6 +166,12 @@ class FakeTray final : public orvel_launcher::ports::TrayPort {
     return has_icon_ && icon == orvel_launcher::ports::kTrayIcon;
   }
   PortResult set_menu(std::string_view icon, std::vector<MenuItem> items) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = std::exchange(before_next_menu_, nullptr);
+    }
+    if (hook) hook();
     std::lock_guard lock(mutex_);
     if (!has_icon_ || icon != orvel_launcher::ports::kTrayIcon)
       return std::unexpected(fmt::format("no icon '{}'", icon));
@@ -188,6 +196,11 @@ class FakeTray final : public orvel_launcher::ports::TrayPort {
     std::lock_guard lock(mutex_);
     menu_error_ = std::move(text);
   }
+  // Runs `hook` on the thread of the next `set_menu`, before that menu is taken.
+  void before_next_menu(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    before_next_menu_ = std::move(hook);
+  }
 
   // Every menu and tooltip set, in order.
   std::vector<std::vector<MenuItem>> menus() const {
@@ -203,6 +216,7 @@ class FakeTray final : public orvel_launcher::ports::TrayPort {
   mutable std::mutex mutex_;
   bool has_icon_ = true;
   std::optional<std::string> menu_error_;
+  std::function<void()> before_next_menu_;
   std::vector<std::vector<MenuItem>> menus_;
   std::vector<std::string> tooltips_;
 };

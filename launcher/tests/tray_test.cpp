@@ -1,6 +1,9 @@
 // The menu bar follows the first game; every change of any game reaches the pages.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,37 @@ TEST(Tray, KeepsTheOldMenuWhenANewOneCannotBeBuilt) {
   refresh(l, "dayhaven");
   EXPECT_EQ(l.tray_state().current()->job, JobFlag::None);
   EXPECT_EQ(env.fakes.app->events_named("game-changed").size(), 4u);
+}
+
+TEST(Tray, TheIconKeepsTheNewestMenuWhenTwoRefreshesRace) {
+  Env env;
+  auto& l = env.start();
+  auto& tray = *env.fakes.tray;
+  refresh(l, "dayhaven");
+  l.runtime().update("dayhaven", [](GameRuntime& r) { r.job.emplace().kind = JobKind::Install; });
+
+  // While this refresh hands its menu over, the job ends on another thread, which refreshes too
+  // and is given every chance to overtake.
+  std::thread other;
+  std::atomic<bool> other_done = false;
+  tray.before_next_menu([&] {
+    l.runtime().update("dayhaven", [](GameRuntime& r) {
+      r.job.reset();
+      r.channel_doc.emplace().build.build_id = "b1";
+      r.installed = InstalledBuild{"b1", "1.0", 1};
+    });
+    other = std::thread([&] {
+      refresh(l, "dayhaven");
+      other_done = true;
+    });
+    (void)orvel_test::wait_until([&] { return other_done.load(); }, std::chrono::seconds(1));
+  });
+  refresh(l, "dayhaven");
+  other.join();
+
+  EXPECT_EQ(tray.menus().back(), menu("Name of dayhaven", true));
+  EXPECT_EQ(tray.tooltips().back(), "Orvel Launcher");
+  EXPECT_TRUE(l.tray_state().current()->playable);
 }
 
 TEST(Tray, ShowsWholePercentsOfWhateverTheProgressSays) {

@@ -90,6 +90,9 @@ std::optional<TrayStatus> TrayState::current() const {
 }
 
 void refresh(launcher::Launcher& l, std::string_view id) {
+  // Two refreshes on different threads must neither store an older view after a newer one nor
+  // hand the icon and the pages their changes in the other order, or both would keep a stale one.
+  std::lock_guard in_order(l.tray_state().refresh_order());
   const launcher::GameView view = l.view(id);
   if (!l.config().games.empty() && id == l.config().games.front().id) {
     const TrayStatus status = status_of(view);

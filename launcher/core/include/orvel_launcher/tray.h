@@ -6,9 +6,12 @@
 // "game-changed" with the view to every page. The icon itself belongs to the shell (the tray
 // port); clicks on its items come back through the shell's handlers.
 //
-// Concurrency: `refresh` runs on whichever thread changed the game. The last applied status sits
-// behind its own lock (`TrayState`), held only to compare and store, never with a `Launcher` lock
-// and never across a port call.
+// Concurrency: `refresh` runs on whichever thread changed the game, one thread at a time (read
+// the view, compare and store the status, hand menu, tooltip and event to the ports), so the
+// ports receive the changes in the order the views were read and the last one handed over is
+// always the newest: the shell applies them later, in that order. The port calls only post their
+// work, so a refresh never waits for the GUI thread. It takes `Launcher` locks inside its
+// section, never the other way round.
 #pragma once
 
 #include <cstdint>
@@ -92,7 +95,12 @@ class TrayState {
   Change apply(const TrayStatus& next);
   std::optional<TrayStatus> current() const;
 
+  // Held by `refresh` from reading the view to handing the change over; taken with no `Launcher`
+  // lock held.
+  std::mutex& refresh_order() { return refresh_order_; }
+
  private:
+  std::mutex refresh_order_;
   mutable std::mutex mutex_;
   std::optional<TrayStatus> status_;  // under mutex_
 };
