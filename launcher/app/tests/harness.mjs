@@ -286,19 +286,24 @@ export function windowShown(title = 'Orvel Launcher') {
   return found.stdout.trim() !== '';
 }
 
-// Times the end of `app` after `request()` (which asks it to quit and need not wait for an
-// answer): answers { windowsGoneMs, exitedMs, exit }, both times from the request, polled every
-// 20 ms; rejects when the process has not ended after `timeoutMs`.
+// Times the end of `app`, whose main window is shown, after `request()` (which asks it to quit
+// and need not wait for an answer): answers { windowsGoneMs, exitedMs, exit }, both times from the
+// request to the first look that found it so, looking every 20 ms; rejects when the process has
+// not ended after `timeoutMs`.
 export async function timeQuit(app, request, timeoutMs = EXIT_TIMEOUT_MS) {
+  if (!windowShown()) throw new Error('no launcher window is shown before quitting');
   let exit = null;
   app.exited.then((e) => { exit = e; });
   const started = performance.now();
   request();
   let windowsGoneMs = null;
   while (exit === null) {
-    const now = performance.now() - started;
-    if (windowsGoneMs === null && !windowShown()) windowsGoneMs = Math.round(now);
-    if (now > timeoutMs) throw new Error(`the launcher did not end within ${timeoutMs} ms`);
+    if (windowsGoneMs === null && !windowShown()) {
+      windowsGoneMs = Math.round(performance.now() - started);
+    }
+    if (performance.now() - started > timeoutMs) {
+      throw new Error(`the launcher did not end within ${timeoutMs} ms`);
+    }
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
   const exitedMs = Math.round(performance.now() - started);

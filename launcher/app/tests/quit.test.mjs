@@ -102,7 +102,9 @@ test('quitting ends at once while peers never answer, and a cut install resumes'
 
     const times = await timeQuit(app, () => c.quit(app, main), EXITED_MS + EVENT_TIMEOUT_MS);
     app.disconnect();
-    t.diagnostic(`${c.name}: windows gone after ${times.windowsGoneMs} ms, exited after ${times.exitedMs} ms`);
+    const forced = /ending anyway/.test(app.log()) ? ' (ended by the bound)' : '';
+    t.diagnostic(`${c.name}: windows gone after ${times.windowsGoneMs} ms, exited after `
+      + `${times.exitedMs} ms${forced}`);
     assert.deepEqual(times.exit, { code: 0, signal: null }, c.name);
     assert.ok(times.windowsGoneMs < WINDOWS_GONE_MS, `${c.name}: windows gone after ${times.windowsGoneMs} ms`);
     assert.ok(times.exitedMs < EXITED_MS, `${c.name}: exited after ${times.exitedMs} ms`);
