@@ -321,6 +321,7 @@ Shell::~Shell() {
   // What the user sees goes first: from here on no window, dialog or menu-bar icon answers, and
   // nothing on screen waits for what follows.
   p.app->exit(0);
+  // Ports that wait on the user or the desktop answer now.
   p.dialogs->shut_down();
   p.tray->remove();
   if (p.pet_window) p.pet_window->hide();

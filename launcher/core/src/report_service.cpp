@@ -129,7 +129,7 @@ std::expected<CURLcode, std::string> perform(CURL* e, const orvel_core::CancelFl
       break;
     }
     const auto slice =
-        std::chrono::duration_cast<std::chrono::milliseconds>(orvel_core::kCancelSlice);
+        std::chrono::duration_cast<std::chrono::milliseconds>(orvel_core::remote::kCancelSlice);
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
   }
   curl_multi_remove_handle(multi.get(), e);

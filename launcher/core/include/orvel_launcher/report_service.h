@@ -4,9 +4,9 @@
 // Every request uses its own HTTP client and holds no shared state, so several may run at once
 // from different threads; each call blocks its thread until the reply is read, the time-out
 // (which covers connecting, sending and reading) ends it, or its stop flag is raised (seen
-// within `orvel_core::kCancelSlice`). Addresses must be https (plain http
-// only to a loopback host), redirects are not followed, TLS peers and host names are checked,
-// and a reply is read to at most 1 MiB.
+// within `orvel_core::remote::kCancelSlice`). Addresses must be https (plain http only to a
+// loopback host), redirects are not followed, TLS peers and host names are checked, and a reply
+// is read to at most 1 MiB.
 #pragma once
 
 #include <chrono>
