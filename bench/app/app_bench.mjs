@@ -12,11 +12,14 @@
 //                every web-engine process it started, summed, 10 s after start
 //   idle CPU     CPU time of the same processes over 60 s with the window closed to the menu
 //                bar, as a share of one core
+//   quit         with the window shown again and a problem report's post in flight to a report
+//                service that takes the connection and never answers: `quit_app` → no launcher
+//                window mapped on the display, and → the process has ended
 import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  publishDemo, startLauncher, tempDir, useVirtualDisplay,
+  publishDemo, startLauncher, startSilentPeer, tempDir, timeQuit, useVirtualDisplay,
 } from '../../launcher/app/tests/harness.mjs';
 
 const runs = Number(process.argv[2] ?? 3);
@@ -60,6 +63,11 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 await useVirtualDisplay();
 const demo = publishDemo(tempDir());
+const service = await startSilentPeer();
+const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
+const reports = `${service.url}v2/problemreports`;
+fs.writeFileSync(demo.config, JSON.stringify({ ...config, reportApi: {
+  upload: `${reports}/upload.cfm`, status: `${reports}/status.cfm`, answer: `${reports}/answer.cfm` } }));
 const home = tempDir();
 const results = [];
 for (let run = 0; run < runs; run++) {
@@ -93,9 +101,23 @@ for (let run = 0; run < runs; run++) {
     const before = cpuTicks(descendants(app.child.pid));
     await sleep(60_000);
     const idle = (cpuTicks(descendants(app.child.pid)) - before) / TICKS / 60;
+
+    // Shown again (a second launch brings the window forward), a report's post stalled on the
+    // service, then Quit.
+    const second = await startLauncher({ config: demo.config, home, name: `bench-${run}-show` });
+    await second.waitForExit();
+    const shown = await app.page('index.html');
+    await shown.waitForFunction(() => document.visibilityState === 'visible');
+    const posts = service.connections();
+    app.invoke(shown, 'report_problem', { gameId: demo.gameId,
+      input: { category: 'other', description: 'bench', contact: '' } }).catch(() => undefined);
+    while (service.connections() === posts) await sleep(20);
+    const quit = await timeQuit(app, () => app.invoke(shown, 'quit_app').catch(() => undefined));
+    app.disconnect();
     results.push({ run, bridgeMs: Math.round(bridgeMs),
       gameChangedMs: Math.round(changedMs),
-      processes: pids.length, pssMb: Math.round(pss / 1024), idleCpuPercent: +(idle * 100).toFixed(2) });
+      processes: pids.length, pssMb: Math.round(pss / 1024), idleCpuPercent: +(idle * 100).toFixed(2),
+      quitWindowsGoneMs: quit.windowsGoneMs, quitExitedMs: quit.exitedMs });
     console.log(JSON.stringify(results.at(-1)));
   } finally {
     await app.kill();
@@ -103,4 +125,5 @@ for (let run = 0; run < runs; run++) {
 }
 console.table(results);
 fs.writeFileSync(path.join(home, 'bench.json'), JSON.stringify(results, null, 2));
+await service.close();
 process.exit(0);

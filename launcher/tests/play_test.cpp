@@ -347,6 +347,8 @@ TEST(Play, AGameNobodyCanWatchDoesNotStayPlaying) {
   g.env.fakes.game_starter = fake;
   auto& l = g.ready();
   orvel_core::log::ScopedCapture log;
+  // Refreshed first: once stopped, the launcher's refreshes keep the record as it was.
+  l.refresh("dayhaven");
   l.threads().stop();  // no thread starts any more
   EXPECT_EQ(json_of(l.play("dayhaven")), R"({"kind":"launched"})");
   EXPECT_EQ(json_of(l.play_another("dayhaven")), R"({"kind":"launched"})");

@@ -106,8 +106,12 @@ class FakeReportSource final : public orvel_launcher::report::ReportSource {
     return session_;
   }
   const orvel_core::remote::Clock& clock() const override { return clock_; }
+  const orvel_core::CancelFlag& stop_flag() const override { return stop_; }
+  // Raises the flag a quitting launcher raises.
+  void stop() const { stop_.raise(); }
 
  private:
+  orvel_core::CancelFlag stop_;
   orvel_launcher::config::LauncherConfig config_;
   orvel_core::json::Value view_;
   std::optional<orvel_launcher::launcher::GameRun> session_;

@@ -1,12 +1,15 @@
 #include <chrono>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "launcher_env.h"
 #include "orvel/json.h"
 #include "orvel/log.h"
 #include "orvel_launcher/report_service.h"
 #include "report_server.h"
+#include "silent_server.h"
 
 namespace orvel_launcher::report {
 namespace {
@@ -47,12 +50,14 @@ TEST(ReportService, JudgesRepliesByStatusAndErrorMember) {
   ReportServer server;
   for (const auto& row : rows) {
     server.script("/upload.cfm", {row.reply});
-    const auto reply = post_form(10s, server.url("/upload.cfm"), sample_form());
+    const auto reply =
+        post_form(10s, server.url("/upload.cfm"), sample_form(), orvel_core::CancelFlag{});
     const std::string outcome = reply ? "ok" : reply.error().text();
     EXPECT_EQ(outcome, row.outcome) << row.reply.status << " " << row.reply.body.substr(0, 60);
   }
   server.script("/upload.cfm", {ServiceReply::json(R"({"error":false,"reportId":"R-9"})")});
-  const auto reply = post_form(10s, server.url("/upload.cfm"), sample_form());
+  const auto reply =
+      post_form(10s, server.url("/upload.cfm"), sample_form(), orvel_core::CancelFlag{});
   ASSERT_TRUE(reply);
   const auto* object = reply->get<orvel_core::json::Object>();
   ASSERT_NE(object, nullptr);
@@ -69,7 +74,7 @@ TEST(ReportService, SendsTheFormAsAMultipartPost) {
                         .text("text", "")
                         .file("R-0A1B2C-answer.zip", std::string("PK\0\1", 4))
                         .finish();
-  ASSERT_TRUE(post_form(10s, server.url("/answer.cfm"), form));
+  ASSERT_TRUE(post_form(10s, server.url("/answer.cfm"), form, orvel_core::CancelFlag{}));
   const auto forms = server.forms();
   ASSERT_EQ(forms.size(), 1u);
   EXPECT_EQ(forms[0].content_type, form.content_type);
@@ -89,7 +94,7 @@ TEST(ReportService, TriesOnceMoreOnlyWhenTheServiceCannotBeReached) {
   }
   {
     orvel_core::log::ScopedCapture log;
-    const auto reply = post_form(10s, dead_url, sample_form());
+    const auto reply = post_form(10s, dead_url, sample_form(), orvel_core::CancelFlag{});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, ReportError::Kind::Unreachable);
     EXPECT_TRUE(reply.error().text().starts_with("Couldn't reach the report server ("))
@@ -109,7 +114,8 @@ TEST(ReportService, TriesOnceMoreOnlyWhenTheServiceCannotBeReached) {
   server.script("/status.cfm", {ServiceReply::json(R"({"error":false})").after(60s),
                                 ServiceReply::json(R"({"error":true,"message":"no"})", 400)});
   orvel_core::log::ScopedCapture log;
-  const auto reply = post_form(3s, server.url("/status.cfm"), sample_form());
+  const auto reply =
+      post_form(3s, server.url("/status.cfm"), sample_form(), orvel_core::CancelFlag{});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text(), "The report server answered 400: no");
   EXPECT_EQ(server.forms().size(), 2u);
@@ -119,13 +125,33 @@ TEST(ReportService, TriesOnceMoreOnlyWhenTheServiceCannotBeReached) {
   // A 404 tells whether the service itself said so (a JSON object) or something in between.
   server.script("/gone.cfm", {ServiceReply::json("{}", 404), ServiceReply::json("gone", 404)});
   orvel_core::log::ScopedCapture quiet;
-  const auto from_service = post_form(10s, server.url("/gone.cfm"), sample_form());
+  const auto from_service =
+      post_form(10s, server.url("/gone.cfm"), sample_form(), orvel_core::CancelFlag{});
   EXPECT_EQ(from_service.error().kind, ReportError::Kind::NotFound);
   EXPECT_TRUE(from_service.error().from_service);
-  const auto bare = post_form(10s, server.url("/gone.cfm"), sample_form());
+  const auto bare =
+      post_form(10s, server.url("/gone.cfm"), sample_form(), orvel_core::CancelFlag{});
   EXPECT_EQ(bare.error().kind, ReportError::Kind::NotFound);
   EXPECT_FALSE(bare.error().from_service);
   EXPECT_TRUE(quiet.lines().empty());
+}
+
+TEST(ReportService, AStopEndsAPostToAServiceThatNeverAnswersWithoutASecondTry) {
+  orvel_test::SilentServer service;
+  const orvel_core::CancelFlag stop;
+  orvel_core::log::ScopedCapture log;
+  auto posted = std::async(std::launch::async, [&] {
+    return post_form(120s, service.url("/upload.cfm"), sample_form(), stop);
+  });
+  ASSERT_TRUE(orvel_test::wait_until([&] { return service.connections() == 1; }));
+  stop.raise();
+  // Without the flag the post would wait out its two 120 s attempts.
+  ASSERT_EQ(posted.wait_for(30s), std::future_status::ready);
+  const auto reply = posted.get();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text(), "Couldn't reach the report server (the launcher is quitting)");
+  EXPECT_EQ(service.connections(), 1);
+  EXPECT_FALSE(log.contains("trying once more"));
 }
 
 TEST(ReportService, RefusesAddressesThatAreNotHttpsOrLoopback) {
@@ -143,7 +169,7 @@ TEST(ReportService, RefusesAddressesThatAreNotHttpsOrLoopback) {
       {"http://[::1]:1/upload.cfm", false},
   };
   for (const auto& row : rows) {
-    const auto reply = post_once(2s, row.url, sample_form());
+    const auto reply = post_once(2s, row.url, sample_form(), orvel_core::CancelFlag{});
     ASSERT_FALSE(reply) << row.url;
     EXPECT_EQ(reply.error().kind, ReportError::Kind::Unreachable) << row.url;
     // Loopback addresses are tried (nothing listens on port 1); the others never leave.

@@ -1,7 +1,10 @@
 // The launcher's background passes over the games, and stopping every thread at quit.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "launcher_env.h"
+#include "silent_server.h"
 
 namespace orvel_launcher::launcher {
 namespace {
@@ -73,6 +76,39 @@ TEST(BackgroundThreads, QuittingPausesJobsAndJoinsEveryThread) {
   });
   EXPECT_TRUE(std::filesystem::exists(env.install_dir() / ".orvel/staging/b1"));
   EXPECT_FALSE(l.start_maintenance());
+}
+
+// The pages' reads run on the command pool, not on the launcher's threads: quitting ends them too
+// when the content server accepts the request and never answers.
+TEST(BackgroundThreads, QuittingEndsTheReadsOfCommandsInFlight) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::string name;
+    std::function<bool(Launcher&)> read;  // true when it answered a failure
+  };
+  const Row rows[] = {
+      {"news", [](Launcher& l) { return !l.news("dayhaven"); }},
+      {"history", [](Launcher& l) { return !l.history("dayhaven"); }},
+      {"refresh",
+       [](Launcher& l) {
+         l.refresh_and_view("dayhaven");
+         return true;
+       }},
+  };
+  for (const auto& row : rows) {
+    orvel_test::SilentServer mirror;
+    Env env;
+    Env::Options o;
+    o.real_clock = true;
+    o.configure = [&](config::LauncherConfig& c) { c.cdn = {mirror.url()}; };
+    auto& l = env.start(o);
+    auto read = std::async(std::launch::async, [&] { return row.read(l); });
+    ASSERT_TRUE(wait_until([&] { return mirror.connections() > 0; })) << row.name;
+    l.stop_threads();
+    // Without the stop flag the read would wait out the client's time-outs and retries.
+    ASSERT_EQ(read.wait_for(20s), std::future_status::ready) << row.name;
+    EXPECT_TRUE(read.get()) << row.name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // failures, and whole installations of updates that Debian's minisign signed.
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <random>
 #include <string>
@@ -89,7 +90,7 @@ MinisignKey* UpdaterHttp::other_key_ = nullptr;
 
 TEST_F(UpdaterHttp, ACheckReadsTheLiveFolderAndAnswersTheNewerVersionWithItsNotes) {
   server_->script(kFeedPath, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
-  const auto got = check_for_update(config({base_, base_ + "/second"}));
+  const auto got = check_for_update(config({base_, base_ + "/second"}), orvel_core::CancelFlag{});
   ASSERT_TRUE(got) << got.error();
   ASSERT_TRUE(*got);
   EXPECT_EQ((*got)->version, "1.0.1");
@@ -111,7 +112,7 @@ TEST_F(UpdaterHttp, NothingIsOfferedFor204OrAVersionThatIsNotNewer) {
   };
   for (const auto& [name, reply] : rows) {
     server_->script(kFeedPath, {reply});
-    const auto checked = check_for_update(config({base_}));
+    const auto checked = check_for_update(config({base_}), orvel_core::CancelFlag{});
     ASSERT_TRUE(checked) << name << ": " << checked.error();
     EXPECT_FALSE(*checked) << name;
     int events = 0;
@@ -146,14 +147,15 @@ TEST_F(UpdaterHttp, FeedAddressesAreTriedInOrderUntilOneAnswersUsably) {
     const std::string first_base = row.reply ? base_ + "/a" : std::string("https://127.0.0.1:1/a");
     if (row.reply) server_->script(first, {*row.reply});
     server_->script(second, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, "c2ln"))});
-    const auto got = check_for_update(config({first_base, base_ + "/b"}));
+    const auto got = check_for_update(config({first_base, base_ + "/b"}), orvel_core::CancelFlag{});
     ASSERT_TRUE(got) << row.name << ": " << got.error();
     ASSERT_TRUE(*got) << row.name;
     EXPECT_EQ((*got)->version, "1.0.1") << row.name;
 
     // With the second address failing too, the check fails with the last address's failure.
     server_->script(second, {Reply::status_only(404)});
-    const auto failed = check_for_update(config({first_base, base_ + "/b"}));
+    const auto failed =
+        check_for_update(config({first_base, base_ + "/b"}), orvel_core::CancelFlag{});
     ASSERT_FALSE(failed) << row.name;
     EXPECT_TRUE(failed.error().starts_with("The update feed " + base_ + second + "?t="))
         << failed.error();
@@ -174,13 +176,13 @@ TEST_F(UpdaterHttp, TheFeedIsTrustedOnlyThroughTheConfiguredAuthority) {
   for (const auto& ca_bundle :
        {std::string("/etc/ssl/certs/ca-certificates.crt"), other_ca_->ca.string()}) {
     if (!fs::exists(ca_bundle)) continue;
-    const auto got = check_for_update(config({base_}, true, ca_bundle));
+    const auto got = check_for_update(config({base_}, true, ca_bundle), orvel_core::CancelFlag{});
     ASSERT_FALSE(got) << ca_bundle;
     EXPECT_NE(got.error().find("certificate"), std::string::npos) << got.error();
   }
   EXPECT_TRUE(server_->requests().empty());
   // Plain http is refused before any request.
-  const auto insecure = check_for_update(config({"http://127.0.0.1:1"}));
+  const auto insecure = check_for_update(config({"http://127.0.0.1:1"}), orvel_core::CancelFlag{});
   ASSERT_FALSE(insecure);
   EXPECT_EQ(insecure.error(), text::kInsecureEndpoint);
 }
@@ -189,7 +191,7 @@ TEST_F(UpdaterHttp, ACheckGivesUpOnAFeedThatDoesNotAnswerWithinEightSeconds) {
   server_->script(kFeedPath, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, "c2ln"))
                                   .head_after(std::chrono::seconds(60))});
   const auto start = std::chrono::steady_clock::now();
-  const auto got = check_for_update(config({base_}));
+  const auto got = check_for_update(config({base_}), orvel_core::CancelFlag{});
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().find("no complete answer within 8 seconds"), std::string::npos)
@@ -198,10 +200,28 @@ TEST_F(UpdaterHttp, ACheckGivesUpOnAFeedThatDoesNotAnswerWithinEightSeconds) {
   EXPECT_LT(took, std::chrono::seconds(40));
 }
 
+TEST_F(UpdaterHttp, AStopEndsACheckInFlightAndAsksNoFurtherAddress) {
+  server_->script(kFeedPath, {Reply::ok(update_feed_json("1.0.1", base_ + kFilePath, "c2ln"))
+                                  .head_after(std::chrono::seconds(60))});
+  const orvel_core::CancelFlag stop;
+  auto checked = std::async(std::launch::async, [&] {
+    return check_for_update(config({base_, base_ + "/second"}), stop);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (server_->requests().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(server_->requests().size(), 1u);
+  stop.raise();
+  // Unstopped, each address would take its whole eight seconds.
+  ASSERT_EQ(checked.wait_for(std::chrono::seconds(7)), std::future_status::ready);
+  EXPECT_FALSE(checked.get());
+  EXPECT_EQ(server_->requests().size(), 1u) << "the second address was asked";
+}
+
 TEST_F(UpdaterHttp, ACheckRefusesAFeedLargerThanAFeedCanBe) {
   const std::string feed = update_feed_json("1.0.1", base_ + kFilePath, "c2ln");
   server_->script(kFeedPath, {Reply::ok(feed + std::string(kMaxFeedSize, ' '))});
-  const auto got = check_for_update(config({base_}));
+  const auto got = check_for_update(config({base_}), orvel_core::CancelFlag{});
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().find(fmt::format("the feed is larger than {} bytes", kMaxFeedSize)),
             std::string::npos)
@@ -327,7 +347,7 @@ TEST_F(UpdaterInstallHttp, AnInstallReplacesTheLauncherAndAsksForARestart) {
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), text::kAlreadyInstalling);
   *got = std::nullopt;
-  const auto checked = check_for_update(installed_config(p));
+  const auto checked = check_for_update(installed_config(p), orvel_core::CancelFlag{});
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_FALSE(*checked);
 }

@@ -106,7 +106,7 @@ TEST(UpdaterRelease, AnInstalledFolderIsReplacedByTheReleaseScriptsUpdate) {
     }
   }
 
-  const auto offered = check_for_update(*config);
+  const auto offered = check_for_update(*config, orvel_core::CancelFlag{});
   ASSERT_TRUE(offered) << offered.error();
   ASSERT_TRUE(*offered);
   EXPECT_EQ((*offered)->version, "1.0.1");
@@ -127,7 +127,7 @@ TEST(UpdaterRelease, AnInstalledFolderIsReplacedByTheReleaseScriptsUpdate) {
   config = app_config::load(installed);
   ASSERT_TRUE(config) << config.error();
   EXPECT_EQ(config->version, "1.0.1");
-  const auto after = check_for_update(*config);
+  const auto after = check_for_update(*config, orvel_core::CancelFlag{});
   ASSERT_TRUE(after) << after.error();
   EXPECT_FALSE(*after);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -59,7 +60,7 @@ constexpr std::string_view kNoMaintenance = "could not start the refreshes of th
 constexpr std::string_view kNoTrayHost =
     "no system tray on this desktop: the menu-bar icon and its menu are not shown";
 constexpr std::string_view kQuitTooLong =
-    "the launcher's threads did not end within {} s of quitting; ending anyway";
+    "the launcher's threads did not end within {} ms of quitting; ending anyway";
 
 constexpr int kMainWidth = 1280;
 constexpr int kMainHeight = 720;
@@ -100,14 +101,15 @@ pages::Response serve_page(std::string_view path) {
   return pages::serve(path);
 }
 
-// Pauses running jobs (their staging stays for the next start) and ends the launcher's threads.
-// A job stops at its next look at its cancel flag; should one not, quitting does not wait for
-// ever: the process ends after `kQuitWait` with the log line saying so.
-void stop_launcher_threads(const std::shared_ptr<launcher::Launcher>& l) {
-  if (!l) return;
-  auto stopped = std::async(std::launch::async, [l] { l->stop_threads(); });
+// Runs `stop` (what waits for the launcher's threads and the commands still running) on a thread
+// of its own and waits for it at most `kQuitWait`: a thread that does not look at its stop flag,
+// or a peer that never answers, cannot keep the process alive. Past the wait the process ends at
+// once, with the log line saying so; a job cut short this way left its staging as a crash
+// would, which the next start resumes.
+void stop_within_quit_wait(std::move_only_function<void()> stop) {
+  auto stopped = std::async(std::launch::async, std::move(stop));
   if (stopped.wait_for(kQuitWait) == std::future_status::ready) return;
-  log::error(kLogTarget, kQuitTooLong, kQuitWait.count());
+  log::warn(kLogTarget, kQuitTooLong, kQuitWait.count());
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -316,13 +318,27 @@ void Shell::show_main_window() {
 
 Shell::~Shell() {
   Parts& p = *parts_;
-  if (p.options.self_update) p.options.self_update->stop();
+  // What the user sees goes first: from here on no window, dialog or menu-bar icon answers, and
+  // nothing on screen waits for what follows.
   p.app->exit(0);
+  // Ports that wait on the user or the desktop answer now.
   p.dialogs->shut_down();
   p.tray->remove();
-  p.pet_loop.reset();
-  stop_launcher_threads(p.launcher);
-  p.dispatcher.reset();
+  if (p.pet_window) p.pet_window->hide();
+  p.main_window->hide();
+  // The event loop has ended: the display server learns of the hidden windows only when asked.
+  QGuiApplication::sync();
+
+  // Then everything that may wait on a peer is told to stop: the self-update's download, the
+  // pet's cursor loop, and through the launcher's stop flag every job (a running one pauses and
+  // keeps its staging), launcher thread and command in flight.
+  if (p.options.self_update) p.options.self_update->stop();
+  stop_within_quit_wait([&p] {
+    p.pet_loop.reset();
+    if (p.launcher) p.launcher->stop_threads();
+    // Queued commands are answered "cancelled"; running ones end on the stop flag.
+    p.dispatcher.reset();
+  });
   p.main_window.reset();
   p.profile.reset();
 }

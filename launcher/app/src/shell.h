@@ -7,9 +7,11 @@
 // its menu, logs "Orvel Launcher {} ({}) started" and starts the launcher's background refreshes.
 // It fails when the data folder, the launcher core or the main window cannot be made.
 //
-// Destroying the shell (after the event loop ended) quits in order: a running self-update
-// download is cancelled, dialogs that wait answer "cancelled", the menu-bar icon goes, the
-// launcher's threads stop (a running job pauses and keeps its staging) within a bounded wait,
+// Destroying the shell (after the event loop ended) quits in order: dialogs that wait answer
+// "cancelled", the menu-bar icon goes and the windows are hidden; then a running self-update
+// download is cancelled, the launcher's stop flag is raised (a running job pauses and keeps its
+// staging; fetches and posts of commands in flight end), and the launcher's threads and the
+// commands still running are waited for at most `kQuitWait` before the process ends regardless;
 // queued commands are answered, the windows close and the web profile goes last.
 //
 // GUI thread only.
@@ -27,8 +29,9 @@
 
 namespace orvel_launcher::shell {
 
-// How long quitting waits for the launcher's threads before it ends the process regardless.
-inline constexpr std::chrono::seconds kQuitWait{20};
+// How long quitting waits, once the windows are gone, for the launcher's threads and the commands
+// still running before it ends the process regardless.
+inline constexpr std::chrono::milliseconds kQuitWait{1500};
 
 // Who the application is, from its packaged configuration.
 struct Identity {

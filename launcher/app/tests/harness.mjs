@@ -26,6 +26,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
+import http from 'node:http';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
@@ -226,6 +227,87 @@ export function screenshotDisplay(name) {
   const file = path.join(artifactsDir(), `${name}.png`);
   run('import', ['-window', 'root', file]);
   return file;
+}
+
+// Serves a published content folder over loopback HTTP, counting the body bytes it sends and
+// logging each request. Answers { url, sent, requests, close() }.
+export async function startMirror(root) {
+  const top = path.resolve(root);
+  const mirror = { sent: 0, requests: [] };
+  const server = http.createServer((req, res) => {
+    mirror.requests.push(`${new Date().toISOString()} ${req.method} ${req.url}`);
+    const file = path.resolve(top, `.${decodeURIComponent(new URL(req.url, 'http://x').pathname)}`);
+    if (req.method !== 'GET' || !file.startsWith(`${top}${path.sep}`) || !fs.existsSync(file)
+      || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    const body = fs.readFileSync(file);
+    res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
+    res.end(body, () => { mirror.sent += body.length; });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  mirror.url = `http://127.0.0.1:${server.address().port}/`;
+  mirror.close = () => new Promise((resolve) => {
+    server.close(resolve);
+    server.closeAllConnections();
+  });
+  return mirror;
+}
+
+// A loopback peer that takes every connection and never answers: a stalled mirror, report
+// service or feed. Answers { url (ending in "/"), connections(), close() }.
+export async function startSilentPeer() {
+  const sockets = new Set();
+  let connections = 0;
+  const server = net.createServer((socket) => {
+    connections += 1;
+    sockets.add(socket);
+    socket.on('error', () => undefined);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    connections: () => connections,
+    close: () => new Promise((resolve) => {
+      for (const socket of sockets) socket.destroy();
+      server.close(resolve);
+    }),
+  };
+}
+
+// True while a window titled exactly `title` is mapped on the display.
+export function windowShown(title = 'Orvel Launcher') {
+  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`],
+    { encoding: 'utf8', timeout: 10_000 });
+  return found.stdout.trim() !== '';
+}
+
+// Times the end of `app`, whose main window is shown, after `request()` (which asks it to quit
+// and need not wait for an answer): answers { windowsGoneMs, exitedMs, exit }, both times from the
+// request to the first look that found it so, looking every 20 ms; rejects when the process has
+// not ended after `timeoutMs`.
+export async function timeQuit(app, request, timeoutMs = EXIT_TIMEOUT_MS) {
+  if (!windowShown()) throw new Error('no launcher window is shown before quitting');
+  let exit = null;
+  app.exited.then((e) => { exit = e; });
+  const started = performance.now();
+  request();
+  let windowsGoneMs = null;
+  while (exit === null) {
+    if (windowsGoneMs === null && !windowShown()) {
+      windowsGoneMs = Math.round(performance.now() - started);
+    }
+    if (performance.now() - started > timeoutMs) {
+      throw new Error(`the launcher did not end within ${timeoutMs} ms`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  const exitedMs = Math.round(performance.now() - started);
+  return { windowsGoneMs: windowsGoneMs ?? exitedMs, exitedMs, exit };
 }
 
 // Starts the launcher. Options: config (a launcher configuration file), args (more arguments),

@@ -5,15 +5,13 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
-import { once } from 'node:events';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
   artifactsDir, clickOn, EVENT_TIMEOUT_MS, publishBuild, publishDemo, startDesktop, startLauncher,
-  STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
+  startMirror, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -23,32 +21,6 @@ const MiB = 1024 * 1024;
 const WORLD_BYTES = 6 * MiB;
 const LIMIT_KIBPS = 256;
 const wait = { timeout: STEP_TIMEOUT_MS, polling: 100 };
-
-// Serves the published content over loopback HTTP, counting the body bytes it sends.
-async function startMirror(root) {
-  const top = path.resolve(root);
-  const mirror = { sent: 0, requests: [] };
-  const server = http.createServer((req, res) => {
-    mirror.requests.push(`${new Date().toISOString()} ${req.method} ${req.url}`);
-    const file = path.resolve(top, `.${decodeURIComponent(new URL(req.url, 'http://x').pathname)}`);
-    if (req.method !== 'GET' || !file.startsWith(`${top}${path.sep}`) || !fs.existsSync(file)
-      || !fs.statSync(file).isFile()) {
-      res.writeHead(404).end();
-      return;
-    }
-    const body = fs.readFileSync(file);
-    res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
-    res.end(body, () => { mirror.sent += body.length; });
-  });
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  mirror.url = `http://127.0.0.1:${server.address().port}/`;
-  mirror.close = () => new Promise((resolve) => {
-    server.close(resolve);
-    server.closeAllConnections();
-  });
-  return mirror;
-}
 
 const worldFile = (demo) => path.join(demo.source, 'DemoGame.app', 'Contents', 'Resources',
   'world.bin');

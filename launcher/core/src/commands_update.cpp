@@ -34,7 +34,8 @@ std::optional<updater::RestartRequest> SelfUpdate::take_restart() {
 void register_update_commands(Registry& registry, std::shared_ptr<const Context> ctx,
                               std::shared_ptr<SelfUpdate> update) {
   registry.add("launcher_check_update", Runs::InBackground, [update](const Call&) {
-    return as_json(updater::check_for_update(update->config(), update->tuning()));
+    return as_json(
+        updater::check_for_update(update->config(), update->cancel_flag(), update->tuning()));
   });
   registry.add_withholding(
       "launcher_install_update", Runs::InBackground,

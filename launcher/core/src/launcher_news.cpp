@@ -29,7 +29,7 @@ std::expected<std::vector<NewsEntry>, std::string> Launcher::news(std::string_vi
   // The id becomes part of a server path.
   if (auto ok = orvel_core::layout::validate_id(orvel_core::layout::kGameIdLabel, id); !ok)
     return std::unexpected(ok.error().message());
-  auto doc = client_.fetch_news(id, orvel_core::CancelFlag{});
+  auto doc = client_.fetch_news(id, threads_.stop_flag());
   if (!doc) return std::unexpected(doc.error().message());
   return news_entries(*doc, news_image_base(config_.cdn), clock().wall_now());
 }
@@ -37,7 +37,7 @@ std::expected<std::vector<NewsEntry>, std::string> Launcher::news(std::string_vi
 std::expected<model::HistoryDoc, std::string> Launcher::history(std::string_view id) const {
   const std::string channel = channel_of(id);
   const auto secret = channel_secret(id, channel);
-  auto doc = client_.fetch_history(id, channel, as_view(secret), orvel_core::CancelFlag{});
+  auto doc = client_.fetch_history(id, channel, as_view(secret), threads_.stop_flag());
   if (!doc) return std::unexpected(doc.error().message());
   return std::move(*doc);
 }
@@ -47,7 +47,7 @@ std::expected<std::vector<QaBuild>, std::string> Launcher::qa_builds(std::string
   const std::string channel = channel_of(id);
   const auto secret = channel_secret(id, channel);
   if (!secret) return std::vector<QaBuild>{};
-  auto history = client_.fetch_history(id, channel, *secret, orvel_core::CancelFlag{});
+  auto history = client_.fetch_history(id, channel, *secret, threads_.stop_flag());
   if (!history) return std::unexpected(history.error().message());
   struct Marks {
     std::optional<std::string> newest;
@@ -78,11 +78,11 @@ std::expected<SwitchEstimate, std::string> Launcher::qa_switch_estimate(
 
   model::ChannelBuild target;
   if (!wanted) {
-    auto doc = client_.fetch_channel(id, channel, *secret, 0, orvel_core::CancelFlag{});
+    auto doc = client_.fetch_channel(id, channel, *secret, 0, threads_.stop_flag());
     if (!doc) return std::unexpected(doc.error().message());
     target = std::move(doc->build);
   } else {
-    auto history = client_.fetch_history(id, channel, *secret, orvel_core::CancelFlag{});
+    auto history = client_.fetch_history(id, channel, *secret, threads_.stop_flag());
     if (!history) return std::unexpected(history.error().message());
     const auto entry =
         std::find_if(history->entries.begin(), history->entries.end(),
@@ -94,7 +94,7 @@ std::expected<SwitchEstimate, std::string> Launcher::qa_switch_estimate(
 
   auto manifest = estimate_manifest(target.build_id);
   if (!manifest) {
-    auto fetched = client_.fetch_manifest(id, target, orvel_core::CancelFlag{});
+    auto fetched = client_.fetch_manifest(id, target, threads_.stop_flag());
     if (!fetched) return std::unexpected(fetched.error().message());
     manifest = fetched->manifest;
     keep_estimate_manifest(target.build_id, manifest);
@@ -125,7 +125,7 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
     const std::string channel = channel_of(id);
     const auto secret = channel_secret(id, channel);
     if (!secret) return std::unexpected(std::string(text::kPickQaFirst));
-    auto history = client_.fetch_history(id, channel, *secret, orvel_core::CancelFlag{});
+    auto history = client_.fetch_history(id, channel, *secret, threads_.stop_flag());
     if (!history) return std::unexpected(history.error().message());
     const bool offered = std::any_of(
         history->entries.begin(), history->entries.end(),

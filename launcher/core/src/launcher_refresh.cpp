@@ -37,7 +37,7 @@ fs::path staging_root(const Installation& installation) {
 }  // namespace
 
 void Launcher::refresh(std::string_view id) {
-  refresh(id, orvel_core::CancelFlag{});
+  refresh(id, threads_.stop_flag());
 }
 
 GameView Launcher::refresh_and_view(std::string_view id) {

@@ -128,7 +128,7 @@ std::expected<report::BuiltReport, std::string> report_problem(
                                   .text("osVersion", outcome.os_version)
                                   .file(fmt::format("{}.zip", outcome.id), std::move(*zip))
                                   .finish();
-    auto reply = report::post_form(kPostTimeout, api->upload, form);
+    auto reply = report::post_form(kPostTimeout, api->upload, form, launcher.stop_flag());
     if (reply) {
       outcome.id = filed_id(outcome, *reply);
       outcome.sent = true;
@@ -212,7 +212,7 @@ TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::Ti
     if (ticket.status == "closed") continue;
     const auto key = store.keys.find(ticket.id);
     if (key == store.keys.end()) continue;
-    auto reply = tickets::fetch_status(*api, ticket.id, key->second);
+    auto reply = tickets::fetch_status(*api, ticket.id, key->second, launcher.stop_flag());
     if (reply) {
       if (tickets::apply_status(ticket, *reply)) {
         ticket.unread = true;
@@ -280,7 +280,8 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
                                .text("text", trimmed);
   if (archive)
     form = std::move(form).file(fmt::format("{}-answer.zip", ticket_id), std::move(*archive));
-  if (auto posted = report::post_form(kPostTimeout, api->answer, std::move(form).finish());
+  if (auto posted = report::post_form(kPostTimeout, api->answer, std::move(form).finish(),
+                                      launcher.stop_flag());
       !posted) {
     return std::unexpected(posted.error().text());
   }
@@ -289,7 +290,7 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
 
   Ticket* ticket = find_ticket(store.tickets, ticket_id);
   if (ticket == nullptr) return std::unexpected(std::string(text::kNotHere));
-  if (auto reply = tickets::fetch_status(*api, ticket_id, key->second)) {
+  if (auto reply = tickets::fetch_status(*api, ticket_id, key->second, launcher.stop_flag())) {
     tickets::apply_status(*ticket, *reply);
   } else {
     orvel_core::log::info(tickets::kLogTarget, text::kAfterAnswer, ticket_id, reply.error().text());

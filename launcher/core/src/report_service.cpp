@@ -14,6 +14,9 @@ namespace orvel_launcher::report {
 
 namespace {
 
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct EasyFree {
   void operator()(CURL* e) const { curl_easy_cleanup(e); }
 };
@@ -102,6 +105,39 @@ Reply judge(long status, const orvel_core::json::Value& reply) {
   return std::unexpected(ReportError::answered(static_cast<std::uint16_t>(status), message));
 }
 
+// Runs the transfer of `e` in slices of `kCancelSlice`, so that a raised `stop` ends it within
+// one. The transfer's own result, or why it did not get one.
+std::expected<CURLcode, std::string> perform(CURL* e, const orvel_core::CancelFlag& stop) {
+  const std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!multi) return std::unexpected(std::string(curl_easy_strerror(CURLE_OUT_OF_MEMORY)));
+  if (const auto mc = curl_multi_add_handle(multi.get(), e); mc != CURLM_OK)
+    return std::unexpected(std::string(curl_multi_strerror(mc)));
+  std::expected<CURLcode, std::string> result = std::unexpected(std::string());
+  for (;;) {
+    int running = 0;
+    if (const auto mc = curl_multi_perform(multi.get(), &running); mc != CURLM_OK) {
+      result = std::unexpected(std::string(curl_multi_strerror(mc)));
+      break;
+    }
+    int left = 0;
+    while (const CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+    }
+    if (result || running == 0) break;
+    if (stop.is_raised()) {
+      result = std::unexpected(std::string(text::kStopped));
+      break;
+    }
+    const auto slice =
+        std::chrono::duration_cast<std::chrono::milliseconds>(orvel_core::remote::kCancelSlice);
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), e);
+  if (!result && result.error().empty())
+    result = std::unexpected(std::string(curl_easy_strerror(CURLE_RECV_ERROR)));
+  return result;
+}
+
 }  // namespace
 
 std::string ReportError::text() const {
@@ -124,7 +160,8 @@ bool is_safe_report_id(std::string_view id) {
   return true;
 }
 
-Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const Form& form) {
+Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const Form& form,
+                const orvel_core::CancelFlag& stop) {
   if (auto why = refuse_address(url)) return std::unexpected(ReportError::unreachable(*why));
   if (const auto code = curl_ready(); code != CURLE_OK) {
     return std::unexpected(ReportError::unreachable(curl_easy_strerror(code)));
@@ -165,7 +202,9 @@ Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const F
         ReportError::unreachable(curl_easy_strerror(set != CURLE_OK ? set : CURLE_OUT_OF_MEMORY)));
   }
 
-  const CURLcode rc = curl_easy_perform(e);
+  const auto performed = perform(e, stop);
+  if (!performed) return std::unexpected(ReportError::unreachable(performed.error()));
+  const CURLcode rc = *performed;
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.cut)) {
     std::string why = curl_easy_strerror(rc);
     if (error_buffer[0] != '\0') why = fmt::format("{}: {}", why, error_buffer);
@@ -176,11 +215,13 @@ Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const F
   return judge(status, parse_reply(body));
 }
 
-Reply post_form(std::chrono::milliseconds timeout, std::string_view url, const Form& form) {
-  Reply first = post_once(timeout, url, form);
-  if (first || first.error().kind != ReportError::Kind::Unreachable) return first;
+Reply post_form(std::chrono::milliseconds timeout, std::string_view url, const Form& form,
+                const orvel_core::CancelFlag& stop) {
+  Reply first = post_once(timeout, url, form, stop);
+  if (first || first.error().kind != ReportError::Kind::Unreachable || stop.is_raised())
+    return first;
   orvel_core::log::info(kReportLogTarget, text::kRetry, first.error().detail);
-  return post_once(timeout, url, form);
+  return post_once(timeout, url, form, stop);
 }
 
 }  // namespace orvel_launcher::report

@@ -161,10 +161,10 @@ bool apply_status(Ticket& ticket, const json::Value& reply) {
 }
 
 report::Reply fetch_status(const config::ReportApi& api, std::string_view report_id,
-                           std::string_view key) {
+                           std::string_view key, const orvel_core::CancelFlag& stop) {
   const report::Form form =
       report::Multipart::create().text("reportId", report_id).text("key", key).finish();
-  return report::post_form(kStatusTimeout, api.status, form);
+  return report::post_form(kStatusTimeout, api.status, form, stop);
 }
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view s) {

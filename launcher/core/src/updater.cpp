@@ -304,14 +304,18 @@ http::Request Updater::request(std::string url, std::string_view accept) const {
   return r;
 }
 
-std::expected<std::optional<Update>, std::string> Updater::check() const {
+std::expected<std::optional<Update>, std::string> Updater::check(
+    const orvel_core::CancelFlag& cancel) const {
   std::string last;
   for (const auto& endpoint : endpoints_) {
     const std::string url = replace_all(endpoint, kTargetPlaceholder, tuning_.target);
     auto feed_request = request(url, "application/json");
     feed_request.max_body = std::min(feed_request.max_body, kMaxFeedSize);
     feed_request.body_name = "the feed";
+    feed_request.cancel = &cancel;
     const auto answer = http::get(feed_request);
+    // A stopped check asks no further address.
+    if (!answer && cancel.is_raised()) return std::unexpected(answer.error().text);
     std::expected<std::optional<Update>, std::string> update;
     if (!answer) {
       update =
@@ -360,10 +364,11 @@ std::expected<void, std::string> Updater::verify(const Update& update,
 }
 
 std::expected<std::optional<LauncherUpdate>, std::string> check_for_update(
-    const app_config::AppConfig& config, const Tuning& tuning) {
+    const app_config::AppConfig& config, const orvel_core::CancelFlag& cancel,
+    const Tuning& tuning) {
   const auto updater = launcher_updater(config, kCheckTimeout, tuning);
   if (!updater) return std::unexpected(updater.error());
-  auto offered = updater->check();
+  auto offered = updater->check(cancel);
   if (!offered) return std::unexpected(std::move(offered.error()));
   if (!*offered) return std::nullopt;
   return LauncherUpdate{std::move((*offered)->version), std::move((*offered)->notes)};
@@ -377,7 +382,7 @@ std::expected<std::optional<RestartRequest>, std::string> install_update(
   if (!lock) return std::unexpected(std::move(lock.error()));
   const auto updater = launcher_updater(config, std::nullopt, tuning);
   if (!updater) return std::unexpected(updater.error());
-  const auto offered = updater->check();
+  const auto offered = updater->check(cancel);
   if (!offered) return std::unexpected(offered.error());
   if (!*offered) return std::nullopt;
   const Update& update = **offered;

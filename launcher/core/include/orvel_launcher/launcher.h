@@ -258,6 +258,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // job that can be resumed), finishing an interrupted update when nothing else holds the folder;
   // then `tray::refresh` and a check of the game's launcher content. Never fails; problems are
   // logged or stored as the record's `check_error`. An id that is not configured changes nothing.
+  // Its requests end when the launcher stops (the thread set's stop flag).
   void refresh(std::string_view id);
   // The same, its requests ended by `cancel`; a refresh cancelled before its store changes
   // nothing. Background threads pass the thread set's stop flag.
@@ -364,8 +365,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   // ---- News, history, channel and QA builds (launcher_news.cpp).
   //
-  // Each reads the content server with a cancel flag of its own that nothing raises; a failed
-  // read answers the core error's display text.
+  // Each reads the content server with the launcher's stop flag, so a read in flight ends when the
+  // launcher stops; a failed read (a stopped one too) answers the core error's display text.
 
   // The game's news shown now, pinned items first (news.h).
   std::expected<std::vector<NewsEntry>, std::string> news(std::string_view id) const;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel/cancel.h"
 #include "orvel/json.h"
 #include "orvel/rate_limiter.h"
 #include "orvel_launcher/config.h"
@@ -67,6 +68,8 @@ class ReportSource {
   virtual std::optional<launcher::GameRun> last_session(std::string_view game_id) const = 0;
   // The launcher's clocks (the ticket refresh's 60-second rule reads the monotonic one).
   virtual const orvel_core::remote::Clock& clock() const = 0;
+  // Raised when the launcher stops: every request to the report service then ends.
+  virtual const orvel_core::CancelFlag& stop_flag() const = 0;
 };
 
 struct BuiltReport {

@@ -57,6 +57,9 @@ class LauncherReportSource final : public report::ReportSource {
   orvel_core::json::Value game_view(std::string_view game_id) const override;
   std::optional<launcher::GameRun> last_session(std::string_view game_id) const override;
   const orvel_core::remote::Clock& clock() const override { return launcher_->clock(); }
+  const orvel_core::CancelFlag& stop_flag() const override {
+    return launcher_->threads().stop_flag();
+  }
 
  private:
   std::shared_ptr<launcher::Launcher> launcher_;

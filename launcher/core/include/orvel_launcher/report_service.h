@@ -2,10 +2,11 @@
 // ways a request fails (`ReportError`).
 //
 // Every request uses its own HTTP client and holds no shared state, so several may run at once
-// from different threads; each call blocks its thread until the reply is read or the time-out
-// (which covers connecting, sending and reading) ends it. Addresses must be https (plain http
-// only to a loopback host), redirects are not followed, TLS peers and host names are checked,
-// and a reply is read to at most 1 MiB.
+// from different threads; each call blocks its thread until the reply is read, the time-out
+// (which covers connecting, sending and reading) ends it, or its stop flag is raised (seen
+// within `orvel_core::remote::kCancelSlice`). Addresses must be https (plain http only to a
+// loopback host), redirects are not followed, TLS peers and host names are checked, and a reply
+// is read to at most 1 MiB.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvel/cancel.h"
 #include "orvel/json.h"
 #include "orvel_launcher/multipart.h"
 
@@ -29,6 +31,7 @@ inline constexpr std::string_view kUnreachable = "Couldn't reach the report serv
 inline constexpr std::string_view kAnsweredWithMessage = "The report server answered {}: {}";
 inline constexpr std::string_view kAnswered = "The report server answered {}";
 inline constexpr std::string_view kRetry = "report server unreachable ({}), trying once more";
+inline constexpr std::string_view kStopped = "the launcher is quitting";
 inline constexpr std::string_view kNotHttps =
     "report addresses must begin with https:// ({} is not allowed)";
 }  // namespace text
@@ -65,11 +68,15 @@ bool is_safe_report_id(std::string_view id);
 // reply is a JSON object whose "error" is the boolean false. A 404 is `NotFound` whatever the
 // body; a failure to connect, send or read (the time-out included), or an address that is not
 // https (http is allowed to loopback hosts), is `Unreachable`; any other reply is `Answered`
-// with its status and its "message" when that is a non-empty string.
-Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const Form& form);
+// with its status and its "message" when that is a non-empty string. A raised `stop` ends the
+// request as `Unreachable` with "the launcher is quitting".
+Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const Form& form,
+                const orvel_core::CancelFlag& stop);
 
 // `post_once`, made a second time (after the info line "report server unreachable ({}),
-// trying once more") when the first failed with `Unreachable`; the second result is final.
-Reply post_form(std::chrono::milliseconds timeout, std::string_view url, const Form& form);
+// trying once more") when the first failed with `Unreachable` and `stop` is not raised; the
+// second result is final.
+Reply post_form(std::chrono::milliseconds timeout, std::string_view url, const Form& form,
+                const orvel_core::CancelFlag& stop);
 
 }  // namespace orvel_launcher::report

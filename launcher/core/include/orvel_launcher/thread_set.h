@@ -47,7 +47,8 @@ class ThreadSet {
   // True while a thread started under `name` has not returned from its body.
   bool running(std::string_view name) const;
 
-  // The flag raised by `stop_and_join`.
+  // The flag raised by `stop` and `stop_and_join`: the launcher's stop flag, which the pages'
+  // commands also pass to their reads and posts, so that quitting ends those in flight.
   const orvel_core::CancelFlag& stop_flag() const { return stop_; }
   // Waits until `period` has passed or the set is stopping; true when it is stopping. Spurious
   // wake-ups continue the wait for the time left.

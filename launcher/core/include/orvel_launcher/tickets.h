@@ -132,9 +132,9 @@ class TicketsState {
 bool apply_status(Ticket& ticket, const orvel_core::json::Value& reply);
 
 // Asks the service's `status` address about one report (fields "reportId" and "key", 20 s
-// time-out, one more try when it cannot be reached).
+// time-out, one more try when it cannot be reached), ended by a raised `stop`.
 report::Reply fetch_status(const config::ReportApi& api, std::string_view report_id,
-                           std::string_view key);
+                           std::string_view key, const orvel_core::CancelFlag& stop);
 
 // Seconds since the Unix epoch of an RFC 3339 time with any offset ("2025-03-14T09:30:00Z",
 // "...T09:30:00.5+01:00"); none when the text is not one.

@@ -145,8 +145,10 @@ class Updater {
   const std::vector<std::string>& endpoints() const { return endpoints_; }
 
   // Asks the feed addresses in order: none when no newer launcher is offered, else the update.
-  // Fails with `kFeedUnusable` for the last address when none answered usably.
-  std::expected<std::optional<Update>, std::string> check() const;
+  // Fails with `kFeedUnusable` for the last address when none answered usably; a raised `cancel`
+  // ends the request in flight and the check.
+  std::expected<std::optional<Update>, std::string> check(
+      const orvel_core::CancelFlag& cancel) const;
 
   // The update file, with `on_progress` after every received piece. Fails with `kDownloadStatus`
   // for a status outside 200-299, else `kDownloadFailed`.
@@ -181,10 +183,11 @@ std::expected<Updater, std::string> launcher_updater(
     const app_config::AppConfig& config, std::optional<std::chrono::milliseconds> timeout,
     const Tuning& tuning = {});
 
-// `launcher_check_update`'s work: an updater with `kCheckTimeout`, then its check. None when no
-// update is offered; fails with the first failure's text.
+// `launcher_check_update`'s work: an updater with `kCheckTimeout`, then its check, ended by a
+// raised `cancel`. None when no update is offered; fails with the first failure's text.
 std::expected<std::optional<LauncherUpdate>, std::string> check_for_update(
-    const app_config::AppConfig& config, const Tuning& tuning = {});
+    const app_config::AppConfig& config, const orvel_core::CancelFlag& cancel,
+    const Tuning& tuning = {});
 
 // Proof that a new launcher is installed, and what the application starts after quitting. It
 // keeps the installation lock until the process ends or is replaced, so no second update can
