@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -140,11 +141,66 @@ TEST(Jobs, CancelsARunningJobAndAPausedOne) {
   l.stop_job("dayhaven", StopMode::Pause);  // nothing runs: no effect
   EXPECT_EQ(env.state(), "paused");
   l.stop_job("dayhaven", StopMode::Cancel);
+  EXPECT_EQ(env.state(), "notInstalled");
+  ASSERT_TRUE(env.job_done());
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_EQ(env.state(), "notInstalled");
   l.refresh("dayhaven");
   EXPECT_EQ(env.state(), "notInstalled");
   EXPECT_TRUE(env.fakes.app->events_named("job-finished").empty());
+}
+
+TEST(Jobs, CancellingAPausedJobAnswersWhileARecoveryHoldsTheFolder) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  auto& l = env.start_limited(256);
+  const fs::path staging = env.install_dir() / ".orvel/staging";
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
+  l.stop_job("dayhaven", StopMode::Pause);
+  ASSERT_TRUE(env.job_done());
+  ASSERT_EQ(env.state(), "paused");
+
+  // A refresh finishing an interrupted update holds the folder for as long as that takes.
+  auto recovery = l.folder_claims().try_claim_for_recovery(env.install_dir());
+  ASSERT_TRUE(recovery);
+  const auto changes = env.changes().size();
+  auto cancel = std::async(std::launch::async, [&] { l.stop_job("dayhaven", StopMode::Cancel); });
+  const bool answered = cancel.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) recovery.reset();  // lets the waiting cancel end with the test
+  ASSERT_TRUE(answered) << "the cancel waited for the folder";
+  EXPECT_EQ(env.state(), "notInstalled");
+  EXPECT_GT(env.changes().size(), changes) << "the pages saw the cancel at once";
+
+  // Until the staged data is gone, a refresh does not offer it for resuming.
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "notInstalled");
+  EXPECT_TRUE(fs::exists(staging));
+
+  recovery.reset();
+  ASSERT_TRUE(env.job_done());
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(env.state(), "notInstalled");
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "notInstalled");
+}
+
+TEST(Jobs, AJobStartedRightAfterACancelNeverFailsOnTheDiscard) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  auto& l = env.start_limited(256);
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
+  l.stop_job("dayhaven", StopMode::Pause);
+  ASSERT_TRUE(env.job_done());
+
+  // The staged data is removed before the job starts, or the job keeps it: either way it runs.
+  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
+  l.stop_job("dayhaven", StopMode::Cancel);
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(env.state(), "ready") << env.view_json();
+  EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(1, kBig));
 }
 
 TEST(Jobs, ExactlyOneOfTwoConcurrentStartsRuns) {
