@@ -319,6 +319,7 @@ Shell::~Shell() {
   if (p.options.self_update) p.options.self_update->stop();
   p.app->exit(0);
   p.dialogs->shut_down();
+  p.opener->shut_down();
   p.tray->remove();
   p.pet_loop.reset();
   stop_launcher_threads(p.launcher);
