@@ -146,21 +146,29 @@ bool DesktopOpener::file_manager_shows(const std::filesystem::path& file) {
   const QString url = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
   // Sent from the GUI thread so that the answer arrives there without anyone blocking on it.
   post_to_gui([waits = waits_, answer, url] {
+    const auto settle = [waits, answer](bool shown) {
+      {
+        std::lock_guard lock(waits->mutex);
+        answer->shown = shown;
+        answer->done = true;
+      }
+      waits->changed.notify_all();
+    };
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"),
         QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{url} << QString();
-    auto* watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kDbusTimeoutMs));
+    const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, kDbusTimeoutMs);
+    // Without a bus the call has failed already, and a watcher would never report it.
+    if (pending.isFinished()) {
+      settle(!pending.isError());
+      return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(pending);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [waits, answer](QDBusPendingCallWatcher* done) {
-                       {
-                         std::lock_guard lock(waits->mutex);
-                         answer->shown = !done->isError();
-                         answer->done = true;
-                       }
-                       waits->changed.notify_all();
+                     [settle](QDBusPendingCallWatcher* done) {
+                       settle(!done->isError());
                        done->deleteLater();
                      });
   });
