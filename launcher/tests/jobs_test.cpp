@@ -31,6 +31,15 @@ std::uint64_t number(const orvel_core::json::Value& v) {
   return n ? *n : 0;
 }
 
+// Starts an install under the environment's download limit and pauses it mid-download.
+void pause_an_install(Env& env) {
+  auto& l = *env.launcher;
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
+  l.stop_job("dayhaven", StopMode::Pause);
+  ASSERT_TRUE(env.job_done());
+}
+
 TEST(Jobs, RefusesStartsItCannotRun) {
   Env env;
   env.content.publish("dayhaven", "b1", game_files(1));
@@ -132,11 +141,9 @@ TEST(Jobs, CancelsARunningJobAndAPausedOne) {
     EXPECT_FALSE(r->job_error);
   });
 
-  // Pause, then cancel the paused job: staging deleted here, and the next refresh agrees.
-  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
-  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
-  l.stop_job("dayhaven", StopMode::Pause);
-  ASSERT_TRUE(env.job_done());
+  // Pause, then cancel the paused job: its staging goes on the job thread, and the next refresh
+  // agrees.
+  ASSERT_NO_FATAL_FAILURE(pause_an_install(env));
   ASSERT_TRUE(fs::exists(staging));
   l.stop_job("dayhaven", StopMode::Pause);  // nothing runs: no effect
   EXPECT_EQ(env.state(), "paused");
@@ -155,10 +162,7 @@ TEST(Jobs, CancellingAPausedJobAnswersWhileARecoveryHoldsTheFolder) {
   env.content.publish("dayhaven", "b1", game_files(1, kBig));
   auto& l = env.start_limited(256);
   const fs::path staging = env.install_dir() / ".orvel/staging";
-  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
-  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
-  l.stop_job("dayhaven", StopMode::Pause);
-  ASSERT_TRUE(env.job_done());
+  ASSERT_NO_FATAL_FAILURE(pause_an_install(env));
   ASSERT_EQ(env.state(), "paused");
 
   // A refresh finishing an interrupted update holds the folder for as long as that takes.
@@ -189,10 +193,7 @@ TEST(Jobs, AJobStartedRightAfterACancelNeverFailsOnTheDiscard) {
   Env env;
   env.content.publish("dayhaven", "b1", game_files(1, kBig));
   auto& l = env.start_limited(256);
-  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
-  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
-  l.stop_job("dayhaven", StopMode::Pause);
-  ASSERT_TRUE(env.job_done());
+  ASSERT_NO_FATAL_FAILURE(pause_an_install(env));
 
   // The staged data is removed before the job starts, or the job keeps it: either way it runs.
   l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
