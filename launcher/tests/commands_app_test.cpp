@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -175,6 +176,43 @@ TEST(WindowCommands, RevealOnlyReportArchivesTheLauncherMade) {
       EXPECT_EQ(calls.back(), "reveal " + fs::canonical(c.revealed).string()) << c.path;
     }
   }
+}
+
+TEST(WindowCommands, TheOpenersCommandsAnswerFromTheBackgroundWhileTheCallerGoesOn) {
+  CommandsFixture f;
+  ScopedEnv home_env("HOME", (f.dir / "home").string());
+  const fs::path install = f.dir / "games/Day Haven";
+  fs::create_directories(install);
+  choose_folder(f, install);
+  const fs::path archive = f.dir / "data/reports/R-00AB12.zip";
+  write_file(archive, "zip");
+  const std::pair<std::string, std::string> calls[] = {
+      {"open_url", R"({"url":"https://example.com/news"})"},
+      {"reveal_file", fmt::format(R"({{"path":{}}})", json_string(archive.string()))},
+      {"open_logs_folder", "{}"},
+      {"open_install_folder", R"({"gameId":"dayhaven"})"},
+  };
+  for (const auto& [command, args] : calls) {
+    // The calling thread stands for the GUI thread: it gets its hands back while the opener
+    // still waits for the hand-over, and the answer follows once the hand-over has ended.
+    f.fakes.opener->hold();
+    const auto before = f.fakes.opener->calls().size();
+    orvel_test::PendingAnswer pending;
+    auto invoked = std::async(
+        std::launch::async, [&] { f.dispatcher->invoke("main", command, args, pending.reply()); });
+    const bool returned = invoked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) f.fakes.opener->release();  // lets the held call end with the test
+    ASSERT_TRUE(returned) << command << " held its caller for the hand-over";
+    EXPECT_TRUE(orvel_test::wait_until([&] { return f.fakes.opener->calls().size() > before; }))
+        << command;
+    EXPECT_FALSE(pending.ready()) << command;
+    f.fakes.opener->release();
+    EXPECT_EQ(orvel_test::shown(pending.get()), "null") << command;
+  }
+  // An opener's failure still reaches the page, from the background.
+  f.fakes.opener->fail("xdg-open could not open https://example.com/: it ended with status 4");
+  EXPECT_EQ(f.call("open_url", R"({"url":"https://example.com/"})"),
+            "error: xdg-open could not open https://example.com/: it ended with status 4");
 }
 
 TEST(WindowCommands, CloseMinimizeAndQuitTheMainWindow) {

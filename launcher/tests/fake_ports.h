@@ -248,17 +248,41 @@ class CallLog {
   std::optional<std::string> error_;
 };
 
-// Records what the commands hand to the system opener: "open {target}", "reveal {path}".
+// Records what the commands hand to the system opener: "open {target}", "reveal {path}". While
+// held, each call is recorded and then waits until `release`, as a slow hand-over does.
 class FakeOpener final : public orvel_launcher::ports::Opener, public CallLog {
  public:
   using PortResult = orvel_launcher::ports::PortResult;
 
   PortResult open(std::string_view target) override {
-    return record(fmt::format("open {}", target));
+    return held(record(fmt::format("open {}", target)));
   }
   PortResult reveal(const std::filesystem::path& file) override {
-    return record(fmt::format("reveal {}", file.string()));
+    return held(record(fmt::format("reveal {}", file.string())));
   }
+
+  void hold() {
+    std::lock_guard lock(hold_mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(hold_mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  PortResult held(PortResult result) {
+    std::unique_lock lock(hold_mutex_);
+    released_.wait(lock, [&] { return !held_; });
+    return result;
+  }
+
+  std::mutex hold_mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
 };
 
 // A folder picker whose user answers from a queue: each pick takes the next queued answer (a

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <barrier>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -28,6 +29,15 @@ constexpr std::size_t kBig = 3'000'000;
 std::uint64_t number(const orvel_core::json::Value& v) {
   const auto* n = v.get<std::uint64_t>();
   return n ? *n : 0;
+}
+
+// Starts an install under the environment's download limit and pauses it mid-download.
+void pause_an_install(Env& env) {
+  auto& l = *env.launcher;
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
+  l.stop_job("dayhaven", StopMode::Pause);
+  ASSERT_TRUE(env.job_done());
 }
 
 TEST(Jobs, RefusesStartsItCannotRun) {
@@ -131,20 +141,67 @@ TEST(Jobs, CancelsARunningJobAndAPausedOne) {
     EXPECT_FALSE(r->job_error);
   });
 
-  // Pause, then cancel the paused job: staging deleted here, and the next refresh agrees.
-  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
-  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
-  l.stop_job("dayhaven", StopMode::Pause);
-  ASSERT_TRUE(env.job_done());
+  // Pause, then cancel the paused job: its staging goes on the job thread, and the next refresh
+  // agrees.
+  ASSERT_NO_FATAL_FAILURE(pause_an_install(env));
   ASSERT_TRUE(fs::exists(staging));
   l.stop_job("dayhaven", StopMode::Pause);  // nothing runs: no effect
   EXPECT_EQ(env.state(), "paused");
   l.stop_job("dayhaven", StopMode::Cancel);
+  EXPECT_EQ(env.state(), "notInstalled");
+  ASSERT_TRUE(env.job_done());
   EXPECT_FALSE(fs::exists(staging));
   EXPECT_EQ(env.state(), "notInstalled");
   l.refresh("dayhaven");
   EXPECT_EQ(env.state(), "notInstalled");
   EXPECT_TRUE(env.fakes.app->events_named("job-finished").empty());
+}
+
+TEST(Jobs, CancellingAPausedJobAnswersWhileARecoveryHoldsTheFolder) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  auto& l = env.start_limited(256);
+  const fs::path staging = env.install_dir() / ".orvel/staging";
+  ASSERT_NO_FATAL_FAILURE(pause_an_install(env));
+  ASSERT_EQ(env.state(), "paused");
+
+  // A refresh finishing an interrupted update holds the folder for as long as that takes.
+  auto recovery = l.folder_claims().try_claim_for_recovery(env.install_dir());
+  ASSERT_TRUE(recovery);
+  const auto changes = env.changes().size();
+  auto cancel = std::async(std::launch::async, [&] { l.stop_job("dayhaven", StopMode::Cancel); });
+  const bool answered = cancel.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!answered) recovery.reset();  // lets the waiting cancel end with the test
+  ASSERT_TRUE(answered) << "the cancel waited for the folder";
+  EXPECT_EQ(env.state(), "notInstalled");
+  EXPECT_GT(env.changes().size(), changes) << "the pages saw the cancel at once";
+
+  // Until the staged data is gone, a refresh does not offer it for resuming.
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "notInstalled");
+  EXPECT_TRUE(fs::exists(staging));
+
+  recovery.reset();
+  ASSERT_TRUE(env.job_done());
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_EQ(env.state(), "notInstalled");
+  l.refresh("dayhaven");
+  EXPECT_EQ(env.state(), "notInstalled");
+}
+
+TEST(Jobs, AJobStartedRightAfterACancelNeverFailsOnTheDiscard) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  auto& l = env.start_limited(256);
+  ASSERT_NO_FATAL_FAILURE(pause_an_install(env));
+
+  // The staged data is removed before the job starts, or the job keeps it: either way it runs.
+  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
+  l.stop_job("dayhaven", StopMode::Cancel);
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(env.state(), "ready") << env.view_json();
+  EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(1, kBig));
 }
 
 TEST(Jobs, ExactlyOneOfTwoConcurrentStartsRuns) {

@@ -323,6 +323,7 @@ Shell::~Shell() {
   p.app->exit(0);
   // Ports that wait on the user or the desktop answer now.
   p.dialogs->shut_down();
+  p.opener->shut_down();
   p.tray->remove();
   if (p.pet_window) p.pet_window->hide();
   p.main_window->hide();

@@ -67,7 +67,7 @@ void register_window_commands(Registry& registry, std::shared_ptr<const Context>
       (void)ctx->ports.app->minimize_window(ports::kMainWindow);
     return std::string(kNull);
   });
-  registry.add("open_url", Runs::AtOnce, [ctx](const Call& call) -> Answer {
+  registry.add("open_url", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto url = arg<std::string>(call, "url");
     if (!url) return std::unexpected(url.error());
     if (!url->starts_with("https://") && !url->starts_with("http://"))
@@ -75,7 +75,7 @@ void register_window_commands(Registry& registry, std::shared_ptr<const Context>
     return through_port(ctx->ports.opener, "opener", call,
                         [&](ports::Opener& o) { return o.open(*url); });
   });
-  registry.add("reveal_file", Runs::AtOnce, [ctx](const Call& call) -> Answer {
+  registry.add("reveal_file", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto paths = need_paths(*ctx, call);
     if (!paths) return std::unexpected(paths.error());
     auto path = arg<std::string>(call, "path");
@@ -86,14 +86,14 @@ void register_window_commands(Registry& registry, std::shared_ptr<const Context>
     return through_port(ctx->ports.opener, "opener", call,
                         [&](ports::Opener& o) { return o.reveal(*target); });
   });
-  registry.add("open_logs_folder", Runs::AtOnce, [ctx](const Call& call) -> Answer {
+  registry.add("open_logs_folder", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto paths = need_paths(*ctx, call);
     if (!paths) return std::unexpected(paths.error());
     (void)orvel_core::fsutil::create_folders(paths->logs_dir);  // opening then tells
     return through_port(ctx->ports.opener, "opener", call,
                         [&](ports::Opener& o) { return o.open(paths->logs_dir.native()); });
   });
-  registry.add("open_install_folder", Runs::AtOnce, [ctx](const Call& call) -> Answer {
+  registry.add("open_install_folder", Runs::InBackground, [ctx](const Call& call) -> Answer {
     return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
       const auto folder = l->install_dir(game);
       if (!folder) return std::unexpected(std::string(text::kNotInstalled));

@@ -63,15 +63,26 @@ FolderClaims::Claim::~Claim() {
   if (owner_ != nullptr) owner_->release(key_);
 }
 
-std::optional<FolderClaims::Claim> FolderClaims::claim_for_job(const std::filesystem::path& root) {
+std::optional<FolderClaims::Claim> FolderClaims::claim_after_recovery(
+    const std::filesystem::path& root, Holder as) {
   std::string key = folder_key(root);
   std::unique_lock lock(mutex_);
   released_.wait(lock, [&] {
     const auto it = holders_.find(key);
     return it == holders_.end() || it->second != Holder::Recovery;
   });
-  if (!holders_.try_emplace(key, Holder::Job).second) return std::nullopt;
+  if (!holders_.try_emplace(key, as).second) return std::nullopt;
   return Claim(this, std::move(key));
+}
+
+std::optional<FolderClaims::Claim> FolderClaims::claim_for_job(const std::filesystem::path& root) {
+  return claim_after_recovery(root, Holder::Job);
+}
+
+std::optional<FolderClaims::Claim> FolderClaims::claim_for_discard(
+    const std::filesystem::path& root) {
+  // Held like a recovery: short work that a job starting meanwhile waits for.
+  return claim_after_recovery(root, Holder::Recovery);
 }
 
 std::optional<FolderClaims::Claim> FolderClaims::try_claim_for_recovery(

@@ -108,19 +108,40 @@ void Launcher::stop_job(std::string_view id, StopMode mode) {
     return;
   }
   if (mode != StopMode::Cancel) return;
-  if (const auto dir = install_dir(id); dir && fs::exists(staging_root(*dir))) {
-    // Never pull staged data from under a job that started meanwhile, here or in another
-    // launcher.
-    if (auto claim = folder_claims_.claim_for_job(*dir)) {
-      if (auto lock = FolderLock::take(*dir))
-        (void)orvel_core::fsutil::remove_tree(staging_root(*dir));
-    }
-  }
+  // Only the record here: the staging folder may be held by a refresh's recovery for as long as
+  // that takes, and the caller is often the GUI thread.
   runtime_.update_existing(id, [](GameRuntime* r) {
     if (!r) return;
     r->paused_kind.reset();
     r->progress.reset();
     r->job_error.reset();
+    ++r->staging_discards;
+  });
+  tray::refresh(*this, id);
+  const std::string name = fmt::format("job-{}", id);
+  auto started =
+      threads_.start(name, [self = shared_from_this(), game = std::string(id)](
+                               const orvel_core::CancelFlag&) { self->discard_staging(game); });
+  if (!started) {
+    // The staged data stays; the next start offers it for resuming again.
+    orvel_core::log::warn(text::kLogTarget, text::kThreadFailed, name, started.error());
+    runtime_.update_existing(id, [](GameRuntime* r) {
+      if (r && r->staging_discards > 0) --r->staging_discards;
+    });
+  }
+}
+
+void Launcher::discard_staging(std::string_view id) {
+  if (const auto dir = install_dir(id); dir && fs::exists(staging_root(*dir))) {
+    // Never pull staged data from under a job that started meanwhile, here or in another
+    // launcher.
+    if (auto claim = folder_claims_.claim_for_discard(*dir)) {
+      if (auto lock = FolderLock::take(*dir))
+        (void)orvel_core::fsutil::remove_tree(staging_root(*dir));
+    }
+  }
+  runtime_.update_existing(id, [](GameRuntime* r) {
+    if (r && r->staging_discards > 0) --r->staging_discards;
   });
   tray::refresh(*this, id);
 }

@@ -187,7 +187,7 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     if (obtained) r.cached_manifest = std::move(obtained);
     r.download_estimate = estimate;
     r.exe_in_use = local.exe_running && !r.running_since;
-    if (local.staging_not_empty && !r.paused_kind && !r.job_error) {
+    if (local.staging_not_empty && !r.paused_kind && !r.job_error && r.staging_discards == 0) {
       // Staged data without a paused job: an install or update interrupted by a crash or a
       // quit, which resume can finish.
       r.paused_kind = local.installed ? JobKind::Update : JobKind::Install;

@@ -1,4 +1,4 @@
-// The pages' commands about the launcher itself and the machine it runs on, all answered at once:
+// The pages' commands about the launcher itself and the machine it runs on:
 //
 //   environment  bootstrap, list_drives, open_applications, create_desktop_shortcut
 //   window       quit_app, win_close, win_minimize, open_url, reveal_file, open_logs_folder,
@@ -9,6 +9,10 @@
 // may be given is narrowed to what the pages need: web links (`open_url`), the launcher's
 // install and logs folders, and report archives the launcher made (`reveal_file`,
 // `reveal_target`).
+//
+// Every command answers at once on the calling thread, except those that hand something to the
+// opener (`open_url`, `reveal_file`, `open_logs_folder`, `open_install_folder`): the opener waits
+// for the hand-over, so they run on the background pool and answer from there.
 //
 // Threads: the commands are safe from any thread; each takes the `Launcher`'s settings lock only
 // while copying or changing the settings.

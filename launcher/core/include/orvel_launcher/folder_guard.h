@@ -73,11 +73,16 @@ class FolderClaims {
   // For a job: waits while a recovery holds `root`, then claims it. None when another job holds
   // it (the caller reports that like a lock held elsewhere).
   std::optional<Claim> claim_for_job(const std::filesystem::path& root);
+  // For removing a cancelled job's staged data: waits while a recovery holds `root`, then claims
+  // it so that a job starting meanwhile waits for the removal. None when a job holds it.
+  std::optional<Claim> claim_for_discard(const std::filesystem::path& root);
   // For a refresh's recovery: claims `root` only when nothing holds it; none otherwise.
   std::optional<Claim> try_claim_for_recovery(const std::filesystem::path& root);
 
  private:
   enum class Holder { Job, Recovery };
+  // Waits while a recovery holds `root`, then claims it as `as`; none when a job holds it.
+  std::optional<Claim> claim_after_recovery(const std::filesystem::path& root, Holder as);
   void release(const std::string& key);
 
   std::mutex mutex_;

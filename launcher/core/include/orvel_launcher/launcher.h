@@ -282,9 +282,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // the thread cannot be started the job is unmarked again, `tray::refresh` runs and the system's
   // error text is returned. Two concurrent starts of one game: exactly one succeeds.
   std::expected<void, std::string> start_job(std::string_view id, JobKind kind);
-  // Pause or cancel. A running job gets the mode, then its flag raised; its thread records the
-  // outcome. Without a job, cancel discards a paused job (the staging folder, `paused_kind`,
-  // `progress`, `job_error`) and calls `tray::refresh`; pause does nothing. Never fails.
+  // Pause or cancel; takes no lock but the runtime table's, so it answers at once whatever holds
+  // the install folder. A running job gets the mode, then its flag raised; its thread records the
+  // outcome. Without a job, cancel discards a paused job: `paused_kind`, `progress` and
+  // `job_error` are cleared and `tray::refresh` runs here, and the staging folder is removed on
+  // the thread "job-{id}" once no refresh recovers the folder any more (a job that claimed the
+  // folder first keeps it), then `tray::refresh` runs again. Pause without a job does nothing.
+  // Never fails.
   void stop_job(std::string_view id, StopMode mode);
   // Starts the paused kind, else the last started kind, else update when installed, install when
   // not. "unknown game" (no id) for a game without a record; else `start_job`'s refusals.
@@ -424,6 +428,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   };
   // The body of the thread "job-{id}".
   void run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop);
+  // The staging folder of the game's cancelled paused job removed, as `stop_job` describes.
+  void discard_staging(std::string_view id);
 
   Launcher(ports::Ports ports, config::LauncherConfig config, orvel_core::engine::Client client,
            std::filesystem::path settings_path,

@@ -108,7 +108,8 @@ class TrayPort {
 
 // The system's opener: hands a folder, a file or a web address to the desktop's default
 // application, and shows a file selected in the file manager. Both wait until the hand-over has
-// ended (not until the application that opens it closes).
+// ended (not until the application that opens it closes), so they are never called on the GUI
+// thread.
 class Opener {
  public:
   virtual ~Opener() = default;

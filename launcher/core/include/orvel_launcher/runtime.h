@@ -101,6 +101,9 @@ struct GameRuntime {
   // How many jobs were started: a refresh that saw another count, or a job, while it looked at
   // the folder stores nothing (the job's own refresh follows it).
   std::uint64_t jobs_started = 0;
+  // Cancelled paused jobs whose staging folder is still to be removed: meanwhile a refresh that
+  // finds staged data does not take it for a job to resume.
+  std::uint32_t staging_discards = 0;
 };
 
 // One record per game id behind one lock. Each access runs `f` under the lock and returns what
