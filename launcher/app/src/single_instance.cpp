@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 
 namespace orvel_launcher::shell {
@@ -42,12 +43,12 @@ std::expected<InstanceLock, InstanceLock::Error> InstanceLock::take(
       ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
   if (!fd.valid())
     return std::unexpected(
-        Error{.held = false, .text = file.string() + ": " + std::strerror(errno)});
+        Error{.held = false, .text = file.string() + ": " + std::system_category().message(errno)});
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::unexpected(Error{.held = true, .text = {}});
     return std::unexpected(
-        Error{.held = false, .text = file.string() + ": " + std::strerror(errno)});
+        Error{.held = false, .text = file.string() + ": " + std::system_category().message(errno)});
   }
   return InstanceLock(std::move(fd));
 }
@@ -104,15 +105,16 @@ SingleInstance::SingleInstance(std::function<void()> on_second_launch)
 std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::listen(
     const QString& path, std::function<void()> on_second_launch) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance(std::move(on_second_launch)));
-  if (!instance->server_.listen(path)) {
-    if (instance->server_.serverError() != QAbstractSocket::AddressInUseError)
-      return std::unexpected(instance->server_.errorString().toStdString());
+  // Checked first: with access options Qt makes the socket aside and renames it over the path,
+  // so its own listen would replace a live socket without a word.
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
     if (someone_listens(path))
       return std::unexpected("another process listens on " + path.toStdString());
     QLocalServer::removeServer(path);
-    if (!instance->server_.listen(path))
-      return std::unexpected(instance->server_.errorString().toStdString());
   }
+  if (!instance->server_.listen(path))
+    return std::unexpected(instance->server_.errorString().toStdString());
   return instance;
 }
 
