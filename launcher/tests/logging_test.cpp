@@ -143,6 +143,65 @@ TEST(LauncherLog, AFileAtTheCapIsReplacedWhenLoggingStarts) {
   }
 }
 
+TEST(LauncherLog, TheFileIsTheUsersAlone) {
+  struct Row {
+    const char* name;
+    bool existing;
+    bool restarted;  // at the cap when logging starts
+  };
+  const Row rows[] = {
+      {"a new file", false, false},
+      {"one left readable by others", true, false},
+      {"one at the cap, started afresh", true, true},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    const auto path = dir / "launcher.log";
+    if (row.existing) {
+      write_file(path, std::string(row.restarted ? 100 : 10, 'x'));
+      ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    }
+    auto logging = Logging::start({dir.path(), 100, nullptr});
+    ASSERT_TRUE(logging) << row.name;
+    orvel_core::log::info("t", "line");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << row.name;
+  }
+}
+
+TEST(LauncherLog, ALaunchThatDoesNotOwnTheLogAppendsItsRecord) {
+  TempDir dir;
+  Console console;
+  const auto path = dir / "launcher.log";
+  // The record's line after its time stamp.
+  const std::string record = "[WARN][t] no answer\n";
+  const std::size_t line_size =
+      format_line(system_clock::now(), Level::Warn, "t", "no answer").size();
+  // The owner's file is already past the cap this launch would keep: it is never started afresh.
+  const std::string owners(200, 'o');
+  write_file(path, owners);
+  ASSERT_TRUE(append_record({dir.path(), 100, console.file}, Level::Warn, "t", "no answer"));
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.size(), owners.size() + line_size);
+  EXPECT_TRUE(text.starts_with(owners) && text.ends_with(record)) << text;
+  EXPECT_EQ(file_text(console.file), text.substr(owners.size()));
+
+  // With no file yet, the record makes one, the user's alone.
+  TempDir fresh;
+  ASSERT_TRUE(append_record({fresh.path(), kMaxFileBytes, nullptr}, Level::Warn, "t", "no answer"));
+  struct stat st {};
+  ASSERT_EQ(::stat((fresh / "launcher.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(read_file(fresh / "launcher.log").ends_with(record));
+
+  const auto refused =
+      append_record({dir / "missing", kMaxFileBytes, nullptr}, Level::Warn, "t", "no answer");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("could not create "))
+      << refused.error().message();
+}
+
 TEST(LauncherLog, FailsWhenTheFolderCannotBeMade) {
   TempDir dir;
   write_file(dir / "file", "x");

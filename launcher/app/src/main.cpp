@@ -1,11 +1,12 @@
 // The launcher's process entry: the launcher configuration (a bad one ends the process with one
 // line on standard error and status 0), the packaged application configuration beside the
 // executable (a bad one ends it with its text and status 101), the page schemes, the application
-// object, one running copy per user (a second launch brings the first one's window forward and
-// ends with status 0), the log, the renderer the windows draw through, the removal of what an
-// interrupted self-update left behind, and then the set-up step inside the event loop. The
-// process ends when the event loop does, after the shell has stopped what it started; when a
-// self-update asked for it, the new launcher then replaces the process, with the same arguments.
+// object, the data folder, one running copy per user (a second launch asks the first one to bring
+// its window forward and ends with status 0, answered or not), the log, the renderer the windows
+// draw through, the removal of what an interrupted self-update left behind, and then the set-up
+// step inside the event loop. The process ends when the event loop does, after the shell has
+// stopped what it started; when a self-update asked for it, the new launcher then replaces the
+// process, with the same arguments.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -119,8 +120,25 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
   // Closing the last window does not end the launcher: the menu-bar icon stays.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const QString socket = shell::instance_socket_path(app_config.identifier);
-  if (shell::ask_running_copy(socket)) return {};
+  // First of all: nothing else may make the data folder with the usual permission bits.
+  if (auto made = main_::create_data_dir(paths.data_dir); !made) {
+    fmt::print(stderr, kBuildFailed, made.error().message());
+    return {.status = kBuildFailedStatus, .restart = {}};
+  }
+  // Released when this function returns: before a self-update's new launcher replaces the
+  // process, so that it finds the lock free.
+  auto lock = shell::InstanceLock::take(paths.data_dir / shell::kLockFileName);
+  const QString socket = shell::instance_socket_path(app_config.identifier, paths.data_dir);
+  if (!lock && lock.error().held) {
+    if (!shell::ask_running_copy(socket)) {
+      (void)orvel_launcher::logging::append_record(
+          {.folder = paths.logs_dir}, log::Level::Warn, kLogTarget,
+          fmt::format("another copy of the launcher runs and did not answer within {} ms; this "
+                      "launch ends",
+                      shell::kHandOverTimeout.count()));
+    }
+    return {};
+  }
   std::unique_ptr<shell::Shell> running;
   auto instance = shell::SingleInstance::listen(socket, [&running] {
     if (running) running->show_main_window();
@@ -132,7 +150,9 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
     return {.status = kBuildFailedStatus, .restart = {}};
   }
   qInstallMessageHandler(qt_message);
-  if (!instance) log::warn(kLogTarget, "no guard against a second copy: {}", instance.error());
+  if (!lock) log::warn(kLogTarget, "no lock against a second copy: {}", lock.error().text);
+  if (!instance)
+    log::warn(kLogTarget, "no way for a later launch to reach this copy: {}", instance.error());
   quit_on_signals(&app);
   if (auto why = shell::prefer_software_scene_without_gpu())
     log::info(kLogTarget, "no GPU ({}): the windows draw in software", *why);

@@ -1,8 +1,16 @@
 #include "single_instance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <system_error>
+
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 
 namespace orvel_launcher::shell {
@@ -10,10 +18,49 @@ namespace orvel_launcher::shell {
 namespace {
 constexpr char kShow[] = "show\n";
 constexpr char kShown[] = "shown\n";
+constexpr mode_t kLockFileMode = 0600;
+// A socket file with a listener accepts at once, even when the listener is stopped.
+constexpr int kProbeMs = 1000;
+
+int remaining_ms(const QDeadlineTimer& deadline) {
+  return static_cast<int>(deadline.remainingTime());
+}
+
+// False only when the system says nobody listens on `path` (a file left by a copy that crashed);
+// anything else counts as a live copy's socket, which is never removed.
+bool someone_listens(const QString& path) {
+  QLocalSocket probe;
+  probe.connectToServer(path);
+  if (probe.waitForConnected(kProbeMs)) return true;
+  return probe.error() != QLocalSocket::ConnectionRefusedError &&
+         probe.error() != QLocalSocket::ServerNotFoundError;
+}
 }  // namespace
 
-QString instance_socket_path(std::string_view app_id) {
-  const QString name = QString::fromUtf8(app_id.data(), static_cast<qsizetype>(app_id.size()));
+std::expected<InstanceLock, InstanceLock::Error> InstanceLock::take(
+    const std::filesystem::path& file) {
+  orvel::platform::FileHandle fd(
+      ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
+  if (!fd.valid())
+    return std::unexpected(
+        Error{.held = false, .text = file.string() + ": " + std::system_category().message(errno)});
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return std::unexpected(Error{.held = true, .text = {}});
+    return std::unexpected(
+        Error{.held = false, .text = file.string() + ": " + std::system_category().message(errno)});
+  }
+  return InstanceLock(std::move(fd));
+}
+
+QString instance_socket_path(std::string_view app_id, const std::filesystem::path& data_dir) {
+  QString name = QString::fromUtf8(app_id.data(), static_cast<qsizetype>(app_id.size()));
+  struct stat st {};
+  if (::stat(data_dir.c_str(), &st) == 0) {
+    name += QStringLiteral("-%1-%2")
+                .arg(static_cast<qulonglong>(st.st_dev), 0, 16)
+                .arg(static_cast<qulonglong>(st.st_ino), 0, 16);
+  }
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QDir::isAbsolutePath(QString::fromLocal8Bit(runtime)))
     return QDir(QString::fromLocal8Bit(runtime)).filePath(name + QStringLiteral(".sock"));
@@ -22,14 +69,14 @@ QString instance_socket_path(std::string_view app_id) {
 }
 
 bool ask_running_copy(const QString& path, std::chrono::milliseconds timeout) {
+  const QDeadlineTimer deadline(timeout);
   QLocalSocket socket;
   socket.connectToServer(path);
-  const int ms = static_cast<int>(timeout.count());
-  if (!socket.waitForConnected(ms)) return false;
+  if (!socket.waitForConnected(remaining_ms(deadline))) return false;
   socket.write(kShow);
-  if (!socket.waitForBytesWritten(ms)) return false;
+  if (!socket.waitForBytesWritten(remaining_ms(deadline))) return false;
   while (!socket.canReadLine()) {
-    if (!socket.waitForReadyRead(ms)) return false;
+    if (deadline.hasExpired() || !socket.waitForReadyRead(remaining_ms(deadline))) return false;
   }
   return socket.readLine() == kShown;
 }
@@ -58,14 +105,16 @@ SingleInstance::SingleInstance(std::function<void()> on_second_launch)
 std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::listen(
     const QString& path, std::function<void()> on_second_launch) {
   std::unique_ptr<SingleInstance> instance(new SingleInstance(std::move(on_second_launch)));
-  if (!instance->server_.listen(path)) {
-    if (instance->server_.serverError() != QAbstractSocket::AddressInUseError)
-      return std::unexpected(instance->server_.errorString().toStdString());
-    // Nobody answered on it (the caller asked first): a socket left by a crashed copy.
+  // Checked first: with access options Qt makes the socket aside and renames it over the path,
+  // so its own listen would replace a live socket without a word.
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+    if (someone_listens(path))
+      return std::unexpected("another process listens on " + path.toStdString());
     QLocalServer::removeServer(path);
-    if (!instance->server_.listen(path))
-      return std::unexpected(instance->server_.errorString().toStdString());
   }
+  if (!instance->server_.listen(path))
+    return std::unexpected(instance->server_.errorString().toStdString());
   return instance;
 }
 

@@ -44,22 +44,83 @@ test('a second launch brings the running launcher forward and ends with status 0
     'Orvel Launcher cannot start: launcher config needs cdn, trustedKeys and games\n');
 });
 
+const sockets = (home) => fs.readdirSync(path.join(home, 'run')).filter((f) => f.endsWith('.sock'))
+  .map((f) => ({ name: f, inode: fs.statSync(path.join(home, 'run', f)).ino }));
+const mode = (file) => fs.statSync(file).mode & 0o777;
+const started = /Orvel Launcher \S+ \(\S+\) started/;
+const unanswered = /\[WARN\]\[orvel_launcher::shell\] another copy of the launcher runs and did not answer/;
+
+test('a launcher that is stopped is never taken over', async (t) => {
+  const demo = publishDemo(tempDir());
+  const first = await startLauncher({ config: demo.config, name: 'stopped' });
+  t.after(() => first.kill());
+  const main = await first.page('index.html');
+  // A fresh start: the data folder and the log are the user's alone.
+  assert.equal(mode(first.dataDir), 0o700);
+  assert.equal(mode(path.join(first.dataDir, 'logs', 'launcher.log')), 0o600);
+  assert.deepEqual(await first.invoke(main, 'win_close'), { ok: true, value: null });
+  await visibility(main, 'hidden');
+  const socket = sockets(first.home);
+  assert.equal(socket.length, 1);
+
+  first.child.kill('SIGSTOP');
+  let stopped = true;
+  t.after(() => { if (stopped) first.child.kill('SIGCONT'); });
+  const second = await startLauncher({ config: demo.config, home: first.home, name: 'unanswered' });
+  t.after(() => second.kill());
+  assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
+  assert.match(second.output(), unanswered);
+  assert.doesNotMatch(second.output(), started, 'a second launcher started');
+  assert.deepEqual(sockets(first.home), socket, 'the running copy\'s socket was touched');
+
+  first.child.kill('SIGCONT');
+  stopped = false;
+  // Resumed, it still holds its place: the request it missed shows its window, and a later
+  // launch is answered.
+  await visibility(main, 'visible');
+  assert.deepEqual(await first.invoke(main, 'win_close'), { ok: true, value: null });
+  await visibility(main, 'hidden');
+  const third = await startLauncher({ config: demo.config, home: first.home, name: 'answered' });
+  t.after(() => third.kill());
+  assert.deepEqual(await third.waitForExit(), { code: 0, signal: null });
+  await visibility(main, 'visible');
+  assert.doesNotMatch(third.output(), unanswered);
+  const log = first.log();
+  assert.equal(log.match(new RegExp(started, 'g')).length, 1, 'one launcher ran on the data folder');
+  assert.equal((log.match(new RegExp(unanswered, 'g')) ?? []).length, 1, log);
+  assert.deepEqual(await first.quit(), { code: 0, signal: null });
+});
+
 test('a launcher that crashed leaves no lock behind', async (t) => {
   const demo = publishDemo(tempDir());
-  const crashed = await startLauncher({ config: demo.config, name: 'crashed' });
+  // A data folder the user made and pointed the launcher at is left as it is.
+  const home = tempDir();
+  fs.mkdirSync(path.join(home, 'data'), { mode: 0o750 });
+  fs.chmodSync(path.join(home, 'data'), 0o750);
+  const crashed = await startLauncher({ config: demo.config, home, name: 'crashed' });
   t.after(() => crashed.kill());
   await crashed.page('index.html');
+  assert.equal(mode(crashed.dataDir), 0o750);
+  assert.equal(mode(path.join(crashed.dataDir, 'logs', 'launcher.log')), 0o600);
   await crashed.kill();
-  const sockets = fs.readdirSync(path.join(crashed.home, 'run')).filter((f) => f.endsWith('.sock'));
-  assert.equal(sockets.length, 1, 'the crashed copy left its socket');
+  const left = sockets(home);
+  assert.equal(left.length, 1, 'the crashed copy left its socket');
 
-  const next = await startLauncher({ config: demo.config, home: crashed.home, name: 'next' });
+  const next = await startLauncher({ config: demo.config, home, name: 'next' });
   t.after(() => next.kill());
   const main = await next.page('index.html');
   assert.ok((await next.invoke(main, 'bootstrap')).ok);
+  const replaced = sockets(home);
+  assert.equal(replaced.length, 1);
+  assert.notEqual(replaced[0].inode, left[0].inode, 'the stale socket was replaced');
+  assert.deepEqual(await next.invoke(main, 'win_close'), { ok: true, value: null });
+  await visibility(main, 'hidden');
+  const later = await startLauncher({ config: demo.config, home, name: 'later' });
+  t.after(() => later.kill());
+  assert.deepEqual(await later.waitForExit(), { code: 0, signal: null });
+  await visibility(main, 'visible');
   assert.deepEqual(await next.quit(), { code: 0, signal: null });
-  assert.deepEqual(fs.readdirSync(path.join(crashed.home, 'run')).filter((f) => f.endsWith('.sock')),
-    [], 'the socket is removed at quit');
+  assert.deepEqual(sockets(home), [], 'the socket is removed at quit');
 });
 
 test('closing the window hides it or quits as closeToTray says; SIGTERM quits', async (t) => {

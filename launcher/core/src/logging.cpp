@@ -24,6 +24,8 @@ using orvel_core::Error;
 using orvel_core::error::IoOp;
 using orvel_core::log::Level;
 
+constexpr mode_t kFileMode = 0600;
+
 // Our levels, spdlog's, and the word a line shows.
 struct LevelName {
   Level level;
@@ -64,6 +66,17 @@ class LineFormatter final : public spdlog::formatter {
     return std::make_unique<LineFormatter>();
   }
 };
+
+// The log file for writing, the user's alone: created 0600, and a file left readable by others
+// (an earlier version made it 0644) is narrowed to 0600.
+orvel::platform::FileHandle open_log(const std::filesystem::path& path, int mode_flag) {
+  orvel::platform::FileHandle fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, kFileMode));
+  struct stat st {};
+  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != kFileMode)
+    (void)::fchmod(fd.get(), kFileMode);
+  return fd;
+}
 
 // Writes whole lines to one file and starts it afresh when a line would take it past the cap.
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -107,8 +120,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     return open_file(O_TRUNC);
   }
   orvel_core::Status open_file(int mode_flag) {
-    fd_ = orvel::platform::FileHandle(
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, 0666));
+    fd_ = open_log(path_, mode_flag);
     if (!fd_.valid()) return std::unexpected(Error::io_errno(IoOp::Create, path_));
     struct stat st {};
     size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -162,6 +174,22 @@ std::string format_line(std::chrono::system_clock::time_point at, Level level,
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900,
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                      name_of(level).word, target, message);
+}
+
+orvel_core::Status append_record(const Options& options, Level level, std::string_view target,
+                                 std::string_view message) {
+  const std::string line = format_line(std::chrono::system_clock::now(), level, target, message);
+  if (options.console != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), options.console);
+    std::fflush(options.console);
+  }
+  const auto path = options.folder / kFileName;
+  const orvel::platform::FileHandle fd = open_log(path, O_APPEND);
+  if (!fd.valid()) return std::unexpected(Error::io_errno(IoOp::Create, path));
+  // One write: O_APPEND puts it whole after whatever the owner has written.
+  if (::write(fd.get(), line.data(), line.size()) < 0)
+    return std::unexpected(Error::io_errno(IoOp::Write, path));
+  return {};
 }
 
 orvel_core::Result<std::unique_ptr<Logging>> Logging::start(Options options) {

@@ -4,7 +4,8 @@
 //
 //   [2026-03-01][09:05:07][INFO][orvel_launcher::launcher] message
 //
-// (date and time in UTC, the level in capitals, the target naming the module). The file is kept
+// (date and time in UTC, the level in capitals, the target naming the module). The file is the
+// user's alone (0600; one left readable by others is narrowed when opened). It is kept
 // below 5,000,000 bytes by starting it afresh: when a line would take a non-empty file past the
 // cap, the file is deleted and a new, empty one takes its place before the line is written; a
 // file already at or above the cap when logging starts is replaced the same way. So one log file
@@ -40,6 +41,12 @@ struct Options {
 // One record as its line, line feed included.
 std::string format_line(std::chrono::system_clock::time_point at, orvel_core::log::Level level,
                         std::string_view target, std::string_view message);
+
+// One record from a launch that does not own the log (another copy runs and keeps it): appended
+// to the file in `options.folder` in one write, never starting the file afresh, and copied to the
+// console. Errors: `Io` "create" or "write" for the file.
+orvel_core::Status append_record(const Options& options, orvel_core::log::Level level,
+                                 std::string_view target, std::string_view message);
 
 class Logging {
  public:

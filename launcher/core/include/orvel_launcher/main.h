@@ -3,8 +3,9 @@
 // folders are.
 //
 // Order at start-up: `config_source` → `load_config` (on failure `report_start_failure` and
-// return its status) → `resolve_paths` → logging (logging.h) → the application → `create_data_dir`
-// → `launcher::Launcher::create`.
+// return its status) → `resolve_paths` → the application → `create_data_dir` (before anything
+// else makes a folder in it, so that its 0700 holds on a fresh start) → logging (logging.h) →
+// `launcher::Launcher::create`.
 //
 // Pure functions apart from the reads and the folder creation they name; safe from any thread.
 #pragma once

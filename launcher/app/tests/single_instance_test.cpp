@@ -1,0 +1,177 @@
+// The lock that decides the running copy, and the socket a later launch asks it through, with
+// real files, real processes and real sockets.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "orvel/platform/file_ops.h"
+#include "single_instance.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace orvel_launcher::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel::platform::FileHandle;
+
+bool held_elsewhere(const fs::path& file) {
+  auto lock = InstanceLock::take(file);
+  return !lock && lock.error().held;
+}
+
+// A child process that takes the lock on `file` the way a running copy does and then waits.
+pid_t holding_child(const fs::path& file) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only system calls between fork and the end of the child.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 1 : 0;
+    [[maybe_unused]] auto written = ::write(ready[1], &ok, 1);
+    for (;;)
+      ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  const bool took = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+  ::close(ready[0]);
+  if (!took && pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid;
+}
+
+TEST(InstanceLock, OneHolderAtATimeFreedWhenItsHolderEndsAndNeverInherited) {
+  orvel_test::TempDir dir;
+  const fs::path file = dir / std::string(kLockFileName);
+  {
+    auto taken = InstanceLock::take(file);
+    ASSERT_TRUE(taken) << taken.error().text;
+    std::optional<InstanceLock> first(std::move(*taken));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(held_elsewhere(file));
+
+    // A program started while the lock is held (a game) does not keep it.
+    pid_t game = -1;
+    const char* argv[] = {"sleep", "60", nullptr};
+    ASSERT_EQ(::posix_spawnp(&game, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    first.reset();
+    EXPECT_FALSE(held_elsewhere(file)) << "the started program inherited the lock";
+    ::kill(game, SIGKILL);
+    ::waitpid(game, nullptr, 0);
+  }
+
+  // Another process: stopped, it still holds the lock; killed, the kernel frees it.
+  const pid_t other = holding_child(file);
+  ASSERT_GT(other, 0);
+  ::kill(other, SIGSTOP);
+  EXPECT_TRUE(held_elsewhere(file));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  EXPECT_TRUE(InstanceLock::take(file));
+
+  // A folder in the lock file's place is an error, not a lock held by someone else.
+  fs::create_directories(dir / "taken");
+  auto refused = InstanceLock::take(dir / "taken");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().held);
+  EXPECT_NE(refused.error().text.find((dir / "taken").string()), std::string::npos);
+}
+
+sockaddr_un address_of(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
+// A bare socket listening on `path` that never accepts: a copy that is stopped.
+FileHandle stopped_listener(const fs::path& path) {
+  FileHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = address_of(path);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), 8) != 0)
+    ADD_FAILURE() << "no socket at " << path << ": " << std::strerror(errno);
+  return fd;
+}
+
+// Runs the event loop until `future` is ready (or a generous bound passes).
+template <typename T>
+T served(std::future<T>& future) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return future.get();
+}
+
+TEST(SingleInstance, ReplacesOnlyASocketNobodyListensOn) {
+  orvel_test::TempDir dir;
+  const fs::path path = dir / "app.sock";
+  const QString qpath = QString::fromStdString(path.string());
+
+  // Something listens but never answers: a later launch gives up in its time, and the socket is
+  // neither taken over nor removed.
+  {
+    const FileHandle stopped = stopped_listener(path);
+    EXPECT_FALSE(ask_running_copy(qpath, std::chrono::milliseconds(300)));
+    auto refused = SingleInstance::listen(qpath, [] {});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(fs::exists(path));
+    const FileHandle client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = address_of(path);
+    EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address),
+              0)
+        << "the listener lost its socket";
+  }
+
+  // The file of a copy that crashed (the listener above is gone, its file stays) is replaced,
+  // and the new server answers a later launch.
+  ASSERT_TRUE(fs::exists(path));
+  int shown = 0;
+  auto server = SingleInstance::listen(qpath, [&shown] { ++shown; });
+  ASSERT_TRUE(server) << server.error();
+  auto asked = std::async(std::launch::async, [&qpath] { return ask_running_copy(qpath); });
+  EXPECT_TRUE(served(asked));
+  EXPECT_EQ(shown, 1);
+  server->reset();
+  EXPECT_FALSE(fs::exists(path)) << "the socket outlived its server";
+}
+
+TEST(SingleInstance, TheSocketIsNamedAfterTheDataFolder) {
+  orvel_test::TempDir dir;
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  fs::create_symlink(dir / "a", dir / "link");
+  const QString a = instance_socket_path("app.id", dir / "a");
+  EXPECT_NE(a, instance_socket_path("app.id", dir / "b"));
+  EXPECT_EQ(a, instance_socket_path("app.id", dir / "link"));
+  EXPECT_TRUE(a.endsWith(QStringLiteral(".sock")));
+}
+
+}  // namespace
+}  // namespace orvel_launcher::shell
