@@ -1,5 +1,7 @@
 # The application folder: the launcher's executable and its packaged configuration "app.json"
-# (identity, version, update feed, public key), which the build writes from the settings below.
+# (identity, version, update feed, public key), which the build writes from the settings below;
+# and beside it what a Linux desktop needs to list and show the launcher: its menu entry and its
+# icon in the icon theme.
 #
 # The application's CMakeLists joins it with one call after defining its executable target:
 #
@@ -9,10 +11,17 @@
 # ("installed": false: a launcher run from there never updates itself), and makes
 # `cmake --install` lay out ${CMAKE_INSTALL_PREFIX}/${ORVEL_APP_FOLDER}/ with the executable and
 # "app.json" ("installed": true). The self-update replaces that folder as a whole.
+#
+# The install also writes ${CMAKE_INSTALL_PREFIX}/share/applications/<identifier>.desktop, whose
+# Exec names the executable in that folder by its path (a self-update keeps the path), and the
+# icon ${CMAKE_INSTALL_PREFIX}/share/icons/hicolor/<size>/apps/<identifier>.png at every size the
+# project draws (ui/icons). Both belong to the install component "desktop-entry".
 
 set(ORVEL_APP_PRODUCT_NAME "Orvel Launcher" CACHE STRING "The application's display name")
 set(ORVEL_APP_EXECUTABLE "OrvelLauncher" CACHE STRING "The executable's file name")
 set(ORVEL_APP_PACKAGE "orvel-launcher" CACHE STRING "The package name")
+set(ORVEL_APP_COMMENT "Install, update and play Orvel games" CACHE STRING
+    "One line on the application for the desktop's menu")
 set(ORVEL_APP_VERSION "0.1.20" CACHE STRING "The launcher's version (a semantic version)")
 set(ORVEL_APP_IDENTIFIER "com.orvelgamestudio.orvel-launcher" CACHE STRING
     "Reverse-DNS application identifier; names the data and log folders")
@@ -28,6 +37,8 @@ set(ORVEL_UPDATE_CA_BUNDLE "" CACHE STRING
     "A PEM file of CA certificates the update client trusts instead of the system's (tests)")
 
 set(ORVEL_APP_CONFIG_DIR ${CMAKE_CURRENT_LIST_DIR})
+cmake_path(SET ORVEL_APP_ICONS_DIR NORMALIZE "${CMAKE_CURRENT_LIST_DIR}/../ui/icons")
+include(${CMAKE_CURRENT_LIST_DIR}/DesktopEntry.cmake)
 
 # `value` as a JSON string literal.
 function(orvel_json_string out value)
@@ -79,4 +90,29 @@ function(orvel_app_folder target)
   file(GENERATE OUTPUT $<TARGET_FILE_DIR:${target}>/app.json INPUT ${dir}/build-tree/app.json)
   install(TARGETS ${target} RUNTIME DESTINATION ${ORVEL_APP_FOLDER})
   install(FILES ${dir}/installed/app.json DESTINATION ${ORVEL_APP_FOLDER})
+  orvel_app_desktop_entry(${dir})
+endfunction()
+
+# The menu entry and the icons of the application folder's launcher; `dir` holds the build's
+# intermediate files.
+function(orvel_app_desktop_entry dir)
+  orvel_desktop_value(ORVEL_DESKTOP_NAME "${ORVEL_APP_PRODUCT_NAME}")
+  orvel_desktop_value(ORVEL_DESKTOP_COMMENT "${ORVEL_APP_COMMENT}")
+  orvel_desktop_value(ORVEL_DESKTOP_ICON "${ORVEL_APP_IDENTIFIER}")
+  # Qt names a window's X11 class after the application's name, which the launcher sets to the
+  # product name: the desktop groups the windows with this entry by it.
+  orvel_desktop_value(ORVEL_DESKTOP_WM_CLASS "${ORVEL_APP_PRODUCT_NAME}")
+  set(ORVEL_DESKTOP_EXEC "@ORVEL_DESKTOP_EXEC@")
+  configure_file(${ORVEL_APP_CONFIG_DIR}/desktop-entry.in ${dir}/desktop-entry.in @ONLY)
+  install(CODE "include([==[${ORVEL_APP_CONFIG_DIR}/DesktopEntry.cmake]==])
+orvel_install_desktop_entry([==[${dir}/desktop-entry.in]==]
+  [==[${dir}/installed/${ORVEL_APP_IDENTIFIER}.desktop]==]
+  [==[${ORVEL_APP_FOLDER}/${ORVEL_APP_EXECUTABLE}]==])" COMPONENT desktop-entry)
+  # The theme's size folders and the drawing of each.
+  set(icons 32x32 32x32.png 128x128 128x128.png 256x256 128x128@2x.png)
+  while(icons)
+    list(POP_FRONT icons size file)
+    install(FILES ${ORVEL_APP_ICONS_DIR}/${file} DESTINATION share/icons/hicolor/${size}/apps
+            RENAME ${ORVEL_APP_IDENTIFIER}.png COMPONENT desktop-entry)
+  endwhile()
 endfunction()

@@ -373,13 +373,16 @@ TEST(Autostart, WritesAndRemovesTheLoginEntry) {
   }
 
   // Any program path survives the entry's quoting and escaping.
-  EXPECT_EQ(autostart::desktop_entry("Orvel Launcher", "/opt/orvel/orvel-launcher"),
-            "[Desktop Entry]\nType=Application\nName=Orvel Launcher\n"
-            "Exec=/opt/orvel/orvel-launcher --minimized\nTerminal=false\n"
-            "X-GNOME-Autostart-enabled=true\n");
-  EXPECT_EQ(autostart::desktop_entry("Orvel", "/home/a b/100%/$x\\\"y"),
+  EXPECT_EQ(
+      autostart::desktop_entry("com.orvel.launcher", "Orvel Launcher", "/opt/orvel/orvel-launcher"),
+      "[Desktop Entry]\nType=Application\nName=Orvel Launcher\n"
+      "Exec=/opt/orvel/orvel-launcher --minimized\nIcon=com.orvel.launcher\n"
+      "Terminal=false\n"
+      "X-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(autostart::desktop_entry("com.orvel.launcher", "Orvel", "/home/a b/100%/$x\\\"y"),
             "[Desktop Entry]\nType=Application\nName=Orvel\n"
-            "Exec=\"/home/a b/100%%/\\\\$x\\\\\\\\\\\\\"y\" --minimized\nTerminal=false\n"
+            "Exec=\"/home/a b/100%%/\\\\$x\\\\\\\\\\\\\"y\" --minimized\n"
+            "Icon=com.orvel.launcher\nTerminal=false\n"
             "X-GNOME-Autostart-enabled=true\n");
   EXPECT_EQ(autostart::launch_agent("com.orvel.launcher", "/Applications/A&B.app/x"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -402,7 +405,7 @@ TEST(Autostart, WritesAndRemovesTheLoginEntry) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE((*port)->enable());
     EXPECT_EQ(orvel_test::read_file(entry),
-              autostart::desktop_entry("Orvel Launcher", "/opt/orvel/run"));
+              autostart::desktop_entry("com.orvel.launcher", "Orvel Launcher", "/opt/orvel/run"));
   }
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE((*port)->disable());

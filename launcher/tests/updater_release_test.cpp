@@ -1,12 +1,20 @@
 // The whole self-update path without the desktop shell: `cmake --install` lays out launcher 1.0.0
 // with its feed on a loopback HTTPS server, the release script publishes launcher 1.0.1 from
-// another installed folder, and the installed launcher finds, verifies and installs it.
+// another installed folder, and the installed launcher finds, verifies and installs it. Beside
+// the folder the install puts the desktop's menu entry and icons, which must name the installed
+// launcher before and after it updates itself, as the start-at-login entry does.
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "orvel_launcher/app_config.h"
+#include "orvel_launcher/autostart.h"
 #include "orvel_launcher/updater.h"
 #include "updater_fixture.h"
 
@@ -42,6 +50,123 @@ struct StandIn {
   }
 };
 
+constexpr std::string_view kIdentifier = "com.orvelgamestudio.orvel-launcher";
+constexpr std::string_view kProductName = "Orvel Launcher";
+
+// The keys of a desktop entry's "[Desktop Entry]" group, their values unescaped as key-file
+// strings.
+std::map<std::string, std::string> entry_keys(const std::string& text) {
+  std::map<std::string, std::string> keys;
+  std::size_t at = 0;
+  bool in_group = false;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.starts_with('[')) {
+      in_group = line == "[Desktop Entry]";
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (!in_group || eq == std::string::npos) continue;
+    std::string value;
+    for (std::size_t i = eq + 1; i < line.size(); ++i) {
+      if (line[i] != '\\' || i + 1 == line.size()) {
+        value += line[i];
+        continue;
+      }
+      const char c = line[++i];
+      value += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c == 's' ? ' ' : c;
+    }
+    keys[line.substr(0, eq)] = value;
+  }
+  return keys;
+}
+
+// The arguments of an Exec value as the desktop runs them: split at spaces outside quotes,
+// quoted characters unescaped, "%%" a "%".
+std::vector<std::string> exec_arguments(std::string_view exec) {
+  std::vector<std::string> args;
+  std::string arg;
+  bool quoted = false;
+  bool open = false;
+  for (std::size_t i = 0; i < exec.size(); ++i) {
+    const char c = exec[i];
+    if (quoted && c == '\\' && i + 1 < exec.size()) {
+      arg += exec[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      open = true;
+    } else if (c == ' ' && !quoted) {
+      if (open) args.push_back(std::exchange(arg, {}));
+      open = false;
+    } else if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+      arg += exec[++i];
+      open = true;
+    } else {
+      arg += c;
+      open = true;
+    }
+  }
+  if (open) args.push_back(arg);
+  return args;
+}
+
+// Width and height of a PNG file, from its header; {0, 0} when it is none.
+std::pair<std::uint32_t, std::uint32_t> png_size(const fs::path& file) {
+  const std::string bytes = orvel_test::read_file(file);
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  const auto be32 = [&bytes](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+      v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+// desktop-file-validate's verdict on `entry`: its output, empty when it has nothing to say.
+std::string validation_of(const fs::path& entry, const fs::path& dir) {
+  const Ran r = run({"/usr/bin/desktop-file-validate", entry.string()}, dir);
+  return r.status == 0 ? r.out + r.err
+                       : "status " + std::to_string(r.status) + ": " + r.out + r.err;
+}
+
+// The menu entry and the icons that installing under `prefix` laid out: a valid entry that starts
+// `executable`, shows the launcher's name and icon, and groups the launcher's windows by their
+// class; the icon at every size the project draws.
+void expect_desktop_entry(const fs::path& prefix, const fs::path& executable, const fs::path& dir) {
+  const fs::path entry = prefix / "share/applications" / (std::string(kIdentifier) + ".desktop");
+  ASSERT_TRUE(fs::is_regular_file(entry)) << entry;
+  EXPECT_EQ(validation_of(entry, dir), "");
+  auto keys = entry_keys(orvel_test::read_file(entry));
+  EXPECT_EQ(exec_arguments(keys["Exec"]), std::vector<std::string>{executable.string()});
+  EXPECT_EQ(keys["Type"], "Application");
+  EXPECT_EQ(keys["Name"], kProductName);
+  EXPECT_FALSE(keys["Comment"].empty());
+  EXPECT_EQ(keys["Terminal"], "false");
+  EXPECT_EQ(keys["Categories"], "Game;");
+  // Qt's class of the launcher's windows is the application's name, the product name.
+  EXPECT_EQ(keys["StartupWMClass"], kProductName);
+  EXPECT_EQ(keys["Icon"], kIdentifier);
+
+  const std::vector<std::pair<std::string, std::uint32_t>> sizes = {
+      {"32x32", 32}, {"128x128", 128}, {"256x256", 256}};
+  std::vector<std::string> themed;
+  for (const auto& e : fs::recursive_directory_iterator(prefix / "share/icons"))
+    if (e.is_regular_file()) themed.push_back(e.path().lexically_relative(prefix).string());
+  std::sort(themed.begin(), themed.end());
+  std::vector<std::string> expected;
+  for (const auto& [folder, side] : sizes) {
+    const std::string icon = "share/icons/hicolor/" + folder + "/apps/" + keys["Icon"] + ".png";
+    expected.push_back(icon);
+    EXPECT_EQ(png_size(prefix / icon), std::make_pair(side, side)) << icon;
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(themed, expected);
+}
+
 TEST(UpdaterRelease, AnInstalledFolderIsReplacedByTheReleaseScriptsUpdate) {
   orvel_test::TempDir dir;
   const orvel_test::TestCa ca(dir / "ca");
@@ -59,6 +184,8 @@ TEST(UpdaterRelease, AnInstalledFolderIsReplacedByTheReleaseScriptsUpdate) {
   const fs::path installed = dir / "prefix/orvel-launcher";
   EXPECT_EQ(orvel_test::names_in(installed),
             (std::vector<std::string>{"OrvelLauncher", "app.json"}));
+  ASSERT_NO_FATAL_FAILURE(
+      expect_desktop_entry(dir / "prefix", installed / "OrvelLauncher", dir.path()));
 
   auto config = app_config::load(installed);
   ASSERT_TRUE(config) << config.error();
@@ -130,6 +257,43 @@ TEST(UpdaterRelease, AnInstalledFolderIsReplacedByTheReleaseScriptsUpdate) {
   const auto after = check_for_update(*config, orvel_core::CancelFlag{});
   ASSERT_TRUE(after) << after.error();
   EXPECT_FALSE(*after);
+
+  // The menu entry outside the swapped folder still starts the launcher, now the new one.
+  ASSERT_NO_FATAL_FAILURE(
+      expect_desktop_entry(dir / "prefix", installed / "OrvelLauncher", dir.path()));
+  const auto menu = entry_keys(orvel_test::read_file(dir / "prefix/share/applications" /
+                                                     (std::string(kIdentifier) + ".desktop")));
+  const Ran from_menu = run(exec_arguments(menu.at("Exec")), dir.path());
+  EXPECT_EQ(from_menu.status, 0);
+  EXPECT_EQ(from_menu.out, "launcher stand-in\n");
+}
+
+TEST(AppInstall, MenuAndLoginEntriesNameTheSameLauncherUnderAnyPrefix) {
+  orvel_test::TempDir dir;
+  const StandIn app{dir.path()};
+  // Characters the entry's Exec must quote or escape, and one CMake would otherwise expand (a
+  // backslash is left out: CMake itself installs into no folder whose name holds one).
+  for (const std::string prefix : {"prefix", "pre fix/$HOME 100%/it's \"x\""}) {
+    SCOPED_TRACE(prefix);
+    ASSERT_NO_FATAL_FAILURE(app.install({}, dir / prefix));
+    const fs::path executable = dir / prefix / "orvel-launcher/OrvelLauncher";
+    ASSERT_NO_FATAL_FAILURE(expect_desktop_entry(dir / prefix, executable, dir.path()));
+    const auto menu = entry_keys(orvel_test::read_file(dir / prefix / "share/applications" /
+                                                       (std::string(kIdentifier) + ".desktop")));
+    const Ran from_menu = run(exec_arguments(menu.at("Exec")), dir.path());
+    EXPECT_EQ(from_menu.out, "launcher stand-in\n");
+
+    // The installed launcher's start-at-login entry: the same program with "--minimized", the
+    // same icon.
+    const fs::path login = dir / "login.desktop";
+    orvel_test::write_file(login, autostart::desktop_entry(kIdentifier, kProductName, executable));
+    EXPECT_EQ(validation_of(login, dir.path()), "");
+    auto at_login = entry_keys(orvel_test::read_file(login));
+    EXPECT_EQ(exec_arguments(at_login["Exec"]),
+              (std::vector<std::string>{executable.string(), "--minimized"}));
+    EXPECT_EQ(at_login["Icon"], menu.at("Icon"));
+    EXPECT_EQ(at_login["Name"], menu.at("Name"));
+  }
 }
 
 }  // namespace

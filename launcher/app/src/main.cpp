@@ -115,8 +115,11 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
   // The pet window needs native window handles; its siblings do not.
   QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
   QApplication app(argc, argv);
+  // The windows' X11 class is the application's name, and the installed menu entry, named after
+  // the identifier, gives the same name as its StartupWMClass: the desktop pairs them by either.
   QApplication::setApplicationName(QString::fromStdString(app_config.product_name));
   QApplication::setApplicationVersion(QString::fromStdString(app_config.version));
+  QGuiApplication::setDesktopFileName(QString::fromStdString(app_config.identifier));
   // Closing the last window does not end the launcher: the menu-bar icon stays.
   QApplication::setQuitOnLastWindowClosed(false);
 

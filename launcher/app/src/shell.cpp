@@ -72,12 +72,20 @@ constexpr std::string_view kPetPage = "pet.html";
 constexpr std::string_view kWebviewFolder = "webview";
 constexpr std::string_view kPetNotCreated = "could not create the Orvel pet: {}";
 
+// The application mark of the windows and the menu-bar icon: the default 32 px window icon and
+// the larger drawings that are installed with the menu entry, so a task switcher that asks for a
+// big icon is not shown the small one scaled up.
 QIcon window_icon() {
+  QIcon icon;
   const std::string_view rgba = pages::window_icon_rgba();
-  if (rgba.size() != 32 * 32 * 4) return {};
-  const QImage image(reinterpret_cast<const uchar*>(rgba.data()), 32, 32, 32 * 4,
-                     QImage::Format_RGBA8888);
-  return QIcon(QPixmap::fromImage(image.copy()));
+  if (rgba.size() == 32 * 32 * 4) {
+    const QImage image(reinterpret_cast<const uchar*>(rgba.data()), 32, 32, 32 * 4,
+                       QImage::Format_RGBA8888);
+    icon.addPixmap(QPixmap::fromImage(image.copy()));
+  }
+  icon.addFile(QStringLiteral(":/orvel/icons/128x128.png"));
+  icon.addFile(QStringLiteral(":/orvel/icons/256x256.png"));
+  return icon;
 }
 
 // A transient window follows neither its parent to another screen nor a change of that screen's

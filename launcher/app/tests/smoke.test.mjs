@@ -1,6 +1,10 @@
-// The launcher as a user starts it: its windows show the packaged pages, and the pages talk to the
-// back end over the bridge.
+// The launcher as a user starts it: its windows show the packaged pages, the pages talk to the
+// back end over the bridge, and the desktop knows its main window for the installed menu entry
+// (ORVEL_CMAKE and ORVEL_BUILD_DIR: the cmake and the build that lay that entry out).
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
@@ -86,6 +90,19 @@ test('the pages reach the back end over the bridge, and the pet window only its 
       assert.match(first[2], /^default-src 'self'; /);
     }
 
+    // The desktop pairs the main window with the installed menu entry by the window's X11 class,
+    // and the window carries the entry's icon at each installed size.
+    const entry = installedDesktopEntry();
+    const window = tool('xdotool', 'search', '--sync', '--onlyvisible', '--name',
+      '^Orvel Launcher$').split('\n')[0];
+    const wmClass = tool('xprop', '-id', window, 'WM_CLASS').match(/= "(.*)", "(.*)"$/);
+    assert.ok(wmClass, 'the main window has no WM_CLASS');
+    assert.equal(wmClass[2], entry.keys.StartupWMClass);
+    // xprop reads only a property's first bytes unless told more: the big icons come last.
+    const iconSizes = [...tool('xprop', '-len', '16777216', '-id', window, '_NET_WM_ICON')
+      .matchAll(/Icon \(([0-9]+) x ([0-9]+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+    assert.deepEqual(iconSizes.sort(), entry.iconSizes);
+
     await app.screenshot(main, 'smoke-main');
     screenshotDisplay('smoke-display');
     assert.deepEqual(await app.quit(), { code: 0, signal: null });
@@ -113,6 +130,32 @@ test('the pages stay on the launcher\'s own origin', async (t) => {
   assert.deepEqual(pages, ['orvel://localhost/index.html', 'orvel://localhost/pet.html']);
   assert.deepEqual(await app.quit(), { code: 0, signal: null });
 });
+
+// Runs an X tool to its end; answers its standard output, trimmed.
+function tool(program, ...args) {
+  const result = spawnSync(program, args,
+    { encoding: 'utf8', timeout: EVENT_TIMEOUT_MS, maxBuffer: 64 * 1024 * 1024 });
+  assert.equal(result.status, 0, `${program} ${args.join(' ')}: ${result.stderr}`);
+  return result.stdout.trim();
+}
+
+// The menu entry and icons as `cmake --install` lays them out for this build, in a fresh prefix:
+// the entry's keys and the theme sizes its icon is installed at, sorted.
+function installedDesktopEntry() {
+  const prefix = tempDir('orvel-prefix-');
+  const installed = spawnSync(process.env.ORVEL_CMAKE, ['--install', process.env.ORVEL_BUILD_DIR,
+    '--prefix', prefix, '--component', 'desktop-entry'], { encoding: 'utf8' });
+  assert.equal(installed.status, 0, installed.stderr);
+  const folder = path.join(prefix, 'share', 'applications');
+  const [name] = fs.readdirSync(folder);
+  const keys = Object.fromEntries(fs.readFileSync(path.join(folder, name), 'utf8').split('\n')
+    .filter((line) => line.includes('=')).map((line) => [line.slice(0, line.indexOf('=')),
+      line.slice(line.indexOf('=') + 1)]));
+  const theme = path.join(prefix, 'share', 'icons', 'hicolor');
+  const iconSizes = fs.readdirSync(theme)
+    .filter((size) => fs.existsSync(path.join(theme, size, 'apps', `${keys.Icon}.png`))).sort();
+  return { keys, iconSizes };
+}
 
 async function waitForLog(app, text) {
   const deadline = Date.now() + 60_000;

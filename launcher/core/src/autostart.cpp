@@ -84,13 +84,13 @@ std::string xml_text(std::string_view s) {
 
 }  // namespace
 
-std::string desktop_entry(std::string_view name, const fs::path& program) {
+std::string desktop_entry(std::string_view app_id, std::string_view name, const fs::path& program) {
   const std::string exec =
       exec_argument(program.native()) + " " + exec_argument(orvel_launcher::main::kMinimizedOption);
   return fmt::format(
-      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\n"
+      "[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nTerminal=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      key_file_value(name), key_file_value(exec));
+      key_file_value(name), key_file_value(exec), key_file_value(app_id));
 }
 
 std::string launch_agent(std::string_view app_id, const fs::path& program) {
@@ -144,7 +144,7 @@ std::expected<std::shared_ptr<ports::Autostart>, std::string> for_platform(
 #else
   auto file = xdg_entry_path(app_id, home, std::getenv("XDG_CONFIG_HOME"));
   if (!file) return std::unexpected(file.error());
-  return std::make_shared<FileAutostart>(std::move(*file), desktop_entry(name, program));
+  return std::make_shared<FileAutostart>(std::move(*file), desktop_entry(app_id, name, program));
 #endif
 }
 

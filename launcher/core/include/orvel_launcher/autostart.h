@@ -1,7 +1,8 @@
 // Start at login as plain files: the `Autostart` port the shell hands to the commands.
 //
 // Linux: an XDG autostart entry "$XDG_CONFIG_HOME/autostart/<app id>.desktop" (XDG_CONFIG_HOME
-// when it is an absolute path, else "$HOME/.config") that runs the launcher with "--minimized".
+// when it is an absolute path, else "$HOME/.config") that runs the launcher with "--minimized"
+// and shows the launcher's icon.
 // macOS: a launch agent "$HOME/Library/LaunchAgents/<app id>.plist" with the same program
 // arguments, run at load. Enabling writes the file crash-safely (replacing an older one, so a
 // moved launcher is found again); disabling deletes it.
@@ -24,9 +25,12 @@ namespace text {
 inline constexpr std::string_view kNoFolder = "no autostart folder: HOME is not set";
 }  // namespace text
 
-// The desktop entry that starts `program` with "--minimized", named `name`. The program is
-// quoted and escaped as the desktop-entry format asks, so any path survives.
-std::string desktop_entry(std::string_view name, const std::filesystem::path& program);
+// The desktop entry that starts `program` with "--minimized", named `name`, with the icon
+// `app_id`: the icon-theme name under which `cmake --install` puts the launcher's icon beside its
+// menu entry, which names the same program. The program is quoted and escaped as the
+// desktop-entry format asks, so any path survives.
+std::string desktop_entry(std::string_view app_id, std::string_view name,
+                          const std::filesystem::path& program);
 
 // The launch agent `app_id` that starts `program` with "--minimized" at login.
 std::string launch_agent(std::string_view app_id, const std::filesystem::path& program);
