@@ -86,13 +86,6 @@ void PageWindow::start_system_move() {
   if (QWindow* handle = windowHandle()) handle->startSystemMove();
 }
 
-void PageWindow::toggle_maximized() {
-  if (isMaximized())
-    showNormal();
-  else
-    showMaximized();
-}
-
 void PageWindow::closeEvent(QCloseEvent* event) {
   if (handlers_.on_close && !handlers_.on_close()) {
     event->ignore();

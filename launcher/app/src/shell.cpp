@@ -17,6 +17,7 @@
 
 #include "app_port.h"
 #include "desktop_opener.h"
+#include "edge_resize.h"
 #include "folder_dialogs.h"
 #include "orvel/log.h"
 #include "orvel_launcher/autostart.h"
@@ -184,7 +185,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
         return SchemeReply{r.status, std::move(r.content_type), std::move(r.body)};
       });
 
-  // The main window: frameless, as the page draws its own title bar.
+  // The main window: frameless, as the page draws its own title bar and window buttons; its
+  // edges resize it.
   p.main_window.reset(p.make_window(std::string(ports::kMainWindow),
                                     {.on_close =
                                          [raw] {
@@ -205,6 +207,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   main_window.setWindowIcon(window_icon());
   main_window.resize(kMainWidth, kMainHeight);
   main_window.setMinimumSize(kMainMinWidth, kMainMinHeight);
+  main_window.winId();
+  if (QWindow* handle = main_window.windowHandle()) new EdgeResize(*handle);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(0, 0), main_window.size());
     frame.moveCenter(screen->availableGeometry().center());

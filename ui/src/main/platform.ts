@@ -14,4 +14,11 @@ export function isMac(): boolean {
   return platform === 'macos';
 }
 
-if (/Macintosh|Mac OS X/.test(navigator.userAgent)) setPlatform('macos');
+// Whether the window system draws the main window's buttons. Elsewhere the window is frameless
+// and the title bar draws its own. The user agent decides, not the platform word: the back end
+// answers one word on every system.
+export function systemDrawsWindowButtons(): boolean {
+  return /Macintosh|Mac OS X/.test(navigator.userAgent);
+}
+
+if (systemDrawsWindowButtons()) setPlatform('macos');
