@@ -55,7 +55,8 @@ TEST(FrameCommands, ActOnTheCallingMainWindowOnly) {
       {"main", "window_toggle_maximize", "error: Command window_toggle_maximize not found"},
       {"pet", "window_start_drag",
        "error: The window pet may not call the command window_start_drag."},
-      {"pet", "window_toggle_maximize", "error: Command window_toggle_maximize not found"},
+      {"pet", "window_toggle_maximize",
+       "error: The window pet may not call the command window_toggle_maximize."},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(orvel_test::shown(orvel_test::invoke(*d, row.window, row.command, "{}").get()),

@@ -17,8 +17,8 @@
 
 #include "app_port.h"
 #include "desktop_opener.h"
-#include "edge_resize.h"
 #include "folder_dialogs.h"
+#include "frameless_drag.h"
 #include "orvel/log.h"
 #include "orvel_launcher/autostart.h"
 #include "orvel_launcher/commands.h"
@@ -207,13 +207,15 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   main_window.setWindowIcon(window_icon());
   main_window.resize(kMainWidth, kMainHeight);
   main_window.setMinimumSize(kMainMinWidth, kMainMinHeight);
-  main_window.winId();
-  if (QWindow* handle = main_window.windowHandle()) new EdgeResize(*handle);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(0, 0), main_window.size());
     frame.moveCenter(screen->availableGeometry().center());
     main_window.move(frame.topLeft());
   }
+  // Made once the window has its place: a native window made before the move keeps telling Qt
+  // it stands at the origin, and the window manager's moves and resizes would start from there.
+  main_window.winId();
+  if (QWindow* handle = main_window.windowHandle()) new FramelessDrag(*handle);
   p.main_window->setAttribute(Qt::WA_DeleteOnClose, false);
 
   // The menu-bar icon's port exists before the icon: the launcher core needs it from the start.

@@ -1,6 +1,7 @@
 // The frameless main window as a mouse-only user meets it on an X11 desktop (openbox): the title
-// bar's own buttons close it (to the menu bar, or for good) and minimise it, and its edges and
-// corners resize it, never below its minimum size, while the page keeps its clicks a few pixels in.
+// bar's own buttons close it (to the menu bar, or for good) and minimise it, its drag area moves
+// it, and its edges and corners resize it, never below its minimum size, while the page keeps its
+// clicks a few pixels in.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { before, test } from 'node:test';
@@ -67,15 +68,20 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
   // The window stays frameless: the buttons are the page's, not the window manager's.
   assert.match(x11('xprop', ['-id', id, '_NET_FRAME_EXTENTS']), /= 0, 0, 0, 0/);
 
-  // The title bar as a user sees it, idle and with the pointer over the buttons.
+  // The title bar as the display shows it, idle and with the pointer over the buttons.
   const g = windowGeometry(id);
-  const clip = { x: 0, y: 0, width: 420, height: 36 };
+  const titleBar = (name) => x11('import', ['-window', 'root', '-crop', `420x36+${g.x}+${g.y}`,
+    path.join(artifactsDir(), `${name}.png`)]);
   xdotool('mousemove', g.x + 600, g.y + 300);
-  await main.screenshot({ path: path.join(artifactsDir(), 'window-titlebar.png'), clip });
+  await main.waitForFunction(() => document.querySelector('.ov-winbtns:hover') === null,
+    { timeout: EVENT_TIMEOUT_MS, polling: 100 });
+  titleBar('window-titlebar');
   xdotool('mousemove', Math.round(g.x + buttons.Minimize.x), Math.round(g.y + buttons.Minimize.y));
   await main.waitForFunction(() => getComputedStyle(document.querySelector('.ov-winbtn svg')).opacity === '1',
     { timeout: EVENT_TIMEOUT_MS, polling: 100 });
-  await main.screenshot({ path: path.join(artifactsDir(), 'window-titlebar-hover.png'), clip });
+  // A frame or two for the compositor to show it.
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  titleBar('window-titlebar-hover');
 
   // Zoom is shown disabled: a click on it changes nothing.
   clickButton(id, buttons, 'Zoom');
@@ -111,7 +117,8 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
   assert.doesNotMatch(app.log(), /\[ERROR\]/);
 });
 
-test('the window\'s edges and corners resize it, never below 1024 × 640', async (t) => {
+test('the title bar moves the window; its edges and corners resize it, never below 1024 × 640',
+  async (t) => {
   const stopDesktop = await startDesktop();
   t.after(stopDesktop);
   const demo = publishDemo(tempDir());
@@ -123,8 +130,11 @@ test('the window\'s edges and corners resize it, never below 1024 × 640', async
   // Presses the page hears.
   await main.evaluate(() => {
     window.__presses = [];
+    window.__moves = [];
     document.addEventListener('pointerdown', (e) => window.__presses.push([e.clientX, e.clientY]),
       true);
+    document.addEventListener('pointermove', (e) => window.__moves.push([e.clientX, e.clientY,
+      e.buttons]), true);
   });
   const presses = () => main.evaluate(() => window.__presses.length);
 
@@ -135,13 +145,16 @@ test('the window\'s edges and corners resize it, never below 1024 × 640', async
   await until('the page to hear the press', async () => ({ ok: (await presses()) === 1 }));
   assert.deepEqual(windowGeometry(id), start);
 
-  // Each drag starts on the edge band (a pixel or two in from the edge) at `from`, relative to the
-  // window's corners, and moves the pointer by `by`.
+  // Each drag starts at `from` in the window (on an edge: a pixel or two in) and moves the pointer
+  // by `by`; the window started centred on the 1600 × 1000 display, and every drag stays on it.
   const cases = [
-    { name: 'right edge out', from: (g) => [g.width - 2, 300], by: [150, 0],
-      expect: (g0) => ({ x: g0.x, y: g0.y, width: g0.width + 150, height: g0.height }) },
-    { name: 'bottom edge out', from: (g) => [500, g.height - 2], by: [0, 120],
-      expect: (g0) => ({ x: g0.x, y: g0.y, width: g0.width, height: g0.height + 120 }) },
+    // The title bar's drag area moves the window from where it stands, without a jump.
+    { name: 'title bar drag', from: () => [300, 20], by: [40, 30],
+      expect: (g0) => ({ x: g0.x + 40, y: g0.y + 30, width: g0.width, height: g0.height }) },
+    { name: 'right edge out', from: (g) => [g.width - 2, 300], by: [100, 0],
+      expect: (g0) => ({ x: g0.x, y: g0.y, width: g0.width + 100, height: g0.height }) },
+    { name: 'bottom edge out', from: (g) => [500, g.height - 2], by: [0, 60],
+      expect: (g0) => ({ x: g0.x, y: g0.y, width: g0.width, height: g0.height + 60 }) },
     { name: 'left edge out', from: () => [1, 400], by: [-100, 0],
       expect: (g0) => ({ x: g0.x - 100, y: g0.y, width: g0.width + 100, height: g0.height }) },
     { name: 'bottom-right corner far in', from: (g) => [g.width - 2, g.height - 2], by: [-900, -700],
@@ -155,24 +168,36 @@ test('the window\'s edges and corners resize it, never below 1024 × 640', async
     const x = before.x + fx;
     const y = before.y + fy;
     xdotool('mousemove', x, y);
-    xdotool('mousedown', 1);
-    // In steps, as a hand moves.
+    // At a hand's pace: the launcher hands the press to the window manager, which then follows
+    // the pointer from where the press was.
+    xdotool('mousedown', 1, 'sleep', 1);
     for (const share of [0.25, 0.5, 0.75, 1]) {
-      xdotool('mousemove', Math.round(x + c.by[0] * share), Math.round(y + c.by[1] * share));
+      xdotool('mousemove', Math.round(x + c.by[0] * share), Math.round(y + c.by[1] * share),
+        'sleep', 0.1);
     }
-    xdotool('mouseup', 1);
     const wanted = c.expect(before);
-    const { now } = await until(`${c.name}: the new size`, () => {
+    const sized = () => {
       const g = windowGeometry(id);
       const now = { x: g.x, y: g.y, width: g.width, height: g.height };
       // The window manager may round a step by a pixel.
       const ok = Object.keys(wanted).every((k) => Math.abs(now[k] - wanted[k]) <= 2);
       return { ok, now, wanted };
-    });
+    };
+    await until(`${c.name}: the new size`, sized);
+    xdotool('mouseup', 1);
+    const { now } = await until(`${c.name}: the size kept after the release`, sized);
     assert.ok(now.width >= MIN.width && now.height >= MIN.height, `${c.name}: ${JSON.stringify(now)}`);
   }
-  // None of the presses on an edge reached the page.
-  assert.equal(await presses(), 1);
+  // Of the presses, only the one a few pixels in and the title bar's reached the page, and the
+  // page saw the title bar's end: the button is up when the pointer moves on.
+  assert.equal(await presses(), 2);
+  const g = windowGeometry(id);
+  xdotool('mousemove', g.x + 500, g.y + 300, 'sleep', 0.2, 'mousemove', g.x + 520, g.y + 320);
+  await until('a move over the page', async () => {
+    const moves = await main.evaluate(() => window.__moves);
+    return { ok: moves.length > 0 && moves.at(-1)[0] === 520, moves: moves.slice(-3) };
+  });
+  assert.deepEqual((await main.evaluate(() => window.__moves)).at(-1), [520, 320, 0]);
   assert.doesNotMatch(netState(id), /MAXIMIZED/);
   screenshotDisplay('window-resized');
   assert.deepEqual(await app.quit(), { code: 0, signal: null });

@@ -276,8 +276,10 @@ describe('title bar and timers', () => {
     await page.mouse.down();
     expect(await filter('Minimize')).toMatch(/^brightness/);
     expect(await filter('Close')).toBe('none');
-    await page.mouse.up();
     await shot(page, 'titlebar-window-buttons');
+    // Let go elsewhere: no click.
+    await page.mouse.move(640, 400);
+    await page.mouse.up();
 
     await page.getByRole('button', { name: 'Close' }).click();
     await page.getByRole('button', { name: 'Zoom' }).click({ force: true });

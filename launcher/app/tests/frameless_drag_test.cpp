@@ -2,11 +2,11 @@
 // corner, and nothing a few pixels further in, where the page keeps its clicks.
 #include <gtest/gtest.h>
 
-#include "edge_resize.h"
+#include "frameless_drag.h"
 
 namespace {
 
-TEST(EdgeResize, OnlyAThinBandAlongTheEdgesResizes) {
+TEST(FramelessDrag, OnlyAThinBandAlongTheEdgesResizes) {
   using orvel_launcher::shell::edges_at;
   const QSize size(1280, 720);
   constexpr int kBand = 5;
