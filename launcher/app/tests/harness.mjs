@@ -185,6 +185,20 @@ export async function startDesktop() {
   };
 }
 
+// Polls `check` until it answers { ok: true, ... }; answers that. On a time-out the error shows
+// the last answer, which says what was seen instead.
+export async function until(what, check, timeoutMs = EVENT_TIMEOUT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const last = await check();
+    if (last.ok) return last;
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // Runs an X11 tool (xdotool, xwininfo, xprop) on the current display; answers its output.
 export function x11(program, args) {
   return run(program, args);

@@ -10,23 +10,12 @@ import { before, test } from 'node:test';
 
 import {
   EVENT_TIMEOUT_MS, publishDemo, screenshotDisplay, startDesktop, startLauncher, tempDir,
-  useVirtualDisplay, windowGeometry as geometry, windowNamed, x11, xdotool,
+  until, useVirtualDisplay, windowGeometry as geometry, windowNamed, x11, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
 
 const BACKDROP = [46, 139, 87];
-
-async function until(what, check, timeoutMs = EVENT_TIMEOUT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last.ok) return last;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 // Whether `check` turns true within `timeoutMs`.
 async function within(timeoutMs, check) {

@@ -8,24 +8,13 @@ import { before, test } from 'node:test';
 
 import {
   artifactsDir, EVENT_TIMEOUT_MS, publishDemo, screenshotDisplay, startDesktop, startLauncher,
-  tempDir, useVirtualDisplay, windowGeometry, windowNamed, x11, xdotool,
+  tempDir, until, useVirtualDisplay, windowGeometry, windowNamed, x11, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
 
 const TITLE = 'Orvel Launcher';
 const MIN = { width: 1024, height: 640 };
-
-async function until(what, check, timeoutMs = EVENT_TIMEOUT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last.ok) return last;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 const netState = (id) => x11('xprop', ['-id', id, '_NET_WM_STATE']);
 
@@ -55,14 +44,19 @@ async function launchAgain(app, demo) {
   assert.deepEqual(await again.waitForExit(), { code: 0, signal: null });
 }
 
-test('the title bar\'s buttons minimise the window, close it to the menu bar, and quit', async (t) => {
+// A launcher on a desktop with a window manager, its main page and its main window's X id.
+async function startOnDesktop(t, name) {
   const stopDesktop = await startDesktop();
   t.after(stopDesktop);
   const demo = publishDemo(tempDir());
-  const app = await startLauncher({ config: demo.config, name: 'window-buttons' });
+  const app = await startLauncher({ config: demo.config, name });
   t.after(() => app.kill());
   const main = await app.page('index.html');
-  const id = await windowNamed(TITLE);
+  return { demo, app, main, id: await windowNamed(TITLE) };
+}
+
+test('the title bar\'s buttons minimise the window, close it to the menu bar, and quit', async (t) => {
+  const { demo, app, main, id } = await startOnDesktop(t, 'window-buttons');
   const buttons = await windowButtons(main);
   assert.deepEqual(Object.keys(buttons), ['Close', 'Minimize', 'Zoom']);
   // The window stays frameless: the buttons are the page's, not the window manager's.
@@ -71,7 +65,7 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
   // The title bar as the display shows it, idle and with the pointer over the buttons.
   const g = windowGeometry(id);
   const titleBar = (name) => x11('import', ['-window', 'root', '-crop', `420x36+${g.x}+${g.y}`,
-    path.join(artifactsDir(), `${name}.png`)]);
+    '+repage', path.join(artifactsDir(), `${name}.png`)]);
   xdotool('mousemove', g.x + 600, g.y + 300);
   await main.waitForFunction(() => document.querySelector('.ov-winbtns:hover') === null,
     { timeout: EVENT_TIMEOUT_MS, polling: 100 });
@@ -119,13 +113,7 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
 
 test('the title bar moves the window; its edges and corners resize it, never below 1024 × 640',
   async (t) => {
-  const stopDesktop = await startDesktop();
-  t.after(stopDesktop);
-  const demo = publishDemo(tempDir());
-  const app = await startLauncher({ config: demo.config, name: 'window-resize' });
-  t.after(() => app.kill());
-  const main = await app.page('index.html');
-  const id = await windowNamed(TITLE);
+  const { app, main, id } = await startOnDesktop(t, 'window-resize');
   await windowButtons(main);
   // Presses the page hears.
   await main.evaluate(() => {
