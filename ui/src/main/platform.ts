@@ -14,11 +14,13 @@ export function isMac(): boolean {
   return platform === 'macos';
 }
 
-// Whether the window system draws the main window's buttons. Elsewhere the window is frameless
-// and the title bar draws its own. The user agent decides, not the platform word: the back end
-// answers one word on every system.
+const macUserAgent = /Macintosh|Mac OS X/.test(navigator.userAgent);
+
+// Whether the window system draws the main window's buttons: on a Mac, told by the user agent
+// (the back end answers one word on every system), and on Windows, whose windows keep their
+// frame. Elsewhere the main window is frameless and the title bar draws its own.
 export function systemDrawsWindowButtons(): boolean {
-  return /Macintosh|Mac OS X/.test(navigator.userAgent);
+  return macUserAgent || platform === 'windows';
 }
 
-if (systemDrawsWindowButtons()) setPlatform('macos');
+if (macUserAgent) setPlatform('macos');
