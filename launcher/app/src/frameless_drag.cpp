@@ -2,13 +2,11 @@
 
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string_view>
 
 #include <xcb/xcb.h>
 
 #include <QtGui/qguiapplication_platform.h>
-#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -70,13 +68,13 @@ Qt::CursorShape cursor_for(Qt::Edges edges) {
   }
 }
 
-// Asks an X11 window manager to take the drag over from where the pointer is now: whether it
-// was asked (not when the left button is already up, as after a quick click), or none when
-// this is not X11 or the server did not answer.
-std::optional<bool> x11_move_resize(QWindow& window, std::uint32_t direction) {
+// Asks an X11 window manager to take the drag over from where the pointer is now, unless the
+// left button is already up (as after a quick click). False when this is not X11 or the server
+// did not answer.
+bool x11_move_resize(QWindow& window, std::uint32_t direction) {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-  if (connection == nullptr) return std::nullopt;
+  if (connection == nullptr) return false;
   const auto id = static_cast<xcb_window_t>(window.winId());
   const Reply<xcb_query_pointer_reply_t> pointer(
       xcb_query_pointer_reply(connection, xcb_query_pointer(connection, id), nullptr));
@@ -85,8 +83,8 @@ std::optional<bool> x11_move_resize(QWindow& window, std::uint32_t direction) {
       xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kMoveResizeAtom.size()),
                       kMoveResizeAtom.data()),
       nullptr));
-  if (!pointer || !atom) return std::nullopt;
-  if ((pointer->mask & XCB_BUTTON_MASK_1) == 0) return false;
+  if (!pointer || !atom) return false;
+  if ((pointer->mask & XCB_BUTTON_MASK_1) == 0) return true;
 
   xcb_client_message_event_t message{};
   message.response_type = XCB_CLIENT_MESSAGE;
@@ -141,20 +139,15 @@ FramelessDrag* FramelessDrag::of(QWindow& window) {
 }
 
 void FramelessDrag::start_move() {
-  if (!hand_over({})) return;
-  // The page saw the press that started the move; it hears its end now.
-  const QPointF at = window_.mapFromGlobal(QCursor::pos(window_.screen()));
-  QMouseEvent release(QEvent::MouseButtonRelease, at, window_.mapToGlobal(at), Qt::LeftButton,
-                      Qt::NoButton, QGuiApplication::keyboardModifiers());
-  QCoreApplication::sendEvent(&window_, &release);
+  hand_over({});
 }
 
-bool FramelessDrag::hand_over(Qt::Edges edges) {
-  if (const std::optional<bool> asked = x11_move_resize(window_, direction_of(edges))) {
-    button_handed_ = button_handed_ || *asked;
-    return *asked;
-  }
-  return edges == Qt::Edges{} ? window_.startSystemMove() : window_.startSystemResize(edges);
+void FramelessDrag::hand_over(Qt::Edges edges) {
+  if (x11_move_resize(window_, direction_of(edges))) return;
+  if (edges == Qt::Edges{})
+    window_.startSystemMove();
+  else
+    window_.startSystemResize(edges);
 }
 
 bool FramelessDrag::eventFilter(QObject* watched, QEvent* event) {
@@ -162,8 +155,6 @@ bool FramelessDrag::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseMove: {
       const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (button_handed_ && event->spontaneous() && mouse->buttons().testFlag(Qt::LeftButton))
-        return redeliver_without_button(*mouse);
       // While a button is held the press belongs to whatever took it.
       if (mouse->buttons() == Qt::NoButton)
         show_cursor(edges_at(mouse->position(), window_.size(), kBand, kCorner));
@@ -172,7 +163,6 @@ bool FramelessDrag::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
       const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (event->spontaneous()) button_handed_ = false;
       const Qt::Edges edges = edges_at(mouse->position(), window_.size(), kBand, kCorner);
       if (mouse->button() != Qt::LeftButton || edges == Qt::Edges{}) return false;
       // The window manager draws its own cursor for the drag; ours comes back on the next move.
@@ -180,9 +170,6 @@ bool FramelessDrag::eventFilter(QObject* watched, QEvent* event) {
       hand_over(edges);
       return true;
     }
-    case QEvent::MouseButtonRelease:
-      if (event->spontaneous()) button_handed_ = false;
-      return false;
     case QEvent::Leave:
     case QEvent::Hide:
       show_cursor({});
@@ -190,15 +177,6 @@ bool FramelessDrag::eventFilter(QObject* watched, QEvent* event) {
     default:
       return false;
   }
-}
-
-// Qt still counts the left button as held, as the window manager took its release.
-bool FramelessDrag::redeliver_without_button(const QMouseEvent& mouse) {
-  QMouseEvent move(QEvent::MouseMove, mouse.position(), mouse.scenePosition(),
-                   mouse.globalPosition(), Qt::NoButton, mouse.buttons() & ~Qt::LeftButton,
-                   mouse.modifiers());
-  QCoreApplication::sendEvent(&window_, &move);
-  return true;
 }
 
 // An application-wide override, as the page sets its own cursor on the widgets below at every

@@ -10,8 +10,7 @@
 // On X11 the hand-off is the window manager's _NET_WM_MOVERESIZE request, made here from the
 // pointer's own position on the screen: Qt's `startSystemMove`/`startSystemResize` derive it from
 // where Qt believes the window stands, which can lag behind where the window manager put it, and
-// the window then jumps by the difference. The window manager takes the button's release, so
-// afterwards the page hears one and sees the button up. Elsewhere Qt's own hand-off is used.
+// the window then jumps by the difference. Elsewhere Qt's own hand-off is used.
 //
 // GUI thread only. Made as a child of the window it serves.
 #pragma once
@@ -22,7 +21,6 @@
 #include <QPointF>
 #include <QSize>
 
-class QMouseEvent;
 class QWindow;
 
 namespace orvel_launcher::shell {
@@ -49,15 +47,12 @@ class FramelessDrag final : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // Hands the drag over: `edges` empty for a move. True when the window manager has it.
-  bool hand_over(Qt::Edges edges);
+  // Hands the drag over to the window manager: `edges` empty for a move.
+  void hand_over(Qt::Edges edges);
   void show_cursor(Qt::Edges edges);
-  // A spontaneous move that still reports the handed-over button: delivered without it.
-  bool redeliver_without_button(const QMouseEvent& mouse);
 
   QWindow& window_;
-  int cursor_ = -1;             // the resize cursor shown over the page, or -1
-  bool button_handed_ = false;  // the window manager took the left button's release
+  int cursor_ = -1;  // the resize cursor shown over the page, or -1
 };
 
 }  // namespace orvel_launcher::shell
