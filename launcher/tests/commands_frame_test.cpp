@@ -1,4 +1,4 @@
-// The title-bar commands of the frameless main window.
+// The title-bar command of the frameless main window.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,7 +16,6 @@ using orvel_launcher::ports::PortResult;
 class RecordingFrame final : public orvel_launcher::ports::WindowFrame {
  public:
   PortResult start_drag(std::string_view label) override { return record("drag", label); }
-  PortResult toggle_maximize(std::string_view label) override { return record("maximize", label); }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -52,7 +51,8 @@ TEST(FrameCommands, ActOnTheCallingMainWindowOnly) {
   };
   const std::vector<Row> rows = {
       {"main", "window_start_drag", "null"},
-      {"main", "window_toggle_maximize", "null"},
+      // The window is not maximisable: no command maximises it.
+      {"main", "window_toggle_maximize", "error: Command window_toggle_maximize not found"},
       {"pet", "window_start_drag",
        "error: The window pet may not call the command window_start_drag."},
       {"pet", "window_toggle_maximize",
@@ -63,7 +63,7 @@ TEST(FrameCommands, ActOnTheCallingMainWindowOnly) {
               row.answer)
         << row.window << " " << row.command;
   }
-  EXPECT_EQ(frame->calls(), (std::vector<std::string>{"drag main", "maximize main"}));
+  EXPECT_EQ(frame->calls(), (std::vector<std::string>{"drag main"}));
 
   auto frameless = dispatcher_with(nullptr);
   EXPECT_EQ(orvel_test::shown(orvel_test::call(*frameless, "window_start_drag")),

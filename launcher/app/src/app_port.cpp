@@ -122,9 +122,6 @@ std::optional<bool> QtAppPort::is_window_minimized(std::string_view label) const
 ports::PortResult QtAppPort::start_drag(std::string_view label) {
   return on_window(label, [](PageWindow& w) { w.start_system_move(); });
 }
-ports::PortResult QtAppPort::toggle_maximize(std::string_view label) {
-  return on_window(label, [](PageWindow& w) { w.toggle_maximized(); });
-}
 
 void QtAppPort::exit(int status) {
   {

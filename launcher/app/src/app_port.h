@@ -46,7 +46,6 @@ class QtAppPort final : public ports::AppPort, public ports::WindowFrame {
   void exit(int status) override;
 
   ports::PortResult start_drag(std::string_view label) override;
-  ports::PortResult toggle_maximize(std::string_view label) override;
 
   // True once `exit` was asked for.
   bool exiting() const;

@@ -8,6 +8,7 @@
 #include <QWebEngineSettings>
 #include <QWindow>
 
+#include "frameless_drag.h"
 #include "orvel/log.h"
 #include "url_schemes.h"
 
@@ -83,14 +84,12 @@ void PageWindow::open_page(std::string_view page) {
 }
 
 void PageWindow::start_system_move() {
-  if (QWindow* handle = windowHandle()) handle->startSystemMove();
-}
-
-void PageWindow::toggle_maximized() {
-  if (isMaximized())
-    showNormal();
+  QWindow* handle = windowHandle();
+  if (handle == nullptr) return;
+  if (FramelessDrag* drag = FramelessDrag::of(*handle))
+    drag->start_move();
   else
-    showMaximized();
+    handle->startSystemMove();
 }
 
 void PageWindow::closeEvent(QCloseEvent* event) {

@@ -62,9 +62,8 @@ class PageWindow final : public QWebEngineView {
   // Loads the packaged page `page` ("index.html").
   void open_page(std::string_view page);
 
-  // Window operations of the pages' title bar.
+  // The window operation of the page's title bar.
   void start_system_move();
-  void toggle_maximized();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

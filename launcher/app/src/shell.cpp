@@ -19,6 +19,7 @@
 #include "app_port.h"
 #include "desktop_opener.h"
 #include "folder_dialogs.h"
+#include "frameless_drag.h"
 #include "orvel/log.h"
 #include "orvel_launcher/autostart.h"
 #include "orvel_launcher/commands.h"
@@ -194,7 +195,8 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
         return SchemeReply{r.status, std::move(r.content_type), std::move(r.body)};
       });
 
-  // The main window: frameless, as the page draws its own title bar.
+  // The main window: frameless, as the page draws its own title bar and window buttons; its
+  // edges resize it.
   p.main_window.reset(p.make_window(std::string(ports::kMainWindow),
                                     {.on_close =
                                          [raw] {
@@ -220,6 +222,10 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     frame.moveCenter(screen->availableGeometry().center());
     main_window.move(frame.topLeft());
   }
+  // Made once the window has its place: a native window made before the move keeps telling Qt
+  // it stands at the origin, and the window manager's moves and resizes would start from there.
+  main_window.winId();
+  if (QWindow* handle = main_window.windowHandle()) new FramelessDrag(*handle);
   p.main_window->setAttribute(Qt::WA_DeleteOnClose, false);
 
   // The menu-bar icon's port exists before the icon: the launcher core needs it from the start.

@@ -186,6 +186,44 @@ export async function startDesktop() {
   };
 }
 
+// Polls `check` until it answers { ok: true, ... }; answers that. On a time-out the error shows
+// the last answer, which says what was seen instead.
+export async function until(what, check, timeoutMs = EVENT_TIMEOUT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const last = await check();
+    if (last.ok) return last;
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Runs an X11 tool (xdotool, xwininfo, xprop) on the current display; answers its output.
+export function x11(program, args) {
+  return run(program, args);
+}
+
+export const xdotool = (...args) => x11('xdotool', args.map(String));
+
+// The shown X window whose title is exactly `title`, once there is one; answers its id.
+export function windowNamed(title, timeoutMs = EVENT_TIMEOUT_MS) {
+  return waitFor(`the window ${title}`, () => {
+    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`],
+      { encoding: 'utf8' });
+    return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean)[0] : null;
+  }, timeoutMs);
+}
+
+// A window's position (of its inner area, about the root) and size, and whether it is shown.
+export function windowGeometry(id) {
+  const values = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).trim().split('\n')
+    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  const mapped = /Map State: IsViewable/.test(x11('xwininfo', ['-id', id]));
+  return { x: values.X, y: values.Y, width: values.WIDTH, height: values.HEIGHT, mapped };
+}
+
 // Clicks with the mouse, as a player does, the first element matching `selector` whose trimmed
 // text is `text` (or any, when `text` is undefined) and that is not disabled, once it is there,
 // has stopped moving (a panel sliding in, a menu opening) and nothing lies over its middle (a

@@ -10,33 +10,12 @@ import { before, test } from 'node:test';
 
 import {
   EVENT_TIMEOUT_MS, publishDemo, screenshotDisplay, startDesktop, startLauncher, tempDir,
-  useVirtualDisplay,
+  until, useVirtualDisplay, windowGeometry as geometry, windowNamed, x11, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
 
 const BACKDROP = [46, 139, 87];
-
-function x11(program, args) {
-  const result = spawnSync(program, args, { encoding: 'utf8' });
-  if (result.status !== 0) {
-    throw new Error(`${program} ${args.join(' ')} failed (${result.status}): ${result.stderr}`);
-  }
-  return result.stdout;
-}
-
-const xdotool = (...args) => x11('xdotool', args.map(String));
-
-async function until(what, check, timeoutMs = EVENT_TIMEOUT_MS) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    last = await check();
-    if (last.ok) return last;
-    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}; last: ${JSON.stringify(last)}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 // Whether `check` turns true within `timeoutMs`.
 async function within(timeoutMs, check) {
@@ -46,24 +25,6 @@ async function within(timeoutMs, check) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   return true;
-}
-
-// The shown X window whose title is exactly `title`.
-async function windowNamed(title) {
-  const found = await until(`the window ${title}`, () => {
-    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' });
-    const ids = r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
-    return { ok: ids.length > 0, ids };
-  });
-  return found.ids[0];
-}
-
-// A window's position (of its inner area, about the root) and size, and whether it is shown.
-function geometry(id) {
-  const values = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).trim().split('\n')
-    .map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
-  const mapped = /Map State: IsViewable/.test(x11('xwininfo', ['-id', id]));
-  return { x: values.X, y: values.Y, width: values.WIDTH, height: values.HEIGHT, mapped };
 }
 
 // The top of the usable area of the screen (below docked panels).

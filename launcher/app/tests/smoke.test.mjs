@@ -9,7 +9,7 @@ import { before, test } from 'node:test';
 
 import {
   EVENT_TIMEOUT_MS, publishDemo, screenshotDisplay, startDesktop, startLauncher, tempDir,
-  useVirtualDisplay,
+  useVirtualDisplay, windowNamed, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -50,8 +50,8 @@ test('the pages reach the back end over the bridge, and the pet window only its 
     assert.equal(settings.value.closeToTray, false);
     assert.equal(settings.value.onGameStart, 'tray');
 
-    // An event meant for one window reaches that window's page: maximising the main window
-    // widens the pet's strip, and the pet page hears of its new layout.
+    // An event meant for one window reaches that window's page: widening the main window widens
+    // the pet's strip, and the pet page hears of its new layout.
     const pet = await app.page('pet.html');
     const layout = app.nextEvent(pet, 'pet:layout', '(layout) => layout.width > 1400');
     await main.evaluate(() => {
@@ -60,7 +60,7 @@ test('the pages reach the back end over the bridge, and the pet window only its 
       const handler = bridge.transformCallback((m) => window.__heard.push(m), false);
       return bridge.invoke('event_listen', { event: 'pet:layout', handler });
     });
-    assert.deepEqual(await app.invoke(main, 'window_toggle_maximize'), { ok: true, value: null });
+    xdotool('windowsize', await windowNamed('Orvel Launcher'), 1500, 800);
     assert.equal((await layout).payload.height, 190);
     // Deliveries and answers keep their order: after this answer the main page would have heard.
     assert.ok((await app.invoke(main, 'pet_layout')).ok);

@@ -1,4 +1,4 @@
-// window_start_drag, window_toggle_maximize.
+// window_start_drag.
 #include "orvel_launcher/commands_frame.h"
 
 namespace orvel_launcher::commands {
@@ -8,12 +8,6 @@ void register_frame_commands(Registry& registry, std::shared_ptr<const Context> 
     auto frame = need_port(ctx->ports.frame, "window frame", call);
     if (!frame) return std::unexpected(frame.error());
     (void)(*frame)->start_drag(call.window);
-    return std::string(kNull);
-  });
-  registry.add(std::string(kToggleMaximize), Runs::AtOnce, [ctx](const Call& call) -> Answer {
-    auto frame = need_port(ctx->ports.frame, "window frame", call);
-    if (!frame) return std::unexpected(frame.error());
-    (void)(*frame)->toggle_maximize(call.window);
     return std::string(kNull);
   });
 }

@@ -70,9 +70,11 @@ export const api = {
   launcherCheckUpdate: () => invoke<LauncherUpdate | null>('launcher_check_update', {}),
   launcherInstallUpdate: () => invoke<unknown>('launcher_install_update', {}),
   openApplications: () => invoke<null>('open_applications', {}),
-  // The frameless main window: its title bar moves the window and toggles maximising.
+  // The frameless main window: its title bar moves the window; its own buttons close (to the
+  // menu bar or for good, as the settings say) and minimise it.
   windowStartDrag: () => invoke<null>('window_start_drag', {}),
-  windowToggleMaximize: () => invoke<null>('window_toggle_maximize', {}),
+  winClose: () => invoke<null>('win_close', {}),
+  winMinimize: () => invoke<null>('win_minimize', {}),
 };
 
 const payloadOf =

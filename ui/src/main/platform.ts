@@ -14,4 +14,13 @@ export function isMac(): boolean {
   return platform === 'macos';
 }
 
-if (/Macintosh|Mac OS X/.test(navigator.userAgent)) setPlatform('macos');
+const macUserAgent = /Macintosh|Mac OS X/.test(navigator.userAgent);
+
+// Whether the window system draws the main window's buttons: on a Mac, told by the user agent
+// (the back end answers one word on every system), and on Windows, whose windows keep their
+// frame. Elsewhere the main window is frameless and the title bar draws its own.
+export function systemDrawsWindowButtons(): boolean {
+  return macUserAgent || platform === 'windows';
+}
+
+if (macUserAgent) setPlatform('macos');

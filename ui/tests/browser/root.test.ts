@@ -242,6 +242,60 @@ describe('title bar and timers', () => {
     await close();
   });
 
+  it('the frameless window’s own buttons: placed where the system’s stand, named, and wired to the window commands', async () => {
+    const { page, bridge, close } = await launcher();
+    const bar = page.locator('.ov-titlebar');
+    const buttons = bar.locator('.ov-winbtn');
+    expect(await buttons.evaluateAll((list) => list.map((b) => b.getAttribute('aria-label')))).toEqual([
+      'Close',
+      'Minimize',
+      'Zoom',
+    ]);
+    const boxes = await buttons.evaluateAll((list) =>
+      list.map((b) => {
+        const r = b.getBoundingClientRect();
+        return { x: r.x, y: r.y, w: r.width, h: r.height };
+      }),
+    );
+    expect(boxes[0]).toMatchObject({ x: 14, y: 18, w: 12, h: 12 });
+    expect(boxes[1].x).toBeGreaterThan(boxes[0].x + 12);
+    expect(boxes[2].x).toBeGreaterThan(boxes[1].x + 12);
+    // They stay inside the 84 px the bar keeps free; the brand starts after it.
+    expect(boxes[2].x + boxes[2].w).toBeLessThanOrEqual(84);
+    expect((await bar.locator('.ov-brand').boundingBox())!.x).toBeGreaterThanOrEqual(84);
+    // The window is not maximisable.
+    expect(await page.getByRole('button', { name: 'Zoom' }).isDisabled()).toBe(true);
+
+    // Idle, the glyphs are hidden; hovering the group shows them; a pressed button darkens.
+    const glyph = (name: string) =>
+      page.getByRole('button', { name }).locator('svg').evaluate((svg) => getComputedStyle(svg).opacity);
+    const filter = (name: string) => page.getByRole('button', { name }).evaluate((b) => getComputedStyle(b).filter);
+    expect(await glyph('Close')).toBe('0');
+    await page.getByRole('button', { name: 'Minimize' }).hover();
+    expect([await glyph('Close'), await glyph('Minimize')]).toEqual(['1', '1']);
+    await page.mouse.down();
+    expect(await filter('Minimize')).toMatch(/^brightness/);
+    expect(await filter('Close')).toBe('none');
+    await shot(page, 'titlebar-window-buttons');
+    // Let go elsewhere: no click.
+    await page.mouse.move(640, 400);
+    await page.mouse.up();
+
+    await page.getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('button', { name: 'Zoom' }).click({ force: true });
+    await page.getByRole('button', { name: 'Minimize' }).click();
+    const windowCalls = async () =>
+      (await bridge.calls()).map((c) => c.cmd).filter((c) => c.startsWith('win') || c.startsWith('window'));
+    expect(await windowCalls()).toEqual(['win_close', 'win_minimize']);
+
+    // Every press on the bare bar starts a move, the second of a double-click too, and nothing
+    // else: a press on a button inside the bar is the button's.
+    await bar.locator('.ov-wordmark').dblclick();
+    await page.getByRole('button', { name: 'Settings' }).click();
+    expect(await windowCalls()).toEqual(['win_close', 'win_minimize', 'window_start_drag', 'window_start_drag']);
+    await close();
+  });
+
   it('refresh ticks: focus at most once a minute, five-minute ticks always, none while working', async () => {
     const { page, bridge, close } = await launcher();
     const refreshes = () => bridge.count('refresh_game');

@@ -1,11 +1,12 @@
-// The commands of the main page's own title bar, which stands where a frameless window has none:
+// The command of the main page's own title bar, which stands where a frameless window has none:
 //
-//   window_start_drag       (no arguments)  the window system moves the calling window with the
-//                                           pointer while its button stays down        → null
-//   window_toggle_maximize  (no arguments)  maximises the calling window or restores it → null
+//   window_start_drag  (no arguments)  the window system moves the calling window with the
+//                                      pointer while its button stays down → null
 //
-// Both act on the window whose page called (the dispatcher lets only the main window call them)
-// through the context's `WindowFrame` port, answer at once and ignore the port's failures.
+// It acts on the window whose page called (the dispatcher lets only the main window call it)
+// through the context's `WindowFrame` port, answers at once and ignores the port's failures.
+// Nothing maximises the window: it is not maximisable, and its title bar's double-click is two
+// presses that each start a move.
 //
 // Threads: safe from any thread.
 #pragma once
@@ -19,7 +20,6 @@
 namespace orvel_launcher::commands {
 
 inline constexpr std::string_view kStartDrag = "window_start_drag";
-inline constexpr std::string_view kToggleMaximize = "window_toggle_maximize";
 
 void register_frame_commands(Registry& registry, std::shared_ptr<const Context> ctx);
 

@@ -194,7 +194,7 @@ class GameStarter {
 std::shared_ptr<GameStarter> system_game_starter();
 
 // The main window's frame, which the pages draw themselves (a frameless window): their title bar
-// moves the window and toggles its maximised state through this port.
+// moves the window through this port. The window is not maximisable, so nothing here maximises.
 class WindowFrame {
  public:
   virtual ~WindowFrame() = default;
@@ -202,8 +202,6 @@ class WindowFrame {
   // Lets the window system move the window `label` with the pointer while its button is held.
   // Fails with a text when no window has the label; otherwise handed to the GUI thread.
   virtual PortResult start_drag(std::string_view label) = 0;
-  // Maximises the window `label`, or restores it when it is maximised. Fails as `start_drag`.
-  virtual PortResult toggle_maximize(std::string_view label) = 0;
 };
 
 // Time: the monotonic clock for durations and deadlines, the wall clock for time stamps, and
