@@ -15,6 +15,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,11 @@ TEST(InstanceLock, OneHolderAtATimeFreedWhenItsHolderEndsAndNeverInherited) {
     ASSERT_EQ(::posix_spawnp(&game, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
               0);
     first.reset();
+    // The kernel lets the spawner go on before the new program's close-on-exec descriptors are
+    // closed, so the lock may stay held for a moment; one inherited would stay for the minute.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (held_elsewhere(file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(held_elsewhere(file)) << "the started program inherited the lock";
     ::kill(game, SIGKILL);
     ::waitpid(game, nullptr, 0);
