@@ -80,7 +80,8 @@ async function freePort() {
   return port;
 }
 
-async function waitFor(what, check, timeoutMs, intervalMs = 100) {
+// Polls `check` until it answers something truthy; answers that.
+export async function waitFor(what, check, timeoutMs = EVENT_TIMEOUT_MS, intervalMs = 100) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -207,13 +208,16 @@ export function x11(program, args) {
 
 export const xdotool = (...args) => x11('xdotool', args.map(String));
 
+// The ids of the shown X windows whose title is exactly `title`, now.
+function shownWindows(title) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`],
+    { encoding: 'utf8', timeout: 10_000 });
+  return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean) : [];
+}
+
 // The shown X window whose title is exactly `title`, once there is one; answers its id.
 export function windowNamed(title, timeoutMs = EVENT_TIMEOUT_MS) {
-  return waitFor(`the window ${title}`, () => {
-    const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`],
-      { encoding: 'utf8' });
-    return r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean)[0] : null;
-  }, timeoutMs);
+  return waitFor(`the window ${title}`, () => shownWindows(title)[0] ?? null, timeoutMs);
 }
 
 // A window's position (of its inner area, about the root) and size, and whether it is shown.
@@ -319,9 +323,7 @@ export async function startSilentPeer() {
 
 // True while a window titled exactly `title` is mapped on the display.
 export function windowShown(title = 'Orvel Launcher') {
-  const found = spawnSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`],
-    { encoding: 'utf8', timeout: 10_000 });
-  return found.stdout.trim() !== '';
+  return shownWindows(title).length > 0;
 }
 
 // Times the end of `app`, whose main window is shown, after `request()` (which asks it to quit

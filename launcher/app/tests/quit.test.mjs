@@ -10,7 +10,7 @@ import { before, test } from 'node:test';
 
 import {
   EVENT_TIMEOUT_MS, publishBuild, publishDemo, startLauncher, startMirror, startSilentPeer,
-  STEP_TIMEOUT_MS, tempDir, timeQuit, useVirtualDisplay,
+  STEP_TIMEOUT_MS, tempDir, timeQuit, useVirtualDisplay, waitFor,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -23,14 +23,6 @@ const LIMIT_KIBPS = 256;
 // for two 120 s attempts, and the news read for the content client's time-outs and retries.
 const WINDOWS_GONE_MS = 10_000;
 const EXITED_MS = 20_000;
-
-const waitUntil = async (what, check) => {
-  const deadline = Date.now() + EVENT_TIMEOUT_MS;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-};
 
 function writeConfig(demo, change) {
   const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
@@ -72,11 +64,11 @@ test('quitting ends at once while peers never answer, and a cut install resumes'
         const chosen = await app.invoke(main, 'choose_install_dir',
           { gameId: demo.gameId, path: path.join(home, 'Games'), start: true });
         assert.ok(chosen.ok, chosen.error);
-        await waitUntil('the install downloading', () => mirror.sent >= 2 * MiB);
+        await waitFor('the install downloading', () => mirror.sent >= 2 * MiB);
         app.invoke(main, 'report_problem', { gameId: demo.gameId,
           input: { category: 'crash', description: 'It froze', contact: '' } })
           .catch(() => undefined);
-        await waitUntil('the report post', () => service.connections() > 0);
+        await waitFor('the report post', () => service.connections() > 0);
       },
       quit: (app, main) => app.invoke(main, 'quit_app').catch(() => undefined),
     },
@@ -86,7 +78,7 @@ test('quitting ends at once while peers never answer, and a cut install resumes'
       async begin(app, main) {
         const before = stalled.connections();
         app.invoke(main, 'get_news', { gameId: demo.gameId }).catch(() => undefined);
-        await waitUntil('the news read', () => stalled.connections() > before);
+        await waitFor('the news read', () => stalled.connections() > before);
       },
       quit: (app) => app.child.kill('SIGTERM'),
     },
