@@ -2,6 +2,8 @@
 // so libFuzzer keeps the input that broke it.
 #pragma once
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +14,16 @@ namespace orvel_fuzz {
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+// Whether `url` names the https scheme, in any case: what every address the launcher fetches an
+// update from must begin with.
+inline bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https:";
+  return url.size() >= kScheme.size() &&
+         std::ranges::equal(url.substr(0, kScheme.size()), kScheme, [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
 }
 
 // A broken promise of the code under test: print which one and abort (libFuzzer saves the input).
