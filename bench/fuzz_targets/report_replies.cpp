@@ -5,6 +5,7 @@
 // The first two bytes are the HTTP status (modulo 600), the third says whether the reply was cut
 // off at the size limit; the rest is the reply's body.
 #include "fuzz_check.h"
+#include "fuzz_tickets.h"
 #include "orvel/json.h"
 #include "orvel_launcher/report_service.h"
 #include "orvel_launcher/tickets.h"
@@ -20,19 +21,6 @@ bool plain_file_name(std::string_view id) {
   return !id.empty() && id.size() <= 64 && id != "." && id != ".." &&
          id.find_first_of("/\\:") == std::string_view::npos &&
          id.find('\0') == std::string_view::npos;
-}
-
-tickets::Ticket stored_ticket() {
-  tickets::Ticket t;
-  t.id = "r-1";
-  t.game_id = "dayhaven";
-  t.category = "crash";
-  t.category_label = "Crash";
-  t.created_at = "2026-03-01T10:00:00Z";
-  t.status = "open";
-  t.messages = {{"player", "", "It crashes", "2026-03-01T10:00:00Z"},
-                {"team", "Ada", "Which build?", "2026-03-02T10:00:00Z"}};
-  return t;
 }
 
 }  // namespace
@@ -65,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // the second time and asks for no attention again.
   const auto value = json::from_json<json::Value>(body);
   if (!value) return 0;
-  tickets::Ticket ticket = stored_ticket();
+  tickets::Ticket ticket = orvel_fuzz::open_ticket();
   (void)tickets::apply_status(ticket, *value);
   const tickets::Ticket once = ticket;
   ORVEL_FUZZ_CHECK(!tickets::apply_status(ticket, *value));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "../fuzz_media.h"
+#include "../fuzz_tickets.h"
 #include "orvel/json.h"
 #include "orvel/model_documents.h"
 #include "orvel_launcher/config.h"
@@ -46,18 +47,7 @@ std::string byte(int b) {
 
 tickets::Store saved_tickets() {
   tickets::Store store;
-  tickets::Ticket open;
-  open.id = "r-1";
-  open.game_id = "dayhaven";
-  open.category = "crash";
-  open.category_label = "Crash";
-  open.description = "The game closes when the map opens.";
-  open.created_at = "2026-03-01T10:00:00Z";
-  open.status = "open";
-  open.updated_at = "2026-03-02T08:15:00.5+01:00";
-  open.messages = {{"player", "", "It crashes", "2026-03-01T10:00:00Z"},
-                   {"team", "Ada", "Which build?", "2026-03-02T10:00:00Z"}};
-  open.unread = true;
+  const tickets::Ticket open = orvel_fuzz::open_ticket();
   tickets::Ticket fixed = open;
   fixed.id = "r-2";
   fixed.status = "fixed";
