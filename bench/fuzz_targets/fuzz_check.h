@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "orvel/log.h"
+
 namespace orvel_fuzz {
 
 inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
@@ -24,6 +26,13 @@ inline bool is_https(std::string_view url) {
          std::ranges::equal(url.substr(0, kScheme.size()), kScheme, [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == b;
          });
+}
+
+// Drops the log lines of the code under test: thousands of warnings about damaged input would
+// only slow the run down and bury libFuzzer's own output. For LLVMFuzzerInitialize.
+inline int quiet_log() {
+  orvel_core::log::set_sink([](const orvel_core::log::Record&) {});
+  return 0;
 }
 
 // A broken promise of the code under test: print which one and abort (libFuzzer saves the input).

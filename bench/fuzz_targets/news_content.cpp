@@ -80,6 +80,10 @@ void check_content(const orvel_fuzz::TestSigner& signer, std::string_view payloa
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  return orvel_fuzz::quiet_log();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const orvel_fuzz::TestSigner signer;
   if (size < 1) return 0;

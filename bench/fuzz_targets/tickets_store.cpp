@@ -32,6 +32,10 @@ std::string read_all(const fs::path& path) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  return orvel_fuzz::quiet_log();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fs::path dir = make_folder();
   const fs::path file = dir / tickets::kFileName;

@@ -99,6 +99,10 @@ struct Installed {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  return orvel_fuzz::quiet_log();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Installed installed;
   if (size < 1) return 0;
