@@ -178,7 +178,9 @@ TEST(MediaScheme, NamesAndAnswersNoLinkAndNoSpecialFile) {
   };
   for (const std::string& file :
        {name('b', "png"), name('c', "png"), name('d', "png"), name('e', "gif")}) {
-    EXPECT_EQ(main::serve_media(media, "/" + file), main::MediaResponse{}) << file;
+    const auto r = main::serve_media(media, "/" + file);
+    EXPECT_EQ(r.status, 404) << file;
+    EXPECT_EQ(r.body, "") << file;
     EXPECT_EQ(cache.media_url("dayhaven", media_path(file)), std::nullopt) << file;
   }
   EXPECT_EQ(main::serve_media(media, "/" + name('a', "png")).body, "png bytes");
