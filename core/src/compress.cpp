@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace orvel_core::compress {
 
@@ -22,6 +23,24 @@ Error zstd_error(bool integrity, std::string_view what) {
 
 std::string_view allocation_failure() {
   return ZSTD_getErrorString(ZSTD_error_memory_allocation);
+}
+
+// The sum of the sizes the frames of `data` declare; none when a frame declares none or the data
+// is not whole frames.
+std::optional<std::uint64_t> declared_size(std::span<const std::uint8_t> data) {
+  std::uint64_t total = 0;
+  while (!data.empty()) {
+    const std::size_t n = ZSTD_findFrameCompressedSize(data.data(), data.size());
+    if (ZSTD_isError(n)) return std::nullopt;
+    const unsigned long long size = ZSTD_getFrameContentSize(data.data(), n);
+    if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ||
+        size > UINT64_MAX - total) {
+      return std::nullopt;
+    }
+    total += size;
+    data = data.subspan(n);
+  }
+  return total;
 }
 
 }  // namespace
@@ -80,6 +99,14 @@ Result<std::vector<std::uint8_t>> decompress_capped(std::span<const std::uint8_t
   out.resize(filled);
   if (out.size() > cap) {
     return std::unexpected(Error::invalid(fmt::format(text::kTooLarge, cap)));
+  }
+  // With less room than a frame declares, the decoder takes its streaming path, which lets a frame
+  // end in an empty last block short of its declared size; with room for it all, the same data is
+  // refused as damaged. Compare with the declared sizes here, so the answer never depends on the
+  // cap.
+  const auto declared_total = declared_size(data);
+  if (declared_total && *declared_total != out.size()) {
+    return std::unexpected(zstd_error(true, ZSTD_getErrorString(ZSTD_error_corruption_detected)));
   }
   return out;
 }

@@ -139,6 +139,19 @@ TEST(DecompressCapped, RefusesDamagedTruncatedAndEmptyDataAsIntegrity) {
   }
 }
 
+// A frame that declares 65 bytes and ends in an empty last block: damaged whatever the cap, also
+// under caps too small for what it declares (the decoder's streaming path does not notice).
+TEST(DecompressCapped, RefusesAFrameShorterThanItDeclaresUnderEveryCap) {
+  const Bytes short_frame = {0x28, 0xb5, 0x2f, 0xfd, 0x20, 0x41, 0x01, 0x00, 0x00};
+  for (const std::uint64_t cap : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{64},
+                                  std::uint64_t{65}, std::uint64_t{4096}, kManifestCap}) {
+    const auto got = decompress_capped(short_frame, cap);
+    ASSERT_FALSE(got) << cap;
+    EXPECT_EQ(got.error().kind(), error::Kind::Integrity) << cap;
+    EXPECT_EQ(got.error().as<error::Integrity>()->text, "zstd: Data corruption detected") << cap;
+  }
+}
+
 TEST(DecompressCapped, StopsAManifestThatDecodesPastTheCap) {
   // 300 MiB of zeros packs into a few KB; decoding must stop right after the cap.
   const Bytes bomb = compressed_zeros(std::size_t{300} << 20);

@@ -1,6 +1,7 @@
 // The cached launcher looks: their refresh from the content server, their images, and the media
 // scheme that serves them to the pages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "launcher_env.h"
 #include "orvel/hash.h"
@@ -154,6 +155,37 @@ TEST(MediaScheme, ServesOnlyCachedMediaFilesByTheirNames) {
     EXPECT_EQ(r.cache_control, row.status == 200 ? "public, max-age=31536000, immutable" : "")
         << row.path;
   }
+}
+
+// The folder may hold what another program put there under a media file name: only a regular
+// file in the folder itself is named to the pages or answered, never a link (wherever it leads)
+// and never a FIFO, whose opening would wait for a writer.
+TEST(MediaScheme, NamesAndAnswersNoLinkAndNoSpecialFile) {
+  orvel_test::TempDir dir;
+  const fs::path media = dir / "media";
+  const auto name = [](char c, std::string_view ext) {
+    return std::string(64, c) + "." + std::string(ext);
+  };
+  write_file(media / name('a', "png"), "png bytes");
+  write_file(dir / "secret.png", "outside the media folder");
+  fs::create_symlink("../secret.png", media / name('b', "png"));
+  fs::create_symlink(dir / "secret.png", media / name('c', "png"));
+  fs::create_symlink(name('a', "png"), media / name('d', "png"));
+  ASSERT_EQ(::mkfifo((media / name('e', "gif")).c_str(), 0600), 0);
+  const ContentCache cache(dir / "content", media, {}, orvel_core::remote::system_clock());
+  const auto media_path = [&](const std::string& file) {
+    return std::optional<std::string>("resource/dayhaven/media/" + file);
+  };
+  for (const std::string& file :
+       {name('b', "png"), name('c', "png"), name('d', "png"), name('e', "gif")}) {
+    const auto r = main::serve_media(media, "/" + file);
+    EXPECT_EQ(r.status, 404) << file;
+    EXPECT_EQ(r.body, "") << file;
+    EXPECT_EQ(cache.media_url("dayhaven", media_path(file)), std::nullopt) << file;
+  }
+  EXPECT_EQ(main::serve_media(media, "/" + name('a', "png")).body, "png bytes");
+  EXPECT_EQ(cache.media_url("dayhaven", media_path(name('a', "png"))),
+            "orvel-media://localhost/" + name('a', "png"));
 }
 
 }  // namespace

@@ -63,6 +63,25 @@ TEST(News, ShowsItemsInsideTheirWindowPinnedFirst) {
                                       "bad-times-ignored"}));
 }
 
+// RFC 3339 allows years up to 9999, beyond what an instant in nanoseconds holds: such times still
+// open and close the window as far-off times do.
+TEST(News, TimesBeyondTheClocksRangeStillBoundTheWindow) {
+  model::NewsDoc doc;
+  doc.items = {
+      item("starts-4052", "4052-04-01T00:00:00Z"),
+      item("ends-4052", std::nullopt, "4052-04-01T00:00:00Z"),
+      item("starts-1066", "1066-10-14T09:00:00Z"),
+      item("ended-1066", std::nullopt, "1066-10-14T09:00:00Z"),
+      item("ends-at-the-last-moment", std::nullopt, "9999-12-31T23:59:59.999999999-23:59"),
+      item("started-at-the-first", "0000-01-01T00:00:00.5+23:59"),
+  };
+  EXPECT_EQ(ids(news_entries(doc, std::nullopt, kNow)),
+            (std::vector<std::string>{"ends-4052", "starts-1066", "ends-at-the-last-moment",
+                                      "started-at-the-first"}));
+  EXPECT_LT(parse_instant("2261-01-01T00:00:00Z"), parse_instant("2263-01-01T00:00:00Z"));
+  EXPECT_GT(parse_instant("1679-01-01T00:00:00Z"), parse_instant("1676-01-01T00:00:00Z"));
+}
+
 TEST(News, KeepsOnlyWebLinksAndSafeImagePaths) {
   struct Row {
     std::optional<std::string> image;

@@ -65,8 +65,11 @@ std::optional<std::string> ContentCache::media_url(std::string_view game_id,
   if (!image) return std::nullopt;
   const auto name = media_file_name(game_id, *image);
   if (!name) return std::nullopt;
+  // Not through a link: the media scheme answers regular files only.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(media_dir_ / *name, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(media_dir_ / *name, ec))) {
+    return std::nullopt;
+  }
   return fmt::format("{}://localhost/{}", kMediaScheme, *name);
 }
 

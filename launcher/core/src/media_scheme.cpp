@@ -1,7 +1,9 @@
 #include "orvel_launcher/media_scheme.h"
 
-#include "orvel/fsutil.h"
+#include <limits>
+
 #include "orvel_launcher/media_type.h"
+#include "orvel_launcher/report_files.h"
 
 namespace orvel_launcher::main {
 
@@ -11,7 +13,10 @@ MediaResponse serve_media(const std::filesystem::path& media_dir, std::string_vi
   // Only a bare media file name passes, so nothing outside the media folder can be named.
   const auto type = content::media_content_type(path);
   if (!type) return {};
-  auto bytes = orvel_core::fsutil::read_file(media_dir / path);
+  // A regular file only: a link may lead out of the folder, and opening a FIFO would wait for a
+  // writer that never comes.
+  auto bytes =
+      report::read_regular_file(media_dir / path, std::numeric_limits<std::uint64_t>::max());
   if (!bytes) return {};
   return {200, std::string(*type), std::string(kMediaCacheControl), std::move(*bytes)};
 }

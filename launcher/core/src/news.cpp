@@ -29,6 +29,13 @@ std::optional<Instant> parse_instant(std::string_view text) {
   // fraction after them ("…:07.25+01:00") counts as well.
   const auto seconds = tickets::parse_rfc3339(text);
   if (!seconds) return std::nullopt;
+  // Nanoseconds since 1970 reach only from 1677 to 2262; a time beyond is the earliest or latest
+  // instant, which compares with any time now as the time itself would. One second of margin
+  // leaves room for the fraction.
+  constexpr std::int64_t kLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(Instant::duration::max()).count() - 1;
+  if (*seconds > kLimit) return Instant::max();
+  if (*seconds < -kLimit) return Instant::min();
   Instant instant{std::chrono::seconds(*seconds)};
   constexpr std::size_t kFraction = 20;  // just after "YYYY-MM-DDTHH:MM:SS."
   if (text.size() > kFraction && text[kFraction - 1] == '.') {

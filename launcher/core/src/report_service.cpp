@@ -81,10 +81,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-orvel_core::json::Value parse_reply(const Body& body) {
-  if (body.cut) return nullptr;
-  auto value = orvel_core::json::from_json<orvel_core::json::Value>(
-      orvel_core::error::utf8_lossy(body.bytes));
+orvel_core::json::Value parse_reply(std::string_view body, bool cut) {
+  if (cut) return nullptr;
+  auto value =
+      orvel_core::json::from_json<orvel_core::json::Value>(orvel_core::error::utf8_lossy(body));
   return value ? std::move(*value) : orvel_core::json::Value();
 }
 
@@ -153,6 +153,10 @@ std::string ReportError::text() const {
   return {};
 }
 
+Reply read_reply(long status, std::string_view body, bool cut) {
+  return judge(status, parse_reply(body, cut));
+}
+
 bool is_safe_report_id(std::string_view id) {
   if (id.empty() || id.size() > 64 || !is_word(id.front())) return false;
   for (const char c : id)
@@ -212,7 +216,7 @@ Reply post_once(std::chrono::milliseconds timeout, std::string_view url, const F
   }
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  return judge(status, parse_reply(body));
+  return read_reply(status, body.bytes, body.cut);
 }
 
 Reply post_form(std::chrono::milliseconds timeout, std::string_view url, const Form& form,

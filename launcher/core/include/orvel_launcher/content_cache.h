@@ -86,8 +86,8 @@ class ContentCache {
                const orvel_core::CancelFlag& cancel = {});
 
   // "orvel-media://localhost/{digest}.{extension}" when `image` is a media path of `game_id` and
-  // its file is in the media folder as a regular file; none otherwise. Tests the file's existence
-  // only.
+  // its file is in the media folder as a regular file (not a link); none otherwise. Tests the
+  // file's existence only.
   std::optional<std::string> media_url(std::string_view game_id,
                                        const std::optional<std::string>& image) const;
 

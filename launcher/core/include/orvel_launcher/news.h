@@ -59,7 +59,9 @@ struct SwitchEstimate {
 // trailing "/"; none otherwise (no servers, or a local folder).
 std::optional<std::string> news_image_base(std::span<const std::string> cdn);
 
-// An RFC 3339 time with any offset and fraction as an instant; none when `text` is not one.
+// An RFC 3339 time with any offset and fraction as an instant; none when `text` is not one. A
+// time outside what the instant can hold (before 1678, after 2261) is its earliest or latest
+// value.
 std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_instant(std::string_view text);
 
 // The items of `doc` shown at `now`, as entries in `sort_news` order. An item is shown when its

@@ -60,6 +60,11 @@ struct ReportError {
 
 using Reply = std::expected<orvel_core::json::Value, ReportError>;
 
+// A reply as `post_once` judges it: the HTTP `status` and the bytes read, `cut` when the reply
+// was longer than `kMaxReplyBytes` (read as not JSON). Never fails for bytes that are not UTF-8
+// or not JSON; they count as a reply without an object.
+Reply read_reply(long status, std::string_view body, bool cut);
+
 // True for an id the service may choose for a report: a letter or digit, then up to 63 letters,
 // digits, '.', '_' or '-'. Ids become file names, so nothing else is ever used.
 bool is_safe_report_id(std::string_view id);
