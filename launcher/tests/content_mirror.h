@@ -1,8 +1,9 @@
 // A loopback HTTP mirror of a content folder for tests: it serves every file under its root at
 // its relative path, records every request, and can be told to misbehave for paths that begin
 // with a prefix: answer 503, cut bodies short (the connection closes after half the announced
-// bytes), or send bodies slowly in small pieces. A fault applies to the next `times` requests of
-// matching paths (or to all of them), so the remote's retries can be seen to succeed.
+// bytes), send bodies slowly in small pieces, or hold the answer until `heal`. A fault applies to
+// the next `times` requests of matching paths (or to all of them), so the remote's retries can be
+// seen to succeed.
 #pragma once
 
 #include <httplib.h>
@@ -22,7 +23,7 @@ namespace orvel_test {
 
 class ContentMirror {
  public:
-  enum class Fault { Unavailable, Drop, Slow };
+  enum class Fault { Unavailable, Drop, Slow, Hold };
 
   explicit ContentMirror(std::filesystem::path root) : root_(std::move(root)) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -41,10 +42,11 @@ class ContentMirror {
     std::lock_guard lock(mutex_);
     rules_.push_back({std::move(prefix), fault, times});
   }
-  // Serves everything normally again.
+  // Serves everything normally again, held requests included.
   void heal() {
     std::lock_guard lock(mutex_);
     rules_.clear();
+    holding_ = false;
   }
   // Every path requested so far (without the query), in arrival order.
   std::vector<std::string> paths() const {
@@ -71,9 +73,15 @@ class ContentMirror {
     for (auto& rule : rules_) {
       if (rule.times == 0 || !path.starts_with(rule.prefix)) continue;
       if (rule.times > 0) --rule.times;
+      if (rule.fault == Fault::Hold) holding_ = true;
       return rule.fault;
     }
     return std::nullopt;
+  }
+
+  bool held() const {
+    std::lock_guard lock(mutex_);
+    return holding_;
   }
 
   void serve(const httplib::Request& req, httplib::Response& res) {
@@ -86,6 +94,11 @@ class ContentMirror {
     if (fault == Fault::Unavailable) {
       res.status = 503;
       return;
+    }
+    if (fault == Fault::Hold) {
+      while (held()) {
+        if (!serving_->pause(std::chrono::milliseconds(5))) return;
+      }
     }
     auto body = std::make_shared<std::string>(read_file(root_ / rel));
     if (fault == Fault::Drop) {
@@ -113,6 +126,7 @@ class ContentMirror {
   mutable std::mutex mutex_;
   std::vector<Rule> rules_;               // under mutex_
   std::vector<std::string> paths_;        // under mutex_
+  bool holding_ = false;                  // under mutex_
   std::optional<ServingThread> serving_;  // last: stops before what its handlers use goes
 };
 

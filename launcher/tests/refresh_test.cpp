@@ -394,5 +394,83 @@ TEST(Refresh, PinsAQaChannelAndNeverShowsItsSecret) {
   EXPECT_EQ(orvel_test::read_file(l.settings_path()).find(kSecret), std::string::npos);
 }
 
+// The mirror's path of a file of the content folder.
+std::string served_path(const Env& env, const fs::path& file) {
+  return "/" + file.lexically_relative(env.content.root).generic_string();
+}
+
+// A refresh that read the game's choice before the user changed it, and whose read of the
+// mirror (`held`) is answered only after the change's own refresh stored its result.
+template <class Change>
+void refresh_across_a_change(Env& env, const fs::path& held, Change change) {
+  auto& l = *env.launcher;
+  const std::string path = served_path(env, held);
+  const std::size_t asked = env.mirror->count(path);
+  env.mirror->fail(path, ContentMirror::Fault::Hold, 1);
+  std::thread older([&] { l.refresh("dayhaven"); });
+  const bool holding = orvel_test::wait_until([&] { return env.mirror->count(path) > asked; });
+  if (holding) change();
+  env.mirror->heal();
+  older.join();
+  EXPECT_TRUE(holding);
+}
+
+TEST(Refresh, AnOlderRefreshNeverStoresOverANewerChoiceOfChannelOrBuild) {
+  Content::Publish qa;
+  qa.channel = "qa";
+  qa.hidden = std::string(kSecret);
+  Env::Options o;
+  o.http = true;
+
+  {
+    SCOPED_TRACE("the QA channel chosen while a refresh reads the live one");
+    Env env;
+    env.content.publish("dayhaven", "b1", game_files(1));
+    env.content.publish("dayhaven", "q1", game_files(3), qa);
+    auto& l = env.start(o);
+    env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
+    env.choose_folder();
+    env.install_current();
+    l.refresh("dayhaven");
+    ASSERT_EQ(env.state(), "ready");
+
+    refresh_across_a_change(env, env.content.channel_file("dayhaven", "live"), [&] {
+      const auto v = l.set_channel("dayhaven", "qa");
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(v->state.kind(), "updateAvailable") << v->to_json();
+    });
+    const auto v = l.view("dayhaven");
+    EXPECT_EQ(v.state.kind(), "updateAvailable") << v.to_json();
+    EXPECT_EQ(v.latest->build_id, "q1");
+  }
+  {
+    SCOPED_TRACE("the pin removed while a refresh resolves it");
+    Env env;
+    env.content.publish("dayhaven", "b1", game_files(1));
+    env.content.publish("dayhaven", "q1", game_files(3), qa);
+    env.content.publish("dayhaven", "q2", game_files(4), qa);
+    auto& l = env.start(o);
+    env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
+    l.change_settings([](settings::Settings& s) {
+      s.game("dayhaven").channel = "qa";
+      s.game("dayhaven").pinned_build = "q1";
+    });
+    l.refresh("dayhaven");
+    ASSERT_EQ(l.view("dayhaven").latest->build_id, "q1");
+
+    // Without a pin the channel follows its current build again, q2.
+    refresh_across_a_change(env, env.content.history_file("dayhaven", "qa", std::string(kSecret)),
+                            [&] {
+                              const auto v = l.set_pinned_build("dayhaven", std::nullopt);
+                              ASSERT_TRUE(v) << v.error();
+                              EXPECT_EQ(v->latest->build_id, "q2") << v->to_json();
+                            });
+    const auto v = l.view("dayhaven");
+    EXPECT_EQ(v.latest->build_id, "q2") << v.to_json();
+    EXPECT_EQ(v.pinned_build, "q2");
+    EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q2");
+  }
+}
+
 }  // namespace
 }  // namespace orvel_launcher::launcher

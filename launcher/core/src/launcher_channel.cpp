@@ -81,6 +81,18 @@ std::optional<std::string> Launcher::pinned_build(std::string_view id,
   });
 }
 
+void Launcher::change_choice(std::string_view id,
+                             const std::function<void(settings::GameSettings&)>& change) {
+  // The settings first: a refresh that reads the generation before the raise then reads the
+  // choice either before the change too or gives up when it stores.
+  change_settings([&](settings::Settings& s) { change(s.game(id)); });
+  runtime_.update_existing(id, [](GameRuntime* r) {
+    if (!r) return;
+    r->cached_manifest.reset();
+    ++r->choice_generation;
+  });
+}
+
 orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
     std::string_view id, std::string_view channel, const std::optional<std::string>& secret,
     const model::ChannelDoc& document, const orvel_core::CancelFlag& cancel) {
@@ -101,7 +113,11 @@ orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
   if (entry != history->entries.end()) build = entry->build_ref();
   if (!build) {
     orvel_core::log::info(text::kLogTarget, text::kPickGone, *pin, channel);
-    change_settings([&](settings::Settings& s) { s.game(id).pinned_build.reset(); });
+    // Only the pin found gone: one the user picked meanwhile stays.
+    change_settings([&](settings::Settings& s) {
+      auto& game = s.game(id);
+      if (game.pinned_build == pin) game.pinned_build.reset();
+    });
     return std::nullopt;
   }
 

@@ -132,10 +132,7 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
         [&](const model::HistoryEntry& e) { return e.build_id == *wanted && e.manifest; });
     if (!offered) return std::unexpected(std::string(text::kPinGone));
   }
-  change_settings([&](settings::Settings& s) { s.game(id).pinned_build = wanted; });
-  runtime_.update_existing(id, [](GameRuntime* r) {
-    if (r) r->cached_manifest.reset();
-  });
+  change_choice(id, [&](settings::GameSettings& game) { game.pinned_build = wanted; });
   refresh(id);
   return view(id);
 }
@@ -156,13 +153,9 @@ std::expected<GameView, std::string> Launcher::set_channel(
     if (auto ok = orvel_core::layout::validate_id(orvel_core::layout::kChannelLabel, *choice); !ok)
       return std::unexpected(ok.error().message());
   }
-  change_settings([&](settings::Settings& s) {
-    auto& game = s.game(id);
+  change_choice(id, [&](settings::GameSettings& game) {
     game.channel = choice;
     game.pinned_build.reset();
-  });
-  runtime_.update_existing(id, [](GameRuntime* r) {
-    if (r) r->cached_manifest.reset();
   });
   refresh(id);
   return view(id);

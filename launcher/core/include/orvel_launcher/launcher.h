@@ -239,6 +239,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     orvel_core::model::ChannelDoc document;
     orvel_core::engine::FetchedManifest manifest;
   };
+  // Changes the channel or build the game follows: under the settings lock `change` edits the
+  // game's settings (saved as `change_settings` saves), then the record drops its cached manifest
+  // and raises its `choice_generation`, so that a refresh that read the choice before stores
+  // nothing over the refresh that follows the change. `change` does memory work only.
+  void change_choice(std::string_view id,
+                     const std::function<void(settings::GameSettings&)>& change);
+
   // Resolves the pin against `document`, the channel's document just read with `secret`. None
   // without a secret, without a pin, or when the pin is the document's own build. Otherwise reads
   // the channel's history: when a history document was received and lacks the pinned build (or
