@@ -24,7 +24,7 @@ using orvel_test::read_file;
 using orvel_test::TempDir;
 using orvel_test::write_file;
 
-mode_t mode_of(const fs::path& p) {
+mode_t entry_mode(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
@@ -152,7 +152,7 @@ TEST(Tree, AFolderSwappedForALinkAfterItWasReachedIsStillTheOneWrittenTo) {
   EXPECT_EQ(read_file(f.root / "original/first"), "1");
   EXPECT_EQ(read_file(f.root / "original/second"), "2");
   EXPECT_EQ(read_file(f.root / "original/fresh"), "fresh");
-  EXPECT_EQ(mode_of(f.root / "original/game") & 0111, 0111u);
+  EXPECT_EQ(entry_mode(f.root / "original/game") & 0111, 0111u);
   EXPECT_FALSE(fs::exists(f.root / "original/old"));
   EXPECT_EQ(read_file(f.outside / "old"), "outside old");
   EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
@@ -197,7 +197,7 @@ TEST(SetExecutable, AddsTheExecuteBitsUnlessAllAreSet) {
     write_file(dir / name, "#!");
     ASSERT_EQ(::chmod((dir / name).c_str(), before), 0);
     ASSERT_TRUE(tree.set_executable(name).has_value());
-    EXPECT_EQ(mode_of(dir / name), after) << std::oct << before;
+    EXPECT_EQ(entry_mode(dir / name), after) << std::oct << before;
   }
 }
 
@@ -236,7 +236,7 @@ TEST(Tree, AMoveAcrossVolumesCopiesWithoutFollowingALink) {
     ASSERT_TRUE(game.move(staged, "staged/a", "real/a"));
   }
   EXPECT_EQ(read_file(f.root / "real/a"), "across");
-  EXPECT_EQ(mode_of(f.root / "real/a"), 0751u);
+  EXPECT_EQ(entry_mode(f.root / "real/a"), 0751u);
   EXPECT_FALSE(fs::exists(f.root / "staged/a"));
   EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
   EXPECT_EQ(orvel::platform::fault::flush_count(), flushes + 1);

@@ -27,12 +27,12 @@ using orvel_test::tree_of;
 using orvel_test::write_file;
 
 // A published build "b1" of the game "demo" and an empty place to install it.
-struct Env {
+struct PublishedDemo {
   TempDir dir;
   Publisher publisher{dir / "pub"};
   fs::path root = dir / "game";
 
-  Env() {
+  PublishedDemo() {
     write_file(dir / "v1/game", "#!/bin/sh\n");
     fs::permissions(dir / "v1/game", fs::perms::owner_all, fs::perm_options::add);
     write_file(dir / "v1/data/a.bin", noise(50'000, 1));
@@ -115,7 +115,7 @@ TEST(ToolUsage, HelpVersionAndUsageErrorsFollowTheCommonConventions) {
 }
 
 TEST(ToolUsage, OptionsTakeTheEqualsFormAndDoubleDashEndsThem) {
-  Env env;
+  PublishedDemo env;
   // An install folder whose name starts with a dash, after "--".
   const fs::path root = env.dir / "-game";
   const auto r = run_tool({ORVEL_INSTALL_TOOL, "--mirror=" + env.publisher.content.string(),
@@ -127,7 +127,7 @@ TEST(ToolUsage, OptionsTakeTheEqualsFormAndDoubleDashEndsThem) {
 }
 
 TEST(InstallTool, AWrongMirrorGameOrChannelIsSaidPlainly) {
-  Env env;
+  PublishedDemo env;
   const std::string content = env.publisher.content.string();
   struct Case {
     std::vector<std::string> extra;
@@ -153,7 +153,7 @@ TEST(InstallTool, AWrongMirrorGameOrChannelIsSaidPlainly) {
 // With --progress standard output holds JSON lines only (the snapshots, then the summary) and a
 // warning goes to standard error; without it and off a terminal there is no progress at all.
 TEST(InstallTool, ProgressIsJsonOnStandardOutputAndWarningsStayOnStandardError) {
-  Env env;
+  PublishedDemo env;
   write_file(env.root / ".orvel/seen-seq.json", "not json");
   const auto r =
       run_tool(env.publisher.install_args(env.root, "install", {"--progress"}), env.dir.path());
@@ -201,7 +201,7 @@ TEST(ProgressLine, ShowsPhasePercentSpeedAndTimeLeftOnceKnown) {
 }
 
 TEST(PublishTool, RefusesARepeatedBuildIdAPublicKeyAsSeedAndAnExeThatCannotRun) {
-  Env env;
+  PublishedDemo env;
   write_file(env.dir / "v2/game", "#!/bin/sh\n");
   fs::permissions(env.dir / "v2/game", fs::perms::owner_all, fs::perm_options::add);
   write_file(env.dir / "v2/readme.txt", "not a program");
