@@ -78,17 +78,17 @@ for (let run = 0; run < runs; run++) {
     // The first answer of the bridge.
     await app.invoke(main, 'list_drives');
     const bridgeMs = performance.now() - started;
-    const changed = app.nextEvent(main, 'game-changed');
+    const changed = await app.nextEvent(main, 'game-changed');
     await app.invoke(main, 'refresh_game', { gameId: demo.gameId });
-    await changed;
+    await changed.next();
     const changedMs = performance.now() - started;
     if (run === 0) {
       // The first run installs the demo game; the later ones start with it installed.
-      const ready = app.nextEvent(main, 'game-changed', '(view) => view.state.kind === "ready"');
+      const ready = await app.nextEvent(main, 'game-changed', '(view) => view.state.kind === "ready"');
       const chosen = await app.invoke(main, 'choose_install_dir',
         { gameId: demo.gameId, path: path.join(home, 'games', 'DemoGame'), start: true });
       if (!chosen.ok) throw new Error(`could not install the demo game: ${chosen.error}`);
-      await ready;
+      await ready.next();
     }
     await sleep(Math.max(0, 10_000 - (performance.now() - started)));
     const pids = descendants(app.child.pid);

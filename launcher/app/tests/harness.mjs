@@ -8,7 +8,8 @@
 //   const main = await app.page('index.html');           // puppeteer Page of the main window
 //   const pet = await app.page('pet.html');              // … and of the pet window
 //   await app.invoke(main, 'bootstrap');                 // a command through the page's bridge
-//   const changed = app.nextEvent(main, 'game-changed'); // an event as the page receives it
+//   const changed = await app.nextEvent(main, 'game-changed'); // subscribed, then the action;
+//   const { payload } = await changed.next();            // the event as the page receives it
 //   await app.screenshot(main, 'home');                  // PNG in the artifacts folder
 //   await app.quit();                                    // quit_app; resolves with the exit code
 //
@@ -440,22 +441,25 @@ export class Launcher {
     command, args);
   }
 
-  // Subscribes `page` to `event` now and answers a promise of the next payload that `accept`
-  // (a function's source text taking the payload) accepts.
+  // Subscribes `page` to `event` and answers once the launcher has registered the subscription,
+  // so that nothing done afterwards can be missed. `next()` of the answer then waits for the next
+  // payload that `accept` (a function's source text taking the payload) accepts.
   async nextEvent(page, event, accept = '() => true', timeoutMs = EVENT_TIMEOUT_MS) {
     const key = `__orvelTestEvent${++this.listeners}`;
     await page.evaluate(async (k, e, acceptSource) => {
       const acceptFn = (0, eval)(`(${acceptSource})`);
-      window[k] = new Promise((resolve) => {
-        const bridge = window.__ORVEL_BRIDGE__;
-        const handler = bridge.transformCallback((message) => {
-          if (message.event === e && acceptFn(message.payload)) resolve(message);
-        }, false);
-        bridge.invoke('event_listen', { event: e, target: { kind: 'Any' }, handler });
-      });
+      const bridge = window.__ORVEL_BRIDGE__;
+      let received;
+      window[k] = new Promise((resolve) => { received = resolve; });
+      const handler = bridge.transformCallback((message) => {
+        if (message.event === e && acceptFn(message.payload)) received(message);
+      }, false);
+      await bridge.invoke('event_listen', { event: e, target: { kind: 'Any' }, handler });
     }, key, event, accept);
-    return page.waitForFunction((k) => window[k], { timeout: timeoutMs, polling: 100 }, key)
-      .then((handle) => handle.jsonValue());
+    return {
+      next: () => page.waitForFunction((k) => window[k], { timeout: timeoutMs, polling: 100 }, key)
+        .then((handle) => handle.jsonValue()),
+    };
   }
 
   // Saves a PNG of `page` as `name`.png in the artifacts folder; answers its path.

@@ -134,7 +134,7 @@ test('first start to play, update and repair', async (t) => {
     [...document.querySelectorAll('.ov-check')].some((e) => e.textContent.startsWith('I agree')
       && e.getAttribute('aria-checked') === 'true'), wait);
   await app.screenshot(main, 'road-04-choices');
-  const installed = app.nextEvent(main, 'job-finished', "(f) => f.kind === 'install'", STEP_TIMEOUT_MS);
+  const installed = await app.nextEvent(main, 'job-finished', "(f) => f.kind === 'install'", STEP_TIMEOUT_MS);
   await clickOn(main, '.ov-setup-foot .ov-primary');
 
   // Installing: pause once some of the world has arrived, and resume. A pause takes back the bytes
@@ -157,7 +157,7 @@ test('first start to play, update and repair', async (t) => {
   await main.waitForFunction(() => document.querySelector('.ov-progress')?.dataset.phase
     === 'downloading' && document.querySelector('.ov-pbtn[aria-label="Pause"]'), wait);
   await app.screenshot(main, 'road-06-installing');
-  assert.equal((await installed).payload.gameId, demo.gameId);
+  assert.equal((await installed.next()).payload.gameId, demo.gameId);
   // Resuming fetched only what was missing.
   assert.ok(mirror.sent - sentBeforeResume < WORLD_BYTES,
     `${mirror.sent - sentBeforeResume} bytes after resuming`);
@@ -177,9 +177,9 @@ test('first start to play, update and repair', async (t) => {
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true });
   });
-  const exited = app.nextEvent(main, 'game-exited', undefined, STEP_TIMEOUT_MS);
+  const exited = await app.nextEvent(main, 'game-exited', undefined, STEP_TIMEOUT_MS);
   await clickOn(main, '.ov-action[data-kind="play"]');
-  assert.equal((await exited).payload.exitCode, 0);
+  assert.equal((await exited.next()).payload.exitCode, 0);
   assert.match(fs.readFileSync(gameLog, 'utf8'), /^Orvel demo game ran at /);
   await main.waitForFunction(() => window.__orvelToasts
     .some((text) => text.includes('The game closed after')), wait);
@@ -194,9 +194,9 @@ test('first start to play, update and repair', async (t) => {
   assert.ok((await app.invoke(main, 'refresh_game', { gameId: demo.gameId })).ok);
   await waitForAction(main, 'update');
   await app.screenshot(main, 'road-09-update-offered');
-  const updated = app.nextEvent(main, 'job-finished', "(f) => f.kind === 'update'", STEP_TIMEOUT_MS);
+  const updated = await app.nextEvent(main, 'job-finished', "(f) => f.kind === 'update'", STEP_TIMEOUT_MS);
   await clickOn(main, '.ov-action[data-kind="update"]');
-  await updated;
+  await updated.next();
   await waitForAction(main, 'play');
   await main.waitForFunction(() =>
     document.querySelector('.ov-version')?.textContent === 'Installed 1.2.0 · Up to date', wait);
@@ -208,10 +208,10 @@ test('first start to play, update and repair', async (t) => {
   const damaged = fs.readFileSync(installedWorld);
   damaged.fill(0, 1000, 5000);
   fs.writeFileSync(installedWorld, damaged);
-  const repaired = app.nextEvent(main, 'job-finished', "(f) => f.kind === 'repair'", STEP_TIMEOUT_MS);
+  const repaired = await app.nextEvent(main, 'job-finished', "(f) => f.kind === 'repair'", STEP_TIMEOUT_MS);
   await clickOn(main, 'button[aria-label="More options"]');
   await clickOn(main, '.ov-menu-item', 'Verify & repair files');
-  await repaired;
+  await repaired.next();
   await waitForAction(main, 'play');
   assert.ok(fs.readFileSync(installedWorld).equals(world));
   await app.screenshot(main, 'road-11-repaired');

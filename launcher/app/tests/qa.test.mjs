@@ -48,22 +48,22 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
     // Set up with the live build installed, then let the page boot again onto its home screen.
     const installDir = path.join(home, 'Games');
     assert.ok((await app.invoke(main, 'complete_setup', { startWithWindows: false })).ok);
-    const installed = app.nextEvent(main, 'job-finished', '(p) => p.kind === "install"',
+    const installed = await app.nextEvent(main, 'job-finished', '(p) => p.kind === "install"',
       STEP_TIMEOUT_MS);
     const chosen = await app.invoke(main, 'choose_install_dir',
       { gameId: demo.gameId, path: installDir, start: true });
     assert.ok(chosen.ok, chosen.error);
-    assert.equal((await installed).payload.report.buildId, demo.buildId);
+    assert.equal((await installed.next()).payload.report.buildId, demo.buildId);
     await main.reload();
 
     // The panel: on live there is only the hint; switching to QA updates to its newest build.
     await clickOn(main, '.ov-qa-tab');
     await waitForText(main, '.ov-qa-panel', 'The build players get.');
-    const toNewest = app.nextEvent(main, 'job-finished', '(p) => p.report.buildId === "qa-2"',
+    const toNewest = await app.nextEvent(main, 'job-finished', '(p) => p.report.buildId === "qa-2"',
       STEP_TIMEOUT_MS);
     await clickOn(main, '.ov-qa-panel .ov-seg button', 'QA');
     await waitForText(main, '.ov-toast', 'Switching to the QA build');
-    await toNewest;
+    await toNewest.next();
 
     // Both QA builds are listed, newest first; the older one is pinned from its row.
     await waitForText(main, '.ov-qa-row', 'Lanterns');
@@ -73,11 +73,11 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
     assert.deepEqual(rows.sort(), [['Fireflies', ['Newest', 'Installed']], ['Lanterns', []]]);
     await clickOn(main, '.ov-qa-row-head b', 'Lanterns');
     await waitForText(main, '.ov-qa-size', 'Switching downloads about');
-    const toPinned = app.nextEvent(main, 'job-finished', '(p) => p.report.buildId === "qa-1"',
+    const toPinned = await app.nextEvent(main, 'job-finished', '(p) => p.report.buildId === "qa-1"',
       STEP_TIMEOUT_MS);
     await clickOn(main, '.ov-qa-row button', 'Switch to this build');
     await waitForText(main, '.ov-toast', 'Switching to Lanterns');
-    assert.equal((await toPinned).payload.kind, 'update');
+    assert.equal((await toPinned.next()).payload.kind, 'update');
 
     // The pinned build is what the folder now holds, and the panel says so.
     await waitForText(main, '.ov-qa-row.chosen', 'This Mac is on it');

@@ -114,11 +114,11 @@ test('quitting ends at once while peers never answer, and a cut install resumes'
     const unlimited = await next.invoke(again, 'update_settings', { patch: { downloadLimitKbps: 0 } });
     assert.ok(unlimited.ok, unlimited.error);
     const sentBefore = mirror.sent;
-    const finished = next.nextEvent(again, 'job-finished', "(f) => f.kind === 'install'",
+    const finished = await next.nextEvent(again, 'job-finished', "(f) => f.kind === 'install'",
       STEP_TIMEOUT_MS);
     const resumed = await next.invoke(again, 'resume_job', { gameId: demo.gameId });
     assert.ok(resumed.ok, resumed.error);
-    await finished;
+    await finished.next();
     assert.equal((await stateOf(next, again, demo.gameId)).kind, 'ready');
     assert.ok(mirror.sent - sentBefore < WORLD_BYTES, `${mirror.sent - sentBefore} bytes after resuming`);
     assert.deepEqual(await next.quit(), { code: 0, signal: null });

@@ -129,9 +129,9 @@ test('an installed launcher finds, installs and restarts into its update', async
 
   // Installing it: the page hears the download's progress; the command never answers, as the
   // launcher quits and starts the new one.
-  const progress = app.nextEvent(main, 'launcher-update-progress', '(p) => p.downloaded > 0');
+  const progress = await app.nextEvent(main, 'launcher-update-progress', '(p) => p.downloaded > 0');
   void app.invoke(main, 'launcher_install_update').catch(() => undefined);
-  const { payload } = await progress;
+  const { payload } = await progress.next();
   feed.release();
   assert.ok(payload.total > payload.downloaded, JSON.stringify(payload));
 

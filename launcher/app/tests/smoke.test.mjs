@@ -35,14 +35,14 @@ test('the pages reach the back end over the bridge, and the pet window only its 
 
     // bootstrap from the page names the demo game; a refresh of it reaches the page as
     // "game-changed" with its view.
-    const changed = app.nextEvent(main, 'game-changed',
+    const changed = await app.nextEvent(main, 'game-changed',
       `(view) => view.id === '${demo.gameId}' && view.state.kind === 'notInstalled'`);
     const boot = await app.invoke(main, 'bootstrap');
     assert.ok(boot.ok, boot.error);
     assert.deepEqual(boot.value.games.map((g) => [g.id, g.name]), [[demo.gameId, demo.gameName]]);
     assert.equal(boot.value.blocker, null);
     assert.ok((await app.invoke(main, 'refresh_game', { gameId: demo.gameId })).ok);
-    assert.equal((await changed).payload.name, demo.gameName);
+    assert.equal((await changed.next()).payload.name, demo.gameName);
 
     // A command's answer comes back to the page that asked.
     const settings = await app.invoke(main, 'update_settings', { patch: { closeToTray: false } });
@@ -53,7 +53,7 @@ test('the pages reach the back end over the bridge, and the pet window only its 
     // An event meant for one window reaches that window's page: widening the main window widens
     // the pet's strip, and the pet page hears of its new layout.
     const pet = await app.page('pet.html');
-    const layout = app.nextEvent(pet, 'pet:layout', '(layout) => layout.width > 1400');
+    const layout = await app.nextEvent(pet, 'pet:layout', '(layout) => layout.width > 1400');
     await main.evaluate(() => {
       window.__heard = [];
       const bridge = window.__ORVEL_BRIDGE__;
@@ -61,7 +61,7 @@ test('the pages reach the back end over the bridge, and the pet window only its 
       return bridge.invoke('event_listen', { event: 'pet:layout', handler });
     });
     xdotool('windowsize', await windowNamed('Orvel Launcher'), 1500, 800);
-    assert.equal((await layout).payload.height, 190);
+    assert.equal((await layout.next()).payload.height, 190);
     // Deliveries and answers keep their order: after this answer the main page would have heard.
     assert.ok((await app.invoke(main, 'pet_layout')).ok);
     assert.deepEqual(await main.evaluate(() => window.__heard), []);
