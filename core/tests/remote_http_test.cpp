@@ -419,9 +419,10 @@ TEST(HttpRemote, CancelDuringBackOffEndsTheWaitWithoutAnotherRequest) {
 }
 
 TEST(HttpRemote, CancelIsNoticedPromptlyWhileWaitingForAResponse) {
-  // Real time, with generous margins: the server holds the response head for 10 s.
+  // Real time, with a wide gap: the server holds the response head for a minute, and the cancel
+  // must end the wait within seconds, on a busy machine too.
   Harness h;
-  h.script(0, kPath, {Reply::ok("late").head_after(10'000ms)});
+  h.script(0, kPath, {Reply::ok("late").head_after(60'000ms)});
   HttpOptions options;
   options.clock = system_clock();
   auto r = HttpRemote::create({h.mirror(0)}, h.limiter, options);
@@ -437,7 +438,7 @@ TEST(HttpRemote, CancelIsNoticedPromptlyWhileWaitingForAResponse) {
   raiser.join();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is<error::Cancelled>());
-  EXPECT_LT(returned - raised, 1000ms);
+  EXPECT_LT(returned - raised, 5000ms);
 
   // A flag raised before the call makes no request at all.
   const auto again = (*r)->get(kPath, false, h.cancel, {});

@@ -62,6 +62,7 @@ struct FakeXdgOpen {
   TempDir dir;
   fs::path program = dir / "xdg-open";
   fs::path runs = dir / "runs";
+  fs::path late_pid = dir / "late.pid";  // of the run that fails late
 
   FakeXdgOpen() {
     write_file(program,
@@ -73,12 +74,35 @@ struct FakeXdgOpen {
                    "  *fails) exit 4 ;;\n"
                    "  *killed) kill -9 $$ ;;\n"
                    "  *slow) exec sleep 5 ;;\n"
-                   "  *late-failure) sleep 1; exit 3 ;;\n"
+                   "  *late-failure) echo $$ > '" +
+                   late_pid.string() +
+                   "'; sleep 1; exit 3 ;;\n"
                    "esac\n"
                    "exit 0\n");
     fs::permissions(program, fs::perms::owner_all);
   }
   std::string recorded() const { return fs::exists(runs) ? read_file(runs) : ""; }
+
+  // True once the run that fails late has ended and waits to be reaped (a zombie); false after
+  // `kHang`.
+  bool late_failure_ended() const {
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (!is_zombie(read_file(late_pid))) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  static bool is_zombie(const std::string& pid_line) {
+    const auto end = pid_line.find('\n');
+    if (end == std::string::npos || end == 0) return false;  // not written yet
+    const std::string stat = read_file(fs::path("/proc") / pid_line.substr(0, end) / "stat");
+    // The state follows the command's closing parenthesis.
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
+  }
 };
 
 // True once the stand-in has been started; false after `kHang`.
@@ -124,7 +148,7 @@ TEST(DesktopOpener, AFailureAfterTheHandOverIsLoggedWhenItIsReaped) {
   orvel_core::log::ScopedCapture log;
   DesktopOpener opener(fake.program.string(), std::chrono::milliseconds(200));
   EXPECT_TRUE(opener.open("https://example.com/late-failure"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(fake.late_failure_ended());
   EXPECT_TRUE(opener.open("https://example.com/next"));
   EXPECT_TRUE(
       log.contains("could not open https://example.com/late-failure: it ended with "

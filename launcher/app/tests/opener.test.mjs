@@ -11,9 +11,9 @@ import { EVENT_TIMEOUT_MS, publishDemo, startLauncher, tempDir, useVirtualDispla
 
 before(useVirtualDisplay);
 
-// Far below what a stalled GUI thread would show (the hand-over waits up to 10 s), far above a
-// loaded machine's answer.
-const ANSWER_BOUND_MS = 1000;
+// Half of what a stalled GUI thread would show (the hand-over waits up to 10 s), and seconds
+// above an answer: a page's call on a busy two-core machine has taken close to a second.
+const ANSWER_BOUND_MS = 5000;
 
 // An xdg-open that records its argument and its process id, then sleeps before it exits.
 function slowOpener(dir) {
