@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,52 @@ TEST(LauncherLog, ALaunchThatDoesNotOwnTheLogAppendsItsRecord) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("could not create "))
       << refused.error().message();
+}
+
+// Each line of `text` without its time stamp ("[2026-03-01][09:05:07]").
+std::vector<std::string> untimed_lines(const std::string& text) {
+  constexpr std::size_t kStamp = 22;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    lines.push_back(line.size() < kStamp ? line : line.substr(kStamp));
+  }
+  return lines;
+}
+
+// The owner's later lines go after a record another launch appended, never over it: also once
+// the owner has started the file afresh, when it opened the file itself.
+TEST(LauncherLog, TheOwnersNextLineGoesAfterARecordAnotherLaunchAppended) {
+  const std::string a(40, 'a');
+  const std::uint64_t cap = 2 * format_line(system_clock::now(), Level::Info, "t", a).size();
+  struct Row {
+    const char* name;
+    std::uint64_t existing;   // bytes in the file when logging starts
+    int owners_lines_before;  // lines of `a` the owner writes before the other launch's record
+    std::vector<std::string> lines;
+  };
+  const Row rows[] = {
+      {"the file as it was opened", 0, 1, {"[INFO][t] " + a}},
+      {"a file started afresh after the cap", 0, 3, {"[INFO][t] " + a}},
+      {"a file started afresh when logging started", cap, 0, {}},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    const auto path = dir / "launcher.log";
+    write_file(path, std::string(row.existing, 'x'));
+    auto logging = Logging::start({dir.path(), cap, nullptr});
+    ASSERT_TRUE(logging) << row.name;
+    for (int i = 0; i < row.owners_lines_before; ++i)
+      orvel_core::log::info("t", "{}", a);
+    ASSERT_TRUE(append_record({dir.path(), cap, nullptr}, Level::Warn, "t", "did not answer"));
+    orvel_core::log::info("t", "next");
+
+    auto expected = row.lines;
+    expected.push_back("[WARN][t] did not answer");
+    expected.push_back("[INFO][t] next");
+    EXPECT_EQ(untimed_lines(read_file(path)), expected) << row.name;
+  }
 }
 
 TEST(LauncherLog, FailsWhenTheFolderCannotBeMade) {

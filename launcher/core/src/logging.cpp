@@ -67,11 +67,13 @@ class LineFormatter final : public spdlog::formatter {
   }
 };
 
-// The log file for writing, the user's alone: created 0600, and a file left readable by others
-// (an earlier version made it 0644) is narrowed to 0600.
-orvel::platform::FileHandle open_log(const std::filesystem::path& path, int mode_flag) {
+// The log file for appending, the user's alone: created 0600, and a file left readable by others
+// (an earlier version made it 0644) is narrowed to 0600. Always O_APPEND, also for a file just
+// started afresh: a later launch appends its line beside the owner's descriptor (`append_record`),
+// and a descriptor writing at its own offset would overwrite that line with its next one.
+orvel::platform::FileHandle open_log(const std::filesystem::path& path) {
   orvel::platform::FileHandle fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode_flag, kFileMode));
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
   struct stat st {};
   if (fd.valid() && ::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != kFileMode)
     (void)::fchmod(fd.get(), kFileMode);
@@ -89,7 +91,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= cap_)
       return restart();
-    return open_file(O_APPEND);
+    return open_file();
   }
 
  protected:
@@ -117,10 +119,12 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     size_ = 0;
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
       return std::unexpected(Error::io_errno(IoOp::Delete, path_));
-    return open_file(O_TRUNC);
+    // No truncation: the file was just deleted, so what the new one holds is a line another launch
+    // appended in between, which stays.
+    return open_file();
   }
-  orvel_core::Status open_file(int mode_flag) {
-    fd_ = open_log(path_, mode_flag);
+  orvel_core::Status open_file() {
+    fd_ = open_log(path_);
     if (!fd_.valid()) return std::unexpected(Error::io_errno(IoOp::Create, path_));
     struct stat st {};
     size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -184,7 +188,7 @@ orvel_core::Status append_record(const Options& options, Level level, std::strin
     std::fflush(options.console);
   }
   const auto path = options.folder / kFileName;
-  const orvel::platform::FileHandle fd = open_log(path, O_APPEND);
+  const orvel::platform::FileHandle fd = open_log(path);
   if (!fd.valid()) return std::unexpected(Error::io_errno(IoOp::Create, path));
   // One write: O_APPEND puts it whole after whatever the owner has written.
   if (::write(fd.get(), line.data(), line.size()) < 0)
