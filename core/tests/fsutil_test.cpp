@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +240,38 @@ TEST(WriteAtomic, ACrashAtAnyOperationLeavesEachFileOldOrNew) {
     }
   }
   EXPECT_TRUE(finished);
+}
+
+// The child side of the stall test below: writes "a", then "mount/b" on the stalled path.
+TEST(StallChild, WritesTwoFiles) {
+  const char* folder = std::getenv("ORVEL_STALL_TEST_DIR");
+  if (folder == nullptr) GTEST_SKIP() << "runs only as the child of the stall test";
+  ASSERT_TRUE(write_atomic(fs::path(folder) / "a", "a"));
+  ASSERT_TRUE(create_folders(fs::path(folder) / "mount"));
+  ASSERT_TRUE(write_atomic(fs::path(folder) / "mount" / "b", "b"));
+}
+
+TEST(FaultInjection, AnOperationOnTheStalledPathNeverReturns) {
+  TempDir dir;
+  TempDir output;
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path stalled = dir / "mount";
+  orvel_test::ChildProcess child(
+      {self.string(), "--gtest_filter=StallChild.WritesTwoFiles"},
+      {"ORVEL_STALL_TEST_DIR=" + dir.path().string(), "ORVEL_STALL_PATH=" + stalled.string()},
+      output.path());
+  const std::string said = "injected stall: a file operation on " + stalled.string();
+  // Generous: the line comes as soon as the child has started.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (read_file(output / "stderr").find(said) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(read_file(output / "stderr").find(said), std::string::npos)
+      << read_file(output / "stderr");
+  EXPECT_EQ(read_file(dir / "a"), "a") << "operations elsewhere go on";
+  EXPECT_FALSE(fs::exists(stalled)) << "the stalled operation happened";
+  int status = 0;
+  EXPECT_EQ(::waitpid(child.pid(), &status, WNOHANG), 0) << "the stalled child ended";
 }
 #endif
 

@@ -43,6 +43,7 @@ struct FaultState {
   std::mutex mutex;
   bool env_read = false;
   std::uint64_t crash_at = 0;
+  std::string stall_part;  // from ORVEL_STALL_PATH; empty: nothing stalls
   std::uint64_t operations = 0;
   std::uint64_t flushes = 0;
   std::map<std::string, std::uint64_t, std::less<>> flushes_by_path;
@@ -67,6 +68,7 @@ int count_operation(FaultState& s) {
         s.crash_at = std::strtoull(text, nullptr, 10);
       }
     }
+    if (const char* text = std::getenv("ORVEL_STALL_PATH")) s.stall_part = text;
   }
   ++s.operations;
   if (s.crash_at != 0 && s.operations >= s.crash_at) ::kill(::getpid(), SIGKILL);
@@ -88,13 +90,33 @@ int injected_failure(const FaultState& s, fault::Op op, std::string_view path,
   return 0;
 }
 
-// Counts the operation, crashes when it is the chosen one, and answers an injected error (0 for
-// none). `path2` is the second path of a rename.
+// A file system that stopped answering (a network mount gone away): the calling thread never
+// comes back, whatever flag asks it to stop. Says so on standard error first, so a test knows
+// the thread is caught.
+[[noreturn]] void stall(std::string_view path) {
+  const std::string line =
+      "injected stall: a file operation on " + std::string(path) + " never returns\n";
+  [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+  for (;;)
+    ::pause();
+}
+
+// Counts the operation, crashes when it is the chosen one, stalls when its path matches
+// ORVEL_STALL_PATH, and answers an injected error (0 for none). `path2` is the second path of a
+// rename.
 int before(fault::Op op, std::string_view path, std::string_view path2 = {}) {
   FaultState& s = state();
-  std::lock_guard lock(s.mutex);
-  if (int refused = count_operation(s)) return refused;
-  return injected_failure(s, op, path, path2);
+  std::string_view stalled;
+  {
+    std::lock_guard lock(s.mutex);
+    if (int refused = count_operation(s)) return refused;
+    for (const std::string_view p : {path, path2}) {
+      if (!s.stall_part.empty() && p.find(s.stall_part) != std::string_view::npos) stalled = p;
+    }
+    if (stalled.empty()) return injected_failure(s, op, path, path2);
+  }
+  // Outside the lock: the other threads' operations go on.
+  stall(stalled);
 }
 
 std::string path_of(int fd) {

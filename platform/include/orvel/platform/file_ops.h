@@ -16,6 +16,11 @@
 // - crash: the process ends with SIGKILL just before its N-th seam operation (operations 1 to
 //   N-1 happen, the N-th does not). N comes from the environment variable ORVEL_CRASH_AFTER_OPS,
 //   read at the first operation, or from `fault::set_crash_at`.
+// - stall: an operation whose path contains the text of the environment variable
+//   ORVEL_STALL_PATH (read with ORVEL_CRASH_AFTER_OPS) never returns, as on a network mount that
+//   stopped answering; the thread writes "injected stall: a file operation on PATH never
+//   returns" to standard error and waits until the process ends or replaces its image. Tests of
+//   what must not wait for such a thread (quitting) use it.
 // - counting: every operation adds to `fault::operation_count()`; every full flush adds to
 //   `fault::flush_count()` and to the count of the path its file was opened under.
 // - failures: `fault::ScopedFailure` makes every operation of one kind whose path contains a given
