@@ -118,6 +118,10 @@ bool window_may_call(std::string_view window, std::string_view command) {
   return false;
 }
 
+void Dispatcher::stop() {
+  pool_.stop();
+}
+
 Dispatcher::Dispatcher(Registry registry, BackgroundPool::Options pool)
     : registry_(std::move(registry)), pool_(std::move(pool)) {}
 

@@ -12,6 +12,15 @@ namespace orvel_launcher::commands {
 BackgroundPool::BackgroundPool(Options options) : options_(std::move(options)) {}
 
 BackgroundPool::~BackgroundPool() {
+  stop();
+  {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return threads_ == 0; });
+  }
+  join_ended();
+}
+
+void BackgroundPool::stop() {
   std::deque<Job> dropped;
   {
     std::lock_guard lock(mutex_);
@@ -20,11 +29,6 @@ BackgroundPool::~BackgroundPool() {
   }
   wake_.notify_all();
   dropped.clear();  // outside the lock: a dropped job answers its caller as it is destroyed
-  {
-    std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] { return threads_ == 0; });
-  }
-  join_ended();
 }
 
 std::expected<void, std::string> BackgroundPool::submit(Job& job) {

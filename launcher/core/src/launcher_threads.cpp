@@ -31,11 +31,15 @@ std::expected<void, std::string> Launcher::start_check_games() {
                         });
 }
 
-void Launcher::stop_threads() {
+void Launcher::request_stop() {
   // No job starts from here on; one that started a moment ago is marked in its record already.
   threads_.stop();
   for (const auto& id : runtime_.ids())
     stop_job(id, StopMode::Pause);
+}
+
+void Launcher::stop_threads() {
+  request_stop();
   threads_.stop_and_join();
 }
 

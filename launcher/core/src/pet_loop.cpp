@@ -121,6 +121,10 @@ CursorLoop::CursorLoop(PetContext pet)
 
 CursorLoop::~CursorLoop() = default;  // the jthread asks for a stop and joins
 
+void CursorLoop::request_stop() {
+  thread_.request_stop();
+}
+
 std::expected<std::unique_ptr<CursorLoop>, std::string> CursorLoop::start(PetContext pet) {
   try {
     return std::make_unique<CursorLoop>(std::move(pet));

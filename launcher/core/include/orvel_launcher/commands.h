@@ -129,6 +129,11 @@ class Dispatcher {
 
   const Registry& registry() const { return registry_; }
 
+  // Quitting: calls waiting in the queue are answered now, as work dropped unrun at shutdown, and
+  // later background calls are refused; returns at once. Running work ends by itself (the
+  // launcher's stop flag reaches its reads and posts); destroying the dispatcher waits for it.
+  void stop();
+
  private:
   const Registry registry_;
   BackgroundPool pool_;  // after the table: destroyed, and its workers joined, first

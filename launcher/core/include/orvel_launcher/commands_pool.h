@@ -8,10 +8,11 @@
 // free worker. A worker that has had nothing to do for `keep_idle` ends, so an idle launcher
 // keeps no threads. Workers are named `name` and run one job at a time, from start to end.
 //
-// Threads: `submit` is safe from any thread. The pool owns its workers: destroying it drops the
-// jobs still queued unrun (destroying a job is how it learns it was cancelled), then waits for
-// the running jobs to end and joins every worker. A job must therefore end by itself; a port it
-// waits on (a dialog) returns when the application is ending.
+// Threads: `submit` and `stop` are safe from any thread. The pool owns its workers: `stop` drops
+// the jobs still queued unrun (destroying a job is how it learns it was cancelled) and refuses
+// new ones; destroying the pool stops it, then waits for the running jobs to end and joins every
+// worker. A job must therefore end by itself; a port it waits on (a dialog) returns when the
+// application is ending.
 #pragma once
 
 #include <chrono>
@@ -54,6 +55,10 @@ class BackgroundPool {
   // `job` with the caller untouched, with the system's text when no worker runs and none can be
   // started, and with "the launcher is closing" once the pool is being destroyed.
   std::expected<void, std::string> submit(Job& job);
+
+  // Drops the queued jobs and refuses later ones ("the launcher is closing"); returns at once,
+  // while running jobs go on to their end.
+  void stop();
 
   // Workers alive now (running or idle).
   std::size_t threads() const;

@@ -414,9 +414,12 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
       std::chrono::steady_clock::duration period = kMaintenancePeriod);
   // Starts one pass over every configured game that is not busy (the menu bar's "check").
   std::expected<void, std::string> start_check_games();
-  // For quit: asks every running job to pause (its staged data stays for the next start), then
-  // stops and joins every thread of the launcher. No thread starts afterwards. Call it from a
-  // thread that is not one of the launcher's.
+  // For quit: raises the launcher's stop flag (its threads and the reads and posts of commands in
+  // flight end on it) and asks every running job to pause (its staged data stays for the next
+  // start); returns at once. No thread starts afterwards.
+  void request_stop();
+  // `request_stop`, then joins every thread of the launcher. Call it from a thread that is not one
+  // of the launcher's.
   void stop_threads();
 
   // ---- For the menu bar and the job guards.

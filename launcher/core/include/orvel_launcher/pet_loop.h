@@ -57,6 +57,9 @@ bool lets_clicks_through(const PetFields& fields, Point cursor);
 
 // Owns the thread "orvel-pet" running passes until it is destroyed; the destructor stops the
 // thread at its next wait and joins it. Not copyable or movable.
+//
+// Threads: `request_stop` is safe from any thread; destroy the loop from a thread other than its
+// own.
 class CursorLoop {
  public:
   // Starts the thread; fails with the system's text when it cannot be started (the launcher goes
@@ -67,6 +70,10 @@ class CursorLoop {
   CursorLoop(const CursorLoop&) = delete;
   CursorLoop& operator=(const CursorLoop&) = delete;
   ~CursorLoop();
+
+  // Asks the thread to end at its next wait (or at once when it waits for main) and returns at
+  // once; a pass under way finishes first.
+  void request_stop();
 
  private:
   std::jthread thread_;

@@ -2,10 +2,11 @@
 // the menu-bar check and game watchers. Each runs under a name the system shows (cut to 15 bytes
 // on Linux) and learns that it should end from one shared stop flag.
 //
-// At quit the shell calls `Launcher::stop_threads`, which asks running jobs to pause and then
-// `stop_and_join`s the set: the stop flag is raised (every wait of the engine and of the remotes
-// looks at a raised flag within 100 ms when a thread passes it as its cancel flag), the
-// maintenance sleep ends, and every thread is joined. Afterwards no thread starts any more.
+// At quit (quit.h) `Launcher::request_stop` `stop`s the set and asks running jobs to pause,
+// together with the other parts' stops: the stop flag is raised (every wait of the engine and of
+// the remotes looks at a raised flag within 100 ms when a thread passes it as its cancel flag)
+// and the maintenance sleep ends. `Launcher::stop_threads` then `stop_and_join`s the set, joining
+// every thread. Afterwards no thread starts any more.
 //
 // Safe for concurrent use; threads of the set may start further threads.
 #pragma once
