@@ -17,6 +17,7 @@
 #include "orvel/platform/file_time.h"
 #include "orvel/platform/pipe.h"
 #include "orvel/platform/process_list.h"
+#include "orvel/platform/replace_process.h"
 #include "orvel/platform/thread_name.h"
 #include "temp_dir.h"
 
@@ -91,6 +92,35 @@ TEST(Pipe, BothEndsCloseInProgramsThisProcessStarts) {
   char c = 0;
   ASSERT_EQ(::read(read_end.get(), &c, 1), 1);
   EXPECT_EQ(c, 'x');
+}
+
+// The new program finds the standard streams and nothing else of the old one open, also what
+// was opened without close-on-exec.
+TEST(ReplaceProcess, TheNewProgramInheritsOnlyTheStandardStreams) {
+  TempDir dir;
+  // The shell's own `test` looks at the descriptors of the process the child became.
+  char sh[] = "/bin/sh", c[] = "-c",
+       script[] = "[ -e /proc/self/fd/2 ] && [ ! -e /proc/self/fd/100 ]";
+  char* argv[] = {sh, c, script, nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Only system calls and the function under test in the child.
+    const int opened = ::open(dir.path().c_str(), O_RDONLY);  // without O_CLOEXEC
+    if (opened < 0 || ::dup2(opened, 100) < 0) ::_exit(3);
+    (void)replace_process("/bin/sh", argv);
+    ::_exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the descriptor was inherited";
+}
+
+TEST(ReplaceProcess, AProgramThatCannotStartIsAnErrorNumber) {
+  char name[] = "missing";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(replace_process("/nonexistent/missing", argv), ENOENT);
 }
 
 TEST(FileOps, OpenWriteFlushRenameRemove) {

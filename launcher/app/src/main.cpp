@@ -5,11 +5,12 @@
 // its window forward and ends with status 0, answered or not), the log, the renderer the windows
 // draw through, the removal of what an interrupted self-update left behind, and then the set-up
 // step inside the event loop. The process ends when the event loop does, after the shell has
-// stopped what it started; when a self-update asked for it, the new launcher then replaces the
-// process, with the same arguments.
+// stopped what it started (or once its quit bound passed); when a self-update asked for it, the
+// new launcher then replaces the process, with the same arguments.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -27,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "orvel/log.h"
+#include "orvel/platform/replace_process.h"
 #include "orvel_launcher/app_config.h"
 #include "orvel_launcher/commands_update.h"
 #include "orvel_launcher/logging.h"
@@ -92,6 +94,23 @@ void quit_on_signals(QObject* owner) {
   ::sigaction(SIGINT, &action, nullptr);
 }
 
+// Replaces the process with the new launcher, with the arguments this process got (the
+// application object may have taken some out of argv) and nothing of this image open but the
+// standard streams: after a quit cut short by its bound the web engine still holds its sockets
+// (a listening one the new launcher opens again among them) and the channels that keep its
+// helper processes alive. Returns only when that failed, with the status to end with.
+int start_new_launcher(const orvel_launcher::updater::RestartRequest& restart,
+                       const std::vector<std::string>& args) {
+  std::vector<std::string> kept = args;
+  std::vector<char*> new_argv;
+  for (std::string& a : kept)
+    new_argv.push_back(a.data());
+  new_argv.push_back(nullptr);
+  const int error = orvel::platform::replace_process(restart.executable().c_str(), new_argv.data());
+  fmt::print(stderr, kRestartFailed, restart.executable().string(), std::strerror(error));
+  return kRestartFailedStatus;
+}
+
 bool has_argument(const std::vector<std::string>& args, std::string_view wanted) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == wanted) return true;
@@ -128,9 +147,11 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
     fmt::print(stderr, kBuildFailed, made.error().message());
     return {.status = kBuildFailedStatus, .restart = {}};
   }
-  // Released when this function returns: before a self-update's new launcher replaces the
-  // process, so that it finds the lock free.
+  // Released when this function returns, or by a quit that overran its bound: before a
+  // self-update's new launcher replaces the process, so that it finds the lock free.
   auto lock = shell::InstanceLock::take(paths.data_dir / shell::kLockFileName);
+  std::optional<shell::InstanceLock> held;
+  if (lock) held = std::move(*lock);
   const QString socket = shell::instance_socket_path(app_config.identifier, paths.data_dir);
   if (!lock && lock.error().held) {
     if (!shell::ask_running_copy(socket)) {
@@ -163,6 +184,14 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
 
   auto self_update =
       std::make_shared<orvel_launcher::commands::SelfUpdate>(app_config, program.parent_path());
+  // A quit that overran its bound ends the process here, on the GUI thread, while some thread
+  // still runs: a restart the user asked for still happens, and the lock goes first, as it does
+  // when this function returns.
+  const auto end_at_once = [&held, self_update, &args] {
+    held.reset();
+    if (auto restart = self_update->take_restart()) std::_Exit(start_new_launcher(*restart, args));
+    std::_Exit(0);
+  };
   shell::ShellOptions options{.config = std::move(config),
                               .paths = paths,
                               .identity = {.product_name = app_config.product_name,
@@ -170,7 +199,8 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
                                            .identifier = app_config.identifier},
                               .minimized = has_argument(args, main_::kMinimizedOption),
                               .program = program,
-                              .self_update = self_update};
+                              .self_update = self_update,
+                              .end_at_once = end_at_once};
   QTimer::singleShot(0, &app, [&running, &options] {
     auto started = shell::Shell::start(std::move(options));
     if (!started) {
@@ -209,14 +239,6 @@ int main(int argc, char** argv) {
 
   Ended ended = run(argc, argv, args, std::move(*config), program, *app_config, *paths);
   if (!ended.restart) return ended.status;
-  // The arguments as this process got them (the application object may have taken some out).
   // The installation lock ends with this process image: its descriptor is close-on-exec.
-  std::vector<std::string> kept = args;
-  std::vector<char*> new_argv;
-  for (std::string& a : kept)
-    new_argv.push_back(a.data());
-  new_argv.push_back(nullptr);
-  ::execv(ended.restart->executable().c_str(), new_argv.data());
-  fmt::print(stderr, kRestartFailed, ended.restart->executable().string(), std::strerror(errno));
-  return kRestartFailedStatus;
+  return start_new_launcher(*ended.restart, args);
 }

@@ -34,6 +34,7 @@
 #include "orvel_launcher/pet.h"
 #include "orvel_launcher/pet_commands.h"
 #include "orvel_launcher/pet_loop.h"
+#include "orvel_launcher/quit.h"
 #include "orvel_launcher/report_commands.h"
 #include "orvel_launcher/tickets.h"
 #include "orvel_launcher/tray.h"
@@ -112,14 +113,16 @@ pages::Response serve_page(std::string_view path) {
 
 // Runs `stop` (what waits for the launcher's threads and the commands still running) on a thread
 // of its own and waits for it at most `kQuitWait`: a thread that does not look at its stop flag,
-// or a peer that never answers, cannot keep the process alive. Past the wait the process ends at
-// once, with the log line saying so; a job cut short this way left its staging as a crash
-// would, which the next start resumes.
-void stop_within_quit_wait(std::move_only_function<void()> stop) {
+// or a peer that never answers, cannot keep the process alive. Past the wait `end_at_once` ends
+// the process (status 0 when unset), with the log line saying so; a job cut short this way left
+// its staging as a crash would, which the next start resumes.
+void stop_within_quit_wait(std::move_only_function<void()> stop,
+                           const std::function<void()>& end_at_once) {
   auto stopped = std::async(std::launch::async, std::move(stop));
   if (stopped.wait_for(kQuitWait) == std::future_status::ready) return;
   log::warn(kLogTarget, kQuitTooLong, kQuitWait.count());
   std::fflush(nullptr);
+  if (end_at_once) end_at_once();
   std::_Exit(0);
 }
 
@@ -344,16 +347,18 @@ Shell::~Shell() {
   // The event loop has ended: the display server learns of the hidden windows only when asked.
   QGuiApplication::sync();
 
-  // Then everything that may wait on a peer is told to stop: the self-update's download, the
-  // pet's cursor loop, and through the launcher's stop flag every job (a running one pauses and
-  // keeps its staging), launcher thread and command in flight.
-  if (p.options.self_update) p.options.self_update->stop();
-  stop_within_quit_wait([&p] {
-    p.pet_loop.reset();
-    if (p.launcher) p.launcher->stop_threads();
-    // Queued commands are answered "cancelled"; running ones end on the stop flag.
-    p.dispatcher.reset();
-  });
+  // Then everything that may wait on a peer is told to stop, all before any is waited for: the
+  // self-update's download, the pet's cursor loop, queued commands (answered "cancelled"), and
+  // through the launcher's stop flag every job (a running one pauses and keeps its staging),
+  // launcher thread and command in flight.
+  stop_within_quit_wait(
+      [&p] {
+        quit::stop({.self_update = p.options.self_update,
+                    .pet_loop = std::move(p.pet_loop),
+                    .launcher = p.launcher,
+                    .dispatcher = std::move(p.dispatcher)});
+      },
+      p.options.end_at_once);
   p.main_window.reset();
   p.profile.reset();
 }

@@ -8,11 +8,12 @@
 // It fails when the data folder, the launcher core or the main window cannot be made.
 //
 // Destroying the shell (after the event loop ended) quits in order: dialogs that wait answer
-// "cancelled", the menu-bar icon goes and the windows are hidden; then a running self-update
-// download is cancelled, the launcher's stop flag is raised (a running job pauses and keeps its
-// staging; fetches and posts of commands in flight end), and the launcher's threads and the
-// commands still running are waited for at most `kQuitWait` before the process ends regardless;
-// queued commands are answered, the windows close and the web profile goes last.
+// "cancelled", the menu-bar icon goes and the windows are hidden; then every part is told to stop
+// before any is waited for (quit.h): a running self-update download is cancelled, the pet's loop
+// ends, queued commands are answered, the launcher's stop flag is raised (a running job pauses
+// and keeps its staging; fetches and posts of commands in flight end); the pet's thread, the
+// launcher's threads and the commands still running are waited for at most `kQuitWait` before
+// `end_at_once` ends the process regardless; the windows close and the web profile goes last.
 //
 // GUI thread only.
 #pragma once
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +50,10 @@ struct ShellOptions {
   std::filesystem::path program;  // this executable, for start at login
   // The launcher's own update: its commands' inputs, and the restart they may ask for.
   std::shared_ptr<commands::SelfUpdate> self_update;
+  // Ends the process when quitting overran `kQuitWait` while threads still run (on the GUI
+  // thread, after the log line saying so): the self-update's restart, when one was asked for,
+  // must still happen. Must not return; unset, the process ends with status 0.
+  std::function<void()> end_at_once;
 };
 
 class Shell {

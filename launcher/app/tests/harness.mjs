@@ -354,9 +354,11 @@ export async function timeQuit(app, request, timeoutMs = EXIT_TIMEOUT_MS) {
 // Starts the launcher. Options: config (a launcher configuration file), args (more arguments),
 // env (more environment), home (a HOME to share with another launch; new otherwise), name (for
 // the log file in the artifacts folder), program (another launcher executable than ORVEL_APP,
-// e.g. an installed copy).
+// e.g. an installed copy), stall (true: file operations below `home`/stalled-mount never
+// return, see `Launcher.stallAThread`; test builds only).
 export async function startLauncher(options = {}) {
   const home = options.home ?? tempDir();
+  const stallPath = options.stall ? path.join(home, 'stalled-mount') : null;
   const dataDir = path.join(home, 'data');
   const runtimeDir = path.join(home, 'run');
   fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
@@ -376,18 +378,19 @@ export async function startLauncher(options = {}) {
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-dev-shm-usage --disable-gpu',
+      ...(stallPath ? { ORVEL_STALL_PATH: stallPath } : {}),
       ...(options.env ?? {}),
     },
   });
   fs.closeSync(out);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const app = new Launcher({ child, exited, port, home, dataDir, logFile });
+  const app = new Launcher({ child, exited, port, home, dataDir, logFile, stallPath });
   return app;
 }
 
 export class Launcher {
-  constructor({ child, exited, port, home, dataDir, logFile }) {
-    Object.assign(this, { child, exited, port, home, dataDir, logFile });
+  constructor({ child, exited, port, home, dataDir, logFile, stallPath }) {
+    Object.assign(this, { child, exited, port, home, dataDir, logFile, stallPath });
     this.browser = null;
     this.listeners = 0;
   }
@@ -460,6 +463,17 @@ export class Launcher {
       next: () => page.waitForFunction((k) => window[k], { timeout: timeoutMs, polling: 100 }, key)
         .then((handle) => handle.jsonValue()),
     };
+  }
+
+  // Leaves one of the launcher's command threads stuck for good in a file operation, as on a
+  // network mount that stopped answering (the launcher must have been started with `stall`): no
+  // stop flag reaches it, so a quit can end only by its bound. Resolves once the thread is caught.
+  async stallAThread(page, gameId) {
+    if (!this.stallPath) throw new Error('the launcher was not started with stall: true');
+    this.invoke(page, 'check_install_dir', { gameId, path: path.join(this.stallPath, 'Games') })
+      .catch(() => undefined);
+    await waitFor('a thread stuck in a file operation', () =>
+      this.output().includes(`injected stall: a file operation on ${this.stallPath}`));
   }
 
   // Saves a PNG of `page` as `name`.png in the artifacts folder; answers its path.

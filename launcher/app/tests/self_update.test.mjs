@@ -1,6 +1,7 @@
 // The launcher updates itself: an installed launcher 1.0.0 finds 1.0.1 on its update feed (a
 // loopback HTTPS server with a test certificate authority), downloads it with its progress shown
-// to the page, installs it, quits and comes back as 1.0.1 in the same process.
+// to the page, installs it, quits and comes back as 1.0.1 in the same process; also when one of
+// its threads never stops and the quit's bound ends the old launcher.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -44,16 +45,20 @@ function makeTestCa(dir) {
 
 // Serves the files under `root`, the query ignored; answers its address and the paths asked for.
 // An update archive trickles out (fast enough for the launcher's minimum speed) until
-// `release()`, so the test sees the download's progress before the launcher restarts.
+// `release()`, so the test sees the download's progress before the launcher restarts. After
+// `withhold()` the feed offers nothing (latest.json is missing) and the archive trickles again,
+// until `offer()`.
 async function serveFeed(tls, root) {
   const requests = [];
   let released = false;
+  let offering = true;
   const server = https.createServer({ cert: fs.readFileSync(tls.cert),
     key: fs.readFileSync(tls.key) }, async (req, res) => {
     const urlPath = decodeURIComponent(new URL(req.url, 'https://127.0.0.1').pathname);
     requests.push(urlPath);
     const file = path.join(root, urlPath);
-    if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file)
+      || (!offering && file.endsWith('latest.json'))) {
       res.writeHead(404).end();
       return;
     }
@@ -74,6 +79,8 @@ async function serveFeed(tls, root) {
   await once(server, 'listening');
   return { base: `https://127.0.0.1:${server.address().port}`, requests,
     release: () => { released = true; },
+    withhold: () => { offering = false; released = false; },
+    offer: () => { offering = true; },
     close: () => new Promise((resolve) => { server.closeAllConnections(); server.close(resolve); }) };
 }
 
@@ -105,62 +112,81 @@ test('an installed launcher finds, installs and restarts into its update', async
     pubkey: fs.readFileSync(path.join(keyDir, 'minisign.pub')).toString('base64'),
     caBundle: tls.ca,
   };
-  const installed = layOutLauncher(path.join(dir, 'prefix', 'orvel-launcher'), '1.0.0', updater);
-  const app = await startLauncher({ config: demo.config, name: 'self-update',
-    program: path.join(installed, 'OrvelLauncher') });
-  t.after(() => app.kill());
-  const pid = app.child.pid;
-  let main = await app.page('index.html');
-  // The feed has nothing yet: the check says what went wrong and nothing is installed.
-  const empty = await app.invoke(main, 'launcher_check_update');
-  assert.equal(empty.ok, false);
-  assert.ok(feed.requests.some((p) => p.endsWith(`/updates/live/${target}/latest.json`)),
-    feed.requests.join('\n'));
-
   // Launcher 1.0.1, published with the release script.
   const release = layOutLauncher(path.join(dir, 'release', 'orvel-launcher'), '1.0.1', updater);
   run('python3', [path.join(repo, 'scripts', 'release-update'), '--app-folder', release,
     '--key', path.join(keyDir, 'minisign.key'), '--out', feedRoot, '--base-url', feed.base,
     '--target', target, '--notes', 'Smoother updates'], dir);
-  const offered = await app.invoke(main, 'launcher_check_update');
-  assert.ok(offered.ok, offered.error);
-  assert.equal(offered.value.version, '1.0.1');
-  assert.equal(offered.value.notes, 'Smoother updates');
+  const latest = `/updates/live/${target}/latest.json`;
 
-  // Installing it: the page hears the download's progress; the command never answers, as the
-  // launcher quits and starts the new one.
-  const progress = await app.nextEvent(main, 'launcher-update-progress', '(p) => p.downloaded > 0');
-  void app.invoke(main, 'launcher_install_update').catch(() => undefined);
-  const { payload } = await progress.next();
-  feed.release();
-  assert.ok(payload.total > payload.downloaded, JSON.stringify(payload));
+  const cases = [
+    { name: 'every thread stops', stall: false },
+    { name: 'a thread never stops, so the quit\'s bound ends the old launcher', stall: true },
+  ];
+  for (const c of cases) {
+    // The feed offers nothing yet, so the page's own check at start installs nothing.
+    feed.withhold();
+    const checksBefore = feed.requests.filter((p) => p.endsWith(latest)).length;
+    const installed = layOutLauncher(path.join(dir, `prefix-${c.stall}`, 'orvel-launcher'), '1.0.0',
+      updater);
+    const app = await startLauncher({ config: demo.config, name: 'self-update',
+      program: path.join(installed, 'OrvelLauncher'), stall: c.stall });
+    t.after(() => app.kill());
+    const pid = app.child.pid;
+    let main = await app.page('index.html');
+    await waitFor(() => feed.requests.filter((p) => p.endsWith(latest)).length > checksBefore, app);
+    // The check says what went wrong and nothing is installed.
+    const empty = await app.invoke(main, 'launcher_check_update');
+    assert.equal(empty.ok, false);
 
-  // The same process comes back as the new launcher, on a page of its own.
-  app.disconnect();
-  await waitFor(() => app.log().includes('Orvel Launcher 1.0.1 (live) started'), app);
-  assert.equal(app.child.pid, pid);
-  assert.equal(app.child.exitCode, null);
-  main = await app.page('index.html');
-  const boot = await app.invoke(main, 'bootstrap');
-  assert.ok(boot.ok, boot.error);
-  assert.equal(boot.value.launcherVersion, '1.0.1');
-  assert.equal(JSON.parse(fs.readFileSync(path.join(installed, 'app.json'), 'utf8')).version,
-    '1.0.1');
-  assert.deepEqual(fs.readdirSync(path.dirname(installed)), ['orvel-launcher'],
-    'no temporary folder is left beside the launcher');
-  const log = app.log();
-  assert.ok(log.indexOf('restarting into the new launcher') <
-    log.indexOf('Orvel Launcher 1.0.1 (live) started'), log);
+    feed.offer();
+    const offered = await app.invoke(main, 'launcher_check_update');
+    assert.ok(offered.ok, `${c.name}: ${offered.error}`);
+    assert.equal(offered.value.version, '1.0.1');
+    assert.equal(offered.value.notes, 'Smoother updates');
+    if (c.stall) await app.stallAThread(main, demo.gameId);
 
-  // 1.0.1 is what the feed offers: nothing more to install.
-  const check = await app.invoke(main, 'launcher_check_update');
-  assert.deepEqual(check, { ok: true, value: null });
-  assert.deepEqual(await app.quit(), { code: 0, signal: null });
+    // Installing it: the page hears the download's progress; the command never answers, as the
+    // launcher quits and starts the new one.
+    const progress = await app.nextEvent(main, 'launcher-update-progress',
+      '(p) => p.downloaded > 0');
+    void app.invoke(main, 'launcher_install_update').catch(() => undefined);
+    const { payload } = await progress.next();
+    feed.release();
+    assert.ok(payload.total > payload.downloaded, JSON.stringify(payload));
+
+    // The same process comes back as the new launcher, on a page of its own.
+    app.disconnect();
+    await waitFor(() => app.log().includes('Orvel Launcher 1.0.1 (live) started'), app);
+    assert.equal(app.child.pid, pid);
+    main = await app.page('index.html');
+    const boot = await app.invoke(main, 'bootstrap');
+    assert.ok(boot.ok, boot.error);
+    assert.equal(boot.value.launcherVersion, '1.0.1');
+    assert.equal(JSON.parse(fs.readFileSync(path.join(installed, 'app.json'), 'utf8')).version,
+      '1.0.1');
+    assert.deepEqual(fs.readdirSync(path.dirname(installed)), ['orvel-launcher'],
+      'no temporary folder is left beside the launcher');
+    const log = app.log();
+    const restarted = log.indexOf('Orvel Launcher 1.0.1 (live) started');
+    assert.ok(log.indexOf('restarting into the new launcher') < restarted, log);
+    const forced = log.indexOf('did not end within');
+    assert.equal(forced !== -1 && forced < restarted, c.stall, `${c.name}:\n${log}`);
+
+    // 1.0.1 is what the feed offers: nothing more to install.
+    const check = await app.invoke(main, 'launcher_check_update');
+    assert.deepEqual(check, { ok: true, value: null });
+    assert.deepEqual(await app.quit(), { code: 0, signal: null });
+  }
 });
 
+// Waits until `check()` holds while the launcher runs (its image may be replaced meanwhile).
 async function waitFor(check, app) {
   const deadline = Date.now() + EVENT_TIMEOUT_MS;
   while (!check()) {
+    if (app.child.exitCode !== null) {
+      assert.fail(`the launcher ended (${app.child.exitCode}); its log:\n${app.log()}`);
+    }
     if (Date.now() > deadline) assert.fail(`timed out; the launcher's log:\n${app.log()}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
