@@ -2,7 +2,8 @@
 // line on standard error and status 0), the packaged application configuration beside the
 // executable (a bad one ends it with its text and status 101), the page schemes, the application
 // object, the data folder, one running copy per user (a second launch asks the first one to bring
-// its window forward and ends with status 0, answered or not), the log, the renderer the windows
+// its window forward and ends with status 0, answered or not; one made while the first is
+// quitting waits for it to end and then starts), the log, the renderer the windows
 // draw through, the removal of what an interrupted self-update left behind, and then the set-up
 // step inside the event loop. The process ends when the event loop does, after the shell has
 // stopped what it started (or once its quit bound passed); when a self-update asked for it, the
@@ -147,22 +148,29 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
     fmt::print(stderr, kBuildFailed, made.error().message());
     return {.status = kBuildFailedStatus, .restart = {}};
   }
+  // The log is the running copy's: a launch that does not run adds its line beside it.
+  const auto note = [&paths](log::Level level, const std::string& line) {
+    (void)orvel_launcher::logging::append_record({.folder = paths.logs_dir}, level, kLogTarget,
+                                                 line);
+  };
+  const QString socket = shell::instance_socket_path(app_config.identifier, paths.data_dir);
+  auto claim = shell::claim_instance(
+      paths.data_dir / shell::kLockFileName, socket, shell::kQuittingCopyWait, [&note] {
+        note(log::Level::Info,
+             fmt::format("another copy of the launcher is quitting; this launch starts once it "
+                         "has ended, waiting at most {} ms",
+                         shell::kQuittingCopyWait.count()));
+      });
+  if (claim.outcome == shell::Claim::Outcome::Unanswered) {
+    note(log::Level::Warn,
+         fmt::format("another copy of the launcher runs and did not answer within {} ms; this "
+                     "launch ends",
+                     shell::kHandOverTimeout.count()));
+  }
+  if (claim.outcome != shell::Claim::Outcome::Run) return {};
   // Released when this function returns, or by a quit that overran its bound: before a
   // self-update's new launcher replaces the process, so that it finds the lock free.
-  auto lock = shell::InstanceLock::take(paths.data_dir / shell::kLockFileName);
-  std::optional<shell::InstanceLock> held;
-  if (lock) held = std::move(*lock);
-  const QString socket = shell::instance_socket_path(app_config.identifier, paths.data_dir);
-  if (!lock && lock.error().held) {
-    if (!shell::ask_running_copy(socket)) {
-      (void)orvel_launcher::logging::append_record(
-          {.folder = paths.logs_dir}, log::Level::Warn, kLogTarget,
-          fmt::format("another copy of the launcher runs and did not answer within {} ms; this "
-                      "launch ends",
-                      shell::kHandOverTimeout.count()));
-    }
-    return {};
-  }
+  std::optional<shell::InstanceLock>& held = claim.lock;
   std::unique_ptr<shell::Shell> running;
   auto instance = shell::SingleInstance::listen(socket, [&running] {
     if (running) running->show_main_window();
@@ -174,7 +182,7 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
     return {.status = kBuildFailedStatus, .restart = {}};
   }
   qInstallMessageHandler(qt_message);
-  if (!lock) log::warn(kLogTarget, "no lock against a second copy: {}", lock.error().text);
+  if (!held) log::warn(kLogTarget, "no lock against a second copy: {}", claim.no_lock);
   if (!instance)
     log::warn(kLogTarget, "no way for a later launch to reach this copy: {}", instance.error());
   quit_on_signals(&app);
@@ -211,6 +219,9 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
     running = std::move(*started);
   });
   Ended ended{.status = QApplication::exec(), .restart = {}};
+  // Quitting from here on: a later launch finds nobody listening while the lock is still held,
+  // and waits for this copy to end instead of asking it in vain.
+  if (instance) instance->reset();
   running.reset();
   ended.restart = self_update->take_restart();
   qInstallMessageHandler(nullptr);

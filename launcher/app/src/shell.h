@@ -35,6 +35,10 @@ namespace orvel_launcher::shell {
 // still running before it ends the process regardless.
 inline constexpr std::chrono::milliseconds kQuitWait{1500};
 
+// How long a later launch waits for a copy that is quitting to end: the wait above, and the
+// teardown of the windows and the web engine around it.
+inline constexpr std::chrono::milliseconds kQuittingCopyWait = kQuitWait + std::chrono::seconds(3);
+
 // Who the application is, from its packaged configuration.
 struct Identity {
   std::string product_name;  // window title and menu-bar tooltip

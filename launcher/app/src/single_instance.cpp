@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -38,17 +39,21 @@ bool someone_listens(const QString& path) {
 }  // namespace
 
 std::expected<InstanceLock, InstanceLock::Error> InstanceLock::take(
-    const std::filesystem::path& file) {
+    const std::filesystem::path& file, std::chrono::milliseconds wait) {
+  const auto refused = [&file] {
+    return std::unexpected(
+        Error{.held = false, .text = file.string() + ": " + std::system_category().message(errno)});
+  };
   orvel::platform::FileHandle fd(
       ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
-  if (!fd.valid())
-    return std::unexpected(
-        Error{.held = false, .text = file.string() + ": " + std::system_category().message(errno)});
+  if (!fd.valid()) return refused();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return std::unexpected(Error{.held = true, .text = {}});
-    return std::unexpected(
-        Error{.held = false, .text = file.string() + ": " + std::system_category().message(errno)});
+    if (errno != EWOULDBLOCK) return refused();
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(Error{.held = true, .text = {}});
+    std::this_thread::sleep_for(kLockRetry);
   }
   return InstanceLock(std::move(fd));
 }
@@ -68,17 +73,55 @@ QString instance_socket_path(std::string_view app_id, const std::filesystem::pat
       .filePath(QStringLiteral("%1-%2.sock").arg(name).arg(static_cast<qulonglong>(::getuid())));
 }
 
-bool ask_running_copy(const QString& path, std::chrono::milliseconds timeout) {
+Answer ask_running_copy(const QString& path, std::chrono::milliseconds timeout) {
   const QDeadlineTimer deadline(timeout);
   QLocalSocket socket;
+  // Unanswered: gone when the other side closed the connection (or there was none to make),
+  // silent while it is still open.
+  const auto unanswered = [&socket] {
+    return socket.state() == QLocalSocket::UnconnectedState ? Answer::Gone : Answer::Silent;
+  };
   socket.connectToServer(path);
-  if (!socket.waitForConnected(remaining_ms(deadline))) return false;
-  socket.write(kShow);
-  if (!socket.waitForBytesWritten(remaining_ms(deadline))) return false;
-  while (!socket.canReadLine()) {
-    if (deadline.hasExpired() || !socket.waitForReadyRead(remaining_ms(deadline))) return false;
+  if (!socket.waitForConnected(remaining_ms(deadline))) {
+    const bool nobody = socket.error() == QLocalSocket::ServerNotFoundError ||
+                        socket.error() == QLocalSocket::ConnectionRefusedError;
+    return nobody ? Answer::Gone : Answer::Silent;
   }
-  return socket.readLine() == kShown;
+  socket.write(kShow);
+  if (!socket.waitForBytesWritten(remaining_ms(deadline))) return unanswered();
+  while (!socket.canReadLine()) {
+    if (deadline.hasExpired() || !socket.waitForReadyRead(remaining_ms(deadline)))
+      return unanswered();
+  }
+  return socket.readLine() == kShown ? Answer::Shown : Answer::Silent;
+}
+
+Claim claim_instance(const std::filesystem::path& lock_file, const QString& socket,
+                     std::chrono::milliseconds quitting_wait,
+                     const std::function<void()>& before_waiting,
+                     std::chrono::milliseconds answer_wait) {
+  const auto ended = [](Answer answer) {
+    return Claim{
+        .outcome = answer == Answer::Shown ? Claim::Outcome::Shown : Claim::Outcome::Unanswered,
+        .lock = {},
+        .no_lock = {}};
+  };
+  auto lock = InstanceLock::take(lock_file);
+  if (!lock && lock.error().held) {
+    const Answer answer = ask_running_copy(socket, answer_wait);
+    if (answer != Answer::Gone) return ended(answer);
+    // Held, and nobody listens: the copy is quitting. It ends within its quit's bound.
+    if (before_waiting) before_waiting();
+    lock = InstanceLock::take(lock_file, quitting_wait);
+    // Still held: a copy that was starting and listens by now answers; one stuck while
+    // quitting, or stopped then, is left alone.
+    if (!lock && lock.error().held) return ended(ask_running_copy(socket, answer_wait));
+  }
+  if (lock) return Claim{.outcome = Claim::Outcome::Run, .lock = std::move(*lock), .no_lock = {}};
+  // The lock file cannot be used: a copy that listens, answering or not, is the running one.
+  const Answer answer = ask_running_copy(socket, answer_wait);
+  if (answer != Answer::Gone) return ended(answer);
+  return Claim{.outcome = Claim::Outcome::Run, .lock = {}, .no_lock = lock.error().text};
 }
 
 SingleInstance::SingleInstance(std::function<void()> on_second_launch)

@@ -6,11 +6,19 @@
 // start. The lock's descriptor is close-on-exec, so neither a started game nor the launcher image
 // that replaces this one after a self-update inherits it.
 //
-// The running copy also listens on a local socket that only carries "show". A later launch that
-// finds the lock held asks it to bring its window forward, waits a bounded time and ends with
-// status 0 whether or not it got an answer; it never touches the socket. Only the lock holder
-// replaces a socket file (one left by a copy that crashed), and never one that something listens
-// on.
+// The running copy also listens on a local socket that only carries "show", and stops listening
+// as soon as it begins to quit. A later launch (`claim_instance`) that finds the lock held asks
+// it to bring its window forward, waits a bounded time and ends with status 0 whether or not it
+// got an answer; it never touches the socket. When nobody listens although the lock is held, the
+// copy is quitting (the user quit and started it again at once): the launch then waits for the
+// lock, a bounded time, and starts once that copy has ended. A copy that is stopped keeps
+// listening and is never taken over. Only the lock holder replaces a socket file (one left by a
+// copy that crashed), and never one that something listens on.
+//
+// When the lock file cannot be used at all (another user's or root's file, a home folder on a
+// network file system without locks), the socket stands in for the lock: the launch asks a
+// running copy first and ends when one answers or listens without answering, and starts (without
+// the lock) only when nobody listens.
 //
 // The socket lives in $XDG_RUNTIME_DIR (the user's own runtime folder) when that is set, else in
 // the system's temporary folder with the user id in its name. Its name carries the data folder's
@@ -26,6 +34,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +48,10 @@ namespace orvel_launcher::shell {
 // How long a later launch waits in all for the running copy's answer.
 inline constexpr std::chrono::milliseconds kHandOverTimeout{3000};
 
+// How often a launch waiting for a quitting copy's lock tries it again: `flock` has no timed
+// form, and a signal to cut a blocking one short needs per-thread timers not every platform has.
+inline constexpr std::chrono::milliseconds kLockRetry{20};
+
 // The lock file's name in the data folder.
 inline constexpr std::string_view kLockFileName = "instance.lock";
 
@@ -49,8 +62,10 @@ class InstanceLock {
     std::string text;   // the system's text otherwise
   };
 
-  // Takes the lock on `file` (created 0600 when missing) without waiting.
-  static std::expected<InstanceLock, Error> take(const std::filesystem::path& file);
+  // Takes the lock on `file` (created 0600 when missing), waiting up to `wait` for another
+  // holder to let go (none: not at all). `held` when another copy still holds it then.
+  static std::expected<InstanceLock, Error> take(const std::filesystem::path& file,
+                                                 std::chrono::milliseconds wait = {});
 
   // The lock ends with the descriptor.
   InstanceLock(InstanceLock&&) noexcept = default;
@@ -66,9 +81,36 @@ class InstanceLock {
 // (which exists).
 QString instance_socket_path(std::string_view app_id, const std::filesystem::path& data_dir);
 
-// Asks a running copy listening on `path` to show its window. True when it confirmed within
-// `timeout`.
-bool ask_running_copy(const QString& path, std::chrono::milliseconds timeout = kHandOverTimeout);
+enum class Answer {
+  Shown,   // the copy confirmed within the time-out
+  Silent,  // it took the request and did not answer in time: busy or stopped
+  Gone,    // nobody listens, or the listener closed the connection unanswered: no copy, or one
+           // that is quitting or not listening yet
+};
+
+// Asks a running copy listening on `path` to show its window, waiting `timeout` in all.
+Answer ask_running_copy(const QString& path, std::chrono::milliseconds timeout = kHandOverTimeout);
+
+// What a launch does about the copy that may run on its data folder.
+struct Claim {
+  enum class Outcome {
+    Run,         // this launch is the running copy
+    Shown,       // the running copy brought its window forward; this launch ends
+    Unanswered,  // a copy holds the place and did not answer; this launch ends
+  };
+  Outcome outcome = Outcome::Run;
+  std::optional<InstanceLock> lock;  // with `Run`; none when the lock file cannot be used
+  std::string no_lock;               // with `Run` and no lock: the system's text
+};
+
+// Settles a launch on the data folder whose lock file is `lock_file` and whose running copy
+// listens on `socket`, as the header describes. A held lock whose copy does not listen is waited
+// for up to `quitting_wait` (`before_waiting` runs first); when it is still held then, the copy
+// is asked once more. Blocks the calling thread; needs the application object.
+Claim claim_instance(const std::filesystem::path& lock_file, const QString& socket,
+                     std::chrono::milliseconds quitting_wait,
+                     const std::function<void()>& before_waiting,
+                     std::chrono::milliseconds answer_wait = kHandOverTimeout);
 
 class SingleInstance final : public QObject {
  public:

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  publishDemo, startDesktop, startLauncher, tempDir, useVirtualDisplay,
+  publishDemo, startDesktop, startLauncher, tempDir, useVirtualDisplay, waitFor,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -89,6 +89,91 @@ test('a launcher that is stopped is never taken over', async (t) => {
   assert.equal(log.match(new RegExp(started, 'g')).length, 1, 'one launcher ran on the data folder');
   assert.equal((log.match(new RegExp(unanswered, 'g')) ?? []).length, 1, log);
   assert.deepEqual(await first.quit(), { code: 0, signal: null });
+});
+
+const noLock = /\[WARN\]\[orvel_launcher::shell\] no lock against a second copy: /;
+
+test('a launch that cannot use the lock file starts only when no running copy answers', async (t) => {
+  const demo = publishDemo(tempDir());
+  const home = tempDir();
+  // A folder where the lock file belongs: no launch can take the lock, root included, as when
+  // another user or root left the file there or the home folder lies on a network file system
+  // without locks.
+  fs.mkdirSync(path.join(home, 'data', 'instance.lock'), { recursive: true });
+  const first = await startLauncher({ config: demo.config, home, name: 'no-lock' });
+  t.after(() => first.kill());
+  const main = await first.page('index.html');
+  assert.match(first.log(), noLock);
+  assert.deepEqual(await first.invoke(main, 'win_close'), { ok: true, value: null });
+  await visibility(main, 'hidden');
+
+  // The running copy answers: this launch ends and brings it forward.
+  const second = await startLauncher({ config: demo.config, home, name: 'no-lock-second' });
+  t.after(() => second.kill());
+  assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
+  await visibility(main, 'visible');
+  assert.doesNotMatch(second.output(), started, 'a second launcher started');
+  assert.equal(first.log().match(new RegExp(started, 'g')).length, 1);
+  assert.deepEqual(await first.quit(), { code: 0, signal: null });
+
+  // No copy answers: the launch starts, and says it runs without the lock.
+  const third = await startLauncher({ config: demo.config, home, name: 'no-lock-third' });
+  t.after(() => third.kill());
+  assert.ok((await third.invoke(await third.page('index.html'), 'bootstrap')).ok);
+  const log = third.log();
+  assert.equal(log.match(new RegExp(started, 'g')).length, 2, log);
+  assert.equal(log.match(new RegExp(noLock, 'g')).length, 2, log);
+  assert.deepEqual(await third.quit(), { code: 0, signal: null });
+});
+
+const waiting = /\[INFO\]\[orvel_launcher::shell\] another copy of the launcher is quitting; this launch starts once it has ended/;
+
+test('a launch made while the running copy quits waits for it to end and then starts', async (t) => {
+  const demo = publishDemo(tempDir());
+  const first = await startLauncher({ config: demo.config, name: 'quitting', stall: true });
+  t.after(() => first.kill());
+  const main = await first.page('index.html');
+  // One of its threads never stops, so its quit lasts until the quit's bound ends it: wide
+  // enough to hold it there once its socket is gone.
+  await first.stallAThread(main, demo.gameId);
+  assert.equal(sockets(first.home).length, 1);
+  const run = path.join(first.home, 'run');
+  let watcher;
+  const socketGone = new Promise((resolve) => {
+    watcher = fs.watch(run, () => { if (sockets(first.home).length === 0) resolve(); });
+  });
+  t.after(() => watcher.close());
+  const ended = first.exited.then(() => {
+    throw new Error(`the quitting copy ended before it closed its socket:\n${first.log()}`);
+  });
+
+  void first.invoke(main, 'quit_app').catch(() => undefined);
+  await Promise.race([socketGone, ended]);
+  // Stopped in the middle of its quit, it still holds the lock.
+  first.child.kill('SIGSTOP');
+  let stopped = true;
+  t.after(() => { if (stopped) first.child.kill('SIGCONT'); });
+  first.disconnect();
+
+  const second = await startLauncher({ config: demo.config, home: first.home, name: 'after-quit' });
+  t.after(() => second.kill());
+  await waitFor('the launch to wait for the quitting copy', () => {
+    if (second.child.exitCode !== null) {
+      throw new Error(`the launch ended (${second.child.exitCode}) without starting:\n`
+        + `${first.log()}`);
+    }
+    return waiting.test(first.log());
+  });
+  first.child.kill('SIGCONT');
+  stopped = false;
+  assert.deepEqual(await first.waitForExit(), { code: 0, signal: null });
+
+  const again = await second.page('index.html');
+  assert.ok((await second.invoke(again, 'bootstrap')).ok);
+  const log = second.log();
+  assert.equal(log.match(new RegExp(started, 'g')).length, 2, log);
+  assert.doesNotMatch(log, unanswered);
+  assert.deepEqual(await second.quit(), { code: 0, signal: null });
 });
 
 test('a launcher that crashed leaves no lock behind', async (t) => {

@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,13 @@
 extern char** environ;
 
 namespace orvel_launcher::shell {
+
+// For the messages of failed expectations.
+void PrintTo(Claim::Outcome outcome, std::ostream* out) {
+  constexpr const char* kNames[] = {"Run", "Shown", "Unanswered"};
+  *out << kNames[static_cast<int>(outcome)];
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,16 +47,39 @@ bool held_elsewhere(const fs::path& file) {
   return !lock && lock.error().held;
 }
 
+sockaddr_un address_of(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return address;
+}
+
 // A child process that takes the lock on `file` the way a running copy does and then waits.
-pid_t holding_child(const fs::path& file) {
+// With `quits_on`, it also listens there, and the first launch that asks finds it quitting: it
+// closes that connection and its socket unanswered, and ends.
+pid_t holding_child(const fs::path& file, const std::optional<fs::path>& quits_on = {}) {
   int ready[2];
   if (::pipe(ready) != 0) return -1;
+  const sockaddr_un address = address_of(quits_on.value_or(fs::path()));
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only system calls between fork and the end of the child.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    const char ok = (fd >= 0 && ::flock(fd, LOCK_EX) == 0) ? 1 : 0;
-    [[maybe_unused]] auto written = ::write(ready[1], &ok, 1);
+    bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    const int listener = quits_on ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (quits_on) {
+      ok = ok &&
+           ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+           ::listen(listener, 8) == 0;
+    }
+    const char answer = ok ? 1 : 0;
+    [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
+    if (quits_on) {
+      ::close(::accept(listener, nullptr, nullptr));
+      ::close(listener);
+      ::unlink(address.sun_path);
+      ::_exit(0);
+    }
     for (;;)
       ::pause();
   }
@@ -108,13 +140,6 @@ TEST(InstanceLock, OneHolderAtATimeFreedWhenItsHolderEndsAndNeverInherited) {
   EXPECT_NE(refused.error().text.find((dir / "taken").string()), std::string::npos);
 }
 
-sockaddr_un address_of(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  return address;
-}
-
 // A bare socket listening on `path` that never accepts: a copy that is stopped.
 FileHandle stopped_listener(const fs::path& path) {
   FileHandle fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -144,7 +169,7 @@ TEST(SingleInstance, ReplacesOnlyASocketNobodyListensOn) {
   // neither taken over nor removed.
   {
     const FileHandle stopped = stopped_listener(path);
-    EXPECT_FALSE(ask_running_copy(qpath, std::chrono::milliseconds(300)));
+    EXPECT_EQ(ask_running_copy(qpath, std::chrono::milliseconds(300)), Answer::Silent);
     auto refused = SingleInstance::listen(qpath, [] {});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(fs::exists(path));
@@ -162,10 +187,113 @@ TEST(SingleInstance, ReplacesOnlyASocketNobodyListensOn) {
   auto server = SingleInstance::listen(qpath, [&shown] { ++shown; });
   ASSERT_TRUE(server) << server.error();
   auto asked = std::async(std::launch::async, [&qpath] { return ask_running_copy(qpath); });
-  EXPECT_TRUE(served(asked));
+  EXPECT_EQ(served(asked), Answer::Shown);
   EXPECT_EQ(shown, 1);
   server->reset();
   EXPECT_FALSE(fs::exists(path)) << "the socket outlived its server";
+  EXPECT_EQ(ask_running_copy(qpath), Answer::Gone);
+}
+
+// Another launcher on the same data folder, as a launch finds it.
+struct OtherCopy {
+  enum class Lock { None, Held, Unusable };
+  enum class Socket { None, Answers, Stopped, QuitsWhenAsked };
+  Lock lock = Lock::None;
+  Socket socket = Socket::None;
+};
+
+TEST(ClaimInstance, ALaunchRunsOnlyWhenNoOtherCopyHoldsThePlace) {
+  using Outcome = Claim::Outcome;
+  using Lock = OtherCopy::Lock;
+  using Socket = OtherCopy::Socket;
+  constexpr std::chrono::milliseconds kUnanswered{300};
+  struct Row {
+    const char* name;
+    OtherCopy other;
+    Outcome outcome;
+    bool locked;  // the launch holds the lock when it runs
+    bool waited;  // it waited for a quitting copy
+  };
+  const Row rows[] = {
+      {"no other copy", {Lock::None, Socket::None}, Outcome::Run, true, false},
+      {"a running copy answers", {Lock::Held, Socket::Answers}, Outcome::Shown, false, false},
+      {"a running copy is stopped",
+       {Lock::Held, Socket::Stopped},
+       Outcome::Unanswered,
+       false,
+       false},
+      {"a copy is quitting", {Lock::Held, Socket::QuitsWhenAsked}, Outcome::Run, true, true},
+      {"a copy stuck while quitting", {Lock::Held, Socket::None}, Outcome::Unanswered, false, true},
+      {"an unusable lock file, no copy",
+       {Lock::Unusable, Socket::None},
+       Outcome::Run,
+       false,
+       false},
+      {"an unusable lock file, a copy answers",
+       {Lock::Unusable, Socket::Answers},
+       Outcome::Shown,
+       false,
+       false},
+      {"an unusable lock file, a copy is stopped",
+       {Lock::Unusable, Socket::Stopped},
+       Outcome::Unanswered,
+       false,
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    orvel_test::TempDir dir;
+    const fs::path lock_file = dir / std::string(kLockFileName);
+    const fs::path socket = dir / "app.sock";
+    const QString qsocket = QString::fromStdString(socket.string());
+
+    if (row.other.lock == Lock::Unusable) fs::create_directories(lock_file);
+    pid_t holder = -1;
+    if (row.other.lock == Lock::Held) {
+      holder = holding_child(lock_file, row.other.socket == Socket::QuitsWhenAsked
+                                            ? std::optional<fs::path>(socket)
+                                            : std::nullopt);
+      ASSERT_GT(holder, 0);
+    }
+    std::optional<FileHandle> stopped;
+    if (row.other.socket == Socket::Stopped) stopped.emplace(stopped_listener(socket));
+    int shown = 0;
+    std::unique_ptr<SingleInstance> server;
+    if (row.other.socket == Socket::Answers) {
+      auto listening = SingleInstance::listen(qsocket, [&shown] { ++shown; });
+      ASSERT_TRUE(listening) << listening.error();
+      server = std::move(*listening);
+    }
+
+    // A quitting copy ends at once here; one stuck is given a short wait.
+    const auto quitting_wait = row.other.socket == Socket::QuitsWhenAsked
+                                   ? std::chrono::milliseconds(std::chrono::minutes(1))
+                                   : kUnanswered;
+    std::atomic<bool> waited = false;
+    auto claimed = std::async(std::launch::async, [&] {
+      return claim_instance(
+          lock_file, qsocket, quitting_wait, [&waited] { waited = true; }, kUnanswered);
+    });
+    const Claim claim = served(claimed);
+    EXPECT_EQ(claim.outcome, row.outcome);
+    EXPECT_EQ(claim.lock.has_value(), row.locked);
+    EXPECT_EQ(waited, row.waited);
+    EXPECT_EQ(shown, row.outcome == Outcome::Shown ? 1 : 0);
+    if (row.outcome == Outcome::Run && !row.locked) {
+      EXPECT_NE(claim.no_lock.find(lock_file.string()), std::string::npos) << claim.no_lock;
+    }
+    if (claim.lock) {
+      EXPECT_TRUE(held_elsewhere(lock_file));
+    }
+    if (holder > 0) {
+      // Never taken over: a copy that holds the place keeps it.
+      if (row.outcome != Outcome::Run) {
+        EXPECT_TRUE(held_elsewhere(lock_file));
+      }
+      ::kill(holder, SIGKILL);
+      ::waitpid(holder, nullptr, 0);
+    }
+  }
 }
 
 TEST(SingleInstance, TheSocketIsNamedAfterTheDataFolder) {
