@@ -220,8 +220,9 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
   });
   Ended ended{.status = QApplication::exec(), .restart = {}};
   // Quitting from here on: a later launch finds nobody listening while the lock is still held,
-  // and waits for this copy to end instead of asking it in vain.
-  if (instance) instance->reset();
+  // and waits for this copy to end instead of asking it in vain. Without the lock the socket is
+  // all that keeps a later launch from starting beside this copy, so it stays to the end.
+  if (instance && held) instance->reset();
   running.reset();
   ended.restart = self_update->take_restart();
   qInstallMessageHandler(nullptr);

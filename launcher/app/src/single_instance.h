@@ -7,7 +7,7 @@
 // that replaces this one after a self-update inherits it.
 //
 // The running copy also listens on a local socket that only carries "show", and stops listening
-// as soon as it begins to quit. A later launch (`claim_instance`) that finds the lock held asks
+// as soon as it begins to quit (when it holds the lock). A later launch (`claim_instance`) that finds the lock held asks
 // it to bring its window forward, waits a bounded time and ends with status 0 whether or not it
 // got an answer; it never touches the socket. When nobody listens although the lock is held, the
 // copy is quitting (the user quit and started it again at once): the launch then waits for the
@@ -18,7 +18,7 @@
 // When the lock file cannot be used at all (another user's or root's file, a home folder on a
 // network file system without locks), the socket stands in for the lock: the launch asks a
 // running copy first and ends when one answers or listens without answering, and starts (without
-// the lock) only when nobody listens.
+// the lock) only when nobody listens. Such a copy keeps listening until it has ended.
 //
 // The socket lives in $XDG_RUNTIME_DIR (the user's own runtime folder) when that is set, else in
 // the system's temporary folder with the user id in its name. Its name carries the data folder's
