@@ -6,7 +6,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  publishDemo, startDesktop, startLauncher, tempDir, useVirtualDisplay, waitFor,
+  publishDemo, startDesktop, startLauncher, tempDir, useVirtualDisplay, waitFor, windowShown,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -100,7 +100,7 @@ test('a launch that cannot use the lock file starts only when no running copy an
   // another user or root left the file there or the home folder lies on a network file system
   // without locks.
   fs.mkdirSync(path.join(home, 'data', 'instance.lock'), { recursive: true });
-  const first = await startLauncher({ config: demo.config, home, name: 'no-lock' });
+  const first = await startLauncher({ config: demo.config, home, name: 'no-lock', stall: true });
   t.after(() => first.kill());
   const main = await first.page('index.html');
   assert.match(first.log(), noLock);
@@ -114,7 +114,25 @@ test('a launch that cannot use the lock file starts only when no running copy an
   await visibility(main, 'visible');
   assert.doesNotMatch(second.output(), started, 'a second launcher started');
   assert.equal(first.log().match(new RegExp(started, 'g')).length, 1);
-  assert.deepEqual(await first.quit(), { code: 0, signal: null });
+
+  // While the copy quits it still listens, its socket being all that guards the data folder: a
+  // launch then ends unanswered rather than start beside it. One thread that never stops keeps
+  // the copy in its quit, and it is stopped there once its windows are gone.
+  await first.stallAThread(main, demo.gameId);
+  void first.invoke(main, 'quit_app').catch(() => undefined);
+  await waitFor('the windows gone', () => !windowShown());
+  first.child.kill('SIGSTOP');
+  let stopped = true;
+  t.after(() => { if (stopped) first.child.kill('SIGCONT'); });
+  first.disconnect();
+  const during = await startLauncher({ config: demo.config, home, name: 'no-lock-during' });
+  t.after(() => during.kill());
+  assert.deepEqual(await during.waitForExit(), { code: 0, signal: null });
+  assert.doesNotMatch(during.output(), started, 'a launcher started beside the quitting one');
+  assert.match(during.output(), unanswered);
+  first.child.kill('SIGCONT');
+  stopped = false;
+  assert.deepEqual(await first.waitForExit(), { code: 0, signal: null });
 
   // No copy answers: the launch starts, and says it runs without the lock.
   const third = await startLauncher({ config: demo.config, home, name: 'no-lock-third' });
