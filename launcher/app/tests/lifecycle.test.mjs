@@ -15,24 +15,26 @@ const visibility = (page, state) =>
   page.waitForFunction((s) => document.visibilityState === s, { timeout: 60_000, polling: 100 },
     state);
 
+// Closes `first`'s main window `main` to the menu bar (closeToTray is on by default), starts
+// another launch on its home with `options` (those of `startLauncher`), and checks that the
+// launch ends with status 0 and brings the window back. Answers that launch.
+async function launchBringsForward(t, first, main, options) {
+  assert.deepEqual(await first.invoke(main, 'win_close'), { ok: true, value: null });
+  await visibility(main, 'hidden');
+  const again = await startLauncher({ ...options, home: first.home });
+  t.after(() => again.kill());
+  assert.deepEqual(await again.waitForExit(), { code: 0, signal: null });
+  await visibility(main, 'visible');
+  return again;
+}
+
 test('a second launch brings the running launcher forward and ends with status 0', async (t) => {
   const demo = publishDemo(tempDir());
   const first = await startLauncher({ config: demo.config, name: 'first' });
   t.after(() => first.kill());
   const main = await first.page('index.html');
-  // Closed to the menu bar (closeToTray is on by default).
-  assert.deepEqual(await first.invoke(main, 'win_close'), { ok: true, value: null });
-  await visibility(main, 'hidden');
-
-  for (const args of [[], ['--minimized']]) {
-    const second = await startLauncher({ config: demo.config, home: first.home, args,
-      name: 'second' });
-    t.after(() => second.kill());
-    assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
-    await visibility(main, 'visible');
-    assert.deepEqual(await first.invoke(main, 'win_close'), { ok: true, value: null });
-    await visibility(main, 'hidden');
-  }
+  for (const args of [[], ['--minimized']])
+    await launchBringsForward(t, first, main, { config: demo.config, args, name: 'second' });
   assert.deepEqual(await first.quit(), { code: 0, signal: null });
 
   // A second launch with a bad configuration says so and never reaches the running copy.
@@ -78,12 +80,8 @@ test('a launcher that is stopped is never taken over', async (t) => {
   // Resumed, it still holds its place: the request it missed shows its window, and a later
   // launch is answered.
   await visibility(main, 'visible');
-  assert.deepEqual(await first.invoke(main, 'win_close'), { ok: true, value: null });
-  await visibility(main, 'hidden');
-  const third = await startLauncher({ config: demo.config, home: first.home, name: 'answered' });
-  t.after(() => third.kill());
-  assert.deepEqual(await third.waitForExit(), { code: 0, signal: null });
-  await visibility(main, 'visible');
+  const third = await launchBringsForward(t, first, main,
+    { config: demo.config, name: 'answered' });
   assert.doesNotMatch(third.output(), unanswered);
   const log = first.log();
   assert.equal(log.match(new RegExp(started, 'g')).length, 1, 'one launcher ran on the data folder');
@@ -104,14 +102,10 @@ test('a launch that cannot use the lock file starts only when no running copy an
   t.after(() => first.kill());
   const main = await first.page('index.html');
   assert.match(first.log(), noLock);
-  assert.deepEqual(await first.invoke(main, 'win_close'), { ok: true, value: null });
-  await visibility(main, 'hidden');
 
   // The running copy answers: this launch ends and brings it forward.
-  const second = await startLauncher({ config: demo.config, home, name: 'no-lock-second' });
-  t.after(() => second.kill());
-  assert.deepEqual(await second.waitForExit(), { code: 0, signal: null });
-  await visibility(main, 'visible');
+  const second = await launchBringsForward(t, first, main,
+    { config: demo.config, name: 'no-lock-second' });
   assert.doesNotMatch(second.output(), started, 'a second launcher started');
   assert.equal(first.log().match(new RegExp(started, 'g')).length, 1);
 
@@ -216,12 +210,7 @@ test('a launcher that crashed leaves no lock behind', async (t) => {
   const replaced = sockets(home);
   assert.equal(replaced.length, 1);
   assert.notEqual(replaced[0].inode, left[0].inode, 'the stale socket was replaced');
-  assert.deepEqual(await next.invoke(main, 'win_close'), { ok: true, value: null });
-  await visibility(main, 'hidden');
-  const later = await startLauncher({ config: demo.config, home, name: 'later' });
-  t.after(() => later.kill());
-  assert.deepEqual(await later.waitForExit(), { code: 0, signal: null });
-  await visibility(main, 'visible');
+  await launchBringsForward(t, next, main, { config: demo.config, name: 'later' });
   assert.deepEqual(await next.quit(), { code: 0, signal: null });
   assert.deepEqual(sockets(home), [], 'the socket is removed at quit');
 });
