@@ -7,13 +7,13 @@
 // that replaces this one after a self-update inherits it.
 //
 // The running copy also listens on a local socket that only carries "show", and stops listening
-// as soon as it begins to quit (when it holds the lock). A later launch (`claim_instance`) that finds the lock held asks
-// it to bring its window forward, waits a bounded time and ends with status 0 whether or not it
-// got an answer; it never touches the socket. When nobody listens although the lock is held, the
-// copy is quitting (the user quit and started it again at once): the launch then waits for the
-// lock, a bounded time, and starts once that copy has ended. A copy that is stopped keeps
-// listening and is never taken over. Only the lock holder replaces a socket file (one left by a
-// copy that crashed), and never one that something listens on.
+// as soon as it begins to quit (when it holds the lock). A later launch (`claim_instance`) that
+// finds the lock held asks it to bring its window forward, waits a bounded time and ends with
+// status 0 whether or not it got an answer; it never touches the socket. When nobody listens
+// although the lock is held, the copy is quitting (the user quit and started it again at once):
+// the launch then waits for the lock, a bounded time, and starts once that copy has ended. A
+// copy that is stopped keeps listening and is never taken over. Only a copy that runs replaces a
+// socket file (one left by a copy that crashed), and never one that something listens on.
 //
 // When the lock file cannot be used at all (another user's or root's file, a home folder on a
 // network file system without locks), the socket stands in for the lock: the launch asks a

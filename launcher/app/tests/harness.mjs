@@ -11,6 +11,8 @@
 //   const changed = await app.nextEvent(main, 'game-changed'); // subscribed, then the action;
 //   const { payload } = await changed.next();            // the event as the page receives it
 //   await app.screenshot(main, 'home');                  // PNG in the artifacts folder
+//   await app.stallAThread(main, demo.gameId);            // with startLauncher({ stall: true }):
+//                                                         // a thread stuck for good
 //   await app.quit();                                    // quit_app; resolves with the exit code
 //
 // Environment: ORVEL_APP (the built launcher executable; app.json beside it), ORVEL_PUBLISH
