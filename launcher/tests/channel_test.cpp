@@ -86,10 +86,10 @@ TEST(ChannelChoice, FollowsTheStoredChoiceAndPinsOnlyOffTheDefaultChannel) {
   });
   EXPECT_EQ(l.channel_of("dayhaven"), "qa");
   EXPECT_EQ(l.channel_of("beta-game"), "live") << "a stored choice is taken as it is";
-  EXPECT_EQ(l.pinned_build("dayhaven", "qa"), "q1");
-  EXPECT_EQ(l.pinned_build("dayhaven", "live"), std::nullopt);
-  EXPECT_EQ(l.pinned_build("beta-game", "live"), "b7");
-  EXPECT_EQ(l.pinned_build("beta-game", "beta"), std::nullopt);
+  EXPECT_EQ(l.pinned_build("dayhaven"), "q1");
+  EXPECT_EQ(l.pinned_build("beta-game"), "b7");
+  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "live"; });
+  EXPECT_EQ(l.pinned_build("dayhaven"), std::nullopt) << "a pin is ignored on the default channel";
 }
 
 TEST(ChannelChoice, PicksThePinnedBuildWithItsManifestAndSizes) {
@@ -102,7 +102,8 @@ TEST(ChannelChoice, PicksThePinnedBuildWithItsManifestAndSizes) {
   EXPECT_EQ(*qa.pick(), std::nullopt);
   qa.pin("q2");
   EXPECT_EQ(*qa.pick(), std::nullopt);
-  EXPECT_EQ(*qa.l->picked_build("dayhaven", "qa", std::nullopt, qa.doc, {}), std::nullopt)
+  EXPECT_EQ(*qa.l->picked_build("dayhaven", qa.l->choice_of("dayhaven"), std::nullopt, qa.doc, {}),
+            std::nullopt)
       << "a channel read from its public path never resolves a pin";
   EXPECT_EQ(qa.env.mirror->paths().size(), before);
 

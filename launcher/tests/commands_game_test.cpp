@@ -303,7 +303,7 @@ TEST(NewsCommands, NewsAndTheQaBuildsAsThePagesReadThem) {
         f.call("set_pinned_build", R"({"gameId":"dayhaven","buildId":"q1"})");
     EXPECT_EQ(answer, f.env.view_json());
   }
-  EXPECT_EQ(f.launcher().pinned_build("dayhaven", "qa"), "q1");
+  EXPECT_EQ(f.launcher().pinned_build("dayhaven"), "q1");
 }
 
 TEST(ActionCommands, PlayChannelUninstallAndMoveAnswerTheirJsonOrTheirRefusal) {

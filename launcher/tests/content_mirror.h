@@ -1,9 +1,9 @@
 // A loopback HTTP mirror of a content folder for tests: it serves every file under its root at
 // its relative path, records every request, and can be told to misbehave for paths that begin
 // with a prefix: answer 503, cut bodies short (the connection closes after half the announced
-// bytes), send bodies slowly in small pieces, or hold the answer until `heal`. A fault applies to
-// the next `times` requests of matching paths (or to all of them), so the remote's retries can be
-// seen to succeed.
+// bytes), send bodies slowly in small pieces, or hold the answer (the file as it was when asked)
+// until `heal`. A fault applies to the next `times` requests of matching paths (or to all of
+// them), so the remote's retries can be seen to succeed.
 #pragma once
 
 #include <httplib.h>
@@ -95,12 +95,14 @@ class ContentMirror {
       res.status = 503;
       return;
     }
+    // Read when asked: a held answer is the file as it was then, as from a server that
+    // answered at once over a slow network.
+    auto body = std::make_shared<std::string>(read_file(root_ / rel));
     if (fault == Fault::Hold) {
       while (held()) {
         if (!serving_->pause(std::chrono::milliseconds(5))) return;
       }
     }
-    auto body = std::make_shared<std::string>(read_file(root_ / rel));
     if (fault == Fault::Drop) {
       res.set_content_provider(body->size(), "application/octet-stream",
                                [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {

@@ -37,7 +37,9 @@ struct QaChannel {
     l->change_settings(
         [&](orvel_launcher::settings::Settings& s) { s.game("dayhaven").pinned_build = build; });
   }
-  auto pick() { return l->picked_build("dayhaven", "qa", std::string(kQaSecret), doc, {}); }
+  auto pick() {
+    return l->picked_build("dayhaven", l->choice_of("dayhaven"), std::string(kQaSecret), doc, {});
+  }
 };
 
 }  // namespace orvel_test

@@ -399,28 +399,43 @@ std::string served_path(const Env& env, const fs::path& file) {
   return "/" + file.lexically_relative(env.content.root).generic_string();
 }
 
+// Runs `older` on a thread of its own, holding its read of the mirror (`held`) until `change`
+// has run: `older` read the game's choice before the change and acts on it after.
+template <class Older, class Change>
+void across_a_change(Env& env, const fs::path& held, Older older, Change change) {
+  const std::string path = served_path(env, held);
+  const std::size_t asked = env.mirror->count(path);
+  env.mirror->fail(path, ContentMirror::Fault::Hold, 1);
+  std::thread thread(older);
+  const bool holding = orvel_test::wait_until([&] { return env.mirror->count(path) > asked; });
+  if (holding) change();
+  env.mirror->heal();
+  thread.join();
+  EXPECT_TRUE(holding);
+}
+
 // A refresh that read the game's choice before the user changed it, and whose read of the
 // mirror (`held`) is answered only after the change's own refresh stored its result.
 template <class Change>
 void refresh_across_a_change(Env& env, const fs::path& held, Change change) {
-  auto& l = *env.launcher;
-  const std::string path = served_path(env, held);
-  const std::size_t asked = env.mirror->count(path);
-  env.mirror->fail(path, ContentMirror::Fault::Hold, 1);
-  std::thread older([&] { l.refresh("dayhaven"); });
-  const bool holding = orvel_test::wait_until([&] { return env.mirror->count(path) > asked; });
-  if (holding) change();
-  env.mirror->heal();
-  older.join();
-  EXPECT_TRUE(holding);
+  across_a_change(
+      env, held, [&] { env.launcher->refresh("dayhaven"); }, change);
 }
 
-TEST(Refresh, AnOlderRefreshNeverStoresOverANewerChoiceOfChannelOrBuild) {
+TEST(Refresh, AnOlderRefreshNeverStoresOverANewerChoiceOfChannelBuildOrFolder) {
   Content::Publish qa;
   qa.channel = "qa";
   qa.hidden = std::string(kSecret);
   Env::Options o;
   o.http = true;
+  // Over the mirror, with "b1" published and installed.
+  const auto start_installed = [&](Env& env) -> Launcher& {
+    env.content.publish("dayhaven", "b1", game_files(1));
+    auto& l = env.start(o);
+    env.choose_folder();
+    env.install_current();
+    return l;
+  };
 
   {
     SCOPED_TRACE("the QA channel chosen while a refresh reads the live one");
@@ -469,6 +484,153 @@ TEST(Refresh, AnOlderRefreshNeverStoresOverANewerChoiceOfChannelOrBuild) {
     EXPECT_EQ(v.latest->build_id, "q2") << v.to_json();
     EXPECT_EQ(v.pinned_build, "q2");
     EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q2");
+  }
+  {
+    SCOPED_TRACE("the folder that holds the game chosen while a refresh reads an empty one");
+    Env env;
+    auto& l = start_installed(env);
+    const std::string installed = env.install_dir().string();
+    const fs::path empty = env.dir / "Empty";
+    fs::create_directories(empty);
+    l.change_settings([&](settings::Settings& s) { s.game("dayhaven").install_dir = empty; });
+    l.refresh("dayhaven");
+    ASSERT_EQ(env.state(), "notInstalled");
+
+    refresh_across_a_change(env, env.content.channel_file("dayhaven", "live"), [&] {
+      const auto v = l.choose_install_dir("dayhaven", installed, false);
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(v->state.kind(), "ready") << v->to_json();
+    });
+    EXPECT_EQ(env.state(), "ready") << env.view_json();
+  }
+  {
+    SCOPED_TRACE("the game uninstalled while a refresh reads its folder");
+    Env env;
+    auto& l = start_installed(env);
+    l.refresh("dayhaven");
+    ASSERT_EQ(env.state(), "ready");
+
+    refresh_across_a_change(env, env.content.channel_file("dayhaven", "live"), [&] {
+      const auto v = l.uninstall("dayhaven");
+      ASSERT_TRUE(v) << v.error();
+      EXPECT_EQ(v->installed, std::nullopt) << v->to_json();
+    });
+    EXPECT_EQ(l.view("dayhaven").installed, std::nullopt) << env.view_json();
+  }
+}
+
+// What a refresh, a job or a pin request read of the game's choice before a newer one never
+// changes the pin afterwards: it clears no pin, sets none and pins no build of its own.
+TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
+  constexpr std::string_view kOtherSecret = "qb0123456789abcdefsecret";
+  const auto on = [](std::string channel, std::string_view secret) {
+    Content::Publish how;
+    how.channel = std::move(channel);
+    how.hidden = std::string(secret);
+    return how;
+  };
+  Env::Options o;
+  o.http = true;
+  // Two QA channels: qa with q1 and q2, qb with r1 and r2 (the newest last).
+  const auto start = [&](Env& env) -> Launcher& {
+    env.content.publish("dayhaven", "b1", game_files(1));
+    env.content.publish("dayhaven", "q1", game_files(3), on("qa", kSecret));
+    env.content.publish("dayhaven", "q2", game_files(4), on("qa", kSecret));
+    env.content.publish("dayhaven", "r1", game_files(5), on("qb", kOtherSecret));
+    env.content.publish("dayhaven", "r2", game_files(6), on("qb", kOtherSecret));
+    auto& l = env.start(o);
+    env.write_secrets(
+        fmt::format(R"({{"dayhaven/qa":"{}","dayhaven/qb":"{}"}})", kSecret, kOtherSecret));
+    return l;
+  };
+  const auto pin_r1_on_qb = [](Launcher& l) {
+    ASSERT_TRUE(l.set_channel("dayhaven", "qb"));
+    const auto v = l.set_pinned_build("dayhaven", "r1");
+    ASSERT_TRUE(v) << v.error();
+  };
+  const auto qa_document = [](const Env& env) {
+    return env.content.channel_file("dayhaven", "qa", std::string(kSecret));
+  };
+
+  {
+    SCOPED_TRACE("a build of another QA channel pinned while a refresh reads qa");
+    Env env;
+    auto& l = start(env);
+    l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+    l.refresh("dayhaven");
+    ASSERT_EQ(l.settings().games.at("dayhaven").pinned_build, "q2");
+    orvel_core::log::ScopedCapture log;
+
+    refresh_across_a_change(env, qa_document(env), [&] { pin_r1_on_qb(l); });
+    EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "r1");
+    EXPECT_FALSE(log.contains("no longer on qa"));
+    l.refresh("dayhaven");
+    EXPECT_EQ(l.view("dayhaven").latest->build_id, "r1") << env.view_json();
+  }
+  {
+    SCOPED_TRACE("a build of another QA channel pinned while a job reads qa");
+    Env env;
+    auto& l = start(env);
+    env.choose_folder();
+    l.change_settings([](settings::Settings& s) {
+      s.game("dayhaven").channel = "qa";
+      s.game("dayhaven").pinned_build = "q1";
+    });
+    orvel_core::log::ScopedCapture log;
+
+    across_a_change(
+        env, qa_document(env),
+        [&] {
+          const auto started = l.start_job("dayhaven", JobKind::Install);
+          EXPECT_TRUE(started) << started.error();
+          EXPECT_TRUE(env.job_done());
+        },
+        [&] { pin_r1_on_qb(l); });
+    EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "r1");
+    EXPECT_FALSE(log.contains("no longer on qa"));
+    const auto v = l.view("dayhaven");
+    // The job installed what the game followed when it started.
+    ASSERT_TRUE(v.installed) << v.to_json();
+    EXPECT_EQ(v.installed->build_id, "q1");
+    EXPECT_EQ(v.latest->build_id, "r1") << v.to_json();
+  }
+  {
+    SCOPED_TRACE("qa chosen again while a refresh that read it before reads its document");
+    Env env;
+    auto& l = start(env);
+    l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+
+    // The held read answers qa's document as it was when asked: q2 its newest.
+    refresh_across_a_change(env, qa_document(env), [&] {
+      env.content.publish("dayhaven", "q3", game_files(7), on("qa", kSecret));
+      // The refresh of the choice itself cannot read qa, so it pins nothing.
+      env.mirror->fail(served_path(env, qa_document(env)), ContentMirror::Fault::Unavailable);
+      ASSERT_TRUE(l.set_channel("dayhaven", std::nullopt));
+      ASSERT_TRUE(l.set_channel("dayhaven", "qa"));
+      EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, std::nullopt);
+    });
+    EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, std::nullopt);
+    l.refresh("dayhaven");
+    EXPECT_EQ(l.view("dayhaven").latest->build_id, "q3") << env.view_json();
+    EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q3");
+  }
+  {
+    SCOPED_TRACE("another channel chosen while a pin request reads qa's history");
+    Env env;
+    auto& l = start(env);
+    l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+    l.refresh("dayhaven");
+
+    std::optional<std::expected<GameView, std::string>> pinned;
+    across_a_change(
+        env, env.content.history_file("dayhaven", "qa", std::string(kSecret)),
+        [&] { pinned = l.set_pinned_build("dayhaven", "q1"); },
+        [&] { ASSERT_TRUE(l.set_channel("dayhaven", "qb")); });
+    ASSERT_TRUE(pinned);
+    ASSERT_FALSE(*pinned) << "q1 was pinned on qb";
+    EXPECT_EQ(pinned->error(), text::kChoiceChanged);
+    EXPECT_EQ(l.settings().games.at("dayhaven").channel, "qb");
+    EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "r2");
   }
 }
 

@@ -2,9 +2,10 @@
 //
 // The rest of the launcher core joins this class one share at a time: each share is a source
 // file of its own that defines the members declared in its section of launcher.h, reads the
-// fields through the accessors and changes settings only through `change_settings`:
-//   launcher_channel.cpp  channel and build choice: default_channel, channel_of, channel_secret,
-//                         pinned_build, picked_build
+// fields through the accessors and changes settings only through `change_settings` (what a game
+// follows through `change_choice` and `change_settings_at`):
+//   launcher_channel.cpp  channel and build choice: default_channel, choice_of, channel_of,
+//                         channel_secret, pinned_build, change_choice, picked_build
 //   launcher_refresh.cpp  refresh of a game, its content check and the thread "content-{id}"
 //   launcher_view.cpp     GameView and GameState with their JSON writers, view
 //   launcher_jobs.cpp     start_job, stop_job, resume_job, the thread "job-{id}", on_progress
@@ -94,9 +95,26 @@ settings::Settings Launcher::change_settings(
     const std::function<void(settings::Settings&)>& change) {
   std::lock_guard lock(settings_mutex_);
   change(user_settings_);
+  store_settings();
+  return user_settings_;
+}
+
+std::optional<std::uint64_t> Launcher::change_game_settings(
+    std::string_view id, std::optional<std::uint64_t> only_at, bool raise,
+    const std::function<void(settings::GameSettings&)>& change) {
+  std::lock_guard lock(settings_mutex_);
+  auto it = choice_generations_.find(id);
+  if (it == choice_generations_.end()) it = choice_generations_.emplace(std::string(id), 0).first;
+  if (only_at && *only_at != it->second) return std::nullopt;
+  change(user_settings_.game(id));
+  if (raise) ++it->second;
+  store_settings();
+  return it->second;
+}
+
+void Launcher::store_settings() {
   user_settings_.save(settings_path_);
   limiter_->set_rate(remote::rate_from_kib_per_second(user_settings_.download_limit_kbps));
-  return user_settings_;
 }
 
 std::optional<std::string> Launcher::install_dir(std::string_view id) const {

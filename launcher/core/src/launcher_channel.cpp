@@ -58,12 +58,28 @@ std::filesystem::path Launcher::qa_secrets_path() const {
   return settings_path_.parent_path() / qa_secrets::kFileName;
 }
 
+Launcher::Choice Launcher::choice_of(std::string_view id) const {
+  Choice choice;
+  std::optional<std::string> chosen;
+  {
+    std::lock_guard lock(settings_mutex_);
+    if (const auto it = choice_generations_.find(id); it != choice_generations_.end())
+      choice.generation = it->second;
+    if (const auto it = user_settings_.games.find(std::string(id));
+        it != user_settings_.games.end()) {
+      chosen = it->second.channel;
+      choice.pinned_build = it->second.pinned_build;
+      choice.install_dir = it->second.install_dir;
+    }
+  }
+  const std::string standard = default_channel(config_.games, id);
+  choice.channel = chosen ? std::move(*chosen) : standard;
+  if (choice.channel == standard) choice.pinned_build.reset();
+  return choice;
+}
+
 std::string Launcher::channel_of(std::string_view id) const {
-  auto chosen = read_settings([&](const settings::Settings& s) -> std::optional<std::string> {
-    const auto it = s.games.find(std::string(id));
-    return it == s.games.end() ? std::nullopt : it->second.channel;
-  });
-  return chosen ? std::move(*chosen) : default_channel(config_.games, id);
+  return choice_of(id).channel;
 }
 
 std::optional<std::string> Launcher::channel_secret(std::string_view id,
@@ -72,33 +88,37 @@ std::optional<std::string> Launcher::channel_secret(std::string_view id,
   return qa_secrets::lookup(qa_secrets_path(), id, channel);
 }
 
-std::optional<std::string> Launcher::pinned_build(std::string_view id,
-                                                  std::string_view channel) const {
-  if (channel == default_channel(config_.games, id)) return std::nullopt;
-  return read_settings([&](const settings::Settings& s) -> std::optional<std::string> {
-    const auto it = s.games.find(std::string(id));
-    return it == s.games.end() ? std::nullopt : it->second.pinned_build;
-  });
+std::optional<std::string> Launcher::pinned_build(std::string_view id) const {
+  return choice_of(id).pinned_build;
 }
 
-void Launcher::change_choice(std::string_view id,
-                             const std::function<void(settings::GameSettings&)>& change) {
-  // The settings first: a refresh that reads the generation before the raise then reads the
-  // choice either before the change too or gives up when it stores.
-  change_settings([&](settings::Settings& s) { change(s.game(id)); });
-  runtime_.update_existing(id, [](GameRuntime* r) {
+bool Launcher::change_choice(std::string_view id,
+                             const std::function<void(settings::GameSettings&)>& change,
+                             std::optional<std::uint64_t> only_at) {
+  const auto generation = change_game_settings(id, only_at, true, change);
+  if (!generation) return false;
+  // The settings first: a refresh that read the choice before the change either stores before
+  // this or not at all.
+  runtime_.update_existing(id, [&](GameRuntime* r) {
     if (!r) return;
     r->cached_manifest.reset();
-    ++r->choice_generation;
+    r->choice_generation = std::max(r->choice_generation, *generation);
   });
+  return true;
+}
+
+bool Launcher::change_settings_at(std::string_view id, std::uint64_t generation,
+                                  const std::function<void(settings::GameSettings&)>& change) {
+  return change_game_settings(id, generation, false, change).has_value();
 }
 
 orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
-    std::string_view id, std::string_view channel, const std::optional<std::string>& secret,
+    std::string_view id, const Choice& choice, const std::optional<std::string>& secret,
     const model::ChannelDoc& document, const orvel_core::CancelFlag& cancel) {
   if (!secret) return std::nullopt;
-  const auto pin = pinned_build(id, channel);
+  const auto& pin = choice.pinned_build;
   if (!pin || *pin == document.build.build_id) return std::nullopt;
+  const std::string& channel = choice.channel;
 
   auto watch = std::make_shared<NotFoundWatch>(client_.remote);
   const orvel_core::engine::Client watched{client_.platform, watch, client_.keys};
@@ -112,12 +132,13 @@ orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
   std::optional<model::ChannelBuild> build;
   if (entry != history->entries.end()) build = entry->build_ref();
   if (!build) {
-    orvel_core::log::info(text::kLogTarget, text::kPickGone, *pin, channel);
-    // Only the pin found gone: one the user picked meanwhile stays.
-    change_settings([&](settings::Settings& s) {
-      auto& game = s.game(id);
-      if (game.pinned_build == pin) game.pinned_build.reset();
+    // Only while the choice this pin came from is current: a channel or pin chosen since stays.
+    bool cleared = false;
+    change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
+      cleared = game.pinned_build == pin;
+      if (cleared) game.pinned_build.reset();
     });
+    if (cleared) orvel_core::log::info(text::kLogTarget, text::kPickGone, *pin, channel);
     return std::nullopt;
   }
 

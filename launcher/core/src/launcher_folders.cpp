@@ -41,7 +41,7 @@ std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_vi
                                                                   bool start) {
   FolderCheck check = check_install_dir(id, path);
   if (check.problem) return std::unexpected(std::move(*check.problem));
-  change_settings([&](settings::Settings& s) { s.game(id).install_dir = check.path; });
+  change_choice(id, [&](settings::GameSettings& game) { game.install_dir = check.path; });
   refresh(id);
   if (start) {
     const JobKind kind = view(id).installed ? JobKind::Update : JobKind::Install;
@@ -57,8 +57,9 @@ std::expected<void, std::string> Launcher::move_install(std::string_view, std::s
 std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
   const std::string busy(text::kUninstallBusy);
   if (is_busy(id)) return std::unexpected(busy);
+  const Choice choice = choice_of(id);
   std::error_code ec;
-  if (const auto dir = install_dir(id); dir && fs::exists(fs::symlink_status(*dir, ec))) {
+  if (const auto& dir = choice.install_dir; dir && fs::exists(fs::symlink_status(*dir, ec))) {
     // The folder is held for the whole removal: a job of this launcher cannot claim it, and one
     // of another launcher cannot take its lock file, so nothing is written into it meanwhile.
     auto claim = folder_claims_.claim_for_job(*dir);
@@ -71,18 +72,18 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
     if (auto removed = installation.uninstall(); !removed)
       return std::unexpected(removed.error().message());
   }
-  change_settings([&](settings::Settings& s) {
-    if (const auto it = s.games.find(std::string(id)); it != s.games.end())
-      it->second.install_dir.reset();
-  });
-  runtime_.update_existing(id, [](GameRuntime* r) {
-    if (!r) return;
-    r->installed.reset();
-    r->download_estimate.reset();
-    r->progress.reset();
-    r->paused_kind.reset();
-    r->job_error.reset();
-  });
+  // The folder forgotten only while it is still the chosen one: one chosen meanwhile stays.
+  if (change_choice(
+          id, [](settings::GameSettings& game) { game.install_dir.reset(); }, choice.generation)) {
+    runtime_.update_existing(id, [](GameRuntime* r) {
+      if (!r) return;
+      r->installed.reset();
+      r->download_estimate.reset();
+      r->progress.reset();
+      r->paused_kind.reset();
+      r->job_error.reset();
+    });
+  }
   refresh(id);
   return view(id);
 }

@@ -56,11 +56,11 @@ std::size_t download_workers(std::uint64_t connections, std::uint64_t download_l
 
 std::expected<void, std::string> Launcher::start_job(std::string_view id, JobKind kind) {
   if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
-  auto dir = install_dir(id);
-  if (!dir) return std::unexpected(std::string(text::kNoInstallDir));
+  Choice choice = choice_of(id);
+  if (!choice.install_dir) return std::unexpected(std::string(text::kNoInstallDir));
   RunningJob job;
   job.kind = kind;
-  JobArgs args{std::string(id), kind, std::move(*dir), channel_of(id), job.cancel, job.control};
+  JobArgs args{std::string(id), kind, std::move(choice), job.cancel, job.control};
 
   // The check and the mark under one hold of the lock: of two starts, exactly one gets here.
   const auto refused = runtime_.update(id, [&](GameRuntime& r) -> std::optional<std::string_view> {
@@ -166,7 +166,7 @@ void Launcher::on_progress(std::string_view id, const orvel_core::progress::Prog
 
 void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop) {
   namespace log = orvel_core::log;
-  const fs::path dir(job.install_dir);
+  const fs::path dir(*job.choice.install_dir);
   auto moving_from = read_settings([&](const settings::Settings& s) {
     const auto it = s.games.find(job.id);
     return it == s.games.end() ? std::nullopt : it->second.moving_from;
@@ -190,17 +190,18 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     auto lock = FolderLock::take(dir);
     if (!lock) return std::unexpected(std::move(lock.error()));
 
-    const auto secret = channel_secret(job.id, job.channel);
-    const std::string label = settings::seen_seq_label(job.id, job.channel, secret.has_value());
+    const auto secret = channel_secret(job.id, job.choice.channel);
+    const std::string label =
+        settings::seen_seq_label(job.id, job.choice.channel, secret.has_value());
     const std::uint64_t min_seq = read_settings([&](const settings::Settings& s) -> std::uint64_t {
       const auto it = s.seen_seq.find(label);
       return it == s.seen_seq.end() ? 0 : it->second;
     });
     auto doc = client_.fetch_channel(
-        job.id, job.channel, secret ? std::optional<std::string_view>(*secret) : std::nullopt,
-        min_seq, job.cancel);
+        job.id, job.choice.channel,
+        secret ? std::optional<std::string_view>(*secret) : std::nullopt, min_seq, job.cancel);
     if (!doc) return std::unexpected(std::move(doc.error()));
-    auto picked = picked_build(job.id, job.channel, secret, *doc, job.cancel);
+    auto picked = picked_build(job.id, job.choice, secret, *doc, job.cancel);
     if (!picked) return std::unexpected(std::move(picked.error()));
     std::optional<orvel_core::engine::FetchedManifest> manifest;
     if (*picked) {
@@ -222,7 +223,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     }
 
     orvel_core::engine::JobOptions options;
-    options.channel = job.channel;
+    options.channel = job.choice.channel;
     if (moving_from) options.source_roots.emplace_back(*moving_from);
     options.download_workers = read_settings([](const settings::Settings& s) {
       return download_workers(s.connections, s.download_limit_kbps);
@@ -246,8 +247,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
       fs::remove(Installation(dir).state_dir() / orvel_core::install::kLockFile, ec);
       fs::remove(Installation(dir).state_dir(), ec);
       fs::remove(dir, ec);
-      change_settings([&](settings::Settings& s) {
-        auto& game = s.game(job.id);
+      change_choice(job.id, [&](settings::GameSettings& game) {
         game.install_dir = moving_from;
         game.moving_from.reset();
       });

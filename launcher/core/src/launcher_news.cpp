@@ -121,18 +121,23 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
     std::string_view id, const std::optional<std::string>& build_id) {
   const auto wanted = given_build(build_id);
   if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
+  // A build is pinned only on the channel it was checked on.
+  std::optional<std::uint64_t> checked_at;
   if (wanted) {
-    const std::string channel = channel_of(id);
-    const auto secret = channel_secret(id, channel);
+    const Choice choice = choice_of(id);
+    const auto secret = channel_secret(id, choice.channel);
     if (!secret) return std::unexpected(std::string(text::kPickQaFirst));
-    auto history = client_.fetch_history(id, channel, *secret, threads_.stop_flag());
+    auto history = client_.fetch_history(id, choice.channel, *secret, threads_.stop_flag());
     if (!history) return std::unexpected(history.error().message());
     const bool offered = std::any_of(
         history->entries.begin(), history->entries.end(),
         [&](const model::HistoryEntry& e) { return e.build_id == *wanted && e.manifest; });
     if (!offered) return std::unexpected(std::string(text::kPinGone));
+    checked_at = choice.generation;
   }
-  change_choice(id, [&](settings::GameSettings& game) { game.pinned_build = wanted; });
+  if (!change_choice(
+          id, [&](settings::GameSettings& game) { game.pinned_build = wanted; }, checked_at))
+    return std::unexpected(std::string(text::kChoiceChanged));
   refresh(id);
   return view(id);
 }

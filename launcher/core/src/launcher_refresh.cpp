@@ -58,17 +58,14 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     bool busy = false;
     bool job = false;
     std::uint64_t jobs_started = 0;
-    std::uint64_t choice_generation = 0;
   };
-  // Read before the choice itself (see `change_choice`).
   const Before before = runtime_.read(id, [](const GameRuntime* r) {
-    return r ? Before{r->job || r->running_since, r->job.has_value(), r->jobs_started,
-                      r->choice_generation}
-             : Before{};
+    return r ? Before{r->job || r->running_since, r->job.has_value(), r->jobs_started} : Before{};
   });
-  const std::string channel = channel_of(id);
+  const Choice choice = choice_of(id);
+  const std::string& channel = choice.channel;
   const auto secret = channel_secret(id, channel);
-  const auto dir = install_dir(id);
+  const auto& dir = choice.install_dir;
   const bool busy = before.busy;
 
   LocalState local;
@@ -134,16 +131,15 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
       });
     }
     newest = doc.build;
-    // A QA channel always follows one build: without a pin, the one it has now.
-    // Checked again under the settings lock: a pin or another channel chosen meanwhile stays.
-    if (secret && !pinned_build(id, channel)) {
-      change_settings([&](settings::Settings& s) {
-        auto& game = s.game(id);
-        if (game.channel == channel && !game.pinned_build) game.pinned_build = doc.build.build_id;
+    // A QA channel always follows one build: without a pin, the one it has now. Only while the
+    // choice read above is current: a pin or a channel chosen meanwhile stays.
+    if (secret && !choice.pinned_build) {
+      change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
+        if (!game.pinned_build) game.pinned_build = doc.build.build_id;
       });
     }
     std::optional<orvel_core::engine::FetchedManifest> picked_manifest;
-    auto picked = picked_build(id, channel, secret, doc, cancel);
+    auto picked = picked_build(id, choice, secret, doc, cancel);
     if (!picked) {
       log::warn(text::kLogTarget, text::kPickFailed, picked.error());
       effective = doc;
@@ -188,7 +184,10 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     // What it saw of the folder may be a job's work in progress (its staging folder, the build
     // before its commit); the refresh that ends every job stores the truth instead.
     if (before.job || r.job || r.jobs_started != before.jobs_started) return;
-    if (r.choice_generation != before.choice_generation) return;
+    // Read before a change of the choice that has reached the record: that change's own refresh
+    // stores instead.
+    if (r.choice_generation > choice.generation) return;
+    r.choice_generation = choice.generation;
     r.installed = local.installed;
     r.channel_doc = effective;
     if (newest) r.channel_newest = std::move(newest);

@@ -22,9 +22,10 @@ GameView Launcher::view(std::string_view id) const {
 
   GameView v;
   v.id = std::string(id);
-  v.install_dir = install_dir(id);
-  v.channel = channel_of(id);
-  const auto pin = pinned_build(id, v.channel);
+  Choice choice = choice_of(id);
+  v.install_dir = std::move(choice.install_dir);
+  v.channel = std::move(choice.channel);
+  const auto& pin = choice.pinned_build;
 
   runtime_.read(id, [&](const GameRuntime* found) {
     const GameRuntime fallback;

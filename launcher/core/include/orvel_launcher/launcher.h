@@ -104,6 +104,8 @@ inline constexpr std::string_view kNoMove = "On a Mac the game always lives in ~
 // Channel, pinned build and QA builds.
 inline constexpr std::string_view kPickQaFirst = "Pick the QA build first (Build: QA).";
 inline constexpr std::string_view kPinGone = "That build is no longer available. Pick another one.";
+inline constexpr std::string_view kChoiceChanged =
+    "The game's channel or build changed meanwhile. Pick the build again.";
 inline constexpr std::string_view kSwitchQaFirst = "Switch to Build: QA first.";
 inline constexpr std::string_view kEstimateGone = "That build is no longer available.";
 }  // namespace text
@@ -225,13 +227,24 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   // "qa-secrets.json" in the data folder, where a tester keeps the QA channels' secrets.
   std::filesystem::path qa_secrets_path() const;
+  // What the game follows, read under one hold of the settings lock, with the generation of
+  // that choice: every change of the channel, the pin or the install folder raises it (see
+  // `change_choice`). A write decided from this read is made only while the generation is still
+  // current, so it never lands over a newer choice.
+  struct Choice {
+    std::uint64_t generation = 0;
+    std::string channel;                      // the stored choice, else the default channel
+    std::optional<std::string> pinned_build;  // none on the default channel
+    std::optional<std::string> install_dir;
+  };
+  Choice choice_of(std::string_view id) const;
   // The channel the game follows: its stored choice, else its default channel.
   std::string channel_of(std::string_view id) const;
   // The hidden-folder secret of `channel`: none for the game's default channel, else what
   // "qa-secrets.json" gives (qa_secrets.h), read now. A channel with a secret is a QA channel.
   std::optional<std::string> channel_secret(std::string_view id, std::string_view channel) const;
   // The pinned build id; none on the game's default channel, whatever the settings hold.
-  std::optional<std::string> pinned_build(std::string_view id, std::string_view channel) const;
+  std::optional<std::string> pinned_build(std::string_view id) const;
 
   // The channel document with the pinned build in place of the channel's own (and `required`
   // set), with that build's manifest.
@@ -239,23 +252,34 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     orvel_core::model::ChannelDoc document;
     orvel_core::engine::FetchedManifest manifest;
   };
-  // Changes the channel or build the game follows: under the settings lock `change` edits the
-  // game's settings (saved as `change_settings` saves), then the record drops its cached manifest
-  // and raises its `choice_generation`, so that a refresh that read the choice before stores
-  // nothing over the refresh that follows the change. `change` does memory work only.
-  void change_choice(std::string_view id,
-                     const std::function<void(settings::GameSettings&)>& change);
+  // Changes what the game follows (its channel, pin or install folder): under the settings lock
+  // `change` edits the game's settings (saved as `change_settings` saves) and the choice's
+  // generation is raised; then the record drops its cached manifest and takes the new
+  // generation, so that a refresh that read the choice before stores nothing over the refresh
+  // that follows the change. With `only_at`, a change decided from an earlier read of the
+  // choice, nothing changes unless the generation is still that one. Answers whether it changed.
+  // `change` does memory work only.
+  bool change_choice(std::string_view id,
+                     const std::function<void(settings::GameSettings&)>& change,
+                     std::optional<std::uint64_t> only_at = std::nullopt);
+  // Edits the game's settings as `change_choice` does, only while the choice is still at
+  // `generation`, and without raising it: for what a refresh or a job writes of the choice it
+  // read (a QA channel's pin of its current build, a pin found gone), which changes nothing the
+  // game follows. Answers whether `change` ran.
+  bool change_settings_at(std::string_view id, std::uint64_t generation,
+                          const std::function<void(settings::GameSettings&)>& change);
 
-  // Resolves the pin against `document`, the channel's document just read with `secret`. None
-  // without a secret, without a pin, or when the pin is the document's own build. Otherwise reads
-  // the channel's history: when a history document was received and lacks the pinned build (or
-  // it has no manifest), logs "the picked build {} is no longer on {}; following its newest build
-  // again", clears and saves the pin and answers none; when the server has no history document
-  // (404, for example a mirror that has not synced it yet) the pin stays and the 404 is returned.
-  // Else the build with its sizes taken from its manifest (the record's cached manifest when it
-  // is that build's, else fetched). Errors: the fetch errors unchanged.
+  // Resolves the pin of `choice` against `document`, the document of its channel just read with
+  // `secret`. None without a secret, without a pin, or when the pin is the document's own build.
+  // Otherwise reads the channel's history: when a history document was received and lacks the
+  // pinned build (or it has no manifest), answers none and, while `choice` is current, clears and
+  // saves the pin and logs "the picked build {} is no longer on {}; following its newest build
+  // again"; when the server has no history document (404, for example a mirror that has not
+  // synced it yet) the pin stays and the 404 is returned. Else the build with its sizes taken
+  // from its manifest (the record's cached manifest when it is that build's, else fetched).
+  // Errors: the fetch errors unchanged.
   orvel_core::Result<std::optional<PickedBuild>> picked_build(
-      std::string_view id, std::string_view channel, const std::optional<std::string>& secret,
+      std::string_view id, const Choice& choice, const std::optional<std::string>& secret,
       const orvel_core::model::ChannelDoc& document, const orvel_core::CancelFlag& cancel);
 
   // ---- Refresh (launcher_refresh.cpp).
@@ -368,10 +392,10 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // the page sentence of a held folder lock (`UiError::from_core`) while another launcher works
   // in the folder; the removal's display text when it fails (nothing else changes in all these
   // cases). Holds the folder (against jobs of this launcher and, through the lock file, of
-  // others) for the whole removal. Then the
-  // game's install folder is cleared (its other settings stay), its installed build, estimate,
-  // progress, paused job and job error are forgotten, and the refreshed view is answered. Files
-  // that are not the game's stay where they are.
+  // others) for the whole removal. Then, unless another folder was chosen meanwhile, the game's
+  // install folder is cleared (its other settings stay) and its installed build, estimate,
+  // progress, paused job and job error are forgotten; the refreshed view is answered. Files that
+  // are not the game's stay where they are.
   std::expected<GameView, std::string> uninstall(std::string_view id);
 
   // ---- News, history, channel and QA builds (launcher_news.cpp).
@@ -394,7 +418,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
       std::string_view id, const std::optional<std::string>& build_id);
   // Pins `build_id` (none or blank: removes the pin, without reading anything). "unknown game
   // '{}'", "Pick the QA build first (Build: QA).", "That build is no longer available. Pick
-  // another one."; then drops the cached manifest, refreshes and answers the view.
+  // another one.", and "The game's channel or build changed meanwhile. Pick the build again."
+  // when another channel or pin was chosen while the build was checked; then drops the cached
+  // manifest, refreshes and answers the view.
   std::expected<GameView, std::string> set_pinned_build(std::string_view id,
                                                         const std::optional<std::string>& build_id);
   // Follows `channel` (trimmed, lower-cased; none, empty or the default channel: the default).
@@ -431,13 +457,21 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   struct JobArgs {
     std::string id;
     JobKind kind;
-    std::string install_dir;
-    std::string channel;
+    Choice choice;  // as the job started: what it installs, and where (`install_dir` is set)
     orvel_core::CancelFlag cancel;
     std::shared_ptr<JobControl> control;
   };
   // The body of the thread "job-{id}".
   void run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop);
+  // Under the settings lock: unless `only_at` is given and the game's choice generation is
+  // another, `change` edits the game's settings (an entry added when it has none), the
+  // generation is raised when `raise` says so, and the settings are stored. Answers the
+  // generation after the change, none when nothing changed.
+  std::optional<std::uint64_t> change_game_settings(
+      std::string_view id, std::optional<std::uint64_t> only_at, bool raise,
+      const std::function<void(settings::GameSettings&)>& change);
+  // settings.json saved and the limiter's rate set again; the settings lock is held.
+  void store_settings();
   // The staging folder of the game's cancelled paused job removed, as `stop_job` describes.
   void discard_staging(std::string_view id);
 
@@ -457,6 +491,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   mutable std::mutex settings_mutex_;
   settings::Settings user_settings_;  // under settings_mutex_
+  // Per game id; see `Choice`. Kept in memory only, under settings_mutex_.
+  std::map<std::string, std::uint64_t, std::less<>> choice_generations_;
 
   mutable RuntimeTable runtime_;
 

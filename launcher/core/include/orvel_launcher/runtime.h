@@ -104,8 +104,9 @@ struct GameRuntime {
   // Cancelled paused jobs whose staging folder is still to be removed: meanwhile a refresh that
   // finds staged data does not take it for a job to resume.
   std::uint32_t staging_discards = 0;
-  // Raised after each change of the channel or build the game follows: a refresh that read the
-  // choice before it stores nothing (the refresh of the change follows it).
+  // The newest generation of what the game follows (`Launcher::Choice`) that reached the record,
+  // through a change of it or a refresh's store: a refresh that read an older one stores nothing
+  // (the refresh of the change follows it).
   std::uint64_t choice_generation = 0;
 };
 
