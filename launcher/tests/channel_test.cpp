@@ -1,9 +1,17 @@
 // Channel and build choice: the QA secrets file, the effective channel, the pin and the picked
 // build.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "launcher_env.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel_launcher/qa_secrets.h"
 #include "qa_channel.h"
 
@@ -16,6 +24,25 @@ using orvel_test::game_files;
 
 constexpr std::string_view kSecret = orvel_test::kQaSecret;
 using orvel_test::QaChannel;
+namespace fs = std::filesystem;
+
+// The one warning that `log` holds contains `warning` and names the file; none when `warning` is
+// empty. No line carries the secret.
+void expect_warning(const orvel_core::log::ScopedCapture& log, const std::string& what,
+                    const std::string& warning) {
+  const auto lines = log.lines();
+  if (warning.empty()) {
+    EXPECT_TRUE(lines.empty()) << what;
+  } else {
+    ASSERT_EQ(lines.size(), 1u) << what;
+    EXPECT_EQ(lines[0].level, orvel_core::log::Level::Warn);
+    EXPECT_NE(lines[0].message.find(warning), std::string::npos)
+        << what << ": " << lines[0].message;
+    EXPECT_NE(lines[0].message.find("qa-secrets.json"), std::string::npos) << lines[0].message;
+  }
+  for (const auto& line : lines)
+    EXPECT_EQ(line.message.find(kSecret.substr(0, 12)), std::string::npos) << line.message;
+}
 
 TEST(QaSecrets, GivesASecretOnlyFromAPrivateWellFormedFile) {
   const std::string secret(kSecret);
@@ -52,17 +79,50 @@ TEST(QaSecrets, GivesASecretOnlyFromAPrivateWellFormedFile) {
     if (row.file) env.write_secrets(*row.file, row.mode);
     orvel_core::log::ScopedCapture log;
     EXPECT_EQ(l.channel_secret("dayhaven", row.channel), row.found) << row.what;
-    const auto lines = log.lines();
-    if (row.warning.empty()) {
-      EXPECT_TRUE(lines.empty()) << row.what;
-    } else {
-      ASSERT_EQ(lines.size(), 1u) << row.what;
-      EXPECT_EQ(lines[0].level, orvel_core::log::Level::Warn);
-      EXPECT_NE(lines[0].message.find(row.warning), std::string::npos) << lines[0].message;
-      EXPECT_NE(lines[0].message.find("qa-secrets.json"), std::string::npos) << lines[0].message;
+    expect_warning(log, row.what, row.warning);
+  }
+}
+
+// Whatever stands in the file's place, only a regular file of at most the cap is read: opening a
+// FIFO would hold the refresh until some writer came, and a huge file would be read into memory.
+TEST(QaSecrets, ReadsNothingButARegularFileOfAtMostTheCap) {
+  const std::string good = fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret);
+  const auto file_of = [&](std::uint64_t size) {
+    return [&good, size](const fs::path& p) {
+      orvel_test::write_file(p, good + std::string(size - good.size(), ' '));
+      ::chmod(p.c_str(), 0600);
+    };
+  };
+  struct Row {
+    std::string what;
+    std::function<void(const fs::path&)> make;
+    std::optional<std::string> found;
+    std::string warning;  // a part of the one warning, or empty for none
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt,
+       "it is not a regular file"},
+      {"a folder", [](const fs::path& p) { ASSERT_EQ(::mkdir(p.c_str(), 0700), 0); }, std::nullopt,
+       "it is not a regular file"},
+      {"a file of the cap", file_of(qa_secrets::kMaxFileBytes), std::string(kSecret), ""},
+      {"a file over the cap", file_of(qa_secrets::kMaxFileBytes + 1), std::nullopt,
+       "it is larger than 1048576 bytes"},
+  };
+  for (const auto& row : rows) {
+    orvel_test::TempDir dir;
+    const fs::path file = dir / qa_secrets::kFileName;
+    row.make(file);
+    orvel_core::log::ScopedCapture log;
+    auto found =
+        std::async(std::launch::async, [&] { return qa_secrets::lookup(file, "dayhaven", "qa"); });
+    if (found.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+      ADD_FAILURE() << row.what << ": the lookup waited for a writer";
+      // A writer that comes and goes ends that wait, so that the test ends.
+      const orvel::platform::FileHandle writer(
+          ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     }
-    for (const auto& line : lines)
-      EXPECT_EQ(line.message.find(secret.substr(0, 12)), std::string::npos) << line.message;
+    EXPECT_EQ(found.get(), row.found) << row.what;
+    expect_warning(log, row.what, row.warning);
   }
 }
 

@@ -20,24 +20,32 @@ namespace {
 namespace json = orvel_core::json;
 using orvel_core::error::SystemError;
 
-// The file's text; none when it does not exist (silently) or cannot be read or is open to others
-// (with a warning).
+// The file's text; none when it does not exist (silently) or cannot be read, is not a regular file
+// of at most kMaxFileBytes or is open to others (with a warning).
 std::optional<std::string> read_private(const std::filesystem::path& file) {
   const std::string shown = orvel_core::error::utf8_lossy(file.native());
-  const orvel::platform::FileHandle d(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!d.valid()) {
-    if (errno != ENOENT) {
-      orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
-                            SystemError::from_errno(errno).display());
-    }
+  const auto unreadable = [&](int cause) {
+    orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
+                          SystemError::from_errno(cause).display());
     return std::nullopt;
+  };
+  // Opening never waits: a FIFO put here would otherwise hold the refresh until a writer came.
+  const orvel::platform::FileHandle d(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!d.valid()) {
+    if (errno == ENOENT) return std::nullopt;
+    return unreadable(errno);
   }
   struct stat st {};
-  if (::fstat(d.get(), &st) != 0) {
-    orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
-                          SystemError::from_errno(errno).display());
+  if (::fstat(d.get(), &st) != 0) return unreadable(errno);
+  if (!S_ISREG(st.st_mode)) {
+    orvel_core::log::warn(text::kLogTarget, text::kNotRegular, shown);
     return std::nullopt;
   }
+  const auto too_large = [&] {
+    orvel_core::log::warn(text::kLogTarget, text::kTooLarge, shown, kMaxFileBytes);
+    return std::nullopt;
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) return too_large();
   if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
     orvel_core::log::warn(text::kLogTarget, text::kOpenToOthers, shown);
     return std::nullopt;
@@ -49,11 +57,10 @@ std::optional<std::string> read_private(const std::filesystem::path& file) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
-                            SystemError::from_errno(errno).display());
-      return std::nullopt;
+      return unreadable(errno);
     }
     out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileBytes) return too_large();  // grew while being read
   }
   return out;
 }

@@ -9,6 +9,7 @@
 // Pure apart from reading the file and logging; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,11 +18,16 @@
 namespace orvel_launcher::qa_secrets {
 
 inline constexpr std::string_view kFileName = "qa-secrets.json";
+// The largest file read. An entry takes some hundred bytes, so this holds thousands of games and
+// channels; anything larger is no secrets file a tester wrote, and is not read into memory.
+inline constexpr std::uint64_t kMaxFileBytes = 1 << 20;
 
 // Fixed texts of this module; none of them carries a secret.
 namespace text {
 inline constexpr std::string_view kLogTarget = "orvel_launcher::launcher";
 inline constexpr std::string_view kUnreadable = "could not read {}: {}";
+inline constexpr std::string_view kNotRegular = "ignoring {}: it is not a regular file";
+inline constexpr std::string_view kTooLarge = "ignoring {}: it is larger than {} bytes";
 inline constexpr std::string_view kOpenToOthers =
     "ignoring {}: other users can read it; make it readable by you only (chmod 600)";
 inline constexpr std::string_view kDamaged =
@@ -32,9 +38,10 @@ inline constexpr std::string_view kBadEntry =
 }  // namespace text
 
 // The secret that `file` gives for `game`'s `channel`, or none: silently when the file does not
-// exist or has no entry "{game}/{channel}"; with a warning when the file cannot be read, can be
-// read by group or others, is not one JSON object, or the entry is not a text of 16 to 64
-// lowercase letters and digits.
+// exist or has no entry "{game}/{channel}"; with a warning when the file cannot be read, is not a
+// regular file, is larger than kMaxFileBytes, can be read by group or others, is not one JSON
+// object, or the entry is not a text of 16 to 64 lowercase letters and digits. Never waits: a
+// FIFO in the file's place is refused, not opened for a writer.
 std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view game,
                                   std::string_view channel);
 
