@@ -414,27 +414,30 @@ TEST(RemoveTree, AFailureNamesTheTreeWithTheEntrysCause) {
 }
 #endif
 
-// Starts a copy of /bin/sleep named like a game, so the process list shows that path.
+// Starts a copy of /bin/sleep named like a game, so the process list shows that path, and waits
+// until it does: posix_spawn may return before the child has run exec. The game sleeps far longer
+// than the test runs and is killed at its end.
 struct RunningGame {
   explicit RunningGame(const fs::path& exe)
       : path(exe),
         process((fs::create_directories(exe.parent_path()),
                  fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing),
-                 std::vector<std::string>{exe.string(), "30"})) {}
+                 std::vector<std::string>{exe.string(), "3600"})) {
+    const fs::path image = fs::path("/proc") / std::to_string(process.pid()) / "exe";
+    const fs::path wanted = fs::canonical(path);
+    // Within milliseconds; a minute at most.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    std::error_code error;
+    while (fs::read_symlink(image, error) != wanted && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   fs::path path;
   orvel_test::ChildProcess process;
 };
 
-// The process list shows a started process's executable once exec has finished.
-void wait_until_listed(const fs::path& exe) {
-  for (int i = 0; i < 200 && !is_in_use(exe); ++i)
-    ::usleep(10'000);
-}
-
 TEST(IsInUse, SeesARunningExecutableByPathOrThroughALink) {
   TempDir dir;
   RunningGame game(dir / "Game.app/Contents/MacOS/Game");
-  wait_until_listed(game.path);
   EXPECT_TRUE(is_in_use(game.path));
   fs::create_symlink(game.path, dir / "link");
   EXPECT_TRUE(is_in_use(dir / "link"));
@@ -447,7 +450,6 @@ TEST(IsInUse, SeesARunningExecutableByPathOrThroughALink) {
 TEST(IsInUse, AReplacedBinaryStillCountsWhileItsProcessRuns) {
   TempDir dir;
   RunningGame game(dir / "Game");
-  wait_until_listed(game.path);
   write_file(dir / "Game.new", "new build");
   fs::rename(dir / "Game.new", game.path);
   EXPECT_TRUE(is_in_use(game.path));

@@ -308,27 +308,40 @@ TEST(HttpRemote, AMirrorBelowTheLowestSpeedFailsAndTheNextOneIsAsked) {
 
 TEST(HttpRemote, ReadTimeoutRestartsWithEveryPieceAndEndsASilentAttempt) {
   Harness h;
-  h.clock = std::make_shared<TestClock>(TestClock::FollowRealTime);
   HttpOptions options;
   options.attempts = 1;
   options.read_timeout = 400ms;
-  // Eight pieces 100 ms apart take twice the time-out in all, but never go quiet for long.
-  h.script(0, "slow", {Reply::ok(std::string(8000, 's')).in_pieces(1000, 100ms)});
-  h.script(0, "silent-head", {Reply::ok("late").head_after(2000ms)});
-  h.script(0, "silent-body", {Reply::ok(std::string(2000, 's')).in_pieces(1000, 2000ms)});
+
+  // Time stands still but for the server: before each of eight pieces it waits until the client
+  // has taken the one before, then moves time on by 300 ms. The transfer takes six times the
+  // time-out in all, and never goes quiet for as long as the time-out.
+  std::atomic<std::size_t> taken{0};
+  std::atomic<bool> ended{false};
+  h.script(
+      0, "slow",
+      {Reply::ok(std::string(8000, 's')).in_pieces(1000, 0ms).before_each_piece([&](auto offset) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (taken < offset && !ended && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(1ms);
+        h.clock->advance(300ms);
+      })});
   auto remote = h.remote(1, options);
+  const auto started = h.clock->now();
+  const auto slow = remote->get("slow", false, h.cancel,
+                                [&](std::int64_t n) { taken += static_cast<std::size_t>(n); });
+  ended = true;
+  ASSERT_TRUE(slow) << slow.error().message();
+  EXPECT_EQ(slow->size(), 8000u);
+  EXPECT_GT(h.clock->now() - started, options.read_timeout);
 
-  // The server's pauses alone make this transfer outlast the time-out; how the pieces reach the
-  // progress callback (a loaded machine may hand two over at once) is not this test's business.
-  const auto started = std::chrono::steady_clock::now();
-  const auto slow = h.fetch(*remote, "slow");
-  ASSERT_TRUE(slow.result) << slow.message();
-  EXPECT_EQ(slow.result->size(), 8000u);
-  EXPECT_GT(std::chrono::steady_clock::now() - started, options.read_timeout);
-
+  // In real time, peers silent for a minute: the time-out ends each attempt long before.
+  h.script(0, "silent-head", {Reply::ok("late").head_after(60'000ms)});
+  h.script(0, "silent-body", {Reply::ok(std::string(2000, 's')).in_pieces(1000, 60'000ms)});
+  options.clock = std::make_shared<TestClock>(TestClock::FollowRealTime);
+  auto real_time = h.remote(1, options);
   for (const char* path : {"silent-head", "silent-body"}) {
     SCOPED_TRACE(path);
-    const auto f = h.fetch(*remote, path);
+    const auto f = h.fetch(*real_time, path);
     ASSERT_FALSE(f.result);
     const auto* d = f.result.error().as<error::Download>();
     ASSERT_NE(d, nullptr) << f.message();

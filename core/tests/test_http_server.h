@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,8 @@ struct Reply {
   std::chrono::milliseconds head_delay{0};
   std::chrono::milliseconds piece_delay{0};
   std::size_t piece = 0;
+  // Runs before each body piece with the piece's offset, after `piece_delay`.
+  std::function<void(std::size_t offset)> before_piece;
   bool chunked = false;
   std::string location;
 
@@ -61,6 +64,11 @@ struct Reply {
     Reply r = *this;
     r.piece = size;
     r.piece_delay = delay;
+    return r;
+  }
+  Reply before_each_piece(std::function<void(std::size_t offset)> hook) const {
+    Reply r = *this;
+    r.before_piece = std::move(hook);
     return r;
   }
   Reply as_chunked() const {
@@ -134,10 +142,11 @@ class ScriptedServer {
     if (!r.location.empty()) res.set_header("Location", r.location);
     const auto body = std::make_shared<std::string>(r.body);
     const std::size_t piece = r.piece == 0 ? body->size() : r.piece;
-    auto provide = [this, body, piece, delay = r.piece_delay](std::size_t offset,
-                                                              httplib::DataSink& sink) {
+    auto provide = [this, body, piece, delay = r.piece_delay, hook = r.before_piece](
+                       std::size_t offset, httplib::DataSink& sink) {
       if (offset >= body->size()) return false;  // announced more than there is: cut it short
       if (!serving_->pause(delay)) return false;
+      if (hook) hook(offset);
       const auto n = std::min(piece, body->size() - offset);
       return sink.write(body->data() + offset, n);
     };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,9 +21,12 @@ TEST(ThreadPool, CollectsResultsInIndexOrderWhateverOrderTasksFinish) {
   EXPECT_EQ(pool->size(), 4u);
   std::mutex mutex;
   std::set<std::thread::id> threads;
+  std::promise<void> last_ran;
+  auto last = last_ran.get_future();
   auto out = pool->collect<int>(200, [&](std::size_t i) -> Result<int> {
-    // Early indexes take longest, so later ones finish first.
-    if (i < 4) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The first index finishes last: it waits until another worker has run the last one.
+    if (i == 0) last.wait_for(std::chrono::minutes(1));
+    if (i == 199) last_ran.set_value();
     std::lock_guard lock(mutex);
     threads.insert(std::this_thread::get_id());
     return static_cast<int>(i) * 3;
@@ -40,18 +44,36 @@ TEST(ThreadPool, CollectsResultsInIndexOrderWhateverOrderTasksFinish) {
 }
 
 TEST(ThreadPool, FirstFailureStopsIndexesNotYetStarted) {
+  // One worker holds index 0 while the other runs 1 to 10, and 10 fails. Index 0 is let go only
+  // when a later call's task runs, which the failing worker takes up only once it has recorded the
+  // failure and left the batch: from then on neither worker may start another index.
   auto pool = ThreadPool::start("test-pool", 2);
   ASSERT_TRUE(pool.has_value());
   std::atomic<int> started{0};
-  auto out = pool->collect<int>(1000, [&](std::size_t i) -> Result<int> {
-    ++started;
-    if (i == 10) return std::unexpected(Error::cancelled());
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  std::promise<void> holding, later_ran;
+  auto held = holding.get_future();
+  auto let_go = later_ran.get_future();
+  auto failing = std::async(std::launch::async, [&] {
+    return pool->collect<int>(1000, [&](std::size_t i) -> Result<int> {
+      ++started;
+      if (i == 0) {
+        holding.set_value();
+        let_go.wait_for(std::chrono::minutes(1));
+      }
+      if (i == 10) return std::unexpected(Error::cancelled());
+      return 0;
+    });
+  });
+  ASSERT_EQ(held.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+  auto later = pool->collect<int>(1, [&](std::size_t) -> Result<int> {
+    later_ran.set_value();
     return 0;
   });
+  EXPECT_TRUE(later.has_value());
+  const auto out = failing.get();
   ASSERT_FALSE(out.has_value());
   EXPECT_TRUE(out.error().is<error::Cancelled>());
-  EXPECT_LT(started.load(), 100);
+  EXPECT_EQ(started.load(), 11);
 }
 
 TEST(ThreadPool, ZeroThreadsMeansOneNamedWorker) {

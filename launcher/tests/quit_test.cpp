@@ -21,20 +21,22 @@ namespace {
 
 using orvel_test::wait_until;
 
-// Where a slow part waits, deaf to every stop flag, until the test lets it go.
+// A point that threads pass, counted, so that the test can wait until they have got there.
+// Closed, it holds every thread that comes, deaf to every stop flag, until the test opens it.
 class Gate {
  public:
+  explicit Gate(bool open = false) : open_(open) {}
+
   void pass() {
     std::unique_lock lock(mutex_);
-    ++waiting_;
+    ++arrived_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_; });
-    --waiting_;
   }
-  // Whether a thread waits here within a minute (it comes within milliseconds).
-  bool has_a_waiter() {
+  // Whether `n` threads have come here within a minute (they come within milliseconds).
+  bool reached(int n) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::minutes(1), [this] { return waiting_ > 0; });
+    return changed_.wait_for(lock, std::chrono::minutes(1), [this, n] { return arrived_ >= n; });
   }
   void open() {
     {
@@ -47,8 +49,8 @@ class Gate {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  int waiting_ = 0;
-  bool open_ = false;
+  int arrived_ = 0;
+  bool open_;
 };
 
 // The pet's window port of `PetFixture`, whose visibility question waits at `gate` once one is
@@ -158,7 +160,9 @@ TEST(Quitting, APartSlowToEndNeverHoldsBackTheOthersStop) {
     // Two workers: a read in flight that ends on the launcher's stop flag, and either another
     // such read or the slow command; a third call waits in the queue.
     commands::Registry registry;
-    registry.add("read", commands::Runs::InBackground, [&l](const commands::Call&) {
+    Gate reads(/*open=*/true);
+    registry.add("read", commands::Runs::InBackground, [&l, &reads](const commands::Call&) {
+      reads.pass();
       return l.threads().wait_for_stop(std::chrono::hours(1)) ? commands::Answer("stopped")
                                                               : commands::Answer("timed out");
     });
@@ -173,7 +177,8 @@ TEST(Quitting, APartSlowToEndNeverHoldsBackTheOthersStop) {
     dispatcher->invoke("main", row.slow == Slow::Command ? "deaf" : "read", "{}", second.reply());
     dispatcher->invoke("main", "read", "{}", queued.reply());
 
-    ASSERT_TRUE(gate.has_a_waiter()) << "the slow part is not there yet";
+    ASSERT_TRUE(gate.reached(1)) << "the slow part is not there yet";
+    ASSERT_TRUE(reads.reached(row.slow == Slow::Command ? 1 : 2)) << "the reads are not in flight";
     std::thread quitting([&] {
       stop({.self_update = self_update,
             .pet_loop = std::move(*pet_loop),

@@ -57,11 +57,13 @@ std::string shown(const PortResult& r) {
 }
 
 // An xdg-open stand-in: records each run's arguments, one line a run, then acts as the target
-// says.
+// says. The runs for "slow" and "late-failure" stay until the test releases them or the stand-in's
+// folder goes, so whatever hand-over an opener has, they are still running then.
 struct FakeXdgOpen {
   TempDir dir;
   fs::path program = dir / "xdg-open";
   fs::path runs = dir / "runs";
+  fs::path released = dir / "released";
   fs::path late_pid = dir / "late.pid";  // of the run that fails late
 
   FakeXdgOpen() {
@@ -70,17 +72,22 @@ struct FakeXdgOpen {
                "echo \"$#:$1\" >> '" +
                    runs.string() +
                    "'\n"
+                   "held() { until [ -e '" +
+                   released.string() + "' ] || [ ! -e '" + program.string() +
+                   "' ]; do sleep 0.05; done; }\n"
                    "case \"$1\" in\n"
                    "  *fails) exit 4 ;;\n"
                    "  *killed) kill -9 $$ ;;\n"
-                   "  *slow) exec sleep 5 ;;\n"
+                   "  *slow) held; exit 0 ;;\n"
                    "  *late-failure) echo $$ > '" +
                    late_pid.string() +
-                   "'; sleep 1; exit 3 ;;\n"
+                   "'; held; exit 3 ;;\n"
                    "esac\n"
                    "exit 0\n");
     fs::permissions(program, fs::perms::owner_all);
   }
+  // Lets the held runs end.
+  void release() const { write_file(released, ""); }
   std::string recorded() const { return fs::exists(runs) ? read_file(runs) : ""; }
 
   // True once the run that fails late has ended and waits to be reaped (a zombie); false after
@@ -117,22 +124,28 @@ bool wait_until_recorded(const FakeXdgOpen& fake) {
 
 TEST(DesktopOpener, AnswersWhatTheOpenerReportsWithinItsHandOver) {
   FakeXdgOpen fake;
-  DesktopOpener opener(fake.program.string(), std::chrono::milliseconds(500));
   const std::string p = fake.program.string();
+  // An opener that ends is waited for as long as it takes; the hand-over of one held still
+  // running can be short.
+  DesktopOpener waiting(p, kHang);
+  DesktopOpener handing_over(p, std::chrono::milliseconds(200));
   struct Row {
     std::string target;
+    DesktopOpener& opener;
     std::string answer;
   };
   const Row rows[] = {
-      {"https://example.com/a b", "ok"},
-      {"/games/fails", "error: " + p + " could not open /games/fails: it ended with status 4"},
-      {"/games/killed", "error: " + p + " could not open /games/killed: it was ended by signal 9"},
+      {"https://example.com/a b", waiting, "ok"},
+      {"/games/fails", waiting,
+       "error: " + p + " could not open /games/fails: it ended with status 4"},
+      {"/games/killed", waiting,
+       "error: " + p + " could not open /games/killed: it was ended by signal 9"},
       // Still running after the hand-over time: handed over to a program that stays.
-      {"https://example.com/slow", "ok"},
+      {"https://example.com/slow", handing_over, "ok"},
   };
   std::string expected_runs;
   for (const Row& row : rows) {
-    EXPECT_EQ(shown(opener.open(row.target)), row.answer) << row.target;
+    EXPECT_EQ(shown(row.opener.open(row.target)), row.answer) << row.target;
     expected_runs += "1:" + row.target + "\n";
   }
   EXPECT_EQ(fake.recorded(), expected_runs) << "the target is the only argument";
@@ -148,6 +161,7 @@ TEST(DesktopOpener, AFailureAfterTheHandOverIsLoggedWhenItIsReaped) {
   orvel_core::log::ScopedCapture log;
   DesktopOpener opener(fake.program.string(), std::chrono::milliseconds(200));
   EXPECT_TRUE(opener.open("https://example.com/late-failure"));
+  fake.release();
   ASSERT_TRUE(fake.late_failure_ended());
   EXPECT_TRUE(opener.open("https://example.com/next"));
   EXPECT_TRUE(
@@ -161,7 +175,10 @@ TEST(DesktopOpener, ShutDownEndsAWaitAtOnceAndStartsNothingAfterwards) {
   auto waiting = std::async(std::launch::async, [&] { return opener.open("/games/slow"); });
   ASSERT_TRUE(wait_until_recorded(fake));
   opener.shut_down();
-  ASSERT_EQ(waiting.wait_for(kHang), std::future_status::ready) << "the wait did not end";
+  // The run stays until released, so only the shut-down can end the wait.
+  const bool ended = waiting.wait_for(kHang) == std::future_status::ready;
+  fake.release();
+  ASSERT_TRUE(ended) << "the wait did not end";
   EXPECT_EQ(shown(waiting.get()), "ok");
   EXPECT_EQ(shown(opener.open("https://example.com/")), "error: the launcher is closing");
   EXPECT_EQ(fake.recorded(), "1:/games/slow\n");

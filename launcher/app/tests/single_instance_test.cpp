@@ -150,6 +150,13 @@ FileHandle stopped_listener(const fs::path& path) {
   return fd;
 }
 
+// How long a launch waits for a peer that answers or closes: it ends as soon as that comes, so
+// the bound only has to outlast a busy machine.
+constexpr std::chrono::milliseconds kAnswered = std::chrono::minutes(1);
+// How long it waits for a peer that can never answer (one that never accepts, or never lets go
+// of the lock): nothing is missed by ending soon.
+constexpr std::chrono::milliseconds kNeverAnswered{300};
+
 // Runs the event loop until `future` is ready (or a generous bound passes).
 template <typename T>
 T served(std::future<T>& future) {
@@ -166,10 +173,11 @@ TEST(SingleInstance, ReplacesOnlyASocketNobodyListensOn) {
   const QString qpath = QString::fromStdString(path.string());
 
   // Something listens but never answers: a later launch gives up in its time, and the socket is
-  // neither taken over nor removed.
+  // neither taken over nor removed. No answer can ever come, so a short wait proves as much as a
+  // long one.
   {
     const FileHandle stopped = stopped_listener(path);
-    EXPECT_EQ(ask_running_copy(qpath, std::chrono::milliseconds(300)), Answer::Silent);
+    EXPECT_EQ(ask_running_copy(qpath, kNeverAnswered), Answer::Silent);
     auto refused = SingleInstance::listen(qpath, [] {});
     ASSERT_FALSE(refused);
     EXPECT_TRUE(fs::exists(path));
@@ -186,7 +194,8 @@ TEST(SingleInstance, ReplacesOnlyASocketNobodyListensOn) {
   int shown = 0;
   auto server = SingleInstance::listen(qpath, [&shown] { ++shown; });
   ASSERT_TRUE(server) << server.error();
-  auto asked = std::async(std::launch::async, [&qpath] { return ask_running_copy(qpath); });
+  auto asked =
+      std::async(std::launch::async, [&qpath] { return ask_running_copy(qpath, kAnswered); });
   EXPECT_EQ(served(asked), Answer::Shown);
   EXPECT_EQ(shown, 1);
   server->reset();
@@ -206,7 +215,6 @@ TEST(ClaimInstance, ALaunchRunsOnlyWhenNoOtherCopyHoldsThePlace) {
   using Outcome = Claim::Outcome;
   using Lock = OtherCopy::Lock;
   using Socket = OtherCopy::Socket;
-  constexpr std::chrono::milliseconds kUnanswered{300};
   struct Row {
     const char* name;
     OtherCopy other;
@@ -265,14 +273,15 @@ TEST(ClaimInstance, ALaunchRunsOnlyWhenNoOtherCopyHoldsThePlace) {
       server = std::move(*listening);
     }
 
-    // A quitting copy ends at once here; one stuck is given a short wait.
-    const auto quitting_wait = row.other.socket == Socket::QuitsWhenAsked
-                                   ? std::chrono::milliseconds(std::chrono::minutes(1))
-                                   : kUnanswered;
+    // Only a stopped copy leaves a question unanswered, and only one stuck while quitting keeps
+    // the lock; every other peer ends the wait as soon as it answers, closes or lets go.
+    const auto answer_wait = row.other.socket == Socket::Stopped ? kNeverAnswered : kAnswered;
+    const auto quitting_wait =
+        row.other.socket == Socket::QuitsWhenAsked ? kAnswered : kNeverAnswered;
     std::atomic<bool> waited = false;
     auto claimed = std::async(std::launch::async, [&] {
       return claim_instance(
-          lock_file, qsocket, quitting_wait, [&waited] { waited = true; }, kUnanswered);
+          lock_file, qsocket, quitting_wait, [&waited] { waited = true; }, answer_wait);
     });
     const Claim claim = served(claimed);
     EXPECT_EQ(claim.outcome, row.outcome);
