@@ -130,7 +130,7 @@ test('an installed launcher finds, installs and restarts into its update', async
     const installed = layOutLauncher(path.join(dir, `prefix-${c.stall}`, 'orvel-launcher'), '1.0.0',
       updater);
     const app = await startLauncher({ config: demo.config, name: 'self-update',
-      program: path.join(installed, 'OrvelLauncher'), stall: c.stall });
+      program: path.join(installed, 'OrvelLauncher') });
     t.after(() => app.kill());
     const pid = app.child.pid;
     let main = await app.page('index.html');
