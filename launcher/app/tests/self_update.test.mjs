@@ -170,6 +170,9 @@ test('an installed launcher finds, installs and restarts into its update', async
     const log = app.log();
     const restarted = log.indexOf('Orvel Launcher 1.0.1 (live) started');
     assert.ok(log.indexOf('restarting into the new launcher') < restarted, log);
+    // Whether the quit's bound ended the old launcher, as its log says. The threads' own stop
+    // takes milliseconds (tens on two loaded cores), far inside the bound's 1.5 s, so the line
+    // comes only from a thread that no stop flag reaches.
     const forced = log.indexOf('did not end within');
     assert.equal(forced !== -1 && forced < restarted, c.stall, `${c.name}:\n${log}`);
 
