@@ -11,8 +11,7 @@
 //   const changed = await app.nextEvent(main, 'game-changed'); // subscribed, then the action;
 //   const { payload } = await changed.next();            // the event as the page receives it
 //   await app.screenshot(main, 'home');                  // PNG in the artifacts folder
-//   await app.stallAThread(main, demo.gameId);            // with startLauncher({ stall: true }):
-//                                                         // a thread stuck for good
+//   await app.stallAThread(main, demo.gameId);            // a thread stuck for good
 //   await app.quit();                                    // quit_app; resolves with the exit code
 //
 // Environment: ORVEL_APP (the built launcher executable; app.json beside it), ORVEL_PUBLISH
@@ -353,14 +352,26 @@ export async function timeQuit(app, request, timeoutMs = EXIT_TIMEOUT_MS) {
   return { windowsGoneMs: windowsGoneMs ?? exitedMs, exitedMs, exit };
 }
 
+// True while a thread of process `pid` waits in the kernel's open of a FIFO for its other end.
+function waitsForFifoReader(pid) {
+  const tasks = `/proc/${pid}/task`;
+  const channel = (tid) => {
+    try {
+      return fs.readFileSync(path.join(tasks, tid, 'wchan'), 'utf8');
+    } catch {
+      return '';  // the thread has ended meanwhile
+    }
+  };
+  return fs.readdirSync(tasks).map(channel)
+    .some((c) => c === 'wait_for_partner' || c === 'fifo_open');
+}
+
 // Starts the launcher. Options: config (a launcher configuration file), args (more arguments),
 // env (more environment), home (a HOME to share with another launch; new otherwise), name (for
 // the log file in the artifacts folder), program (another launcher executable than ORVEL_APP,
-// e.g. an installed copy), stall (true: file operations below `home`/stalled-mount never
-// return, see `Launcher.stallAThread`; test builds only).
+// e.g. an installed copy).
 export async function startLauncher(options = {}) {
   const home = options.home ?? tempDir();
-  const stallPath = options.stall ? path.join(home, 'stalled-mount') : null;
   const dataDir = path.join(home, 'data');
   const runtimeDir = path.join(home, 'run');
   fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
@@ -380,19 +391,18 @@ export async function startLauncher(options = {}) {
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-dev-shm-usage --disable-gpu',
-      ...(stallPath ? { ORVEL_STALL_PATH: stallPath } : {}),
       ...(options.env ?? {}),
     },
   });
   fs.closeSync(out);
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  const app = new Launcher({ child, exited, port, home, dataDir, logFile, stallPath });
+  const app = new Launcher({ child, exited, port, home, dataDir, logFile });
   return app;
 }
 
 export class Launcher {
-  constructor({ child, exited, port, home, dataDir, logFile, stallPath }) {
-    Object.assign(this, { child, exited, port, home, dataDir, logFile, stallPath });
+  constructor({ child, exited, port, home, dataDir, logFile }) {
+    Object.assign(this, { child, exited, port, home, dataDir, logFile });
     this.browser = null;
     this.listeners = 0;
   }
@@ -468,14 +478,16 @@ export class Launcher {
   }
 
   // Leaves one of the launcher's command threads stuck for good in a file operation, as on a
-  // network mount that stopped answering (the launcher must have been started with `stall`): no
-  // stop flag reaches it, so a quit can end only by its bound. Resolves once the thread is caught.
+  // network mount that stopped answering: the folder check's write test opens a file that is a
+  // FIFO nobody ever opens for reading, and such an open waits for a reader. No stop flag reaches
+  // it, so a quit can end only by its bound. Resolves once the thread waits there.
   async stallAThread(page, gameId) {
-    if (!this.stallPath) throw new Error('the launcher was not started with stall: true');
-    this.invoke(page, 'check_install_dir', { gameId, path: path.join(this.stallPath, 'Games') })
-      .catch(() => undefined);
-    await waitFor('a thread stuck in a file operation', () =>
-      this.output().includes(`injected stall: a file operation on ${this.stallPath}`));
+    const folder = path.join(this.home, 'stalled-mount', 'Games');
+    fs.mkdirSync(folder, { recursive: true });
+    // The write test's file name (kWriteTestFile) holds the launcher's process id.
+    run('mkfifo', [path.join(folder, `.orvel-write-test-${this.child.pid}`)]);
+    this.invoke(page, 'check_install_dir', { gameId, path: folder }).catch(() => undefined);
+    await waitFor('a thread stuck in a file operation', () => waitsForFifoReader(this.child.pid));
   }
 
   // Saves a PNG of `page` as `name`.png in the artifacts folder; answers its path.

@@ -98,7 +98,7 @@ test('a launch that cannot use the lock file starts only when no running copy an
   // another user or root left the file there or the home folder lies on a network file system
   // without locks.
   fs.mkdirSync(path.join(home, 'data', 'instance.lock'), { recursive: true });
-  const first = await startLauncher({ config: demo.config, home, name: 'no-lock', stall: true });
+  const first = await startLauncher({ config: demo.config, home, name: 'no-lock' });
   t.after(() => first.kill());
   const main = await first.page('index.html');
   assert.match(first.log(), noLock);
@@ -142,7 +142,7 @@ const waiting = /\[INFO\]\[orvel_launcher::shell\] another copy of the launcher 
 
 test('a launch made while the running copy quits waits for it to end and then starts', async (t) => {
   const demo = publishDemo(tempDir());
-  const first = await startLauncher({ config: demo.config, name: 'quitting', stall: true });
+  const first = await startLauncher({ config: demo.config, name: 'quitting' });
   t.after(() => first.kill());
   const main = await first.page('index.html');
   // One of its threads never stops, so its quit lasts until the quit's bound ends it: wide

@@ -130,7 +130,7 @@ test('an installed launcher finds, installs and restarts into its update', async
     const installed = layOutLauncher(path.join(dir, `prefix-${c.stall}`, 'orvel-launcher'), '1.0.0',
       updater);
     const app = await startLauncher({ config: demo.config, name: 'self-update',
-      program: path.join(installed, 'OrvelLauncher'), stall: c.stall });
+      program: path.join(installed, 'OrvelLauncher') });
     t.after(() => app.kill());
     const pid = app.child.pid;
     let main = await app.page('index.html');
@@ -170,6 +170,9 @@ test('an installed launcher finds, installs and restarts into its update', async
     const log = app.log();
     const restarted = log.indexOf('Orvel Launcher 1.0.1 (live) started');
     assert.ok(log.indexOf('restarting into the new launcher') < restarted, log);
+    // Whether the quit's bound ended the old launcher, as its log says. The threads' own stop
+    // takes milliseconds (tens on two loaded cores), far inside the bound's 1.5 s, so the line
+    // comes only from a thread that no stop flag reaches.
     const forced = log.indexOf('did not end within');
     assert.equal(forced !== -1 && forced < restarted, c.stall, `${c.name}:\n${log}`);
 
