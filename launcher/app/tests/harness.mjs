@@ -72,14 +72,42 @@ function run(program, args, options = {}) {
   return result.stdout;
 }
 
-async function freePort() {
+// A loopback port for a launcher's debugging server, reserved until `release()`. A port the
+// kernel hands out (a listen on port 0) is free only at that moment: closed again, it can be
+// handed to a test running beside this one before this launcher binds it, and that test's
+// launcher then fails to serve while its test drives this one. So the ports come from below the
+// kernel's range for such ports, each reserved by a file made exclusively in a folder that every
+// test process of this user shares and removed when the launcher has ended, and checked free by
+// a listen of its own. A reservation left by a test process that was killed only takes its port
+// out of use.
+const PORTS = { first: 20000, count: 12000 };
+const portsDir = path.join(os.tmpdir(), `orvel-app-test-ports-${process.getuid()}`);
+
+async function listenable(port) {
   const server = net.createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
+  server.listen(port, '127.0.0.1');
+  // Rejected on an error, such as the port in use.
+  const listening = await once(server, 'listening').then(() => true, () => false);
+  if (!listening) return false;
   server.close();
   await once(server, 'close');
-  return port;
+  return true;
+}
+
+async function reservePort() {
+  fs.mkdirSync(portsDir, { recursive: true });
+  for (;;) {
+    const port = PORTS.first + Math.floor(Math.random() * PORTS.count);
+    const file = path.join(portsDir, String(port));
+    try {
+      fs.writeFileSync(file, String(process.pid), { flag: 'wx' });
+    } catch (e) {
+      if (e.code === 'EEXIST') continue;
+      throw e;
+    }
+    if (await listenable(port)) return { port, release: () => fs.rmSync(file, { force: true }) };
+    fs.rmSync(file, { force: true });
+  }
 }
 
 // Polls `check` until it answers something truthy; answers that.
@@ -233,20 +261,31 @@ export function windowGeometry(id) {
 // Clicks with the mouse, as a player does, the first element matching `selector` whose trimmed
 // text is `text` (or any, when `text` is undefined) and that is not disabled, once it is there,
 // has stopped moving (a panel sliding in, a menu opening) and nothing lies over its middle (a
-// toast for its few seconds), so the click lands on it.
+// toast for its few seconds), so the click lands on it. A page that changed between that look and
+// the click (on a busy machine a slide can stall for longer than the look's two polls) may still
+// take the click elsewhere, or on the element while it is disabled: the element notes the clicks
+// it gets, and one that did not reach it is made again.
 export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {
-  const handle = await page.waitForFunction((s, t) => {
-    const found = [...document.querySelectorAll(s)].find((e) => !e.disabled
-      && e.getAttribute('aria-disabled') !== 'true' && (t === undefined || e.textContent.trim() === t));
-    if (!found) return null;
-    const r = found.getBoundingClientRect();
-    const now = `${r.x},${r.y},${r.width},${r.height}`;
-    const still = r.width > 0 && found.__orvelLastRect === now;
-    found.__orvelLastRect = now;
-    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
-    return still && hit && found.contains(hit) ? found : null;
-  }, { timeout: timeoutMs, polling: 100 }, selector, text);
-  await handle.asElement().click();
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const handle = await page.waitForFunction((s, t) => {
+      const found = [...document.querySelectorAll(s)].find((e) => !e.disabled
+        && e.getAttribute('aria-disabled') !== 'true' && (t === undefined || e.textContent.trim() === t));
+      if (!found) return null;
+      const r = found.getBoundingClientRect();
+      const now = `${r.x},${r.y},${r.width},${r.height}`;
+      const still = r.width > 0 && found.__orvelLastRect === now;
+      found.__orvelLastRect = now;
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      if (!still || !hit || !found.contains(hit)) return null;
+      found.__orvelClicked = false;
+      found.addEventListener('click', () => { found.__orvelClicked = true; },
+        { capture: true, once: true });
+      return found;
+    }, { timeout: Math.max(deadline - Date.now(), 1), polling: 100 }, selector, text);
+    await handle.asElement().click();
+    if (await handle.evaluate((e) => e.__orvelClicked)) return;
+  }
 }
 
 // Waits until an element matching `selector` holds `text` in its text; answers that text.
@@ -375,7 +414,7 @@ export async function startLauncher(options = {}) {
   const dataDir = path.join(home, 'data');
   const runtimeDir = path.join(home, 'run');
   fs.mkdirSync(runtimeDir, { recursive: true, mode: 0o700 });
-  const port = await freePort();
+  const { port, release } = await reservePort();
   const args = [...(options.config ? ['--config', options.config] : []), ...(options.args ?? [])];
   const logFile = path.join(artifactsDir(), `${options.name ?? 'launcher'}-${port}.out`);
   const out = fs.openSync(logFile, 'w');
@@ -395,7 +434,10 @@ export async function startLauncher(options = {}) {
     },
   });
   fs.closeSync(out);
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => {
+    release();
+    resolve({ code, signal });
+  }));
   const app = new Launcher({ child, exited, port, home, dataDir, logFile });
   return app;
 }
