@@ -202,6 +202,9 @@ test('a launcher that crashed leaves no lock behind', async (t) => {
   await crashed.kill();
   const left = sockets(home);
   assert.equal(left.length, 1, 'the crashed copy left its socket');
+  // A second name keeps the stale socket's inode in use, so that a new socket cannot be given
+  // its number once the stale one is removed.
+  fs.linkSync(path.join(home, 'run', left[0].name), path.join(home, 'stale-socket'));
 
   const next = await startLauncher({ config: demo.config, home, name: 'next' });
   t.after(() => next.kill());
