@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bootstrap, gameView, scenario, settings } from './fixtures';
-import { openPage, shot, useBrowser } from './harness';
+import { openPage, runFor, shot, useBrowser } from './harness';
 
 const env = useBrowser();
 
@@ -35,7 +35,7 @@ describe('boot', () => {
     await shot(page, `boot-blocked-${reason}`);
     await card.getByRole('button', { name: 'Quit' }).click();
     if (reason === 'translocated') await card.getByRole('button', { name: 'Open Applications' }).click();
-    await page.clock.runFor(60_000);
+    await runFor(page, 60_000);
     expect(await bridge.count('launcher_check_update')).toBe(0);
     expect(await bridge.count('refresh_game')).toBe(0);
     expect(await bridge.count('quit_app')).toBe(1);
@@ -106,7 +106,7 @@ describe('boot', () => {
     await shot(page, 'boot-restarting');
     // A late progress event and the passing time leave it there until the new launcher loads.
     await bridge.emit('launcher-update-progress', { downloaded: 4_000, total: 4_000 });
-    await page.clock.runFor(10_000);
+    await runFor(page, 10_000);
     expect(await page.locator(splashText).innerText()).toBe('Restarting…');
     expect(await bridge.count('refresh_game')).toBe(0);
     await close();
@@ -141,13 +141,13 @@ describe('boot', () => {
       { value: null },
       { value: { version: '0.1.21', notes: '' } },
     ]);
-    await page.clock.runFor(1_800_000);
+    await runFor(page, 1_800_000);
     const toast = page.locator('.ov-toast', { hasText: 'Launcher update ready' });
     await toast.waitFor();
     expect(await page.locator(settingsButton).getAttribute('title')).toBe('Settings · Launcher update ready');
     await shot(page, 'launcher-update-ready');
-    await page.clock.runFor(1_800_000);
-    await page.clock.runFor(1_800_000);
+    await runFor(page, 1_800_000);
+    await runFor(page, 1_800_000);
     expect(await bridge.count('launcher_check_update')).toBe(4);
     expect(await page.locator(settingsButton).getAttribute('title')).toBe('Settings · Launcher update ready');
     expect(await page.locator('.ov-toast', { hasText: 'Launcher update ready' }).count()).toBeLessThanOrEqual(1);

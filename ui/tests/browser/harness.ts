@@ -108,6 +108,25 @@ export async function openPage(
   return { page, bridge: new Bridge(page), close: () => context.close() };
 }
 
+/**
+ * Moves the page's clock on by `ms` once React has run the effects of what the page last drew.
+ * React runs those effects in a task of its own, after it lets the browser paint, and Chromium may
+ * serve the test's next command before that task: a timer or animation frame an effect starts
+ * would then begin part-way through the move, or after it. A message posted now is delivered after
+ * React's, so by the time it arrives every effect of the last commit has run.
+ */
+export async function runFor(page: Page, ms: number): Promise<void> {
+  await page.evaluate(
+    () =>
+      new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      }),
+  );
+  await page.clock.runFor(ms);
+}
+
 /** Saves a screenshot of the page's current state as a test artefact (in the folder "main"). */
 export async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(artifactsDir('main'), `${name}.png`) });

@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { GameState, GameView, HistoryEntry, NewsEntry, Progress } from '../../src/types';
 import { gameView, scenario } from './fixtures';
-import { type Bridge, openPage, type OpenOptions, shot, useBrowser } from './harness';
+import { type Bridge, openPage, type OpenOptions, runFor, shot, useBrowser } from './harness';
 
 const env = useBrowser();
 const poll = { timeout: 10_000 };
@@ -164,7 +164,7 @@ describe('the home screen', () => {
     const banner = page.locator('.ov-banner');
     await expect.poll(() => banner.innerText(), poll).toBe('Can’t reach the download server.\nRetrying in 12 s\nRetry now');
     expect(await page.locator('.ov-status').innerText()).toBe('Offline');
-    await page.clock.runFor(3_000);
+    await runFor(page, 3_000);
     await expect.poll(() => banner.innerText(), poll).toContain('Retrying in 9 s');
     await shot(page, 'home-offline');
     const before = await bridge.count('refresh_game');
@@ -181,7 +181,7 @@ describe('the home screen', () => {
       launcher_check_update: [{ value: null }, { value: { version: '0.2.0', notes: '' } }],
     });
     // The half-hourly check finds a newer launcher.
-    await page.clock.runFor(1_800_000);
+    await runFor(page, 1_800_000);
     await page.locator('.ov-toast', { hasText: 'Launcher update ready' }).waitFor();
     const more = page.getByRole('button', { name: 'More options' });
     await more.click();
@@ -242,7 +242,7 @@ describe('the home screen', () => {
     await page.locator('.ov-progress').waitFor();
     expect((await page.locator('.ov-action').boundingBox())?.width).toBe(252);
     expect((await page.locator('.ov-rightcol').boundingBox())?.width).toBe(400);
-    await page.clock.runFor(1_000);
+    await runFor(page, 1_000);
     expect(await page.locator('.ov-whatsnew').count()).toBe(0);
     await page.setViewportSize({ width: 1280, height: 720 });
     await page.locator('.ov-whatsnew').waitFor();
@@ -278,19 +278,19 @@ describe('the news carousel', () => {
       'radial-gradient(',
     ]);
     await shot(page, 'home-news');
-    await page.clock.runFor(6_999);
+    await runFor(page, 6_999);
     expect(await title(page)).toBe('News a');
-    await page.clock.runFor(1);
+    await runFor(page, 1);
     await expect.poll(() => title(page), poll).toBe('News b');
     await page.locator('.ov-news').hover();
-    await page.clock.runFor(20_000);
+    await runFor(page, 20_000);
     expect(await title(page)).toBe('News b');
     await page.mouse.move(700, 300);
-    await page.clock.runFor(6_999);
+    await runFor(page, 6_999);
     expect(await title(page)).toBe('News b');
-    await page.clock.runFor(1);
+    await runFor(page, 1);
     await expect.poll(() => title(page), poll).toBe('News c');
-    await page.clock.runFor(7_000);
+    await runFor(page, 7_000);
     await expect.poll(() => title(page), poll).toBe('News a');
     expect(await layers.evaluateAll((l) => l.map((e) => (e as HTMLElement).style.opacity))).toEqual(['1', '0', '0']);
     await close();
@@ -311,10 +311,10 @@ describe('the news carousel', () => {
     // A five-minute tick reads the news again: two items are left.
     await bridge.answer('get_news', { value: three.slice(0, 2) });
     await page.mouse.move(700, 300);
-    await page.clock.runFor(300_000);
+    await runFor(page, 300_000);
     await expect.poll(() => title(page), poll).toBe('News b');
     await bridge.answer('get_news', { value: three.slice(0, 1) });
-    await page.clock.runFor(300_000);
+    await runFor(page, 300_000);
     await expect.poll(() => title(page), poll).toBe('News a');
     expect(await news.locator('.ov-news-nav, .ov-news-dots').count()).toBe(0);
     await close();
@@ -365,7 +365,7 @@ describe('the job panel', () => {
     await panel.waitFor();
     // A first sample of 0 B/s publishes nothing: no speed, the back end's time left.
     expect(await stats(page)).toBe('100 MB of 1,000 MB\n·\nAbout 15 min left');
-    await page.clock.runFor(1_000);
+    await runFor(page, 1_000);
     expect(await stats(page)).toBe('100 MB of 1,000 MB\n·\nAbout 15 min left');
     await page.evaluate(() => {
       (document.querySelector('.ov-progress') as unknown as { kept: boolean }).kept = true;
@@ -380,7 +380,7 @@ describe('the job panel', () => {
       // nothing shown changes but the bytes.
       if (i < 10) await expect.poll(() => stats(page), poll).toBe(`${100 + i} MB of 1,000 MB\n·\nAbout 15 min left`);
       else await expect.poll(() => stats(page), poll).toContain(`${100 + i} MB of`);
-      if (i % 10 === 0) await page.clock.runFor(1_000);
+      if (i % 10 === 0) await runFor(page, 1_000);
     }
     expect(await page.evaluate(() => (window as unknown as { __layoutReads: number }).__layoutReads)).toBe(0);
     const seconds = (1000 - 130) * MB / smoothed;
@@ -430,37 +430,37 @@ describe('effects', () => {
   it('motes drift until the game plays; confetti bursts for installs and updates and clears', async () => {
     const { page, bridge, close } = await home(gameView(), {}, motion);
     await sized(page);
-    await page.clock.runFor(500);
+    await runFor(page, 500);
     expect(await inked(page, '.ov-ambient')).toBe(true);
     expect((await page.locator('.ov-ambient').boundingBox())?.width).toBe(1280);
     await bridge.emit('game-changed', gameView({ kind: 'playing', startedAt: '2026-03-01T10:00:00Z' }));
     await expect.poll(() => inked(page, '.ov-ambient'), poll).toBe(false);
-    await page.clock.runFor(500);
+    await runFor(page, 500);
     expect(await inked(page, '.ov-ambient')).toBe(false);
     await bridge.emit('game-changed', gameView());
     await page.locator('.ov-ambient[data-active="true"]').waitFor();
-    await page.clock.runFor(500);
+    await runFor(page, 500);
     expect(await inked(page, '.ov-ambient')).toBe(true);
 
     await bridge.emit('job-finished', finished('repair'));
-    await page.clock.runFor(300);
+    await runFor(page, 300);
     expect(await inked(page, '.ov-confetti')).toBe(false);
     await bridge.emit('job-finished', finished('install'));
     await page.locator('.ov-confetti[data-bursts="1"]').waitFor();
-    await page.clock.runFor(300);
+    await runFor(page, 300);
     expect(await inked(page, '.ov-confetti')).toBe(true);
     await shot(page, 'effects-confetti');
-    await page.clock.runFor(3_200);
+    await runFor(page, 3_200);
     expect(await inked(page, '.ov-confetti')).toBe(false);
     await close();
   });
 
   it('with reduced motion nothing is drawn', async () => {
     const { page, bridge, close } = await home(gameView(), {}, { context: { reducedMotion: 'reduce' } });
-    await page.clock.runFor(500);
+    await runFor(page, 500);
     await bridge.emit('job-finished', finished('update'));
     await page.locator('.ov-confetti[data-bursts="1"]').waitFor();
-    await page.clock.runFor(500);
+    await runFor(page, 500);
     expect(await inked(page, '.ov-ambient')).toBe(false);
     expect(await inked(page, '.ov-confetti')).toBe(false);
     await close();

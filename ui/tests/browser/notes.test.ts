@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { HistoryEntry } from '../../src/types';
 import { gameView, scenario } from './fixtures';
-import { openPage, shot, useBrowser } from './harness';
+import { openPage, runFor, shot, useBrowser } from './harness';
 
 const env = useBrowser();
 const poll = { timeout: 10_000 };
@@ -91,12 +91,12 @@ describe('patch notes', () => {
     await expect.poll(() => list.innerText(), poll).toBe('No patch notes yet.\n\nDownload failed: timed out');
     expect(await page.locator('.ov-article').count()).toBe(0);
     await shot(page, 'patch-notes-error');
-    await page.clock.runFor(300_000);
+    await runFor(page, 300_000);
     await expect.poll(() => list.locator('.ov-updates-item').count(), poll).toBe(2);
     expect(await page.locator('.ov-updates-error').count()).toBe(0);
-    await page.clock.runFor(300_000);
+    await runFor(page, 300_000);
     await expect.poll(() => bridge.count('get_history'), poll).toBe(3);
-    await page.clock.runFor(1_000);
+    await runFor(page, 1_000);
     expect(await list.locator('.ov-updates-item').count()).toBe(2);
     expect(await page.locator('.ov-updates-error').count()).toBe(0);
     await close();

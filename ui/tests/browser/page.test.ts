@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { bootstrap, scenario } from './fixtures';
-import { openPage, shot, useBrowser } from './harness';
+import { openPage, runFor, shot, useBrowser } from './harness';
 
 const env = useBrowser();
 
@@ -158,11 +158,11 @@ describe('interface sounds', () => {
     await page.locator('#t-switch').click();
     expect(await tones()).toEqual([720, 520]);
     // Hover sounds: one per new target, at most one per 70 ms.
-    await page.clock.runFor(100);
+    await runFor(page, 100);
     await settings.hover();
     await page.locator('#t-switch').hover();
     expect((await tones()).length).toBe(3);
-    await page.clock.runFor(100);
+    await runFor(page, 100);
     await settings.hover();
     expect((await tones()).length).toBe(4);
     await settings.focus();

@@ -1,7 +1,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { bootstrap, gameView, scenario } from './fixtures';
-import { Bridge, openPage, shot, useBrowser } from './harness';
+import { Bridge, openPage, runFor, shot, useBrowser } from './harness';
 
 const env = useBrowser();
 
@@ -47,15 +47,15 @@ describe('toasts', () => {
   it('each toast leaves six seconds after it came, whatever happens to the others', async () => {
     const { page, bridge, close } = await launcher();
     await bridge.emit('job-finished', finished('install'));
-    await page.clock.runFor(3_000);
+    await runFor(page, 3_000);
     await bridge.emit('job-finished', finished('move'));
-    await page.clock.runFor(2_900);
+    await runFor(page, 2_900);
     await expect.poll(() => toasts(page), poll).toEqual(['All set!', 'Moved']);
-    await page.clock.runFor(200);
+    await runFor(page, 200);
     await expect.poll(() => toasts(page), poll).toEqual(['Moved']);
-    await page.clock.runFor(2_800);
+    await runFor(page, 2_800);
     await expect.poll(() => toasts(page), poll).toEqual(['Moved']);
-    await page.clock.runFor(200);
+    await runFor(page, 200);
     await expect.poll(() => toasts(page), poll).toEqual([]);
     await close();
   });
@@ -185,9 +185,9 @@ describe('message dialogs', () => {
     expect(await timer.innerText()).toMatch(/Back in about\s+1 h 30 min/);
     expect(await dialog.locator('.ov-dialog-row').innerText()).toMatch(/Expected back\s+11:30 AM/);
     await shot(page, 'dialog-maintenance');
-    await page.clock.runFor(61 * 60_000);
+    await runFor(page, 61 * 60_000);
     await expect.poll(() => timer.innerText(), poll).toMatch(/Back in about\s+29 min/);
-    await page.clock.runFor(30 * 60_000);
+    await runFor(page, 30 * 60_000);
     await expect.poll(() => timer.count(), poll).toBe(0);
     expect(await dialog.getByText('We’re doing some maintenance').isVisible()).toBe(true);
     await dialog.getByRole('button', { name: 'Server status' }).click();
@@ -301,13 +301,13 @@ describe('title bar and timers', () => {
     const refreshes = () => bridge.count('refresh_game');
     const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
     expect(await refreshes()).toBe(1);
-    await page.clock.runFor(59_000);
+    await runFor(page, 59_000);
     await focus();
     expect(await refreshes()).toBe(1);
-    await page.clock.runFor(1_000);
+    await runFor(page, 1_000);
     await focus();
     expect(await refreshes()).toBe(2);
-    await page.clock.runFor(240_000);
+    await runFor(page, 240_000);
     expect(await refreshes()).toBe(3);
     // The five-minute tick restarted the one-minute spacing.
     await focus();
@@ -315,7 +315,7 @@ describe('title bar and timers', () => {
     await bridge.emit('game-changed', gameView({ kind: 'working', job: 'install', progress: null }));
     await page.locator('.ov-jobpill').waitFor();
     const news = await bridge.count('get_news');
-    await page.clock.runFor(300_000);
+    await runFor(page, 300_000);
     expect(await refreshes()).toBe(3);
     await page.waitForFunction((n) => (window as never as { __stub: { calls: { cmd: string }[] } }).__stub.calls.filter((c) => c.cmd === 'get_news').length > n, news);
     await close();
@@ -325,15 +325,15 @@ describe('title bar and timers', () => {
     const { page, bridge, close } = await launcher();
     await bridge.emit('game-changed', gameView({ kind: 'offline', installedVersion: '1.4.0' }));
     await page.locator('.ov-home[data-state="offline"]').waitFor();
-    await page.clock.runFor(11_999);
+    await runFor(page, 11_999);
     expect(await bridge.count('refresh_game')).toBe(1);
-    await page.clock.runFor(1);
+    await runFor(page, 1);
     expect(await bridge.count('refresh_game')).toBe(2);
-    await page.clock.runFor(12_000);
+    await runFor(page, 12_000);
     expect(await bridge.count('refresh_game')).toBe(3);
     await bridge.emit('game-changed', gameView());
     await page.locator('.ov-home[data-state="ready"]').waitFor();
-    await page.clock.runFor(36_000);
+    await runFor(page, 36_000);
     expect(await bridge.count('refresh_game')).toBe(3);
     await close();
   });

@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { FolderCheck, GameView, Settings } from '../../src/types';
 import { bootstrap, gameView, scenario, settings } from './fixtures';
-import { type Bridge, openPage, shot, useBrowser } from './harness';
+import { type Bridge, openPage, runFor, shot, useBrowser } from './harness';
 
 const env = useBrowser();
 const poll = { timeout: 10_000 };
@@ -77,9 +77,9 @@ describe('the set-up wizard', () => {
       'Needs about 3.0 GB, plus a little room for updates. Pick a folder with no spaces in its path.',
     );
     // One check, 250 ms after the suggestion filled the field; Next waits for it.
-    await page.clock.runFor(249);
+    await runFor(page, 249);
     expect(await checks(bridge)).toEqual([]);
-    await page.clock.runFor(1);
+    await runFor(page, 1);
     await expect.poll(() => checks(bridge), poll).toEqual([usual]);
     expect(await primary(page).getAttribute('aria-disabled')).toBe('true');
     await bridge.settle('check_install_dir', { value: good });
@@ -91,7 +91,7 @@ describe('the set-up wizard', () => {
     // Typing restarts the wait at every key: one check for the whole path.
     await field(page).fill('');
     await field(page).pressSequentially('/Users/me/My Games');
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await expect.poll(() => checks(bridge), poll).toEqual([usual, '/Users/me/My Games']);
     await bridge.settle('check_install_dir', { value: { ...spaced, path: '/Users/me/My Games' } });
     await expect.poll(() => verdict(page).innerText(), poll).toBe(
@@ -105,11 +105,11 @@ describe('the set-up wizard', () => {
     expect(await count(page)).toBe('Step 2 of 3');
     // An empty field asks nothing and keeps the verdict.
     await field(page).fill('');
-    await page.clock.runFor(1_000);
+    await runFor(page, 1_000);
     expect(await checks(bridge)).toHaveLength(2);
     expect(await verdict(page).count()).toBe(1);
     await page.getByRole('button', { name: 'Use the usual place (~/Library/Orvel)' }).click();
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await bridge.settle('check_install_dir', { value: good });
     await expect.poll(() => primary(page).getAttribute('aria-disabled'), poll).toBe('false');
     await primary(page).click();
@@ -165,28 +165,28 @@ describe('the set-up wizard', () => {
       'Choose a folder with plenty of free space. Pick a folder with no spaces in its path.',
     );
     await expect.poll(() => field(page).inputValue(), poll).toBe(usual);
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await field(page).fill('/Users/me/Orvel Games');
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await field(page).fill('/Users/me/Games');
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await expect.poll(() => checks(bridge), poll).toEqual([usual, '/Users/me/Orvel Games', '/Users/me/Games']);
     // The newest answer first, then the two older ones: they must not replace it.
     await bridge.settle('check_install_dir', { value: { ...good, path: '/Users/me/Games' } }, true);
     await page.getByText('100.0 GB free on this drive').waitFor();
     await bridge.settle('check_install_dir', { value: { ...spaced, path: '/Users/me/Orvel Games' } }, true);
     await bridge.settle('check_install_dir', { error: 'check failed' });
-    await page.clock.runFor(1_000);
+    await runFor(page, 1_000);
     expect(await verdict(page).count()).toBe(0);
     expect(await page.getByText('100.0 GB free on this drive').count()).toBe(1);
     expect(await primary(page).getAttribute('aria-disabled')).toBe('false');
     // An older answer arriving while the newest is still out is dropped as well.
     await field(page).fill('/Users/me/Orvel Games');
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await field(page).fill('/Users/Shared/Orvel');
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await bridge.settle('check_install_dir', { value: { ...spaced, path: '/Users/me/Orvel Games' } });
-    await page.clock.runFor(1_000);
+    await runFor(page, 1_000);
     expect(await verdict(page).count()).toBe(0);
     expect(await primary(page).getAttribute('aria-disabled')).toBe('true');
     await bridge.settle('check_install_dir', { value: { ...good, notEmpty: true, path: '/Users/Shared/Orvel' } });
@@ -206,7 +206,7 @@ describe('the set-up wizard', () => {
       update_settings: { value: { ...settings, startWithWindows: true } },
     });
     await expect.poll(() => field(page).inputValue(), poll).toBe(usual);
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await expect.poll(() => primary(page).getAttribute('aria-disabled'), poll).toBe('false');
     await primary(page).click();
     expect(await foot(page)).toEqual(['Back', 'Install Orvel City']);
@@ -247,7 +247,7 @@ describe('the set-up wizard', () => {
     expect(await page.locator('.ov-dots').count()).toBe(0);
     expect(await foot(page)).toEqual(['Cancel', 'Use this folder']);
     expect(await field(page).inputValue()).toBe(shared);
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await expect.poll(() => verdict(page).innerText(), poll).toBe(
       'Found Orvel City here\n\nWe’ll check the files and only download what’s different.',
     );
@@ -260,7 +260,7 @@ describe('the set-up wizard', () => {
       { title: 'Choose an install folder' },
       { title: 'Locate your existing game folder' },
     ]);
-    await page.clock.runFor(250);
+    await runFor(page, 250);
     await verdict(page).waitFor();
     await shot(page, 'setup-folder-only');
     await primary(page).click();
