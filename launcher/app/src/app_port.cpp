@@ -1,8 +1,5 @@
 #include "app_port.h"
 
-#include <cstdint>
-#include <vector>
-
 #include <QCoreApplication>
 
 #include <fmt/format.h>
@@ -26,13 +23,17 @@ void QtAppPort::add_window(PageWindow* window) {
   windows_[label] = window;
   {
     std::lock_guard lock(mutex_);
-    bridges_[label] = &window->bridge();
+    labels_.insert(label);
   }
+  // A page loaded anew numbers its callbacks from 1 again: the old page's listeners would call
+  // whichever of the new page's callbacks now has their number.
+  QObject::connect(window->page(), &QWebEnginePage::loadStarted, window,
+                   [this, label] { listeners_->forget_window(label); });
   QObject::connect(window, &QObject::destroyed, [this, label] {
     windows_.erase(label);
     listeners_->forget_window(label);
     std::lock_guard lock(mutex_);
-    bridges_.erase(label);
+    labels_.erase(label);
   });
 }
 
@@ -46,24 +47,13 @@ ports::PortResult QtAppPort::emit(const ports::EventTarget& target, std::string_
   if (target.window && !has_window(*target.window))
     return std::unexpected(fmt::format(kNoWindow, *target.window));
   if (exiting()) return std::unexpected(std::string(kEnding));
-  struct Delivery {
-    commands::EventListeners::Listener listener;
-    std::uint64_t document = 0;
-  };
-  std::vector<Delivery> deliveries;
-  for (auto& listener : listeners_->listeners_for(target, name)) {
-    std::lock_guard lock(mutex_);
-    const auto it = bridges_.find(listener.window);
-    if (it != bridges_.end()) deliveries.push_back({std::move(listener), it->second->document()});
-  }
-  if (deliveries.empty()) return {};
-  post_to_gui([this, deliveries = std::move(deliveries), name = std::string(name),
-               payload = std::move(payload)] {
-    for (const auto& [listener, document] : deliveries) {
+  // Who hears the event is decided on the GUI thread, where pages load and their old listeners
+  // are forgotten: a listener seen here belongs to the page the window shows now.
+  post_to_gui([this, target, name = std::string(name), payload = std::move(payload)] {
+    for (const auto& listener : listeners_->listeners_for(target, name)) {
       if (PageWindow* w = window(listener.window))
-        w->bridge().deliver(
-            document, listener.handler,
-            commands::EventListeners::callback_argument(name, listener.id, payload));
+        w->bridge().deliver(listener.handler, commands::EventListeners::callback_argument(
+                                                  name, listener.id, payload));
     }
   });
   return {};
@@ -71,7 +61,7 @@ ports::PortResult QtAppPort::emit(const ports::EventTarget& target, std::string_
 
 bool QtAppPort::has_window(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  return bridges_.contains(label);
+  return labels_.contains(label);
 }
 
 ports::PortResult QtAppPort::on_window(std::string_view label, void (*operation)(PageWindow&)) {

@@ -3,8 +3,9 @@
 // application's end.
 //
 // An event goes to the listeners the pages registered (commands_events.h) for it, each called
-// in its own window's current document. Window operations and events are posted to the GUI
-// thread and return at once; the two queries wait for it a bounded time (gui_thread.h).
+// in its own window's page; a window's listeners are forgotten when its page loads anew. Window
+// operations and events are posted to the GUI thread and return at once; the two queries wait
+// for it a bounded time (gui_thread.h).
 //
 // Threads: every port member is safe from any thread. `add_window` and `window` belong to the
 // GUI thread.
@@ -13,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,9 +58,9 @@ class QtAppPort final : public ports::AppPort, public ports::WindowFrame {
 
   const std::shared_ptr<commands::EventListeners> listeners_;
   mutable std::mutex mutex_;
-  // The bridge of each window, for the document number an event is meant for.
-  std::map<std::string, const Bridge*, std::less<>> bridges_;  // under mutex_
-  bool exiting_ = false;                                       // under mutex_
+  // The labels of the windows, for the checks made off the GUI thread.
+  std::set<std::string, std::less<>> labels_;  // under mutex_
+  bool exiting_ = false;                       // under mutex_
   // GUI thread only.
   std::map<std::string, QPointer<PageWindow>, std::less<>> windows_;
 };

@@ -31,18 +31,17 @@ QString bridge_script() {
 Bridge::Bridge(std::string label, InvokeCommand invoke, QObject* parent)
     : QObject(parent), label_(std::move(label)), invoke_(std::move(invoke)) {}
 
-void Bridge::deliver(std::uint64_t document, std::uint64_t handler, const std::string& argument) {
-  if (document != document_.load()) return;
+void Bridge::deliver(std::uint64_t handler, const std::string& argument) {
   Q_EMIT delivered(static_cast<double>(handler), QString::fromStdString(argument));
 }
 
 void Bridge::invoke(double id, const QString& command, const QString& args) {
   QPointer<Bridge> self(this);
-  const std::uint64_t document = document_.load();
+  const std::uint64_t document = document_;
   invoke_(label_, command.toStdString(), args.toStdString(),
           [self, document, id](commands::Answer answer) {
             post_to_gui([self, document, id, answer = std::move(answer)] {
-              if (!self || self->document_.load() != document) return;
+              if (!self || self->document_ != document) return;
               const bool ok = answer.has_value();
               Q_EMIT self->answered(id, ok, QString::fromStdString(ok ? *answer : answer.error()));
             });

@@ -5,15 +5,14 @@
 // command layer with the window's label, bound here when the window is made (a page cannot name
 // another window), and the answer comes back to the page as `answered(id, ok, text)` exactly
 // once. Events reach the page as `delivered(handler, {event, id, payload})`. A page loaded anew
-// starts a new document: answers and events meant for the old one are dropped, never handed to
-// a callback of the new page that happens to have the same number.
+// starts a new document: answers meant for the old one are dropped, never handed to a callback
+// of the new page that happens to have the same number (the old page's event listeners are
+// forgotten by the application port).
 //
 // Threads: `invoke` and the signals live on the GUI thread. The command layer answers from any
-// thread; answers are posted to the GUI thread and never wait for it. `document` may be read from
-// any thread.
+// thread; answers are posted to the GUI thread and never wait for it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -41,14 +40,11 @@ class Bridge final : public QObject {
 
   const std::string& label() const { return label_; }
 
-  // The current document's number; it grows with every page load.
-  std::uint64_t document() const { return document_.load(); }
   // A new page starts loading: its calls and events start afresh.
   void new_document() { ++document_; }
 
-  // GUI thread: calls the page callback `handler` of document `document` with `argument` (JSON
-  // text); nothing when the page has been loaded anew since.
-  void deliver(std::uint64_t document, std::uint64_t handler, const std::string& argument);
+  // GUI thread: calls the current page's callback `handler` with `argument` (JSON text).
+  void deliver(std::uint64_t handler, const std::string& argument);
 
   // Called by the page.
   Q_INVOKABLE void invoke(double id, const QString& command, const QString& args);
@@ -60,7 +56,7 @@ class Bridge final : public QObject {
  private:
   const std::string label_;
   const InvokeCommand invoke_;
-  std::atomic<std::uint64_t> document_{1};
+  std::uint64_t document_ = 1;  // grows with every page load
 };
 
 }  // namespace orvel_launcher::shell

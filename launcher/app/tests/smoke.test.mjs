@@ -108,6 +108,39 @@ test('the pages reach the back end over the bridge, and the pet window only its 
     assert.deepEqual(await app.quit(), { code: 0, signal: null });
   });
 
+test('a page loaded anew never hears the listeners of the page before it', async (t) => {
+  const demo = publishDemo(tempDir());
+  const app = await startLauncher({ config: demo.config, name: 'reload' });
+  t.after(() => app.kill());
+  const main = await app.page('index.html');
+
+  // The old page listens with a callback numbered past any its successor's own code makes.
+  const number = await main.evaluate(async () => {
+    const bridge = window.__ORVEL_BRIDGE__;
+    let handler = 0;
+    for (let i = 0; i < 500; i++) handler = bridge.transformCallback(() => undefined, false);
+    await bridge.invoke('event_listen', { event: 'game-changed', handler });
+    return handler;
+  });
+  await main.reload();
+  // The new page's callback of that number listens to nothing: it must never be called.
+  const made = await main.evaluate((n) => {
+    window.__strayed = [];
+    const bridge = window.__ORVEL_BRIDGE__;
+    let handler = 0;
+    while (handler < n) handler = bridge.transformCallback((m) => window.__strayed.push(m.event), false);
+    return handler;
+  }, number);
+  assert.equal(made, number);
+
+  // A listener of the new page, registered after the old one, hears the event after it would.
+  const changed = await app.nextEvent(main, 'game-changed');
+  assert.ok((await app.invoke(main, 'refresh_game', { gameId: demo.gameId })).ok);
+  await changed.next();
+  assert.deepEqual(await main.evaluate(() => window.__strayed), []);
+  assert.deepEqual(await app.quit(), { code: 0, signal: null });
+});
+
 test('the pages stay on the launcher\'s own origin', async (t) => {
   const demo = publishDemo(tempDir());
   // With a compositing manager, so that the launcher makes its pet window too.
