@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
+#include "fault_hooks.h"
 #include "io_error.h"
 #include "orvel/applier.h"
 #include "orvel/fsutil.h"
@@ -268,6 +269,9 @@ TEST(Apply, FlushesEveryFolderItChangedBeforeTheJournalGoes) {
   for (std::size_t i = 0; i < folders.size(); ++i)
     EXPECT_GT(fault::flush_count(folders[i].native()), before[i]) << folders[i];
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Apply, AFailedMoveKeepsTheJournalAndRecoveryFinishesLater)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Apply, FlushesEveryFolderItChangedBeforeTheJournalGoes)
 #endif
 
 TEST(Apply, RefusesJournalPathsThatLeaveTheInstallFolder) {
@@ -362,6 +366,8 @@ TEST(Recover, OtherFailuresStopOtherJobsButARepairGivesThemUp) {
   EXPECT_FALSE(fs::exists(f.installation.staging_dir("b2")));
   EXPECT_TRUE(log.contains("giving up the interrupted update to b2: could not replace "));
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Recover, OtherFailuresStopOtherJobsButARepairGivesThemUp)
 #endif
 
 // A path that changes type between builds: the old build's files go first, then the move.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
+#include "fault_hooks.h"
 #include "io_error.h"
 #include "orvel/applier.h"
 #include "orvel/layout.h"
@@ -116,6 +117,9 @@ TEST(Stage, AFileThatCannotBeFlushedIsNotListedAsDoneNorAnyFileFlushedWithIt) {
     EXPECT_EQ(fault::flush_count((env.staging(b) / "files" / path).native()), 0u) << path;
   }
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Stage,
+                                  AFileThatCannotBeFlushedIsNotListedAsDoneNorAnyFileFlushedWithIt)
 #endif
 
 // Games can have far more files than a process may hold open (a soft limit of 1,024 is common):
@@ -433,6 +437,9 @@ TEST(Stage, AWriteErrorWinsOverTheCancellationsItCausesButACancelWinsOverAll) {
     }
   }
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Stage,
+                                  AWriteErrorWinsOverTheCancellationsItCausesButACancelWinsOverAll)
 #endif
 
 TEST(Stage, OtherBuildsStagingFoldersAreDeletedButAStrayFileStays) {
@@ -467,6 +474,8 @@ TEST(Commit, FlushesTheStagedFoldersAndTheJournalsFolder) {
   for (std::size_t i = 0; i < folders.size(); ++i)
     EXPECT_GT(fault::flush_count(folders[i].native()), before[i]) << folders[i];
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Commit, FlushesTheStagedFoldersAndTheJournalsFolder)
 #endif
 
 TEST(Commit, RefusesAnIncompleteStagingFolderAndWritesNothing) {

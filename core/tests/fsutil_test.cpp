@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fault_hooks.h"
 #include "io_error.h"
 #include "orvel/platform/file_ops.h"
 #include "temp_dir.h"
@@ -273,6 +274,15 @@ TEST(FaultInjection, AnOperationOnTheStalledPathNeverReturns) {
   int status = 0;
   EXPECT_EQ(::waitpid(child.pid(), &status, WNOHANG), 0) << "the stalled child ended";
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, ASecretsTemporaryFileIsPrivateFromItsCreation)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic,
+                                  FailedWriteLeavesTheTemporaryFileAndAnUnchangedTarget)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, FlushesTheDataBeforeTheRename)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomicCrashChild, ReplacesThreeFiles)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, ACrashAtAnyOperationLeavesEachFileOldOrNew)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(StallChild, WritesTwoFiles)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FaultInjection, AnOperationOnTheStalledPathNeverReturns)
 #endif
 
 // A folder on another file system than the test's temporary folder, when the machine has one.
@@ -320,6 +330,8 @@ TEST(RenameReplace, CopyFallbackSucceedsWhenTheSourceCannotBeDeleted) {
   EXPECT_EQ(read_file(dir / "src"), "data");
   EXPECT_EQ(orvel::platform::fault::flush_count((dir / "dst").native()), flushes + 1);
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(RenameReplace, CopyFallbackSucceedsWhenTheSourceCannotBeDeleted)
 #endif
 
 TEST(RenameReplace, OtherRenameFailuresAreReturnedAsReplace) {
@@ -412,6 +424,8 @@ TEST(RemoveTree, AFailureNamesTheTreeWithTheEntrysCause) {
   ScopedFailure fail(Op::Remove, "stuck.bin", EBUSY);
   expect_io(remove_tree(dir / "tree"), IoOp::Delete, dir / "tree", os_text(EBUSY));
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(RemoveTree, AFailureNamesTheTreeWithTheEntrysCause)
 #endif
 
 // Starts a copy of /bin/sleep named like a game, so the process list shows that path, and waits

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "io_error.h"
 #include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
@@ -260,6 +261,10 @@ TEST(Tree, WalkingFoldersIsNoOperationButFailuresSeeTheFullPath) {
   expect_io(tree.flush("a/b"), IoOp::Flush, dir / "a/b", os_text(EIO));
   EXPECT_TRUE(tree.flush("a"));
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(SetExecutable, FailuresNameTheFile)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Tree, AMoveAcrossVolumesCopiesWithoutFollowingALink)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Tree, WalkingFoldersIsNoOperationButFailuresSeeTheFullPath)
 #endif
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "io_error.h"
 #include "orvel/fsutil.h"
 #include "orvel/hash.h"
@@ -294,6 +295,9 @@ TEST(WriteInstalled, AFailedStateWriteComesAfterTheNewManifest) {
   EXPECT_EQ(read_file(install.manifest_path()), std::string(bytes.begin(), bytes.end()));
   EXPECT_EQ(read_file(install.state_path()), "old state");
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteInstalled, AFailedManifestWriteLeavesTheStateAlone)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteInstalled, AFailedStateWriteComesAfterTheNewManifest)
 #endif
 
 TEST(StampOf, SizeAndNanosecondTimeFollowingLinks) {
@@ -422,6 +426,8 @@ TEST(Uninstall, AStateFolderThatCannotBeRemovedIsADeleteError) {
   expect_io(result.error(), IoOp::Delete, game.install.state_dir(), os_text(EBUSY));
   EXPECT_TRUE(fs::exists(dir / "Game"));
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, AStateFolderThatCannotBeRemovedIsADeleteError)
 #endif
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "orvel/chunker.h"
 #include "orvel/hash.h"
 #include "orvel/install.h"
@@ -521,6 +522,8 @@ TEST(Planner, UnreadableFileIsLoggedAndRebuilt) {
                         "rebuilt",
                         (fx.root / "dir/c.bin").string(), std::strerror(EACCES), EACCES));
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Planner, UnreadableFileIsLoggedAndRebuilt)
 #endif
 
 TEST(Planner, UnsupportedChunkingSettingsRebuildFilesOfUnknownContent) {

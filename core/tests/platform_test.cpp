@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fault_hooks.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/file_time.h"
 #include "orvel/platform/pipe.h"
@@ -230,6 +231,15 @@ TEST(FileOpsFaults, ProcessIsKilledJustBeforeTheChosenOperation) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "2"));
   EXPECT_FALSE(std::filesystem::exists(dir / "3"));
 }
+
+#else
+
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FileOpsFaults,
+                                  InjectedFailureHitsOnlyMatchingOperationsWhileItLives)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FileOpsFaults, CountsFullFlushesPerPath)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FileOpsFaults,
+                                  AGroupFlushCountsEveryFileAndOneFailureFailsTheWholeGroup)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FileOpsFaults, ProcessIsKilledJustBeforeTheChosenOperation)
 
 #endif
 

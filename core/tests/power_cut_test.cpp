@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
+#include "fault_hooks.h"
 #include "orvel/applier.h"
 #include "orvel/engine.h"
 #include "orvel/install.h"
@@ -440,5 +441,15 @@ TEST(PowerLoss, ARepairCutAtAnyOperationLeavesTheDamageOrTheRepairedBuild) {
 
 }  // namespace
 }  // namespace orvel_core
+
+#else
+
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(PowerCut, KeepsOnlyWhatWasFlushedOfNamesAndData)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(PowerCut, AnUnflushedAppendSurvivesCutAtAnyByte)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(PowerCut, StopsEveryOperationFromTheCutOn)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(PowerLoss, AnInstallCutAtAnyOperationLeavesNothingOrTheBuild)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(PowerLoss, AnUpdateCutAtAnyOperationLeavesTheOldOrTheNewBuild)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(PowerLoss,
+                                  ARepairCutAtAnyOperationLeavesTheDamageOrTheRepairedBuild)
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel_launcher/report_archive.h"
 #include "report_zip.h"
@@ -68,6 +69,8 @@ TEST(ReportArchive, ReplacesAnOlderArchiveAndLeavesNoPartOneOnFailure) {
     left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{path.filename().string()});
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(ReportArchive, ReplacesAnOlderArchiveAndLeavesNoPartOneOnFailure)
 #endif
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel_launcher/updater_install.h"
 #include "updater_fixture.h"
@@ -241,6 +242,11 @@ TEST(UpdateInstall, AKillAtAnyFileOperationLeavesTheOldOrTheNewLauncherWhole) {
   }
   EXPECT_TRUE(swapped);
 }
+
+#else
+
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(UpdateInstall,
+                                  AKillAtAnyFileOperationLeavesTheOldOrTheNewLauncherWhole)
 
 #endif
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
+#include "fault_hooks.h"
 #include "orvel/install.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
@@ -205,6 +206,11 @@ TEST(CrashSafety, AnUpdateKilledAtAnyFileOperationIsFinishedByTheNextRun) {
 }
 
 #else
+
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(CrashSafety,
+                                  AnInstallKilledAtAnyFileOperationIsFinishedByTheNextRun)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(CrashSafety,
+                                  AnUpdateKilledAtAnyFileOperationIsFinishedByTheNextRun)
 
 // A build without the crash-test hooks (every Release build) ignores the variable that would
 // otherwise end it at its first file operation.
