@@ -297,12 +297,20 @@ Status rename_replace(const fs::path& from, const fs::path& to) {
 
 Result<std::string> read_file(const fs::path& path) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening never waits (a FIFO put at the name would hold a plain open until a writer came), and
+  // nothing but a regular file is read: a FIFO or a device has no end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
   platform::FileHandle file(fd);
-  std::string bytes;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(IoOp::Read, path, EISDIR));
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        Error::io(IoOp::Read, path, SystemError::custom(std::string(kNotRegularFile))));
+  }
+  std::string bytes;
+  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -1,5 +1,6 @@
 #include "orvel/fsutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +378,34 @@ TEST(AvailableSpace, NulInThePathIsAQueryFailure) {
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->op, IoOp::QueryFreeSpace);
   EXPECT_EQ(io->source.display(), kNulInPath);
+}
+
+// A FIFO put at a file's name would hold a plain open until a writer came.
+TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElseAtOnce) {
+  TempDir dir;
+  write_file(dir / "file", "bytes");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  const std::vector<fs::path> paths = {dir / "file", dir / "fifo", dir / "folder", "/dev/null",
+                                       dir / "missing"};
+  auto read = std::async(std::launch::async, [&] {
+    std::vector<Result<std::string>> results;
+    for (const auto& path : paths)
+      results.push_back(fsutil::read_file(path));
+    return results;
+  });
+  if (read.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "a read waited for a writer";
+    // A writer that comes and goes ends that wait, so that the test ends.
+    const orvel::platform::FileHandle writer(
+        ::open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  const auto results = read.get();
+  EXPECT_EQ(results[0], "bytes");
+  expect_io(results[1], IoOp::Read, dir / "fifo", std::string(fsutil::kNotRegularFile));
+  expect_io(results[2], IoOp::Read, dir / "folder", os_text(EISDIR));
+  expect_io(results[3], IoOp::Read, "/dev/null", std::string(fsutil::kNotRegularFile));
+  expect_io(results[4], IoOp::Read, dir / "missing", os_text(ENOENT));
 }
 
 TEST(RemoveFile, DeletesFilesAndLinksAndAcceptsMissingOnes) {

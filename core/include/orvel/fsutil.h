@@ -159,8 +159,11 @@ Status check_no_links(const std::filesystem::path& root, std::string_view rel, b
 // Errors: "flush" naming the folder.
 Status flush_folder(const std::filesystem::path& path);
 
-// The whole content of the file at `path` (symbolic links followed).
-// Errors: "read" with the path (a missing file fails with ENOENT).
+// The whole content of the regular file at `path` (symbolic links followed). It never waits for
+// a writer: a FIFO, a device or a socket at the name fails at once.
+// Errors: "read" with the path (a missing file fails with ENOENT, a folder with EISDIR, anything
+// else that is not a regular file with `kNotRegularFile`).
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Creates the folder `path` with every missing ancestor (permission bits `kFolderMode` reduced by
