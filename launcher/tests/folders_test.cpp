@@ -1,6 +1,8 @@
 // The install folder operations of a launcher over published content: proposing, checking and
 // choosing a folder, the refused move, and uninstalling with everything that is not the game's
 // left in place.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "child_process.h"
@@ -121,6 +123,69 @@ TEST(Uninstall, RemovesTheGameAndLeavesTheUsersFiles) {
 
   // Without an install folder there is nothing to remove, and it still answers the view.
   EXPECT_TRUE(g.l.uninstall("dayhaven"));
+}
+
+// An uninstall waits for its folder (a refresh finishes an update there) while the user changes
+// what the game follows: the removed folder is forgotten, and the record with it, exactly when
+// it is still the chosen one, whatever else changed meanwhile.
+TEST(Uninstall, ForgetsItsFolderExactlyWhenItIsStillTheChosenOne) {
+  struct Row {
+    std::string what;
+    std::function<void(Installed&)> meanwhile;
+    bool forgotten;
+  };
+  const Row rows[] = {
+      {"the channel and the pin change",
+       [](Installed& g) {
+         ASSERT_TRUE(g.l.set_channel("dayhaven", "beta"));
+         g.l.change_choice("dayhaven", [](settings::GameSettings& game) {
+           game.pinned_build = "b9";
+           return true;
+         });
+       },
+       true},
+      {"another folder is chosen and a job installs the game there",
+       [](Installed& g) {
+         const auto chosen =
+             g.l.choose_install_dir("dayhaven", (g.env.dir / "Elsewhere").string(), true);
+         ASSERT_TRUE(chosen) << chosen.error();
+         ASSERT_TRUE(g.env.job_done());
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installed g;
+    g.l.runtime().update("dayhaven", [](GameRuntime& r) {
+      r.paused_kind = JobKind::Repair;
+      r.job_error = UiError{"io", "disk trouble", false, false};
+    });
+
+    auto recovery = g.l.folder_claims().try_claim_for_recovery(g.dir);
+    ASSERT_TRUE(recovery);
+    auto uninstalled = std::async(std::launch::async, [&] { return g.l.uninstall("dayhaven"); });
+    // It read the choice and waits for the folder.
+    ASSERT_TRUE(orvel_test::wait_until([&] { return g.l.folder_claims().waiting(g.dir) == 1; }));
+    row.meanwhile(g);
+    recovery.reset();
+    const auto view = uninstalled.get();
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_FALSE(g.game_files_there());
+
+    const auto stored = settings::load(g.l.settings_path()).games.at("dayhaven").install_dir;
+    const GameRuntime r = g.l.runtime().read("dayhaven", [](const GameRuntime* r) { return *r; });
+    if (row.forgotten) {
+      EXPECT_EQ(stored, std::nullopt);
+      EXPECT_EQ(g.l.install_dir("dayhaven"), std::nullopt);
+      EXPECT_FALSE(r.installed || r.paused_kind || r.job_error || r.progress) << view->to_json();
+    } else {
+      EXPECT_EQ(stored, (g.env.dir / "Elsewhere").string());
+      ASSERT_TRUE(r.installed) << "the job's record was wiped: " << view->to_json();
+      EXPECT_EQ(r.installed->build_id, "b1");
+      EXPECT_FALSE(r.paused_kind || r.job_error);
+      EXPECT_EQ(std::string(view->state.kind()), "ready") << view->to_json();
+    }
+  }
 }
 
 TEST(Uninstall, RefusesWhileAnythingUsesTheFolder) {

@@ -129,5 +129,62 @@ TEST(GameLife, AMoveFromTheInstallFolderItselfKeepsTheInstall) {
   }
 }
 
+// A move cancelled while its job fetches the channel (the mirror holds the answer) gives the
+// folder it moved from back, but only while the folder it was moving to is still the chosen one,
+// whatever else changed meanwhile: a folder picked during the move stays chosen.
+TEST(GameLife, ACancelledMoveGivesItsFolderBackOnlyWhileItsTargetIsStillChosen) {
+  struct Row {
+    std::string what;
+    std::function<void(Launcher&, const fs::path&)> meanwhile;
+    bool given_back;
+  };
+  const Row rows[] = {
+      {"the channel changes",
+       [](Launcher& l, const fs::path&) { ASSERT_TRUE(l.set_channel("dayhaven", "beta")); }, true},
+      {"another folder is picked",
+       [](Launcher& l, const fs::path& picked) {
+         const auto chosen = l.choose_install_dir("dayhaven", picked.string(), false);
+         ASSERT_TRUE(chosen) << chosen.error();
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Env env;
+    env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
+    Env::Options o;
+    o.http = true;
+    auto& l = env.start(o);
+    env.choose_folder();
+    env.install_current();
+    const fs::path from = env.install_dir();
+    const fs::path to = env.dir / "Games/moved";
+    const fs::path picked = env.dir / "Games/picked";
+    l.change_settings([&](settings::Settings& s) {
+      s.game("dayhaven").install_dir = to.string();
+      s.game("dayhaven").moving_from = from.string();
+    });
+
+    const std::string channel = "/" + env.content.channel_file("dayhaven", "live")
+                                          .lexically_relative(env.content.root)
+                                          .generic_string();
+    const std::size_t asked = env.mirror->count(channel);
+    env.mirror->fail(channel, orvel_test::ContentMirror::Fault::Hold, 1);
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
+    const bool holding = orvel_test::wait_until([&] { return env.mirror->count(channel) > asked; });
+    if (holding) row.meanwhile(l, picked);
+    l.stop_job("dayhaven", StopMode::Cancel);
+    env.mirror->heal();
+    ASSERT_TRUE(holding);
+    ASSERT_TRUE(env.job_done());
+
+    const auto game = settings::load(l.settings_path()).games.at("dayhaven");
+    EXPECT_EQ(game.install_dir, (row.given_back ? from : picked).string());
+    EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
+    EXPECT_EQ(installed_build(from), "b1") << "a cancelled move keeps the game where it was";
+    EXPECT_FALSE(fs::exists(to));
+  }
+}
+
 }  // namespace
 }  // namespace orvel_launcher::launcher

@@ -634,5 +634,37 @@ TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
   }
 }
 
+// Two refreshes of a QA channel read the same choice, with no pin: the one whose answer is held
+// gets the older document, while the other pins the newer build and stores it. The pin both
+// found is the one they show.
+TEST(Refresh, TwoRefreshesOfOneChoiceShowTheBuildItsPinNames) {
+  Content::Publish qa;
+  qa.channel = "qa";
+  qa.hidden = std::string(kSecret);
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  env.content.publish("dayhaven", "q1", game_files(3), qa);
+  env.content.publish("dayhaven", "q2", game_files(4), qa);
+  Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
+  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+
+  // The held read answers qa's document as it was when asked: q2 its newest.
+  refresh_across_a_change(env, env.content.channel_file("dayhaven", "qa", std::string(kSecret)),
+                          [&] {
+                            env.content.publish("dayhaven", "q3", game_files(7), qa);
+                            l.refresh("dayhaven");
+                            ASSERT_EQ(l.view("dayhaven").latest->build_id, "q3");
+                          });
+  EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q3");
+  const auto v = l.view("dayhaven");
+  ASSERT_TRUE(v.latest) << v.to_json();
+  EXPECT_EQ(v.latest->build_id, "q3") << v.to_json();
+  EXPECT_EQ(v.pinned_build, "q3");
+  EXPECT_FALSE(v.qa_newer) << "an older build is no newer one: " << v.to_json();
+}
+
 }  // namespace
 }  // namespace orvel_launcher::launcher

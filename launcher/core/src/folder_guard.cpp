@@ -67,10 +67,15 @@ std::optional<FolderClaims::Claim> FolderClaims::claim_after_recovery(
     const std::filesystem::path& root, Holder as) {
   std::string key = folder_key(root);
   std::unique_lock lock(mutex_);
-  released_.wait(lock, [&] {
+  const auto recovering = [&] {
     const auto it = holders_.find(key);
-    return it == holders_.end() || it->second != Holder::Recovery;
-  });
+    return it != holders_.end() && it->second == Holder::Recovery;
+  };
+  if (recovering()) {
+    ++waiting_[key];
+    released_.wait(lock, [&] { return !recovering(); });
+    if (--waiting_[key] == 0) waiting_.erase(key);
+  }
   if (!holders_.try_emplace(key, as).second) return std::nullopt;
   return Claim(this, std::move(key));
 }
@@ -91,6 +96,13 @@ std::optional<FolderClaims::Claim> FolderClaims::try_claim_for_recovery(
   std::lock_guard lock(mutex_);
   if (!holders_.try_emplace(key, Holder::Recovery).second) return std::nullopt;
   return Claim(this, std::move(key));
+}
+
+std::size_t FolderClaims::waiting(const std::filesystem::path& root) {
+  const std::string key = folder_key(root);
+  std::lock_guard lock(mutex_);
+  const auto it = waiting_.find(key);
+  return it == waiting_.end() ? 0 : it->second;
 }
 
 void FolderClaims::release(const std::string& key) {

@@ -18,6 +18,7 @@
 // change of a game's record ends in `tray::refresh` (tray.h), called with no lock held.
 #include "orvel_launcher/launcher.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -101,14 +102,25 @@ settings::Settings Launcher::change_settings(
 
 std::optional<std::uint64_t> Launcher::change_game_settings(
     std::string_view id, std::optional<std::uint64_t> only_at, bool raise,
-    const std::function<void(settings::GameSettings&)>& change) {
+    const std::function<bool(settings::GameSettings&)>& change,
+    const std::function<void(GameRuntime&)>& record) {
   std::lock_guard lock(settings_mutex_);
   auto it = choice_generations_.find(id);
   if (it == choice_generations_.end()) it = choice_generations_.emplace(std::string(id), 0).first;
   if (only_at && *only_at != it->second) return std::nullopt;
-  change(user_settings_.game(id));
-  if (raise) ++it->second;
+  if (!change(user_settings_.game(id))) return std::nullopt;
   store_settings();
+  if (raise) {
+    const std::uint64_t generation = ++it->second;
+    // Under the settings lock: whatever reads the new choice afterwards (a job starting on it,
+    // its refresh) finds the record changed already, and nothing here overwrites what it writes.
+    runtime_.update_existing(id, [&](GameRuntime* r) {
+      if (!r) return;
+      r->cached_manifest.reset();
+      r->choice_generation = std::max(r->choice_generation, generation);
+      if (record) record(*r);
+    });
+  }
   return it->second;
 }
 

@@ -93,22 +93,14 @@ std::optional<std::string> Launcher::pinned_build(std::string_view id) const {
 }
 
 bool Launcher::change_choice(std::string_view id,
-                             const std::function<void(settings::GameSettings&)>& change,
-                             std::optional<std::uint64_t> only_at) {
-  const auto generation = change_game_settings(id, only_at, true, change);
-  if (!generation) return false;
-  // The settings first: a refresh that read the choice before the change either stores before
-  // this or not at all.
-  runtime_.update_existing(id, [&](GameRuntime* r) {
-    if (!r) return;
-    r->cached_manifest.reset();
-    r->choice_generation = std::max(r->choice_generation, *generation);
-  });
-  return true;
+                             const std::function<bool(settings::GameSettings&)>& change,
+                             std::optional<std::uint64_t> only_at,
+                             const std::function<void(GameRuntime&)>& record) {
+  return change_game_settings(id, only_at, true, change, record).has_value();
 }
 
 bool Launcher::change_settings_at(std::string_view id, std::uint64_t generation,
-                                  const std::function<void(settings::GameSettings&)>& change) {
+                                  const std::function<bool(settings::GameSettings&)>& change) {
   return change_game_settings(id, generation, false, change).has_value();
 }
 
@@ -133,11 +125,12 @@ orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
   if (entry != history->entries.end()) build = entry->build_ref();
   if (!build) {
     // Only while the choice this pin came from is current: a channel or pin chosen since stays.
-    bool cleared = false;
-    change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
-      cleared = game.pinned_build == pin;
-      if (cleared) game.pinned_build.reset();
-    });
+    const bool cleared =
+        change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
+          if (game.pinned_build != pin) return false;
+          game.pinned_build.reset();
+          return true;
+        });
     if (cleared) orvel_core::log::info(text::kLogTarget, text::kPickGone, *pin, channel);
     return std::nullopt;
   }

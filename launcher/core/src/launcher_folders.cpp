@@ -41,7 +41,10 @@ std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_vi
                                                                   bool start) {
   FolderCheck check = check_install_dir(id, path);
   if (check.problem) return std::unexpected(std::move(*check.problem));
-  change_choice(id, [&](settings::GameSettings& game) { game.install_dir = check.path; });
+  change_choice(id, [&](settings::GameSettings& game) {
+    game.install_dir = check.path;
+    return true;
+  });
   refresh(id);
   if (start) {
     const JobKind kind = view(id).installed ? JobKind::Update : JobKind::Install;
@@ -72,18 +75,23 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
     if (auto removed = installation.uninstall(); !removed)
       return std::unexpected(removed.error().message());
   }
-  // The folder forgotten only while it is still the chosen one: one chosen meanwhile stays.
-  if (change_choice(
-          id, [](settings::GameSettings& game) { game.install_dir.reset(); }, choice.generation)) {
-    runtime_.update_existing(id, [](GameRuntime* r) {
-      if (!r) return;
-      r->installed.reset();
-      r->download_estimate.reset();
-      r->progress.reset();
-      r->paused_kind.reset();
-      r->job_error.reset();
-    });
-  }
+  // The folder forgotten only while it is still the chosen one, whatever else changed meanwhile:
+  // one chosen since stays, and so does the record of a job started on it.
+  change_choice(
+      id,
+      [&](settings::GameSettings& game) {
+        if (game.install_dir != choice.install_dir) return false;
+        game.install_dir.reset();
+        return true;
+      },
+      std::nullopt,
+      [](GameRuntime& r) {
+        r.installed.reset();
+        r.download_estimate.reset();
+        r.progress.reset();
+        r.paused_kind.reset();
+        r.job_error.reset();
+      });
   refresh(id);
   return view(id);
 }

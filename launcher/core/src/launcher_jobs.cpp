@@ -247,10 +247,17 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
       fs::remove(Installation(dir).state_dir() / orvel_core::install::kLockFile, ec);
       fs::remove(Installation(dir).state_dir(), ec);
       fs::remove(dir, ec);
-      change_choice(job.id, [&](settings::GameSettings& game) {
-        game.install_dir = moving_from;
-        game.moving_from.reset();
-      });
+      // The folder moved from comes back only while the folder it was moving to is still the
+      // chosen one (whatever else changed meanwhile): a folder picked since stays chosen. The
+      // move is over either way.
+      if (!change_choice(job.id, [&](settings::GameSettings& game) {
+            if (game.install_dir != job.choice.install_dir) return false;
+            game.install_dir = moving_from;
+            game.moving_from.reset();
+            return true;
+          })) {
+        change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
+      }
     } else if (result) {
       if (auto removed = Installation(*moving_from).uninstall(); !removed) {
         log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, *moving_from,

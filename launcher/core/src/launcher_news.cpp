@@ -136,7 +136,12 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
     checked_at = choice.generation;
   }
   if (!change_choice(
-          id, [&](settings::GameSettings& game) { game.pinned_build = wanted; }, checked_at))
+          id,
+          [&](settings::GameSettings& game) {
+            game.pinned_build = wanted;
+            return true;
+          },
+          checked_at))
     return std::unexpected(std::string(text::kChoiceChanged));
   refresh(id);
   return view(id);
@@ -161,6 +166,7 @@ std::expected<GameView, std::string> Launcher::set_channel(
   change_choice(id, [&](settings::GameSettings& game) {
     game.channel = choice;
     game.pinned_build.reset();
+    return true;
   });
   refresh(id);
   return view(id);

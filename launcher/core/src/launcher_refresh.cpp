@@ -62,7 +62,7 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
   const Before before = runtime_.read(id, [](const GameRuntime* r) {
     return r ? Before{r->job || r->running_since, r->job.has_value(), r->jobs_started} : Before{};
   });
-  const Choice choice = choice_of(id);
+  Choice choice = choice_of(id);
   const std::string& channel = choice.channel;
   const auto secret = channel_secret(id, channel);
   const auto& dir = choice.install_dir;
@@ -132,10 +132,15 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     }
     newest = doc.build;
     // A QA channel always follows one build: without a pin, the one it has now. Only while the
-    // choice read above is current: a pin or a channel chosen meanwhile stays.
+    // choice read above is current: a pin or a channel chosen meanwhile stays. The pin found or
+    // set is the one this refresh shows: another refresh of the same choice may have pinned a
+    // newer build than this document names.
     if (secret && !choice.pinned_build) {
       change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
-        if (!game.pinned_build) game.pinned_build = doc.build.build_id;
+        const bool pinning = !game.pinned_build;
+        if (pinning) game.pinned_build = doc.build.build_id;
+        choice.pinned_build = game.pinned_build;
+        return pinning;
       });
     }
     std::optional<orvel_core::engine::FetchedManifest> picked_manifest;
@@ -187,6 +192,11 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     // Read before a change of the choice that has reached the record: that change's own refresh
     // stores instead.
     if (r.choice_generation > choice.generation) return;
+    // Another refresh of the same choice read the channel after this one and stored first: its
+    // document is the newer one (the client would now refuse this one as older than seen).
+    if (r.choice_generation == choice.generation && fetched && r.channel_doc &&
+        r.channel_doc->seq > fetched->seq)
+      return;
     r.choice_generation = choice.generation;
     r.installed = local.installed;
     r.channel_doc = effective;

@@ -78,6 +78,9 @@ class FolderClaims {
   std::optional<Claim> claim_for_discard(const std::filesystem::path& root);
   // For a refresh's recovery: claims `root` only when nothing holds it; none otherwise.
   std::optional<Claim> try_claim_for_recovery(const std::filesystem::path& root);
+  // How many claims of `root` wait now for its recovery to end: tells whoever holds the folder
+  // that a job or a removal has come that far.
+  std::size_t waiting(const std::filesystem::path& root);
 
  private:
   enum class Holder { Job, Recovery };
@@ -87,7 +90,8 @@ class FolderClaims {
 
   std::mutex mutex_;
   std::condition_variable released_;
-  std::map<std::string, Holder, std::less<>> holders_;  // under mutex_
+  std::map<std::string, Holder, std::less<>> holders_;       // under mutex_
+  std::map<std::string, std::size_t, std::less<>> waiting_;  // under mutex_; never 0
 };
 
 }  // namespace orvel_launcher::launcher

@@ -11,8 +11,10 @@
 //
 // Locks. Four, each guarding only its own field: the settings lock, the runtime-table lock (inside
 // `RuntimeTable`), the `main_hidden` lock and the `estimate_manifests` lock. They are taken one
-// after the other, never two at once, so no order is needed; the one exception is the game view,
-// which reads the content cache (its own locks) while it holds the runtime-table lock. The
+// after the other, never two at once, with two exceptions: the game view reads the content cache
+// (its own locks) while it holds the runtime-table lock, and a change of what a game follows
+// (`change_choice`) updates the game's record while it holds the settings lock, so the two
+// change in one step. Nothing takes the settings lock while it holds the runtime-table lock. The
 // settings lock is held across the save of settings.json, so saves never interleave and the file
 // always shows the settings of one moment; the other three are held for memory work only. No lock
 // is held across a network request, a job, the install engine, a process start, a port call or
@@ -253,21 +255,25 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     orvel_core::engine::FetchedManifest manifest;
   };
   // Changes what the game follows (its channel, pin or install folder): under the settings lock
-  // `change` edits the game's settings (saved as `change_settings` saves) and the choice's
-  // generation is raised; then the record drops its cached manifest and takes the new
-  // generation, so that a refresh that read the choice before stores nothing over the refresh
-  // that follows the change. With `only_at`, a change decided from an earlier read of the
-  // choice, nothing changes unless the generation is still that one. Answers whether it changed.
-  // `change` does memory work only.
+  // `change` edits the game's settings and answers whether it changed them; when it did, they are
+  // saved as `change_settings` saves them, the choice's generation is raised and, still under the
+  // settings lock, the record drops its cached manifest, takes the new generation and gets
+  // `record` (when given), so that a refresh that read the choice before stores nothing over the
+  // refresh that follows the change. A change decided from an earlier read checks in `change`
+  // that what it read still holds (and answers false otherwise), or passes `only_at`: then
+  // nothing changes unless the generation is still that one. Answers whether it changed.
+  // `change` and `record` do memory work only.
   bool change_choice(std::string_view id,
-                     const std::function<void(settings::GameSettings&)>& change,
-                     std::optional<std::uint64_t> only_at = std::nullopt);
+                     const std::function<bool(settings::GameSettings&)>& change,
+                     std::optional<std::uint64_t> only_at = std::nullopt,
+                     const std::function<void(GameRuntime&)>& record = {});
   // Edits the game's settings as `change_choice` does, only while the choice is still at
   // `generation`, and without raising it: for what a refresh or a job writes of the choice it
   // read (a QA channel's pin of its current build, a pin found gone), which changes nothing the
-  // game follows. Answers whether `change` ran.
+  // game follows. `change` answers whether it changed them (only then are they saved); it does
+  // not run when the generation is another. Answers whether the settings changed.
   bool change_settings_at(std::string_view id, std::uint64_t generation,
-                          const std::function<void(settings::GameSettings&)>& change);
+                          const std::function<bool(settings::GameSettings&)>& change);
 
   // Resolves the pin of `choice` against `document`, the document of its channel just read with
   // `secret`. None without a secret, without a pin, or when the pin is the document's own build.
@@ -464,12 +470,14 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // The body of the thread "job-{id}".
   void run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop);
   // Under the settings lock: unless `only_at` is given and the game's choice generation is
-  // another, `change` edits the game's settings (an entry added when it has none), the
-  // generation is raised when `raise` says so, and the settings are stored. Answers the
-  // generation after the change, none when nothing changed.
+  // another, `change` edits the game's settings (an entry added when it has none); when it
+  // answers that it changed them, the settings are stored and, with `raise`, the generation is
+  // raised and the record updated as `change_choice` says. Answers the generation after a
+  // change, none when nothing changed.
   std::optional<std::uint64_t> change_game_settings(
       std::string_view id, std::optional<std::uint64_t> only_at, bool raise,
-      const std::function<void(settings::GameSettings&)>& change);
+      const std::function<bool(settings::GameSettings&)>& change,
+      const std::function<void(GameRuntime&)>& record = {});
   // settings.json saved and the limiter's rate set again; the settings lock is held.
   void store_settings();
   // The staging folder of the game's cancelled paused job removed, as `stop_job` describes.
