@@ -295,22 +295,21 @@ Status rename_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
-  // Opening never waits (a FIFO put at the name would hold a plain open until a writer came), and
-  // nothing but a regular file is read: a FIFO or a device has no end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
+namespace {
+
+// Everything `fd` (opened from `path`) gives until its end; a folder fails with EISDIR and, with
+// `regular_only`, anything else that is not a regular file with `kNotRegularFile`.
+Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only) {
   platform::FileHandle file(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(IoOp::Read, path, EISDIR));
-  if (!S_ISREG(st.st_mode)) {
+  if (regular_only && !S_ISREG(st.st_mode)) {
     return std::unexpected(
         Error::io(IoOp::Read, path, SystemError::custom(std::string(kNotRegularFile))));
   }
   std::string bytes;
-  if (st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -322,6 +321,27 @@ Result<std::string> read_file(const fs::path& path) {
       return std::unexpected(Error::io_errno(IoOp::Read, path));
     }
   }
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
+  // Opening never waits (a FIFO put at the name would hold a plain open until a writer came), and
+  // nothing but a regular file is read: a FIFO or a device has no end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
+  return read_to_end(path, fd, true);
+}
+
+Result<std::string> read_named_file(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
+  return read_to_end(path, fd, false);
 }
 
 // The root is opened once; every folder below it is opened from its parent's descriptor, one

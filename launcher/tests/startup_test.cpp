@@ -1,8 +1,12 @@
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,6 +81,43 @@ TEST(ConfigLoading, ReportsUnreadableFilesAndBadConfigurations) {
     const auto config = load_config(row.source);
     EXPECT_EQ(config ? std::string() : config.error(), row.error)
         << row.source.value_or("<builtin>");
+  }
+}
+
+// What `--config <(…)` and ORVEL_LAUNCHER_CONFIG=/dev/stdin name: a pipe that its writer is
+// still filling, read until the writer closes it.
+TEST(ConfigLoading, ReadsAPipeTheUserNamesToItsEnd) {
+  TempDir dir;
+  const std::string text =
+      R"({"cdn":["/srv"],"trustedKeys":[["k","p"]],"games":[["g","G","","live","F"]]})";
+  // Written in two pieces: one read of the pipe is not the whole file.
+  const auto write_all = [&](int fd) {
+    const std::size_t half = text.size() / 2;
+    EXPECT_EQ(::write(fd, text.data(), half), static_cast<ssize_t>(half));
+    EXPECT_EQ(::write(fd, text.data() + half, text.size() - half),
+              static_cast<ssize_t>(text.size() - half));
+    ::close(fd);
+  };
+
+  {
+    SCOPED_TRACE("a named pipe whose writer opens it after the launcher");
+    const auto fifo = dir / "config.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write_all(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); });
+    const auto config = load_config(fifo.string());
+    writer.join();
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->games.at(0).id, "g");
+  }
+  {
+    SCOPED_TRACE("a pipe by its /dev/fd name, as a shell hands it over");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    write_all(fds[1]);
+    const auto config = load_config("/dev/fd/" + std::to_string(fds[0]));
+    ::close(fds[0]);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->games.at(0).id, "g");
   }
 }
 

@@ -166,6 +166,13 @@ Status flush_folder(const std::filesystem::path& path);
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The whole content of what `path` names, whatever kind of file it is, read to its end: for a
+// path the user names (`--config <(…)`, /dev/stdin), which may be a pipe that a writer is still
+// filling, so opening and reading wait for it. Never for the launcher's own files: those go
+// through `read_file`. Errors: "read" with the path (a missing file fails with ENOENT, a folder
+// with EISDIR).
+Result<std::string> read_named_file(const std::filesystem::path& path);
+
 // Creates the folder `path` with every missing ancestor (permission bits `kFolderMode` reduced by
 // the file-creation mask); folders that exist already are accepted.
 // Errors: "create folder" with `path` and the cause that stopped it (a file where a folder must

@@ -32,7 +32,8 @@ ConfigSource config_source(std::span<const std::string> args) {
 
 std::expected<std::string, std::string> config_text(const ConfigSource& source) {
   if (!source) return std::string(config::builtin_text());
-  auto bytes = orvel_core::fsutil::read_file(*source);
+  // The user's own path: a pipe (`--config <(…)`) is as good as a file.
+  auto bytes = orvel_core::fsutil::read_named_file(*source);
   if (!bytes) {
     const auto* io = bytes.error().as<orvel_core::error::Io>();
     return std::unexpected(

@@ -54,7 +54,9 @@ ConfigSource config_source(std::span<const std::string> args, const char* env_va
 // The same with the process's environment.
 ConfigSource config_source(std::span<const std::string> args);
 
-// The configuration text: the built-in one, or the whole file, which must be UTF-8.
+// The configuration text: the built-in one, or all that the named file gives, which must be
+// UTF-8. The file may be of any kind but a folder: a pipe (`--config <(…)`,
+// ORVEL_LAUNCHER_CONFIG=/dev/stdin) is read until its writer closes it.
 // Failure: "reading {}: {}" with the path unchanged and the system's error text.
 std::expected<std::string, std::string> config_text(const ConfigSource& source);
 
