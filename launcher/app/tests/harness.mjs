@@ -72,6 +72,25 @@ function run(program, args, options = {}) {
   return result.stdout;
 }
 
+// The ports from 20000 up to the start of the range the kernel hands out ports from (32768 where
+// that cannot be read, the kernel's own default). Where the range starts too close above 20000
+// for tests running side by side, from 10000 on instead.
+function portsBelowKernelRange() {
+  const enough = 1000;
+  let start = 32768;
+  try {
+    start = Number.parseInt(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8'), 10);
+  } catch {
+    // No /proc to ask.
+  }
+  const first = [20000, 10000].find((port) => start - port >= enough);
+  if (first === undefined) {
+    throw new Error(`the kernel hands out ports from ${start} on, leaving too few below it for `
+      + 'the launchers\' debugging ports');
+  }
+  return { first, count: start - first };
+}
+
 // A loopback port for a launcher's debugging server, reserved until `release()`. A port the
 // kernel hands out (a listen on port 0) is free only at that moment: closed again, it can be
 // handed to a test running beside this one before this launcher binds it, and that test's
@@ -80,7 +99,7 @@ function run(program, args, options = {}) {
 // test process of this user shares and removed when the launcher has ended, and checked free by
 // a listen of its own. A reservation left by a test process that was killed only takes its port
 // out of use.
-const PORTS = { first: 20000, count: 12000 };
+const PORTS = portsBelowKernelRange();
 const portsDir = path.join(os.tmpdir(), `orvel-app-test-ports-${process.getuid()}`);
 
 async function listenable(port) {
