@@ -72,6 +72,25 @@ function run(program, args, options = {}) {
   return result.stdout;
 }
 
+// The ports from 20000 up to the start of the range the kernel hands out ports from (32768 where
+// that cannot be read, the kernel's own default). Where the range starts too close above 20000
+// for tests running side by side, from 10000 on instead.
+function portsBelowKernelRange() {
+  const enough = 1000;
+  let start = 32768;
+  try {
+    start = Number.parseInt(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8'), 10);
+  } catch {
+    // No /proc to ask.
+  }
+  const first = [20000, 10000].find((port) => start - port >= enough);
+  if (first === undefined) {
+    throw new Error(`the kernel hands out ports from ${start} on, leaving too few below it for `
+      + 'the launchers\' debugging ports');
+  }
+  return { first, count: start - first };
+}
+
 // A loopback port for a launcher's debugging server, reserved until `release()`. A port the
 // kernel hands out (a listen on port 0) is free only at that moment: closed again, it can be
 // handed to a test running beside this one before this launcher binds it, and that test's
@@ -80,7 +99,7 @@ function run(program, args, options = {}) {
 // test process of this user shares and removed when the launcher has ended, and checked free by
 // a listen of its own. A reservation left by a test process that was killed only takes its port
 // out of use.
-const PORTS = { first: 20000, count: 12000 };
+const PORTS = portsBelowKernelRange();
 const portsDir = path.join(os.tmpdir(), `orvel-app-test-ports-${process.getuid()}`);
 
 async function listenable(port) {
@@ -258,19 +277,29 @@ export function windowGeometry(id) {
   return { x: values.X, y: values.Y, width: values.WIDTH, height: values.HEIGHT, mapped };
 }
 
+// What acts on a click in the pages: a button (whatever role it is given), a link, and an element
+// given a link's or a checkbox's role and a click handler of its own. A click on a text field or
+// its label only moves the focus.
+const ACTING = 'button, a[href], [role="button"], [role="link"], [role="checkbox"]';
+
 // Clicks with the mouse, as a player does, the first element matching `selector` whose trimmed
-// text is `text` (or any, when `text` is undefined) and that is not disabled, once it is there,
-// has stopped moving (a panel sliding in, a menu opening) and nothing lies over its middle (a
-// toast for its few seconds), so the click lands on it. A page that changed between that look and
-// the click (on a busy machine a slide can stall for longer than the look's two polls) may still
-// take the click elsewhere, or on the element while it is disabled: the element notes the clicks
-// it gets, and one that did not reach it is made again.
+// text is `text` (or any, when `text` is undefined) and whose click acts, once it is there, has
+// stopped moving (a panel sliding in, a menu opening) and nothing lies over its middle (a toast for
+// its few seconds), so the click lands on it. What acts on the click is that element or its
+// closest ancestor that acts (the button around a label matched, whose padding acts as the label
+// does), and it must not be disabled. A page that changed between that look and the click (on a
+// busy machine a slide can stall for longer than the look's two polls) may still take the click
+// elsewhere, or on the element while it is disabled. A click that reached nothing that acts did
+// nothing: it is logged with what it reached and made again. One that reached another element
+// that acts has done what the test did not ask for, and fails.
 export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {
+  const what = text === undefined ? selector : `${selector} "${text}"`;
   const deadline = Date.now() + timeoutMs;
   for (;;) {
-    const handle = await page.waitForFunction((s, t) => {
-      const found = [...document.querySelectorAll(s)].find((e) => !e.disabled
-        && e.getAttribute('aria-disabled') !== 'true' && (t === undefined || e.textContent.trim() === t));
+    const handle = await page.waitForFunction((s, t, acting) => {
+      const disabled = (e) => (e.closest(acting) ?? e).matches(':disabled, [aria-disabled="true"]');
+      const found = [...document.querySelectorAll(s)].find((e) => !disabled(e)
+        && (t === undefined || e.textContent.trim() === t));
       if (!found) return null;
       const r = found.getBoundingClientRect();
       const now = `${r.x},${r.y},${r.width},${r.height}`;
@@ -278,13 +307,40 @@ export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS)
       found.__orvelLastRect = now;
       const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
       if (!still || !hit || !found.contains(hit)) return null;
-      found.__orvelClicked = false;
-      found.addEventListener('click', () => { found.__orvelClicked = true; },
-        { capture: true, once: true });
+      // What the next click reaches, and whether it was disabled then: the page still sees a
+      // click on a disabled button, which does nothing.
+      window.__orvelClick?.stop();
+      const click = { target: null, disabled: false };
+      const onClick = (e) => {
+        if (click.target) return;
+        click.target = e.target;
+        click.disabled = disabled(e.target);
+      };
+      window.addEventListener('click', onClick, true);
+      click.stop = () => window.removeEventListener('click', onClick, true);
+      window.__orvelClick = click;
       return found;
-    }, { timeout: Math.max(deadline - Date.now(), 1), polling: 100 }, selector, text);
+    }, { timeout: Math.max(deadline - Date.now(), 1), polling: 100 }, selector, text, ACTING);
     await handle.asElement().click();
-    if (await handle.evaluate((e) => e.__orvelClicked)) return;
+    const click = await handle.evaluate((found, acting) => {
+      const { target, disabled, stop } = window.__orvelClick;
+      stop();
+      const describe = (e) => {
+        const classes = (e.getAttribute('class') ?? '').split(/\s+/).filter(Boolean);
+        const name = [e.localName, ...(e.id ? [`#${e.id}`] : []), ...classes.map((c) => `.${c}`)];
+        return `${name.join('')} "${e.textContent.replace(/\s+/g, ' ').trim().slice(0, 60)}"`;
+      };
+      if (!target) return { missed: 'made no click' };
+      const acted = target.closest(acting);
+      if (disabled) return { missed: `reached ${describe(acted ?? target)} while it was disabled` };
+      const wanted = found.closest(acting) ?? found;
+      if (acted === wanted || (!acted && wanted.contains(target))) return {};
+      if (acted) return { other: describe(acted) };
+      return { missed: `reached ${describe(target)}, which does not act` };
+    }, ACTING);
+    if (click.other) throw new Error(`clicking ${what} acted on ${click.other} instead`);
+    if (!click.missed) return;
+    console.log(`clicking ${what} ${click.missed}; clicking again`);
   }
 }
 

@@ -1,7 +1,8 @@
 // The launcher updates itself: an installed launcher 1.0.0 finds 1.0.1 on its update feed (a
 // loopback HTTPS server with a test certificate authority), downloads it with its progress shown
-// to the page, installs it, quits and comes back as 1.0.1 in the same process; also when one of
-// its threads never stops and the quit's bound ends the old launcher.
+// to the page, installs it, quits (its threads stopping well within the quit's bound) and comes
+// back as 1.0.1 in the same process; also when one of its threads never stops and the quit's
+// bound ends the old launcher.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -170,14 +171,13 @@ test('an installed launcher finds, installs and restarts into its update', async
     const log = app.log();
     const restarted = log.indexOf('Orvel Launcher 1.0.1 (live) started');
     assert.ok(log.indexOf('restarting into the new launcher') < restarted, log);
-    // With a thread that no stop flag reaches, the quit's bound ended the old launcher, as its
-    // log says, and the restart happened all the same. Without one, the threads' own stop takes
-    // milliseconds, but a busy machine may still let the bound come first: the quits of each
-    // part are the quit tests' concern, and that case asks only for the restart.
-    if (c.stall) {
-      const forced = log.indexOf('did not end within');
-      assert.ok(forced !== -1 && forced < restarted, `${c.name}:\n${log}`);
-    }
+    // Whether the quit's bound ended the old launcher, as its log says: with a thread that no
+    // stop flag reaches it did, and the restart happened all the same; with none, the threads'
+    // own stop ended it. That stop took 2 to 28 ms on two cores with four busy loops beside it,
+    // a fiftieth of the bound's 1.5 s or less, so a loaded machine does not close the gap, while
+    // a thread or command that misses its stop flag waits for the bound every time.
+    const forced = log.indexOf('did not end within');
+    assert.equal(forced !== -1 && forced < restarted, c.stall, `${c.name}:\n${log}`);
 
     // 1.0.1 is what the feed offers: nothing more to install.
     const check = await app.invoke(main, 'launcher_check_update');
