@@ -105,7 +105,12 @@ TEST(ConfigLoading, ReadsAPipeTheUserNamesToItsEnd) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::thread writer([&] { write_all(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC)); });
     const auto config = load_config(fifo.string());
-    writer.join();
+    {
+      // A reader that gave up without opening the pipe leaves the writer waiting for one.
+      const int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      writer.join();
+      ::close(unblock);
+    }
     ASSERT_TRUE(config) << config.error();
     EXPECT_EQ(config->games.at(0).id, "g");
   }

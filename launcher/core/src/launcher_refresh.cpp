@@ -195,11 +195,12 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     // Another refresh of the same choice read the channel after this one and stored first: its
     // document is the newer one (the client would now refuse this one as older than seen).
     if (r.choice_generation == choice.generation && fetched && r.channel_doc &&
-        r.channel_doc->seq > fetched->seq)
+        r.channel_label == label && r.channel_doc->seq > fetched->seq)
       return;
     r.choice_generation = choice.generation;
     r.installed = local.installed;
     r.channel_doc = effective;
+    r.channel_label = label;
     if (newest) r.channel_newest = std::move(newest);
     r.check_error = std::move(check_error);
     if (obtained) r.cached_manifest = std::move(obtained);

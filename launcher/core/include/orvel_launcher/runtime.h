@@ -89,6 +89,8 @@ struct GameRuntime {
   // channel's own), and the channel's own newest build as last read.
   std::optional<orvel_core::model::ChannelDoc> channel_doc;
   std::optional<orvel_core::model::ChannelBuild> channel_newest;
+  // The `seen_seq` label (settings.h) of the channel `channel_doc` was read from.
+  std::string channel_label;
   std::optional<InstalledBuild> installed;
   std::optional<UiError> check_error;        // why the last refresh could not read the channel
   std::optional<UiError> job_error;          // why the last job failed
