@@ -212,28 +212,47 @@ export async function useVirtualDisplay() {
 }
 
 // Starts openbox, xcompmgr and trayer on the current display; answers a function that ends them.
+// When the compositing manager does not come up, they are ended before the failure is thrown:
+// left running, they would keep the test process alive long after its test failed.
 export async function startDesktop() {
   const children = [
-    spawn('openbox', [], { stdio: 'ignore' }),
-    spawn('xcompmgr', [], { stdio: 'ignore' }),
-    spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request',
-      '--height', '32', '--transparent', 'false', '--SetDockType', 'true'], { stdio: 'ignore' }),
-  ];
-  // The launcher makes its pet only when a compositing manager runs.
-  await waitFor('the compositing manager', () => {
-    const out = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout || '';
-    return /"xcompmgr"/.test(out);
-  }, 20_000, 100);
+    ['openbox', []],
+    ['xcompmgr', []],
+    ['trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'request', '--height', '32',
+      '--transparent', 'false', '--SetDockType', 'true']],
+  ].map(([program, args]) => {
+    const child = spawn(program, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    child.output = '';
+    child.stderr.on('data', (chunk) => { child.output += chunk; });
+    return child;
+  });
+  const stop = async () => {
+    for (const child of children) {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    }
+  };
+  const [, compositor] = children;
+  try {
+    // The launcher makes its pet only when a compositing manager runs. A start takes a moment,
+    // more on a busy machine; one that ended says why at once.
+    await waitFor('the compositing manager', () => {
+      if (compositor.exitCode !== null || compositor.signalCode !== null) {
+        throw new Error(`xcompmgr ended (${compositor.exitCode ?? compositor.signalCode}): `
+          + compositor.output);
+      }
+      const out = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout || '';
+      return /"xcompmgr"/.test(out);
+    }, START_TIMEOUT_MS, 100);
+  } catch (failure) {
+    await stop();
+    throw failure;
+  }
   // Give the window manager and the tray host time to claim their selections.
   await waitFor('the tray host', () => {
     const out = spawnSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).stdout || '';
     return /trayer|panel/i.test(out);
   }, 20_000, 200).catch(() => undefined);
-  return async () => {
-    for (const child of children) {
-      if (child.exitCode === null) child.kill('SIGTERM');
-    }
-  };
+  return stop;
 }
 
 // Polls `check` until it answers { ok: true, ... }; answers that. On a time-out the error shows
