@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -297,9 +298,11 @@ Status rename_replace(const fs::path& from, const fs::path& to) {
 
 namespace {
 
-// Everything `fd` (opened from `path`) gives until its end; a folder fails with EISDIR and, with
-// `regular_only`, anything else that is not a regular file with `kNotRegularFile`.
-Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only) {
+// Everything `fd` (opened from `path`) gives until its end; a folder fails with EISDIR, with
+// `regular_only` anything else that is not a regular file with `kNotRegularFile`, and more than
+// `limit` bytes with `kTooLarge`.
+Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only,
+                                std::size_t limit) {
   platform::FileHandle file(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
@@ -315,6 +318,10 @@ Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only)
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       bytes.append(buffer, static_cast<std::size_t>(n));
+      if (bytes.size() > limit) {
+        return std::unexpected(
+            Error::io(IoOp::Read, path, SystemError::custom(std::string(kTooLarge))));
+      }
     } else if (n == 0) {
       return bytes;
     } else if (errno != EINTR) {
@@ -331,17 +338,17 @@ Result<std::string> read_file(const fs::path& path) {
   // nothing but a regular file is read: a FIFO or a device has no end.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
-  return read_to_end(path, fd, true);
+  return read_to_end(path, fd, true, std::numeric_limits<std::size_t>::max());
 }
 
-Result<std::string> read_named_file(const fs::path& path) {
+Result<std::string> read_named_file(const fs::path& path, std::size_t limit) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
-  return read_to_end(path, fd, false);
+  return read_to_end(path, fd, false, limit);
 }
 
 // The root is opened once; every folder below it is opened from its parent's descriptor, one

@@ -139,8 +139,15 @@ TEST(GameLife, ACancelledMoveGivesItsFolderBackOnlyWhileItsTargetIsStillChosen) 
     bool given_back;
   };
   const Row rows[] = {
-      {"the channel changes",
-       [](Launcher& l, const fs::path&) { ASSERT_TRUE(l.set_channel("dayhaven", "beta")); }, true},
+      {"the channel and the pin change",
+       [](Launcher& l, const fs::path&) {
+         ASSERT_TRUE(l.set_channel("dayhaven", "beta"));
+         l.change_choice("dayhaven", [](settings::GameSettings& game) {
+           game.pinned_build = "b9";
+           return true;
+         });
+       },
+       true},
       {"another folder is picked",
        [](Launcher& l, const fs::path& picked) {
          const auto chosen = l.choose_install_dir("dayhaven", picked.string(), false);

@@ -73,6 +73,7 @@ TEST(ConfigLoading, ReportsUnreadableFilesAndBadConfigurations) {
       {(dir / "missing.json").string(),
        "reading " + (dir / "missing.json").string() + ": " + os_text(ENOENT)},
       {dir.path().string(), "reading " + dir.path().string() + ": " + os_text(EISDIR)},
+      {"/dev/zero", "reading /dev/zero: larger than the most it may hold"},
       {latin1, "reading " + latin1 + ": stream did not contain valid UTF-8"},
       {broken, "launcher config: EOF while parsing a value at line 1 column 7"},
       {empty_games, "launcher config needs cdn, trustedKeys and games"},

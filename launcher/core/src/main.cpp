@@ -33,7 +33,7 @@ ConfigSource config_source(std::span<const std::string> args) {
 std::expected<std::string, std::string> config_text(const ConfigSource& source) {
   if (!source) return std::string(config::builtin_text());
   // The user's own path: a pipe (`--config <(…)`) is as good as a file.
-  auto bytes = orvel_core::fsutil::read_named_file(*source);
+  auto bytes = orvel_core::fsutil::read_named_file(*source, kConfigLimit);
   if (!bytes) {
     const auto* io = bytes.error().as<orvel_core::error::Io>();
     return std::unexpected(

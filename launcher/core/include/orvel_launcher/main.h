@@ -36,6 +36,9 @@ inline constexpr std::string_view kConfigOption = "--config";
 inline constexpr std::string_view kMinimizedOption = "--minimized";
 inline constexpr const char* kConfigEnv = "ORVEL_LAUNCHER_CONFIG";
 inline constexpr const char* kDataDirEnv = "ORVEL_LAUNCHER_DATA_DIR";
+// The most a configuration file may hold: far beyond any real one, and a named device that never
+// ends (/dev/zero) fails before it fills the memory.
+inline constexpr std::size_t kConfigLimit = 1024 * 1024;
 
 // The exit status after a configuration failure. Deliberately 0: a start at login that failed
 // must not be restarted in a loop by the system.
@@ -56,7 +59,8 @@ ConfigSource config_source(std::span<const std::string> args);
 
 // The configuration text: the built-in one, or all that the named file gives, which must be
 // UTF-8. The file may be of any kind but a folder: a pipe (`--config <(…)`,
-// ORVEL_LAUNCHER_CONFIG=/dev/stdin) is read until its writer closes it.
+// ORVEL_LAUNCHER_CONFIG=/dev/stdin) is read until its writer closes it; more than
+// `kConfigLimit` bytes fail.
 // Failure: "reading {}: {}" with the path unchanged and the system's error text.
 std::expected<std::string, std::string> config_text(const ConfigSource& source);
 
