@@ -312,7 +312,16 @@ Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only,
         Error::io(IoOp::Read, path, SystemError::custom(std::string(kNotRegularFile))));
   }
   std::string bytes;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // The size is only a hint (a sparse file can claim more than memory holds): a file already
+    // past the limit fails unread, and no more than the limit is ever reserved.
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
+    if (size > limit) {
+      return std::unexpected(
+          Error::io(IoOp::Read, path, SystemError::custom(std::string(kTooLarge))));
+    }
+    bytes.reserve(static_cast<std::size_t>(size));
+  }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -52,15 +52,30 @@ TEST(ConfigSource, LastConfigOptionWinsOverTheEnvironment) {
 
 TEST(ConfigLoading, ReportsUnreadableFilesAndBadConfigurations) {
   TempDir dir;
+  const std::string good_text =
+      R"({"cdn":["/srv"],"trustedKeys":[["k","p"]],"games":[["g","G","","live","F"]]})";
   const auto good = (dir / "good.json").string();
-  write_file(good,
-             R"({"cdn":["/srv"],"trustedKeys":[["k","p"]],"games":[["g","G","","live","F"]]})");
+  write_file(good, good_text);
   const auto empty_games = (dir / "empty.json").string();
   write_file(empty_games, R"({"cdn":["/srv"],"trustedKeys":[["k","p"]],"games":[]})");
   const auto latin1 = (dir / "latin1.json").string();
   write_file(latin1, "{\"cdn\":[\"caf\xE9\"]}");
   const auto broken = (dir / "broken.json").string();
   write_file(broken, "{\"cdn\":");
+  // The limit's edge: a good configuration padded to the most a named file may hold, and one
+  // byte more.
+  const auto at_limit = (dir / "at-limit.json").string();
+  write_file(at_limit, good_text + std::string(kConfigLimit - good_text.size(), ' '));
+  const auto past_limit = (dir / "past-limit.json").string();
+  write_file(past_limit, good_text + std::string(kConfigLimit + 1 - good_text.size(), ' '));
+  // A sparse file claims far more than memory holds; its size must not decide what is allocated.
+  const auto huge = (dir / "huge.json").string();
+  {
+    const int fd = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, off_t{1} << 40), 0) << os_text(errno);
+    ::close(fd);
+  }
 
   struct Row {
     ConfigSource source;
@@ -74,6 +89,9 @@ TEST(ConfigLoading, ReportsUnreadableFilesAndBadConfigurations) {
        "reading " + (dir / "missing.json").string() + ": " + os_text(ENOENT)},
       {dir.path().string(), "reading " + dir.path().string() + ": " + os_text(EISDIR)},
       {"/dev/zero", "reading /dev/zero: larger than the most it may hold"},
+      {at_limit, ""},
+      {past_limit, "reading " + past_limit + ": larger than the most it may hold"},
+      {huge, "reading " + huge + ": larger than the most it may hold"},
       {latin1, "reading " + latin1 + ": stream did not contain valid UTF-8"},
       {broken, "launcher config: EOF while parsing a value at line 1 column 7"},
       {empty_games, "launcher config needs cdn, trustedKeys and games"},

@@ -170,8 +170,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // path the user names (`--config <(…)`, /dev/stdin), which may be a pipe that a writer is still
 // filling, so opening and reading wait for it. Never for the launcher's own files: those go
 // through `read_file`. A device such as /dev/zero never ends, so the read stops once it passes
-// `limit` bytes. Errors: "read" with the path (a missing file fails with ENOENT, a folder with
-// EISDIR, more than `limit` bytes with `kTooLarge`).
+// `limit` bytes; a regular file whose size is already past `limit` fails without being read.
+// Errors: "read" with the path (a missing file fails with ENOENT, a folder with EISDIR, more
+// than `limit` bytes with `kTooLarge`).
 inline constexpr std::string_view kTooLarge = "larger than the most it may hold";
 Result<std::string> read_named_file(const std::filesystem::path& path, std::size_t limit);
 
