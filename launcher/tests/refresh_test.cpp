@@ -666,5 +666,59 @@ TEST(Refresh, TwoRefreshesOfOneChoiceShowTheBuildItsPinNames) {
   EXPECT_FALSE(v.qa_newer) << "an older build is no newer one: " << v.to_json();
 }
 
+// A mirror whose history lags behind its channel document: the older of two refreshes of one
+// choice finds the pin the newer one set from a newer document, q3, missing from that history.
+// Only a document no older than any read of the channel so far may clear a pin.
+TEST(Refresh, AnOlderDocumentNeverClearsAPinSetFromANewerOne) {
+  Content::Publish qa;
+  qa.channel = "qa";
+  qa.hidden = std::string(kSecret);
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  env.content.publish("dayhaven", "q1", game_files(3), qa);
+  env.content.publish("dayhaven", "q2", game_files(4), qa);
+  Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
+  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+  const auto history = env.content.history_file("dayhaven", "qa", std::string(kSecret));
+  orvel_core::log::ScopedCapture log;
+
+  // The held read answers qa's document as it was when asked: q2 its newest.
+  std::string caught_up;
+  refresh_across_a_change(env, env.content.channel_file("dayhaven", "qa", std::string(kSecret)),
+                          [&] {
+                            const auto lagging = orvel_test::read_file(history);
+                            env.content.publish("dayhaven", "q3", game_files(7), qa);
+                            l.refresh("dayhaven");
+                            ASSERT_EQ(l.settings().games.at("dayhaven").pinned_build, "q3");
+                            caught_up = orvel_test::read_file(history);
+                            write_file(history, lagging);
+                          });
+  EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q3");
+  EXPECT_EQ(settings::load(l.settings_path()).games.at("dayhaven").pinned_build, "q3");
+  EXPECT_FALSE(log.contains("no longer on qa"));
+  auto v = l.view("dayhaven");
+  ASSERT_TRUE(v.latest) << v.to_json();
+  EXPECT_EQ(v.latest->build_id, "q3") << v.to_json();
+  EXPECT_EQ(v.pinned_build, "q3");
+
+  // A newer document whose history really lacks the pinned build still clears it, and the
+  // channel's newest is followed again.
+  write_file(history, caught_up);
+  env.content.publish("dayhaven", "q4", game_files(8), qa);
+  env.content.rewrite<orvel_core::model::HistoryDoc>(history, [](orvel_core::model::HistoryDoc& h) {
+    std::erase_if(h.entries,
+                  [](const orvel_core::model::HistoryEntry& e) { return e.build_id == "q3"; });
+  });
+  l.refresh("dayhaven");
+  EXPECT_TRUE(log.contains("the picked build q3 is no longer on qa"));
+  EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, std::nullopt);
+  EXPECT_EQ(l.view("dayhaven").latest->build_id, "q4") << env.view_json();
+  l.refresh("dayhaven");
+  EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q4");
+}
+
 }  // namespace
 }  // namespace orvel_launcher::launcher

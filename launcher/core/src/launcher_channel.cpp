@@ -125,9 +125,15 @@ orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
   if (entry != history->entries.end()) build = entry->build_ref();
   if (!build) {
     // Only while the choice this pin came from is current: a channel or pin chosen since stays.
+    // And only from a document no older than any read of the channel so far: a history that lags
+    // behind a newer document (whose read may have pinned this very build) proves nothing gone.
+    const std::string label = settings::seen_seq_label(id, channel, true);
     const bool cleared =
         change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
           if (game.pinned_build != pin) return false;
+          // `change` runs under the settings lock, so this is the newest sequence number seen.
+          const auto seen = user_settings_.seen_seq.find(label);
+          if (seen != user_settings_.seen_seq.end() && seen->second > document.seq) return false;
           game.pinned_build.reset();
           return true;
         });

@@ -278,11 +278,12 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Resolves the pin of `choice` against `document`, the document of its channel just read with
   // `secret`. None without a secret, without a pin, or when the pin is the document's own build.
   // Otherwise reads the channel's history: when a history document was received and lacks the
-  // pinned build (or it has no manifest), answers none and, while `choice` is current, clears and
-  // saves the pin and logs "the picked build {} is no longer on {}; following its newest build
-  // again"; when the server has no history document (404, for example a mirror that has not
-  // synced it yet) the pin stays and the 404 is returned. Else the build with its sizes taken
-  // from its manifest (the record's cached manifest when it is that build's, else fetched).
+  // pinned build (or it has no manifest), answers none and, while `choice` is current and no
+  // newer document of the channel was seen than `document` (its `seen_seq`), clears and saves the
+  // pin and logs "the picked build {} is no longer on {}; following its newest build again";
+  // when the server has no history document (404, for example a mirror that has not synced it
+  // yet) the pin stays and the 404 is returned. Else the build with its sizes taken from its
+  // manifest (the record's cached manifest when it is that build's, else fetched).
   // Errors: the fetch errors unchanged.
   orvel_core::Result<std::optional<PickedBuild>> picked_build(
       std::string_view id, const Choice& choice, const std::optional<std::string>& secret,
