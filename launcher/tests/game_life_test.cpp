@@ -4,6 +4,7 @@
 // install folder itself.
 #include <gtest/gtest.h>
 
+#include "orvel/log.h"
 #include "qa_channel.h"
 #include "stub_game.h"
 
@@ -190,6 +191,95 @@ TEST(GameLife, ACancelledMoveGivesItsFolderBackOnlyWhileItsTargetIsStillChosen) 
     EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
     EXPECT_EQ(installed_build(from), "b1") << "a cancelled move keeps the game where it was";
     EXPECT_FALSE(fs::exists(to));
+  }
+}
+
+// A move that finishes while its job was held at the channel (the mirror holds the answer)
+// removes the game from the folder it moved from only while the folder it moved to is still the
+// chosen one, whatever else changed meanwhile. A folder picked during the move keeps what it
+// holds, and the finished copy stays where the move put it.
+TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) {
+  enum class Picked { None, From, Other };
+  struct Row {
+    std::string what;
+    Picked picked;
+  };
+  const Row rows[] = {
+      {"the channel and the pin change", Picked::None},
+      {"the folder moved from is picked again", Picked::From},
+      {"a third folder is picked", Picked::Other},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Env env;
+    env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
+    Env::Options o;
+    o.http = true;
+    auto& l = env.start(o);
+    env.choose_folder();
+    env.install_current();
+    const fs::path from = env.install_dir();
+    const fs::path to = env.dir / "Games/moved";
+    const fs::path other = env.dir / "Games/other";
+    l.change_settings([&](settings::Settings& s) {
+      s.game("dayhaven").install_dir = to.string();
+      s.game("dayhaven").moving_from = from.string();
+    });
+    orvel_core::log::ScopedCapture log;
+
+    const std::string channel = "/" + env.content.channel_file("dayhaven", "live")
+                                          .lexically_relative(env.content.root)
+                                          .generic_string();
+    const std::size_t asked = env.mirror->count(channel);
+    env.mirror->fail(channel, orvel_test::ContentMirror::Fault::Hold, 1);
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
+    const bool holding = orvel_test::wait_until([&] { return env.mirror->count(channel) > asked; });
+    if (holding) {
+      switch (row.picked) {
+        case Picked::None:
+          ASSERT_TRUE(l.set_channel("dayhaven", "beta"));
+          l.change_choice("dayhaven", [](settings::GameSettings& game) {
+            game.pinned_build = "b9";
+            return true;
+          });
+          break;
+        case Picked::From:
+        case Picked::Other: {
+          const fs::path& picked = row.picked == Picked::From ? from : other;
+          const auto chosen = l.choose_install_dir("dayhaven", picked.string(), false);
+          EXPECT_TRUE(chosen) << chosen.error();
+          break;
+        }
+      }
+    }
+    env.mirror->heal();
+    ASSERT_TRUE(holding);
+    ASSERT_TRUE(env.job_done());
+
+    const auto game = settings::load(l.settings_path()).games.at("dayhaven");
+    EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
+    EXPECT_EQ(installed_build(to), "b1") << "the finished copy stays";
+    const bool left_behind = log.contains(fmt::format("the moved copy stays in {}", to.string()));
+    switch (row.picked) {
+      case Picked::None:
+        EXPECT_EQ(game.install_dir, to.string());
+        EXPECT_FALSE(fs::exists(from));
+        EXPECT_FALSE(left_behind);
+        break;
+      case Picked::From:
+        EXPECT_EQ(game.install_dir, from.string());
+        EXPECT_EQ(installed_build(from), "b1");
+        EXPECT_TRUE(fs::exists(from / orvel_test::kExe));
+        EXPECT_EQ(env.state(), "ready") << env.view_json();
+        EXPECT_TRUE(left_behind);
+        break;
+      case Picked::Other:
+        EXPECT_EQ(game.install_dir, other.string());
+        EXPECT_EQ(installed_build(from), "b1");
+        EXPECT_TRUE(fs::exists(from / orvel_test::kExe));
+        EXPECT_TRUE(left_behind);
+        break;
+    }
   }
 }
 

@@ -259,7 +259,16 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
         change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
       }
     } else if (result) {
-      if (auto removed = Installation(*moving_from).uninstall(); !removed) {
+      // The folder moved from loses the game only while the folder moved to is still the chosen
+      // one: a folder picked during the move (the one moved from too) keeps what it holds, and
+      // the complete copy just made stays where it is for the user. The move is over either way.
+      const bool still_target = read_settings([&](const settings::Settings& s) {
+        const auto it = s.games.find(job.id);
+        return it != s.games.end() && it->second.install_dir == job.choice.install_dir;
+      });
+      if (!still_target) {
+        log::warn(text::kLogTarget, text::kMoveLeftBehind, job.id, dir.string());
+      } else if (auto removed = Installation(*moving_from).uninstall(); !removed) {
         log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, *moving_from,
                   removed.error());
       }

@@ -82,6 +82,8 @@ inline constexpr std::string_view kJobFailed = "{} of {} failed: {}";
 inline constexpr std::string_view kJobFinished =
     "{} of {} finished: {} downloaded, {} reused, {} files rebuilt in {:.0f}s";
 inline constexpr std::string_view kMoveCleanupFailed = "moved {}, but could not remove {}: {}";
+inline constexpr std::string_view kMoveLeftBehind =
+    "moved {}, but another install folder was chosen meanwhile; the moved copy stays in {}";
 inline constexpr std::string_view kThreadFailed = "could not start the thread {}: {}";
 // Starting the game.
 inline constexpr std::string_view kNotInstalled = "not installed";
