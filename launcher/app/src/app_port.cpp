@@ -25,9 +25,9 @@ void QtAppPort::add_window(PageWindow* window) {
     std::lock_guard lock(mutex_);
     labels_.insert(label);
   }
-  // A page loaded anew numbers its callbacks from 1 again: the old page's listeners would call
-  // whichever of the new page's callbacks now has their number.
-  QObject::connect(window->page(), &QWebEnginePage::loadStarted, window,
+  // The old page's listeners are gone with it; a refused navigation starts no new document and
+  // keeps them.
+  QObject::connect(window, &PageWindow::new_document, window,
                    [this, label] { listeners_->forget_window(label); });
   QObject::connect(window, &QObject::destroyed, [this, label] {
     windows_.erase(label);
@@ -47,8 +47,9 @@ ports::PortResult QtAppPort::emit(const ports::EventTarget& target, std::string_
   if (target.window && !has_window(*target.window))
     return std::unexpected(fmt::format(kNoWindow, *target.window));
   if (exiting()) return std::unexpected(std::string(kEnding));
-  // Who hears the event is decided on the GUI thread, where pages load and their old listeners
-  // are forgotten: a listener seen here belongs to the page the window shows now.
+  // Who hears the event is decided on the GUI thread, where new documents announce themselves
+  // and the old page's listeners are forgotten: a listener seen here belongs to the page the
+  // window shows now.
   post_to_gui([this, target, name = std::string(name), payload = std::move(payload)] {
     for (const auto& listener : listeners_->listeners_for(target, name)) {
       if (PageWindow* w = window(listener.window))

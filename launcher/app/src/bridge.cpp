@@ -28,8 +28,17 @@ QString bridge_script() {
          resource_text(QStringLiteral(":/orvel/bridge.js"));
 }
 
-Bridge::Bridge(std::string label, InvokeCommand invoke, QObject* parent)
-    : QObject(parent), label_(std::move(label)), invoke_(std::move(invoke)) {}
+Bridge::Bridge(std::string label, InvokeCommand invoke, std::function<void()> on_document,
+               QObject* parent)
+    : QObject(parent),
+      label_(std::move(label)),
+      invoke_(std::move(invoke)),
+      on_document_(std::move(on_document)) {}
+
+void Bridge::announce() {
+  ++document_;
+  if (on_document_) on_document_();
+}
 
 void Bridge::deliver(std::uint64_t handler, const std::string& argument) {
   Q_EMIT delivered(static_cast<double>(handler), QString::fromStdString(argument));

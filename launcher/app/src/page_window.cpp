@@ -53,18 +53,18 @@ PageWindow::PageWindow(std::string label, QWebEngineProfile* profile, InvokeComm
   setWindowFlags(flags);
   setContextMenuPolicy(Qt::NoContextMenu);
   auto* page = new GuardedPage(profile, label, this);
-  bridge_ = new Bridge(std::move(label), std::move(invoke), this);
+  bridge_ = new Bridge(
+      std::move(label), std::move(invoke), [this] { Q_EMIT new_document(); }, this);
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("orvel"), bridge_);
   page->setWebChannel(channel_, QWebEngineScript::MainWorld);
 
-  QWebEngineScript script;
-  script.setName(QStringLiteral("orvel-bridge"));
-  script.setSourceCode(bridge_script());
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  script.setWorldId(QWebEngineScript::MainWorld);
-  script.setRunsOnSubFrames(false);
-  page->scripts().insert(script);
+  bridge_script_.setName(QStringLiteral("orvel-bridge"));
+  bridge_script_.setSourceCode(bridge_script());
+  bridge_script_.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bridge_script_.setWorldId(QWebEngineScript::MainWorld);
+  bridge_script_.setRunsOnSubFrames(false);
+  page->scripts().insert(bridge_script_);
 
   QWebEngineSettings* settings = page->settings();
   settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -72,15 +72,22 @@ PageWindow::PageWindow(std::string label, QWebEngineProfile* profile, InvokeComm
   settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 
-  connect(page, &QWebEnginePage::loadStarted, this, [this] {
-    bridge_->new_document();
-    if (handlers_.on_new_document) handlers_.on_new_document();
-  });
   setPage(page);
 }
 
 void PageWindow::open_page(std::string_view page) {
-  load(QUrl(QString::fromStdString(page_url(page))));
+  page_url_ = QUrl(QString::fromStdString(page_url(page)));
+  load(page_url_);
+}
+
+void PageWindow::reopen_page() {
+  load(page_url_);
+}
+
+void PageWindow::give_bridge_again() {
+  QWebEngineScriptCollection& scripts = page()->scripts();
+  scripts.remove(bridge_script_);
+  scripts.insert(bridge_script_);
 }
 
 void PageWindow::start_system_move() {

@@ -1,5 +1,6 @@
 // A launcher window: one top-level web view showing one packaged page, with its own end of the
-// bridge.
+// bridge. It tells whoever made it when a new document of its page announces itself over the
+// bridge (`new_document`): the listeners of the page before are gone with that page.
 //
 // The view stays on the launcher's own pages: a navigation away from orvel://localhost/ is
 // refused (web links go through the command `open_url`), no page opens a new window, and there
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include "bridge.h"
@@ -42,14 +44,14 @@ class GuardedPage final : public QWebEnginePage {
 };
 
 class PageWindow final : public QWebEngineView {
+  Q_OBJECT
+
  public:
   struct Handlers {
     // A close request: answers whether the window may close (false: the request is refused).
     std::function<bool()> on_close;
     // The window moved or changed size.
     std::function<void()> on_geometry;
-    // A new document starts loading in the window (the old page's listeners are gone).
-    std::function<void()> on_new_document;
   };
 
   // `flags` are the top-level window's flags; `parent` is the window this one belongs to, or null.
@@ -61,9 +63,17 @@ class PageWindow final : public QWebEngineView {
 
   // Loads the packaged page `page` ("index.html").
   void open_page(std::string_view page);
+  // Loads the page last opened again, as it is packaged.
+  void reopen_page();
+  // Hands the page's renderer the bridge script again, for the documents it makes from now on.
+  void give_bridge_again();
 
   // The window operation of the page's title bar.
   void start_system_move();
+
+ Q_SIGNALS:
+  // A new document of the window's page announced itself, before any call of its own.
+  void new_document();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -72,6 +82,8 @@ class PageWindow final : public QWebEngineView {
 
  private:
   Handlers handlers_;
+  QUrl page_url_;
+  QWebEngineScript bridge_script_;
   Bridge* bridge_;
   QWebChannel* channel_;
 };

@@ -29,6 +29,7 @@
 #include "orvel_launcher/commands_frame.h"
 #include "orvel_launcher/commands_game.h"
 #include "orvel_launcher/launcher.h"
+#include "orvel_launcher/logging.h"
 #include "orvel_launcher/media_scheme.h"
 #include "orvel_launcher/pages.h"
 #include "orvel_launcher/pet.h"
@@ -39,6 +40,8 @@
 #include "orvel_launcher/tickets.h"
 #include "orvel_launcher/tray.h"
 #include "orvel_launcher/tray_actions.h"
+#include "page_failure.h"
+#include "page_revival.h"
 #include "page_window.h"
 #include "pet_desktop.h"
 #include "pet_window_port.h"
@@ -73,6 +76,10 @@ constexpr std::string_view kMainPage = "index.html";
 constexpr std::string_view kPetPage = "pet.html";
 constexpr std::string_view kWebviewFolder = "webview";
 constexpr std::string_view kPetNotCreated = "could not create the Orvel pet: {}";
+constexpr std::string_view kMainPageKeepsFailing =
+    "the page of the window {} keeps failing: {}; showing a message in its place";
+constexpr std::string_view kPetPageKeepsFailing =
+    "the Orvel pet is hidden: the page of its window keeps failing: {}";
 
 // The application mark of the windows and the menu-bar icon: the default 32 px window icon and
 // the larger drawings that are installed with the menu entry, so a task switcher that asks for a
@@ -212,8 +219,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
                                      .on_geometry =
                                          [raw] {
                                            if (raw->pet_window) pet::place_pet(raw->pet);
-                                         },
-                                     .on_new_document = {}},
+                                         }},
                                     nullptr, Qt::Window | Qt::FramelessWindowHint));
   PageWindow& main_window = *p.main_window;
   main_window.setWindowTitle(QString::fromStdString(p.options.identity.product_name));
@@ -230,6 +236,18 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   main_window.winId();
   if (QWindow* handle = main_window.windowHandle()) new FramelessDrag(*handle);
   p.main_window->setAttribute(Qt::WA_DeleteOnClose, false);
+  // A page that keeps dying leaves a plain message in its place, which can try it once more or
+  // quit as the menu bar's Quit does.
+  auto* failure = new PageFailure(main_window, paths.logs_dir / logging::kFileName,
+                                  {.try_again = [raw] { raw->main_window->reopen_page(); },
+                                   .quit = [raw] { raw->app->exit(0); }});
+  new PageRevival(main_window, {.quitting = [raw] { return raw->app->exiting(); },
+                                .give_up =
+                                    [failure](const std::string& why) {
+                                      log::warn(kLogTarget, kMainPageKeepsFailing,
+                                                ports::kMainWindow, why);
+                                      failure->show_over();
+                                    }});
 
   // The menu-bar icon's port exists before the icon: the launcher core needs it from the start.
   p.tray = std::make_shared<TrayIcon>(
@@ -282,6 +300,15 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     pet_window->winId();
     new PetInputRegion(*pet_window);
     new PetShowsNormal(*pet_window);
+    // A pet whose page keeps dying goes, as it does on a desktop that cannot show it.
+    new PageRevival(*pet_window, {.quitting = [raw] { return raw->app->exiting(); },
+                                  .give_up =
+                                      [raw](const std::string& why) {
+                                        log::warn(pet::kLogTarget, kPetPageKeepsFailing, why);
+                                        if (!raw->pet_window) return;
+                                        raw->pet_window->hide();
+                                        raw->pet_window->deleteLater();
+                                      }});
     pet_port->watch(*pet_window);
     pet_port->watch_main(main_window);
     pet::attach_window(p.pet);

@@ -12,6 +12,9 @@
 //   const { payload } = await changed.next();            // the event as the page receives it
 //   await app.screenshot(main, 'home');                  // PNG in the artifacts folder
 //   await app.stallAThread(main, demo.gameId);            // a thread stuck for good
+//   const held = app.holdFolder('a');                     // a folder whose check waits …
+//   held.release();                                       // … until released
+//   process.kill(await app.renderer('main'), 'SIGKILL');  // the main page's renderer ends
 //   await app.quit();                                    // quit_app; resolves with the exit code
 //
 // Environment: ORVEL_APP (the built launcher executable; app.json beside it), ORVEL_PUBLISH
@@ -388,12 +391,29 @@ export function screenshotDisplay(name) {
 }
 
 // Serves a published content folder over loopback HTTP, counting the body bytes it sends and
-// logging each request. Answers { url, sent, requests, close() }.
+// logging each request. Answers { url, sent, requests, close(), holdChunks(), held(), release() }:
+// after `holdChunks()` every request for a chunk waits, unanswered, until `release()`; `held()`
+// counts those waiting.
 export async function startMirror(root) {
   const top = path.resolve(root);
   const mirror = { sent: 0, requests: [] };
+  let holding = false;
+  const waiting = [];
+  mirror.holdChunks = () => { holding = true; };
+  mirror.held = () => waiting.length;
+  mirror.release = () => {
+    holding = false;
+    for (const answer of waiting.splice(0)) answer();
+  };
   const server = http.createServer((req, res) => {
     mirror.requests.push(`${new Date().toISOString()} ${req.method} ${req.url}`);
+    if (holding && req.url.includes('/chunks/')) {
+      waiting.push(() => serve(req, res));
+      return;
+    }
+    serve(req, res);
+  });
+  const serve = (req, res) => {
     const file = path.resolve(top, `.${decodeURIComponent(new URL(req.url, 'http://x').pathname)}`);
     if (req.method !== 'GET' || !file.startsWith(`${top}${path.sep}`) || !fs.existsSync(file)
       || !fs.statSync(file).isFile()) {
@@ -403,7 +423,7 @@ export async function startMirror(root) {
     const body = fs.readFileSync(file);
     res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
     res.end(body, () => { mirror.sent += body.length; });
-  });
+  };
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
   mirror.url = `http://127.0.0.1:${server.address().port}/`;
@@ -466,8 +486,8 @@ export async function timeQuit(app, request, timeoutMs = EXIT_TIMEOUT_MS) {
   return { windowsGoneMs: windowsGoneMs ?? exitedMs, exitedMs, exit };
 }
 
-// True while a thread of process `pid` waits in the kernel's open of a FIFO for its other end.
-function waitsForFifoReader(pid) {
+// How many threads of process `pid` wait in the kernel's open of a FIFO for its other end.
+export function fifoWaiters(pid) {
   const tasks = `/proc/${pid}/task`;
   const channel = (tid) => {
     try {
@@ -477,7 +497,23 @@ function waitsForFifoReader(pid) {
     }
   };
   return fs.readdirSync(tasks).map(channel)
-    .some((c) => c === 'wait_for_partner' || c === 'fifo_open');
+    .filter((c) => c === 'wait_for_partner' || c === 'fifo_open').length;
+}
+
+// True when process `pid` is `ancestor` or one of its descendants, now.
+function descendsFrom(pid, ancestor) {
+  for (let at = pid; at > 1;) {
+    if (at === ancestor) return true;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${at}/stat`, 'utf8');
+    } catch {
+      return false;  // ended meanwhile
+    }
+    // The parent's id is the second field after the command name, which may hold spaces.
+    at = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+  }
+  return false;
 }
 
 // Starts the launcher. Options: config (a launcher configuration file), args (more arguments),
@@ -522,6 +558,12 @@ export class Launcher {
     Object.assign(this, { child, exited, port, home, dataDir, logFile });
     this.browser = null;
     this.listeners = 0;
+    // The read ends opened by released folder holds, closed once the process has ended: a check
+    // that opened its FIFO must never find the reader gone when it writes.
+    this.readers = [];
+    this.exited.then(() => {
+      for (const fd of this.readers.splice(0)) fs.closeSync(fd);
+    });
   }
 
   // The launcher's log file (launcher.log in its data folder), as text.
@@ -604,7 +646,37 @@ export class Launcher {
     // The write test's file name (kWriteTestFile) holds the launcher's process id.
     run('mkfifo', [path.join(folder, `.orvel-write-test-${this.child.pid}`)]);
     this.invoke(page, 'check_install_dir', { gameId, path: folder }).catch(() => undefined);
-    await waitFor('a thread stuck in a file operation', () => waitsForFifoReader(this.child.pid));
+    await waitFor('a thread stuck in a file operation', () => fifoWaiters(this.child.pid) > 0);
+  }
+
+  // A folder `name` (in this launcher's home) whose check (check_install_dir) waits in its write
+  // test, in the same way as above, until `release()`, which gives the FIFO a reader: every check
+  // waiting there then goes on, and so does every later one. Answers { path, gone(), release() };
+  // `gone()` is true once a check has gone past the FIFO and removed it.
+  holdFolder(name) {
+    const folder = path.join(this.home, 'held', name);
+    fs.mkdirSync(folder, { recursive: true });
+    const fifo = path.join(folder, `.orvel-write-test-${this.child.pid}`);
+    run('mkfifo', [fifo]);
+    return {
+      path: folder,
+      gone: () => !fs.existsSync(fifo),
+      release: () => {
+        this.readers.push(fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK));
+      },
+    };
+  }
+
+  // The renderer process of the page of the window `window` ("main" or "pet"), once the log names
+  // one other than `previous` that is among the launcher's own processes: the launcher logs each
+  // renderer process a page gets.
+  renderer(window, previous = null) {
+    const logged = new RegExp(`the page of the window ${window} runs in renderer process ([0-9]+)`,
+      'g');
+    return waitFor(`a renderer process of the window ${window}`, () => {
+      const pid = Number([...this.log().matchAll(logged)].at(-1)?.[1] ?? 0);
+      return pid && pid !== previous && descendsFrom(pid, this.child.pid) ? pid : null;
+    });
   }
 
   // Saves a PNG of `page` as `name`.png in the artifacts folder; answers its path.

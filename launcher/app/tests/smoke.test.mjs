@@ -114,24 +114,24 @@ test('a page loaded anew never hears the listeners of the page before it', async
   t.after(() => app.kill());
   const main = await app.page('index.html');
 
-  // The old page listens with a callback numbered past any its successor's own code makes.
-  const number = await main.evaluate(async () => {
+  const old = await main.evaluate(async () => {
     const bridge = window.__ORVEL_BRIDGE__;
-    let handler = 0;
-    for (let i = 0; i < 500; i++) handler = bridge.transformCallback(() => undefined, false);
+    const handler = bridge.transformCallback(() => undefined, false);
     await bridge.invoke('event_listen', { event: 'game-changed', handler });
     return handler;
   });
   await main.reload();
-  // The new page's callback of that number listens to nothing: it must never be called.
-  const made = await main.evaluate((n) => {
+  await app.page('index.html');
+  // The new page numbers its callbacks apart from the old page's: however many it makes, none has
+  // the old listener's number, and none may ever be called for it.
+  const clash = await main.evaluate((n) => {
     window.__strayed = [];
     const bridge = window.__ORVEL_BRIDGE__;
-    let handler = 0;
-    while (handler < n) handler = bridge.transformCallback((m) => window.__strayed.push(m.event), false);
-    return handler;
-  }, number);
-  assert.equal(made, number);
+    const made = Array.from({ length: 500 },
+      () => bridge.transformCallback((m) => window.__strayed.push(m.event), false));
+    return made.includes(n);
+  }, old);
+  assert.equal(clash, false);
 
   // A listener of the new page, registered after the old one, hears the event after it would.
   const changed = await app.nextEvent(main, 'game-changed');

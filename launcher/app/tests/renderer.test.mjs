@@ -1,0 +1,165 @@
+// A window outlives the renderer process of its page. The kernel's out-of-memory killer takes
+// renderers first; here SIGKILL plays its part, sent to the renderer the launcher logged for the
+// window, among its own processes. The page comes back with a bridge that answers and shows what
+// the back end did meanwhile; a page that keeps dying gives way to a plain message in the main
+// window, or takes the pet away.
+import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { before, test } from 'node:test';
+
+import {
+  publishBuild, publishDemo, screenshotDisplay, startDesktop, startLauncher, startMirror,
+  STEP_TIMEOUT_MS, tempDir, useVirtualDisplay, waitFor, windowNamed, windowShown, xdotool,
+} from './harness.mjs';
+
+before(useVirtualDisplay);
+
+const wait = { timeout: STEP_TIMEOUT_MS, polling: 100 };
+const RELOADING = /the renderer of the window (\S+) was killed \(exit code 9\); loading its page again/g;
+
+// Kills the renderer of `window`'s page; answers the process that ended.
+async function killRenderer(app, window) {
+  const pid = await app.renderer(window);
+  process.kill(pid, 'SIGKILL');
+  return pid;
+}
+
+// The page of `window` once a renderer other than `killed` runs it and its bridge answers
+// `command`: puppeteer's page of the window, which lives on through its renderers.
+async function pageBack(app, page, window, killed, command, args = {}) {
+  await app.renderer(window, killed);
+  return waitFor(`the page ${page} back with its bridge`, async () => {
+    try {
+      const p = await app.page(page);
+      const answer = await app.invoke(p, command, args);
+      return answer.ok && !(await p.evaluate(() => window.__orvelBefore)) ? p : null;
+    } catch {
+      return null;  // the page is still being loaded
+    }
+  }, STEP_TIMEOUT_MS);
+}
+
+// Marks the page shown now, so that the page after it can be told apart.
+const mark = (page) => page.evaluate(() => { window.__orvelBefore = true; });
+
+const reloads = (app, window) => [...app.log().matchAll(RELOADING)].filter((m) => m[1] === window)
+  .length;
+
+test('the main page comes back after its renderer is killed, twice, while a job goes on',
+  async (t) => {
+    const demo = publishDemo(tempDir());
+    const world = path.join(demo.source, 'DemoGame.app', 'Contents', 'Resources', 'world.bin');
+    fs.mkdirSync(path.dirname(world), { recursive: true });
+    fs.writeFileSync(world, crypto.randomBytes(1 << 20));
+    publishBuild(demo, { buildId: 'demo-2', version: '1.1.0' });
+    const mirror = await startMirror(demo.content);
+    t.after(mirror.close);
+    const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
+    config.cdn = [mirror.url];
+    fs.writeFileSync(demo.config, JSON.stringify(config, null, 2));
+
+    const app = await startLauncher({ config: demo.config, name: 'renderer-job' });
+    t.after(() => app.kill());
+    let main = await app.page('index.html');
+    assert.ok((await app.invoke(main, 'complete_setup', { startWithWindows: false })).ok);
+
+    // An install that waits for its chunks until the end of the test.
+    mirror.holdChunks();
+    const chosen = await app.invoke(main, 'choose_install_dir',
+      { gameId: demo.gameId, path: path.join(app.home, 'Games'), start: true });
+    assert.ok(chosen.ok, chosen.error);
+    await waitFor('the install fetching its chunks', () => mirror.held() > 0);
+
+    for (let kill = 1; kill <= 2; kill++) {
+      await mark(main);
+      const killed = await killRenderer(app, 'main');
+      main = await pageBack(app, 'index.html', 'main', killed, 'bootstrap');
+      // The new page shows the install still under way.
+      await main.waitForSelector('.ov-progress', wait);
+      assert.equal(reloads(app, 'main'), kill);
+    }
+    await app.screenshot(main, 'renderer-job-back');
+
+    // The job never noticed: it ends, and the page now shown hears of it and shows the game.
+    const finished = await app.nextEvent(main, 'job-finished', '(f) => f.kind === "install"',
+      STEP_TIMEOUT_MS);
+    mirror.release();
+    assert.equal((await finished.next()).payload.gameId, demo.gameId);
+    await main.waitForSelector('.ov-action[data-kind="play"]', wait);
+
+    // Quitting ends the renderers too, which is no reason to load anything again.
+    assert.deepEqual(await app.quit(), { code: 0, signal: null });
+    assert.equal(reloads(app, 'main'), 2);
+    assert.doesNotMatch(app.log(), /times within a minute/);
+  });
+
+test('a main page that keeps dying gives way to a message whose buttons try again and quit',
+  async (t) => {
+    const stopDesktop = await startDesktop();
+    t.after(stopDesktop);
+    const demo = publishDemo(tempDir());
+    const app = await startLauncher({ config: demo.config, name: 'renderer-loop' });
+    t.after(() => app.kill());
+    await app.page('index.html');
+    const id = await windowNamed('Orvel Launcher');
+
+    // Three ends within a minute: the first two are reloaded, the third is not.
+    let killed = null;
+    for (let kill = 1; kill <= 3; kill++) {
+      if (kill > 1) await app.renderer('main', killed);
+      killed = await killRenderer(app, 'main');
+    }
+    await waitFor('the message', () => app.log().includes('the page of the window main keeps '
+      + 'failing: its renderer was killed (exit code 9), 3 times within a minute; showing a '
+      + 'message in its place'));
+    assert.equal(reloads(app, 'main'), 2);
+    screenshotDisplay('renderer-loop-message');
+
+    // "Try again" has the keyboard's focus: the page comes back.
+    xdotool('windowactivate', '--sync', id);
+    xdotool('key', 'Return');
+    await pageBack(app, 'index.html', 'main', killed, 'bootstrap');
+    assert.equal(reloads(app, 'main'), 2);
+
+    // Still within the minute, the next end brings the message back; "Quit" ends the launcher.
+    killed = await killRenderer(app, 'main');
+    await waitFor('the message again', () =>
+      app.log().includes('4 times within a minute; showing a message in its place'));
+    app.disconnect();
+    xdotool('windowactivate', '--sync', id);
+    xdotool('key', 'Tab', 'Return');
+    assert.deepEqual(await app.waitForExit(), { code: 0, signal: null });
+    assert.equal(reloads(app, 'main'), 2);
+  });
+
+test('the pet comes back after its renderer is killed, and goes when it keeps dying',
+  async (t) => {
+    const stopDesktop = await startDesktop();
+    t.after(stopDesktop);
+    const demo = publishDemo(tempDir());
+    const app = await startLauncher({ config: demo.config, name: 'renderer-pet' });
+    t.after(() => app.kill());
+    const main = await app.page('index.html');
+    let pet = await app.page('pet.html');
+    await windowNamed('Orvel');
+
+    for (let kill = 1; kill <= 2; kill++) {
+      await mark(pet);
+      const killed = await killRenderer(app, 'pet');
+      pet = await pageBack(app, 'pet.html', 'pet', killed, 'pet_dragging', { on: false });
+      assert.equal(reloads(app, 'pet'), kill);
+    }
+    await windowNamed('Orvel');
+
+    await killRenderer(app, 'pet');
+    await waitFor('the pet gone', () => app.log().includes('the Orvel pet is hidden: the page of '
+      + 'its window keeps failing: its renderer was killed (exit code 9), 3 times within a minute')
+      && !windowShown('Orvel'));
+    assert.equal(reloads(app, 'pet'), 2);
+    // The main window and its page are untouched.
+    assert.ok((await app.invoke(main, 'bootstrap')).ok);
+    assert.equal(reloads(app, 'main'), 0);
+    assert.deepEqual(await app.quit(), { code: 0, signal: null });
+  });
