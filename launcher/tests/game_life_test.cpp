@@ -130,6 +130,37 @@ TEST(GameLife, AMoveFromTheInstallFolderItselfKeepsTheInstall) {
   }
 }
 
+// The game installed in its chosen folder and a move of it to Games/moved under way: the job is
+// started and, when `holding`, waits for the channel document, which the mirror holds until
+// `env.mirror->heal()`.
+struct HeldMove {
+  fs::path from;
+  fs::path to;
+  bool holding = false;
+};
+
+HeldMove start_held_move(Env& env) {
+  env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
+  Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  env.choose_folder();
+  env.install_current();
+  HeldMove move{.from = env.install_dir(), .to = env.dir / "Games/moved"};
+  l.change_settings([&](settings::Settings& s) {
+    s.game("dayhaven").install_dir = move.to.string();
+    s.game("dayhaven").moving_from = move.from.string();
+  });
+  const std::string channel = "/" + env.content.channel_file("dayhaven", "live")
+                                        .lexically_relative(env.content.root)
+                                        .generic_string();
+  const std::size_t asked = env.mirror->count(channel);
+  env.mirror->fail(channel, orvel_test::ContentMirror::Fault::Hold, 1);
+  if (!l.start_job("dayhaven", JobKind::Move)) return move;
+  move.holding = orvel_test::wait_until([&] { return env.mirror->count(channel) > asked; });
+  return move;
+}
+
 // A move cancelled while its job fetches the channel (the mirror holds the answer) gives the
 // folder it moved from back, but only while the folder it was moving to is still the chosen one,
 // whatever else changed meanwhile: a folder picked during the move stays chosen.
@@ -159,31 +190,15 @@ TEST(GameLife, ACancelledMoveGivesItsFolderBackOnlyWhileItsTargetIsStillChosen) 
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Env env;
-    env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
-    Env::Options o;
-    o.http = true;
-    auto& l = env.start(o);
-    env.choose_folder();
-    env.install_current();
-    const fs::path from = env.install_dir();
-    const fs::path to = env.dir / "Games/moved";
+    const HeldMove move = start_held_move(env);
+    Launcher& l = *env.launcher;
+    const fs::path& from = move.from;
+    const fs::path& to = move.to;
     const fs::path picked = env.dir / "Games/picked";
-    l.change_settings([&](settings::Settings& s) {
-      s.game("dayhaven").install_dir = to.string();
-      s.game("dayhaven").moving_from = from.string();
-    });
-
-    const std::string channel = "/" + env.content.channel_file("dayhaven", "live")
-                                          .lexically_relative(env.content.root)
-                                          .generic_string();
-    const std::size_t asked = env.mirror->count(channel);
-    env.mirror->fail(channel, orvel_test::ContentMirror::Fault::Hold, 1);
-    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
-    const bool holding = orvel_test::wait_until([&] { return env.mirror->count(channel) > asked; });
-    if (holding) row.meanwhile(l, picked);
+    if (move.holding) row.meanwhile(l, picked);
     l.stop_job("dayhaven", StopMode::Cancel);
     env.mirror->heal();
-    ASSERT_TRUE(holding);
+    ASSERT_TRUE(move.holding);
     ASSERT_TRUE(env.job_done());
 
     const auto game = settings::load(l.settings_path()).games.at("dayhaven");
@@ -212,29 +227,13 @@ TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) 
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Env env;
-    env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
-    Env::Options o;
-    o.http = true;
-    auto& l = env.start(o);
-    env.choose_folder();
-    env.install_current();
-    const fs::path from = env.install_dir();
-    const fs::path to = env.dir / "Games/moved";
-    const fs::path other = env.dir / "Games/other";
-    l.change_settings([&](settings::Settings& s) {
-      s.game("dayhaven").install_dir = to.string();
-      s.game("dayhaven").moving_from = from.string();
-    });
     orvel_core::log::ScopedCapture log;
-
-    const std::string channel = "/" + env.content.channel_file("dayhaven", "live")
-                                          .lexically_relative(env.content.root)
-                                          .generic_string();
-    const std::size_t asked = env.mirror->count(channel);
-    env.mirror->fail(channel, orvel_test::ContentMirror::Fault::Hold, 1);
-    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
-    const bool holding = orvel_test::wait_until([&] { return env.mirror->count(channel) > asked; });
-    if (holding) {
+    const HeldMove move = start_held_move(env);
+    Launcher& l = *env.launcher;
+    const fs::path& from = move.from;
+    const fs::path& to = move.to;
+    const fs::path other = env.dir / "Games/other";
+    if (move.holding) {
       switch (row.picked) {
         case Picked::None:
           ASSERT_TRUE(l.set_channel("dayhaven", "beta"));
@@ -253,7 +252,7 @@ TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) 
       }
     }
     env.mirror->heal();
-    ASSERT_TRUE(holding);
+    ASSERT_TRUE(move.holding);
     ASSERT_TRUE(env.job_done());
 
     const auto game = settings::load(l.settings_path()).games.at("dayhaven");

@@ -634,22 +634,34 @@ TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
   }
 }
 
-// Two refreshes of a QA channel read the same choice, with no pin: the one whose answer is held
-// gets the older document, while the other pins the newer build and stores it. The pin both
-// found is the one they show.
-TEST(Refresh, TwoRefreshesOfOneChoiceShowTheBuildItsPinNames) {
+// The hidden QA channel of the game's tests below.
+Content::Publish hidden_qa() {
   Content::Publish qa;
   qa.channel = "qa";
   qa.hidden = std::string(kSecret);
-  Env env;
+  return qa;
+}
+
+// The game followed on its hidden QA channel, served over HTTP: b1 on live, q1 and q2 on qa.
+Launcher& start_on_qa(Env& env) {
   env.content.publish("dayhaven", "b1", game_files(1));
-  env.content.publish("dayhaven", "q1", game_files(3), qa);
-  env.content.publish("dayhaven", "q2", game_files(4), qa);
+  env.content.publish("dayhaven", "q1", game_files(3), hidden_qa());
+  env.content.publish("dayhaven", "q2", game_files(4), hidden_qa());
   Env::Options o;
   o.http = true;
   auto& l = env.start(o);
   env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
   l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+  return l;
+}
+
+// Two refreshes of a QA channel read the same choice, with no pin: the one whose answer is held
+// gets the older document, while the other pins the newer build and stores it. The pin both
+// found is the one they show.
+TEST(Refresh, TwoRefreshesOfOneChoiceShowTheBuildItsPinNames) {
+  const Content::Publish qa = hidden_qa();
+  Env env;
+  auto& l = start_on_qa(env);
 
   // The held read answers qa's document as it was when asked: q2 its newest.
   refresh_across_a_change(env, env.content.channel_file("dayhaven", "qa", std::string(kSecret)),
@@ -670,18 +682,9 @@ TEST(Refresh, TwoRefreshesOfOneChoiceShowTheBuildItsPinNames) {
 // choice finds the pin the newer one set from a newer document, q3, missing from that history.
 // Only a document no older than any read of the channel so far may clear a pin.
 TEST(Refresh, AnOlderDocumentNeverClearsAPinSetFromANewerOne) {
-  Content::Publish qa;
-  qa.channel = "qa";
-  qa.hidden = std::string(kSecret);
+  const Content::Publish qa = hidden_qa();
   Env env;
-  env.content.publish("dayhaven", "b1", game_files(1));
-  env.content.publish("dayhaven", "q1", game_files(3), qa);
-  env.content.publish("dayhaven", "q2", game_files(4), qa);
-  Env::Options o;
-  o.http = true;
-  auto& l = env.start(o);
-  env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
-  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+  auto& l = start_on_qa(env);
   const auto history = env.content.history_file("dayhaven", "qa", std::string(kSecret));
   orvel_core::log::ScopedCapture log;
 

@@ -26,23 +26,32 @@ async function killRenderer(app, window) {
   return pid;
 }
 
-// The page of `window` once a renderer other than `killed` runs it and its bridge answers
-// `command`: puppeteer's page of the window, which lives on through its renderers.
+// The page of `window` once a renderer other than `killed` (whose page is gone with it) runs it
+// and its bridge answers `command`: puppeteer's page of the window, which lives on through its
+// renderers.
 async function pageBack(app, page, window, killed, command, args = {}) {
   await app.renderer(window, killed);
   return waitFor(`the page ${page} back with its bridge`, async () => {
     try {
       const p = await app.page(page);
       const answer = await app.invoke(p, command, args);
-      return answer.ok && !(await p.evaluate(() => window.__orvelBefore)) ? p : null;
+      return answer.ok ? p : null;
     } catch {
       return null;  // the page is still being loaded
     }
   }, STEP_TIMEOUT_MS);
 }
 
-// Marks the page shown now, so that the page after it can be told apart.
-const mark = (page) => page.evaluate(() => { window.__orvelBefore = true; });
+// A launcher on a desktop with a window manager and a compositor (so it has its pet), and its
+// main page.
+async function startOnDesktop(t, name) {
+  const stopDesktop = await startDesktop();
+  t.after(stopDesktop);
+  const demo = publishDemo(tempDir());
+  const app = await startLauncher({ config: demo.config, name });
+  t.after(() => app.kill());
+  return { app, main: await app.page('index.html') };
+}
 
 const reloads = (app, window) => [...app.log().matchAll(RELOADING)].filter((m) => m[1] === window)
   .length;
@@ -73,7 +82,6 @@ test('the main page comes back after its renderer is killed, twice, while a job 
     await waitFor('the install fetching its chunks', () => mirror.held() > 0);
 
     for (let kill = 1; kill <= 2; kill++) {
-      await mark(main);
       const killed = await killRenderer(app, 'main');
       main = await pageBack(app, 'index.html', 'main', killed, 'bootstrap');
       // The new page shows the install still under way.
@@ -97,12 +105,7 @@ test('the main page comes back after its renderer is killed, twice, while a job 
 
 test('a main page that keeps dying gives way to a message whose buttons try again and quit',
   async (t) => {
-    const stopDesktop = await startDesktop();
-    t.after(stopDesktop);
-    const demo = publishDemo(tempDir());
-    const app = await startLauncher({ config: demo.config, name: 'renderer-loop' });
-    t.after(() => app.kill());
-    await app.page('index.html');
+    const { app } = await startOnDesktop(t, 'renderer-loop');
     const id = await windowNamed('Orvel Launcher');
 
     // Three ends within a minute: the first two are reloaded, the third is not.
@@ -136,17 +139,11 @@ test('a main page that keeps dying gives way to a message whose buttons try agai
 
 test('the pet comes back after its renderer is killed, and goes when it keeps dying',
   async (t) => {
-    const stopDesktop = await startDesktop();
-    t.after(stopDesktop);
-    const demo = publishDemo(tempDir());
-    const app = await startLauncher({ config: demo.config, name: 'renderer-pet' });
-    t.after(() => app.kill());
-    const main = await app.page('index.html');
+    const { app, main } = await startOnDesktop(t, 'renderer-pet');
     let pet = await app.page('pet.html');
     await windowNamed('Orvel');
 
     for (let kill = 1; kill <= 2; kill++) {
-      await mark(pet);
       const killed = await killRenderer(app, 'pet');
       pet = await pageBack(app, 'pet.html', 'pet', killed, 'pet_dragging', { on: false });
       assert.equal(reloads(app, 'pet'), kill);
