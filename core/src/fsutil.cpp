@@ -326,11 +326,12 @@ Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only,
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      if (bytes.size() > limit) {
+      // Checked before the bytes are kept, so what is kept never passes the limit.
+      if (static_cast<std::size_t>(n) > limit - bytes.size()) {
         return std::unexpected(
             Error::io(IoOp::Read, path, SystemError::custom(std::string(kTooLarge))));
       }
+      bytes.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
       return bytes;
     } else if (errno != EINTR) {
