@@ -259,25 +259,18 @@ TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) 
     EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
     EXPECT_EQ(installed_build(to), "b1") << "the finished copy stays";
     const bool left_behind = log.contains(fmt::format("the moved copy stays in {}", to.string()));
-    switch (row.picked) {
-      case Picked::None:
-        EXPECT_EQ(game.install_dir, to.string());
-        EXPECT_FALSE(fs::exists(from));
-        EXPECT_FALSE(left_behind);
-        break;
-      case Picked::From:
-        EXPECT_EQ(game.install_dir, from.string());
-        EXPECT_EQ(installed_build(from), "b1");
-        EXPECT_TRUE(fs::exists(from / orvel_test::kExe));
-        EXPECT_EQ(env.state(), "ready") << env.view_json();
-        EXPECT_TRUE(left_behind);
-        break;
-      case Picked::Other:
-        EXPECT_EQ(game.install_dir, other.string());
-        EXPECT_EQ(installed_build(from), "b1");
-        EXPECT_TRUE(fs::exists(from / orvel_test::kExe));
-        EXPECT_TRUE(left_behind);
-        break;
+    if (row.picked == Picked::None) {
+      EXPECT_EQ(game.install_dir, to.string());
+      EXPECT_FALSE(fs::exists(from));
+      EXPECT_FALSE(left_behind);
+      continue;
+    }
+    EXPECT_EQ(game.install_dir, (row.picked == Picked::From ? from : other).string());
+    EXPECT_EQ(installed_build(from), "b1");
+    EXPECT_TRUE(fs::exists(from / orvel_test::kExe));
+    EXPECT_TRUE(left_behind);
+    if (row.picked == Picked::From) {
+      EXPECT_EQ(env.state(), "ready") << env.view_json();
     }
   }
 }

@@ -258,6 +258,18 @@ export async function startDesktop() {
   return stop;
 }
 
+// A launcher on a desktop (startDesktop, so it makes its pet too) with the demo game: answers
+// { demo, app, main, id }, its main page and its main window's X id.
+export async function startOnDesktop(t, name) {
+  const stopDesktop = await startDesktop();
+  t.after(stopDesktop);
+  const demo = publishDemo(tempDir());
+  const app = await startLauncher({ config: demo.config, name });
+  t.after(() => app.kill());
+  const main = await app.page('index.html');
+  return { demo, app, main, id: await windowNamed('Orvel Launcher') };
+}
+
 // Polls `check` until it answers { ok: true, ... }; answers that. On a time-out the error shows
 // the last answer, which says what was seen instead.
 export async function until(what, check, timeoutMs = EVENT_TIMEOUT_MS) {
@@ -486,8 +498,8 @@ export async function timeQuit(app, request, timeoutMs = EXIT_TIMEOUT_MS) {
   return { windowsGoneMs: windowsGoneMs ?? exitedMs, exitedMs, exit };
 }
 
-// How many threads of process `pid` wait in the kernel's open of a FIFO for its other end.
-export function fifoWaiters(pid) {
+// True while a thread of process `pid` waits in the kernel's open of a FIFO for its other end.
+function waitsForFifoReader(pid) {
   const tasks = `/proc/${pid}/task`;
   const channel = (tid) => {
     try {
@@ -497,7 +509,7 @@ export function fifoWaiters(pid) {
     }
   };
   return fs.readdirSync(tasks).map(channel)
-    .filter((c) => c === 'wait_for_partner' || c === 'fifo_open').length;
+    .some((c) => c === 'wait_for_partner' || c === 'fifo_open');
 }
 
 // True when process `pid` is `ancestor` or one of its descendants, now.
@@ -637,25 +649,24 @@ export class Launcher {
   }
 
   // Leaves one of the launcher's command threads stuck for good in a file operation, as on a
-  // network mount that stopped answering: the folder check's write test opens a file that is a
-  // FIFO nobody ever opens for reading, and such an open waits for a reader. No stop flag reaches
-  // it, so a quit can end only by its bound. Resolves once the thread waits there.
+  // network mount that stopped answering: the check of a folder held as below and never released.
+  // No stop flag reaches it, so a quit can end only by its bound. Resolves once the thread waits
+  // there.
   async stallAThread(page, gameId) {
-    const folder = path.join(this.home, 'stalled-mount', 'Games');
-    fs.mkdirSync(folder, { recursive: true });
-    // The write test's file name (kWriteTestFile) holds the launcher's process id.
-    run('mkfifo', [path.join(folder, `.orvel-write-test-${this.child.pid}`)]);
-    this.invoke(page, 'check_install_dir', { gameId, path: folder }).catch(() => undefined);
-    await waitFor('a thread stuck in a file operation', () => fifoWaiters(this.child.pid) > 0);
+    const held = this.holdFolder('stalled-mount');
+    this.invoke(page, 'check_install_dir', { gameId, path: held.path }).catch(() => undefined);
+    await waitFor('a thread stuck in a file operation', () => waitsForFifoReader(this.child.pid));
   }
 
   // A folder `name` (in this launcher's home) whose check (check_install_dir) waits in its write
-  // test, in the same way as above, until `release()`, which gives the FIFO a reader: every check
-  // waiting there then goes on, and so does every later one. Answers { path, gone(), release() };
-  // `gone()` is true once a check has gone past the FIFO and removed it.
+  // test until `release()`: the test's file is a FIFO that nobody has opened for reading, and
+  // opening it for writing waits for a reader. `release()` gives it one: every check waiting there
+  // then goes on, and so does every later one. Answers { path, gone(), release() }; `gone()` is
+  // true once a check has gone past the FIFO and removed it.
   holdFolder(name) {
     const folder = path.join(this.home, 'held', name);
     fs.mkdirSync(folder, { recursive: true });
+    // The write test's file name (kWriteTestFile) holds the launcher's process id.
     const fifo = path.join(folder, `.orvel-write-test-${this.child.pid}`);
     run('mkfifo', [fifo]);
     return {

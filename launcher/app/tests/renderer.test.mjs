@@ -10,7 +10,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  publishBuild, publishDemo, screenshotDisplay, startDesktop, startLauncher, startMirror,
+  publishBuild, publishDemo, screenshotDisplay, startLauncher, startMirror, startOnDesktop,
   STEP_TIMEOUT_MS, tempDir, useVirtualDisplay, waitFor, windowNamed, windowShown, xdotool,
 } from './harness.mjs';
 
@@ -40,17 +40,6 @@ async function pageBack(app, page, window, killed, command, args = {}) {
       return null;  // the page is still being loaded
     }
   }, STEP_TIMEOUT_MS);
-}
-
-// A launcher on a desktop with a window manager and a compositor (so it has its pet), and its
-// main page.
-async function startOnDesktop(t, name) {
-  const stopDesktop = await startDesktop();
-  t.after(stopDesktop);
-  const demo = publishDemo(tempDir());
-  const app = await startLauncher({ config: demo.config, name });
-  t.after(() => app.kill());
-  return { app, main: await app.page('index.html') };
 }
 
 const reloads = (app, window) => [...app.log().matchAll(RELOADING)].filter((m) => m[1] === window)
@@ -105,8 +94,7 @@ test('the main page comes back after its renderer is killed, twice, while a job 
 
 test('a main page that keeps dying gives way to a message whose buttons try again and quit',
   async (t) => {
-    const { app } = await startOnDesktop(t, 'renderer-loop');
-    const id = await windowNamed('Orvel Launcher');
+    const { app, id } = await startOnDesktop(t, 'renderer-loop');
 
     // Three ends within a minute: the first two are reloaded, the third is not.
     let killed = null;

@@ -7,13 +7,12 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  artifactsDir, EVENT_TIMEOUT_MS, publishDemo, screenshotDisplay, startDesktop, startLauncher,
-  tempDir, until, useVirtualDisplay, windowGeometry, windowNamed, x11, xdotool,
+  artifactsDir, EVENT_TIMEOUT_MS, screenshotDisplay, startLauncher, startOnDesktop, until,
+  useVirtualDisplay, windowGeometry, x11, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
 
-const TITLE = 'Orvel Launcher';
 const MIN = { width: 1024, height: 640 };
 
 const netState = (id) => x11('xprop', ['-id', id, '_NET_WM_STATE']);
@@ -42,17 +41,6 @@ function clickButton(id, buttons, name) {
 async function launchAgain(app, demo) {
   const again = await startLauncher({ config: demo.config, home: app.home, name: 'window-again' });
   assert.deepEqual(await again.waitForExit(), { code: 0, signal: null });
-}
-
-// A launcher on a desktop with a window manager, its main page and its main window's X id.
-async function startOnDesktop(t, name) {
-  const stopDesktop = await startDesktop();
-  t.after(stopDesktop);
-  const demo = publishDemo(tempDir());
-  const app = await startLauncher({ config: demo.config, name });
-  t.after(() => app.kill());
-  const main = await app.page('index.html');
-  return { demo, app, main, id: await windowNamed(TITLE) };
 }
 
 test('the title bar\'s buttons minimise the window, close it to the menu bar, and quit', async (t) => {
