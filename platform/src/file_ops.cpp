@@ -10,6 +10,8 @@
 #ifdef ORVEL_FAULT_INJECTION
 #include <signal.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -39,6 +41,13 @@ struct FaultState {
     std::string path_part;
     int error;
   };
+  struct Hold {
+    std::uint64_t id;
+    fault::Op op;
+    std::string path_part;
+    bool reached = false;
+    bool released = false;
+  };
 
   std::mutex mutex;
   bool env_read = false;
@@ -50,7 +59,9 @@ struct FaultState {
   std::unordered_map<int, std::string> open_paths;
   std::unordered_set<int> folders;  // opened by open_folder*: their close is not counted
   std::vector<Failure> failures;
-  std::uint64_t next_failure_id = 1;
+  std::vector<Hold> holds;
+  std::condition_variable holds_changed;
+  std::uint64_t next_id = 1;  // shared by failures and holds
 };
 
 FaultState& state() {
@@ -75,19 +86,40 @@ int count_operation(FaultState& s) {
   return power_cut_hooks::refuse(s.operations);
 }
 
+// True when `op` on `path` or `path2` is what a failure or hold of `want` on `part` matches.
+bool matches(fault::Op want, const std::string& part, fault::Op op, std::string_view path,
+             std::string_view path2) {
+  const auto has = [&](std::string_view p) {
+    return !p.empty() && p.find(part) != std::string_view::npos;
+  };
+  return want == op && (has(path) || has(path2));
+}
+
 // The error of the newest failure of `op` matching `path` or `path2` (0 for none). The caller
 // holds the state's lock.
 int injected_failure(const FaultState& s, fault::Op op, std::string_view path,
                      std::string_view path2 = {}) {
-  const auto matches = [](std::string_view p, const std::string& part) {
-    return !p.empty() && p.find(part) != std::string_view::npos;
-  };
   for (auto it = s.failures.rbegin(); it != s.failures.rend(); ++it) {
-    if (it->op == op && (matches(path, it->path_part) || matches(path2, it->path_part))) {
-      return it->error;
-    }
+    if (matches(it->op, it->path_part, op, path, path2)) return it->error;
   }
   return 0;
+}
+
+// Waits while the first hold that this operation reaches is in place; `lock` holds the state's
+// lock and is let go while waiting, so the other threads' operations go on.
+void wait_at_hold(FaultState& s, std::unique_lock<std::mutex>& lock, fault::Op op,
+                  std::string_view path, std::string_view path2) {
+  const auto hold = std::ranges::find_if(s.holds, [&](const FaultState::Hold& h) {
+    return !h.reached && matches(h.op, h.path_part, op, path, path2);
+  });
+  if (hold == s.holds.end()) return;
+  hold->reached = true;
+  const std::uint64_t id = hold->id;
+  s.holds_changed.notify_all();
+  s.holds_changed.wait(lock, [&] {
+    const auto it = std::ranges::find(s.holds, id, &FaultState::Hold::id);
+    return it == s.holds.end() || it->released;
+  });
 }
 
 // A file system that stopped answering (a network mount gone away): the calling thread never
@@ -102,18 +134,21 @@ int injected_failure(const FaultState& s, fault::Op op, std::string_view path,
 }
 
 // Counts the operation, crashes when it is the chosen one, stalls when its path matches
-// ORVEL_STALL_PATH, and answers an injected error (0 for none). `path2` is the second path of a
-// rename.
+// ORVEL_STALL_PATH, waits at a hold it reaches, and answers an injected error (0 for none). `path2`
+// is the second path of a rename.
 int before(fault::Op op, std::string_view path, std::string_view path2 = {}) {
   FaultState& s = state();
   std::string_view stalled;
   {
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (int refused = count_operation(s)) return refused;
     for (const std::string_view p : {path, path2}) {
       if (!s.stall_part.empty() && p.find(s.stall_part) != std::string_view::npos) stalled = p;
     }
-    if (stalled.empty()) return injected_failure(s, op, path, path2);
+    if (stalled.empty()) {
+      wait_at_hold(s, lock, op, path, path2);
+      return injected_failure(s, op, path, path2);
+    }
   }
   // Outside the lock: the other threads' operations go on.
   stall(stalled);
@@ -545,7 +580,7 @@ void set_crash_at(std::uint64_t n) {
 ScopedFailure::ScopedFailure(Op op, std::string path_part, int error) {
   FaultState& s = state();
   std::lock_guard lock(s.mutex);
-  id_ = s.next_failure_id++;
+  id_ = s.next_id++;
   s.failures.push_back({id_, op, std::move(path_part), error});
 }
 
@@ -553,6 +588,41 @@ ScopedFailure::~ScopedFailure() {
   FaultState& s = state();
   std::lock_guard lock(s.mutex);
   std::erase_if(s.failures, [this](const FaultState::Failure& f) { return f.id == id_; });
+}
+
+ScopedHold::ScopedHold(Op op, std::string path_part) {
+  FaultState& s = state();
+  std::lock_guard lock(s.mutex);
+  id_ = s.next_id++;
+  s.holds.push_back({id_, op, std::move(path_part)});
+}
+
+ScopedHold::~ScopedHold() {
+  FaultState& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    std::erase_if(s.holds, [this](const FaultState::Hold& h) { return h.id == id_; });
+  }
+  s.holds_changed.notify_all();
+}
+
+bool ScopedHold::wait_reached(std::chrono::seconds limit) {
+  FaultState& s = state();
+  std::unique_lock lock(s.mutex);
+  return s.holds_changed.wait_for(lock, limit, [&] {
+    const auto it = std::ranges::find(s.holds, id_, &FaultState::Hold::id);
+    return it != s.holds.end() && it->reached;
+  });
+}
+
+void ScopedHold::release() {
+  FaultState& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    const auto it = std::ranges::find(s.holds, id_, &FaultState::Hold::id);
+    if (it != s.holds.end()) it->released = true;
+  }
+  s.holds_changed.notify_all();
 }
 
 }  // namespace fault

@@ -24,8 +24,11 @@
 // - counting: every operation adds to `fault::operation_count()`; every full flush adds to
 //   `fault::flush_count()` and to the count of the path its file was opened under.
 // - failures: `fault::ScopedFailure` makes every operation of one kind whose path contains a given
-//   text fail with a given error number, without touching the disk. Operations on descriptors
-//   (write, truncate, flush, close) match the path the descriptor was opened under by `open_file`.
+//   text fail with a given error number, without touching the disk.
+// - holds: `fault::ScopedHold` stops the first operation of one kind whose path contains a given
+//   text until the test lets it go, so a test can act while work is caught half done. Operations on
+//   descriptors (write, truncate, flush, close) match the path the descriptor was opened under by
+//   `open_file`.
 // - power cuts: while a `fault::PowerCut` (power_cut.h) records, an operation at or after its cut
 //   fails with EIO, and the changes of the others are recorded until they are durable.
 // The fault state is per process and guarded by one lock; it exists for tests only.
@@ -33,6 +36,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -189,6 +193,25 @@ class ScopedFailure {
   ~ScopedFailure();
   ScopedFailure(const ScopedFailure&) = delete;
   ScopedFailure& operator=(const ScopedFailure&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
+
+// While it lives, the first `op` whose path contains `path_part` (as `ScopedFailure` matches)
+// waits before it happens until `release` or the end of the object; every other operation goes
+// on, the held thread's later ones too.
+class ScopedHold {
+ public:
+  ScopedHold(Op op, std::string path_part);
+  ~ScopedHold();
+  ScopedHold(const ScopedHold&) = delete;
+  ScopedHold& operator=(const ScopedHold&) = delete;
+
+  // Waits until an operation waits at the hold; false when none has after `limit`.
+  bool wait_reached(std::chrono::seconds limit);
+  // Lets the held operation (and any later one) go on.
+  void release();
 
  private:
   std::uint64_t id_;
