@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fault_hooks.h"
+#include "orvel/platform/file_ops.h"
 #include "report_fixture.h"
 #include "stub_game.h"
 
@@ -187,6 +189,37 @@ TEST(Uninstall, ForgetsItsFolderExactlyWhenItIsStillTheChosenOne) {
     }
   }
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// While an uninstall empties its folder, another folder may be chosen, but not that one: its
+// pick is refused with the reason until the removal is over.
+TEST(Uninstall, TheFolderItEmptiesIsNotChosenUntilItIsDone) {
+  Installed g;
+  const fs::path other = g.env.dir / "Elsewhere";
+  orvel::platform::fault::ScopedHold emptying(orvel::platform::fault::Op::Remove,
+                                              (g.dir / "data/world.bin").string());
+  auto uninstalled = std::async(std::launch::async, [&] { return g.l.uninstall("dayhaven"); });
+  ASSERT_TRUE(emptying.wait_reached(std::chrono::seconds(60)));
+  const auto elsewhere = g.l.choose_install_dir("dayhaven", other.string(), false);
+  const auto again = g.l.choose_install_dir("dayhaven", g.dir.string(), false);
+  emptying.release();
+  const auto view = uninstalled.get();
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  ASSERT_FALSE(again) << "picked while the game was being removed from it";
+  EXPECT_EQ(again.error(),
+            "The launcher is removing the game from this folder right now. Pick it again once "
+            "that is done.");
+  EXPECT_FALSE(g.game_files_there());
+  EXPECT_EQ(settings::load(g.l.settings_path()).games.at("dayhaven").install_dir, other.string());
+
+  const auto later = g.l.choose_install_dir("dayhaven", g.dir.string(), false);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(std::string(later->state.kind()), "notInstalled");
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, TheFolderItEmptiesIsNotChosenUntilItIsDone)
+#endif
 
 TEST(Uninstall, RefusesWhileAnythingUsesTheFolder) {
   struct Row {

@@ -4,7 +4,9 @@
 // install folder itself.
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "qa_channel.h"
 #include "stub_game.h"
 
@@ -274,6 +276,44 @@ TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) 
     }
   }
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// While a finished move removes the game from the folder it moved from, that folder cannot be
+// chosen: the pick is refused with the reason, the folder moved to stays chosen with its complete
+// copy, and once the removal is over the folder can be picked like any other.
+TEST(GameLife, AFolderBeingEmptiedAfterAMoveIsNotChosenUntilTheRemovalIsOver) {
+  Env env;
+  const HeldMove move = start_held_move(env);
+  ASSERT_TRUE(move.holding);
+  Launcher& l = *env.launcher;
+  orvel::platform::fault::ScopedHold emptying(orvel::platform::fault::Op::Remove,
+                                              (move.from / "data/world.bin").string());
+  env.mirror->heal();
+  ASSERT_TRUE(emptying.wait_reached(std::chrono::seconds(60)));
+  const auto picked = l.choose_install_dir("dayhaven", move.from.string(), false);
+  emptying.release();
+  ASSERT_TRUE(env.job_done());
+  ASSERT_FALSE(picked) << "picked while the game was being removed from it";
+  EXPECT_EQ(picked.error(),
+            "The launcher is removing the game from this folder right now. Pick it again once "
+            "that is done.");
+
+  const auto game = settings::load(l.settings_path()).games.at("dayhaven");
+  EXPECT_EQ(game.install_dir, move.to.string());
+  EXPECT_EQ(game.moving_from, std::nullopt);
+  EXPECT_EQ(installed_build(move.to), "b1");
+  EXPECT_EQ(orvel_test::tree_of(move.to), orvel_test::game_files(1));
+  EXPECT_FALSE(fs::exists(move.from));
+  EXPECT_EQ(env.state(), "ready") << env.view_json();
+
+  const auto later = l.choose_install_dir("dayhaven", move.from.string(), false);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(env.state(), "notInstalled") << env.view_json();
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(GameLife,
+                                  AFolderBeingEmptiedAfterAMoveIsNotChosenUntilTheRemovalIsOver)
+#endif
 
 }  // namespace
 }  // namespace orvel_launcher::launcher

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "launcher_env.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 
 namespace orvel_launcher::launcher {
 namespace {
@@ -203,6 +205,65 @@ TEST(Jobs, AJobStartedRightAfterACancelNeverFailsOnTheDiscard) {
   EXPECT_EQ(env.state(), "ready") << env.view_json();
   EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(1, kBig));
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// A job cancelled with its staged data discarded removes that data while it still holds the
+// folder and still counts as running: a start meanwhile is refused as a running job instead of
+// having its own staged data pulled from under it, and the next start after it runs to the end.
+TEST(Jobs, ACancelledJobTidiesItsFolderBeforeAnotherJobMayStart) {
+  using orvel::platform::fault::Op;
+  struct Row {
+    std::string what;
+    bool move;  // the cancelled job moves the game from the folder it is installed in
+  };
+  for (const Row& row : {Row{"an install", false}, Row{"a move to another folder", true}}) {
+    SCOPED_TRACE(row.what);
+    Env env;
+    auto& l = env.start_limited(256);
+    const fs::path from = env.install_dir();
+    fs::path target = from;
+    if (row.move) {
+      env.content.publish("dayhaven", "b1", game_files(1));
+      env.install_current();
+      env.content.publish("dayhaven", "b2", game_files(2, kBig));
+      target = env.dir / "Games/moved";
+      l.change_settings([&](settings::Settings& s) {
+        s.game("dayhaven").install_dir = target.string();
+        s.game("dayhaven").moving_from = from.string();
+      });
+    } else {
+      env.content.publish("dayhaven", "b1", game_files(1, kBig));
+    }
+    const fs::path staged =
+        target / ".orvel/staging" / (row.move ? "b2" : "b1") / "files" / "data/world.bin";
+    ASSERT_TRUE(l.start_job("dayhaven", row.move ? JobKind::Move : JobKind::Install));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(staged); }));
+
+    // The cancelled job caught half way through removing its staged data.
+    orvel::platform::fault::ScopedHold tidying(Op::Remove, staged.string());
+    l.stop_job("dayhaven", StopMode::Cancel);
+    ASSERT_TRUE(tidying.wait_reached(std::chrono::seconds(60)));
+    l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
+    const auto meanwhile = l.start_job("dayhaven", JobKind::Install);
+    tidying.release();
+    ASSERT_TRUE(env.job_done());
+    ASSERT_FALSE(meanwhile) << "a job started while the cancelled one still held the folder";
+    EXPECT_EQ(meanwhile.error(), "A download is already running.");
+    EXPECT_FALSE(fs::exists(target / ".orvel/staging"));
+    EXPECT_EQ(fs::exists(target), !row.move) << "a cancelled move leaves no folder behind";
+
+    // The folder the game is in now takes the next job, which runs to its end.
+    const auto game = l.settings().games.at("dayhaven");
+    ASSERT_EQ(game.install_dir, from.string());
+    ASSERT_TRUE(l.start_job("dayhaven", row.move ? JobKind::Update : JobKind::Install));
+    ASSERT_TRUE(env.job_done());
+    EXPECT_EQ(env.state(), "ready") << env.view_json();
+    EXPECT_EQ(orvel_test::tree_of(from), game_files(row.move ? 2 : 1, kBig));
+  }
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Jobs, ACancelledJobTidiesItsFolderBeforeAnotherJobMayStart)
+#endif
 
 TEST(Jobs, ExactlyOneOfTwoConcurrentStartsRuns) {
   Env env;

@@ -90,12 +90,24 @@ std::optional<FolderClaims::Claim> FolderClaims::claim_for_discard(
   return claim_after_recovery(root, Holder::Recovery);
 }
 
+std::optional<FolderClaims::Claim> FolderClaims::claim_for_removal(
+    const std::filesystem::path& root) {
+  return claim_after_recovery(root, Holder::Removal);
+}
+
 std::optional<FolderClaims::Claim> FolderClaims::try_claim_for_recovery(
     const std::filesystem::path& root) {
   std::string key = folder_key(root);
   std::lock_guard lock(mutex_);
   if (!holders_.try_emplace(key, Holder::Recovery).second) return std::nullopt;
   return Claim(this, std::move(key));
+}
+
+bool FolderClaims::removing(const std::filesystem::path& root) {
+  const std::string key = folder_key(root);
+  std::lock_guard lock(mutex_);
+  const auto it = holders_.find(key);
+  return it != holders_.end() && it->second == Holder::Removal;
 }
 
 std::size_t FolderClaims::waiting(const std::filesystem::path& root) {

@@ -41,10 +41,17 @@ std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_vi
                                                                   bool start) {
   FolderCheck check = check_install_dir(id, path);
   if (check.problem) return std::unexpected(std::move(*check.problem));
+  // Whoever removes the game from a folder claims it before it reads which folder is chosen, and
+  // this looks at the claims under the settings lock: a folder is either chosen before the
+  // removal looks (which then leaves it alone) or refused until the removal is over.
+  bool emptied = false;
   change_choice(id, [&](settings::GameSettings& game) {
+    emptied = folder_claims_.removing(check.path);
+    if (emptied) return false;
     game.install_dir = check.path;
     return true;
   });
+  if (emptied) return std::unexpected(std::string(text::kFolderBeingEmptied));
   refresh(id);
   if (start) {
     const JobKind kind = view(id).installed ? JobKind::Update : JobKind::Install;
@@ -63,9 +70,10 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
   const Choice choice = choice_of(id);
   std::error_code ec;
   if (const auto& dir = choice.install_dir; dir && fs::exists(fs::symlink_status(*dir, ec))) {
-    // The folder is held for the whole removal: a job of this launcher cannot claim it, and one
-    // of another launcher cannot take its lock file, so nothing is written into it meanwhile.
-    auto claim = folder_claims_.claim_for_job(*dir);
+    // The folder is held for the whole removal: a job of this launcher cannot claim it, one of
+    // another launcher cannot take its lock file, so nothing is written into it meanwhile, and
+    // it cannot be chosen again until the removal is over.
+    auto claim = folder_claims_.claim_for_removal(*dir);
     if (!claim) return std::unexpected(busy);
     auto lock = FolderLock::take(*dir);
     if (!lock) return std::unexpected(UiError::from_core(lock.error()).message);

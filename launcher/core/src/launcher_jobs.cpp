@@ -8,6 +8,7 @@
 #include "orvel/install.h"
 #include "orvel/json.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel_launcher/format_size.h"
 #include "orvel_launcher/launcher.h"
 
@@ -21,6 +22,14 @@ using orvel_core::install::Installation;
 
 fs::path staging_root(const fs::path& install_dir) {
   return Installation(install_dir).state_dir() / orvel_core::install::kStagingFolder;
+}
+
+// The failure of work on `dir` while another job of this launcher holds it, worded like a lock
+// file held by another launcher.
+Error folder_in_use(const fs::path& dir) {
+  return Error::io(orvel_core::error::IoOp::Lock,
+                   Installation(dir).state_dir() / orvel_core::install::kLockFile,
+                   orvel_core::error::SystemError::custom(std::string(kFolderInUse)));
 }
 
 // The payload of "job-finished": keys in byte order at every level.
@@ -164,6 +173,29 @@ void Launcher::on_progress(std::string_view id, const orvel_core::progress::Prog
   tray::refresh(*this, id);
 }
 
+void Launcher::empty_folder_moved_from(const JobArgs& job, const std::string& from) {
+  namespace log = orvel_core::log;
+  // The folder moved from loses the game only while the folder moved to is still the chosen one:
+  // a folder picked during the move (the one moved from too) keeps what it holds, and the
+  // complete copy just made stays where it is for the user. The folder is claimed before the
+  // choice is read, so from that read to the end of the removal it cannot be chosen again.
+  auto removal = folder_claims_.claim_for_removal(from);
+  const bool still_target = read_settings([&](const settings::Settings& s) {
+    const auto it = s.games.find(job.id);
+    return it != s.games.end() && it->second.install_dir == job.choice.install_dir;
+  });
+  if (!still_target) {
+    log::warn(text::kLogTarget, text::kMoveLeftBehind, job.id, *job.choice.install_dir);
+  } else if (!removal) {
+    log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, folder_in_use(from));
+  } else if (auto lock = FolderLock::take(from); !lock) {
+    log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, lock.error());
+  } else if (auto removed = Installation(from).uninstall(); !removed) {
+    log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, removed.error());
+  }
+  change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
+}
+
 void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop) {
   namespace log = orvel_core::log;
   const fs::path dir(*job.choice.install_dir);
@@ -178,17 +210,20 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
   }
 
+  // Held until what the job leaves behind is tidied away: a job started meanwhile waits for the
+  // folder instead of losing its staged data to this one's clean-up.
+  std::optional<FolderClaims::Claim> claim;
+  std::optional<FolderLock> lock;
   auto result = [&]() -> orvel_core::Result<orvel_core::engine::JobSummary> {
     // Waits while a refresh finishes an interrupted update of this folder.
-    auto claim = folder_claims_.claim_for_job(dir);
-    if (!claim) {
-      return std::unexpected(
-          Error::io(orvel_core::error::IoOp::Lock,
-                    Installation(dir).state_dir() / orvel_core::install::kLockFile,
-                    orvel_core::error::SystemError::custom(std::string(kFolderInUse))));
+    if (auto claimed = folder_claims_.claim_for_job(dir)) {
+      claim.emplace(std::move(*claimed));
+    } else {
+      return std::unexpected(folder_in_use(dir));
     }
-    auto lock = FolderLock::take(dir);
-    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto locked = FolderLock::take(dir);
+    if (!locked) return std::unexpected(std::move(locked.error()));
+    lock.emplace(std::move(*locked));
 
     const auto secret = channel_secret(job.id, job.choice.channel);
     const std::string label =
@@ -240,13 +275,23 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   const bool cancelled = !result && result.error().kind() == orvel_core::error::Kind::Cancelled;
   const bool discard = cancelled && mode == StopMode::Cancel;
 
+  // A job is cancelled only once it holds the folder, so a discarding job still holds it here.
+  if (discard) {
+    (void)orvel_core::fsutil::remove_tree(staging_root(dir));
+    if (moving_from) {
+      // What the move made of the folder it was moving to; a folder with anything else in it
+      // stays.
+      const Installation target(dir);
+      (void)orvel_core::fsutil::remove_file(target.state_dir() / orvel_core::install::kLockFile);
+      (void)orvel::platform::remove_folder(target.state_dir().c_str());
+      (void)orvel::platform::remove_folder(dir.c_str());
+    }
+  }
+  lock.reset();
+  claim.reset();
+
   if (moving_from) {
     if (discard) {
-      std::error_code ec;
-      (void)orvel_core::fsutil::remove_tree(staging_root(dir));
-      fs::remove(Installation(dir).state_dir() / orvel_core::install::kLockFile, ec);
-      fs::remove(Installation(dir).state_dir(), ec);
-      fs::remove(dir, ec);
       // The folder moved from comes back only while the folder it was moving to is still the
       // chosen one (whatever else changed meanwhile): a folder picked since stays chosen. The
       // move is over either way.
@@ -259,20 +304,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
         change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
       }
     } else if (result) {
-      // The folder moved from loses the game only while the folder moved to is still the chosen
-      // one: a folder picked during the move (the one moved from too) keeps what it holds, and
-      // the complete copy just made stays where it is for the user. The move is over either way.
-      const bool still_target = read_settings([&](const settings::Settings& s) {
-        const auto it = s.games.find(job.id);
-        return it != s.games.end() && it->second.install_dir == job.choice.install_dir;
-      });
-      if (!still_target) {
-        log::warn(text::kLogTarget, text::kMoveLeftBehind, job.id, dir.string());
-      } else if (auto removed = Installation(*moving_from).uninstall(); !removed) {
-        log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, *moving_from,
-                  removed.error());
-      }
-      change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
+      empty_folder_moved_from(job, *moving_from);
     }
   }
 
@@ -294,7 +326,6 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     log::error(text::kLogTarget, text::kJobFailed, job_kind_log_word(job.kind), job.id,
                result.error());
   }
-  if (discard) (void)orvel_core::fsutil::remove_tree(staging_root(dir));
   if (result) {
     (void)app().emit(ports::EventTarget::all(), kJobFinishedEvent,
                      job_finished_payload(job.id, job.kind, *result));

@@ -6,8 +6,8 @@
 // the same way around its recovery and skips the recovery when another process holds it.
 // Inside the process a lock file cannot tell two threads apart in time, so `FolderClaims` adds
 // one claim per folder: a job that starts while a refresh recovers the folder waits for the
-// recovery to end instead of failing on the lock file, and a refresh skips its recovery while a
-// job holds the folder.
+// recovery to end instead of failing on the lock file, a refresh skips its recovery while a job
+// holds the folder, and a folder the game is being removed from is not chosen meanwhile.
 //
 // Both types release what they hold when destroyed. `FolderClaims` is safe for concurrent use; a
 // `FolderLock` belongs to one thread.
@@ -76,14 +76,21 @@ class FolderClaims {
   // For removing a cancelled job's staged data: waits while a recovery holds `root`, then claims
   // it so that a job starting meanwhile waits for the removal. None when a job holds it.
   std::optional<Claim> claim_for_discard(const std::filesystem::path& root);
+  // For removing the game from `root` (an uninstall, the folder a move left): waits while a
+  // recovery holds `root`, then claims it; none when a job or another removal holds it. While
+  // the claim lives, `removing(root)` is true.
+  std::optional<Claim> claim_for_removal(const std::filesystem::path& root);
   // For a refresh's recovery: claims `root` only when nothing holds it; none otherwise.
   std::optional<Claim> try_claim_for_recovery(const std::filesystem::path& root);
+  // True while the game is being removed from `root`: whoever chooses a folder refuses it then.
+  // Safe under the launcher's settings lock: the claims' own lock is held for memory work only.
+  bool removing(const std::filesystem::path& root);
   // How many claims of `root` wait now for its recovery to end: tells whoever holds the folder
   // that a job or a removal has come that far.
   std::size_t waiting(const std::filesystem::path& root);
 
  private:
-  enum class Holder { Job, Recovery };
+  enum class Holder { Job, Recovery, Removal };
   // Waits while a recovery holds `root`, then claims it as `as`; none when a job holds it.
   std::optional<Claim> claim_after_recovery(const std::filesystem::path& root, Holder as);
   void release(const std::string& key);

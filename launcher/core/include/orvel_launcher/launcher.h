@@ -105,6 +105,9 @@ inline constexpr std::string_view kUnwatched =
 inline constexpr std::string_view kUninstallBusy =
     "Close the game and stop downloads before uninstalling.";
 inline constexpr std::string_view kNoMove = "On a Mac the game always lives in ~/Library/Orvel.";
+inline constexpr std::string_view kFolderBeingEmptied =
+    "The launcher is removing the game from this folder right now. Pick it again once that is "
+    "done.";
 // Channel, pinned build and QA builds.
 inline constexpr std::string_view kPickQaFirst = "Pick the QA build first (Build: QA).";
 inline constexpr std::string_view kPinGone = "That build is no longer available. Pick another one.";
@@ -472,6 +475,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   };
   // The body of the thread "job-{id}".
   void run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop);
+  // The end of a finished move: removes the game from `from`, the folder moved from, while the
+  // folder moved to is still the chosen one, and ends the move. Failures are logged.
+  void empty_folder_moved_from(const JobArgs& job, const std::string& from);
   // Under the settings lock: unless `only_at` is given and the game's choice generation is
   // another, `change` edits the game's settings (an entry added when it has none); when it
   // answers that it changed them, the settings are stored and, with `raise`, the generation is
