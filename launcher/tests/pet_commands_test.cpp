@@ -1,5 +1,6 @@
 // The pet page's commands as the pet window calls them through the dispatcher: their JSON
-// arguments, answers and argument errors.
+// arguments, answers and argument errors; and what they stored ending with the pet's page.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,7 +9,9 @@
 
 #include "commands_harness.h"
 #include "orvel_launcher/commands.h"
+#include "orvel_launcher/commands_events.h"
 #include "orvel_launcher/pet_commands.h"
+#include "orvel_launcher/pet_loop.h"
 #include "pet_fakes.h"
 
 namespace {
@@ -106,6 +109,58 @@ TEST(PetCommands, LayoutAnswersNullUntilThePetWasPlaced) {
   orvel_launcher::pet::place_pet(commands.pet.context());
   EXPECT_EQ(commands.call("pet_layout", R"({"ignored":1})"),
             R"({"width":1280.0,"height":190.0,"ground":76.0,"inside":true})");
+}
+
+TEST(PetCommands, WhatThePetPageReportedEndsWithThatPageOnly) {
+  using orvel_launcher::commands::EventListeners;
+  const Hitbox box{100, 50, 40, 30};
+  for (const std::string ended : {"main", "pet"}) {
+    SCOPED_TRACE(ended);
+    const bool pet_page_ended = ended == "pet";
+    orvel_test::PetFixture pet;
+    auto listeners = std::make_shared<EventListeners>();
+    orvel_launcher::commands::Dispatcher dispatcher{[&] {
+      orvel_launcher::commands::Registry registry;
+      orvel_launcher::pet::register_pet_commands(registry, pet.state);
+      orvel_launcher::commands::register_event_commands(registry, listeners);
+      return registry;
+    }()};
+    const auto call = [&](std::string_view window, std::string_view command,
+                          std::string_view args) {
+      return shown(orvel_test::invoke(dispatcher, window, command, args).get());
+    };
+    // The pet shown, the pointer on its strip far from the creature, which the page holds.
+    pet.window->place_main({100, 600}, {800, 600});
+    orvel_launcher::pet::attach_window(pet.context());
+    (void)pet.fake_app->show_window("pet");
+    const auto origin = pet.state->snapshot().origin;
+    pet.window->move_cursor(std::pair{origin.x + 600.0, origin.y + 170.0});
+    EXPECT_EQ(call("pet", "pet_hitbox", R"({"x":100,"y":50,"w":40,"h":30})"), "null");
+    EXPECT_EQ(call("pet", "pet_dragging", R"({"on":true})"), "null");
+    EXPECT_EQ(call("pet", "event_listen", R"({"event":"pet:cursor","handler":1})"), "1");
+    EXPECT_EQ(call("main", "event_listen", R"({"event":"game-changed","handler":2})"), "2");
+    orvel_launcher::pet::LoopState loop;
+    orvel_launcher::pet::cursor_pass(pet.context(), loop);
+    pet.journal->take();
+    ASSERT_EQ(pet.state->snapshot().click_through, false) << "a held pet takes every click";
+
+    dispatcher.page_ended(ended);
+    const auto fields = pet.state->snapshot();
+    EXPECT_EQ(fields.dragging, !pet_page_ended);
+    EXPECT_EQ(fields.hitbox, pet_page_ended ? std::nullopt : std::optional(box));
+    // The window's listeners end with its page; the other window's stay.
+    const auto all = orvel_launcher::ports::EventTarget::all();
+    EXPECT_EQ(listeners->listeners_for(all, "pet:cursor").empty(), pet_page_ended);
+    EXPECT_EQ(listeners->listeners_for(all, "game-changed").empty(), !pet_page_ended);
+    // The next pass lets the clicks through the strip once the pet's page has ended.
+    orvel_launcher::pet::cursor_pass(pet.context(), loop);
+    const auto asked = pet.journal->take();
+    if (pet_page_ended)
+      EXPECT_THAT(asked, testing::Contains("click-through on"));
+    else
+      EXPECT_THAT(asked, testing::Not(testing::Contains(testing::StartsWith("click-through"))));
+    EXPECT_EQ(pet.state->snapshot().click_through, pet_page_ended);
+  }
 }
 
 }  // namespace

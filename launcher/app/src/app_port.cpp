@@ -25,10 +25,8 @@ void QtAppPort::add_window(PageWindow* window) {
     std::lock_guard lock(mutex_);
     labels_.insert(label);
   }
-  // The old page's listeners are gone with it; a refused navigation starts no new document and
-  // keeps them.
-  QObject::connect(window, &PageWindow::new_document, window,
-                   [this, label] { listeners_->forget_window(label); });
+  // The listeners of the window's page end with that page through the command layer
+  // (`Dispatcher::page_ended`); those of the last page end with the window.
   QObject::connect(window, &QObject::destroyed, [this, label] {
     windows_.erase(label);
     listeners_->forget_window(label);

@@ -3,8 +3,8 @@
 // application's end.
 //
 // An event goes to the listeners the pages registered (commands_events.h) for it, each called
-// in its own window's page; a window's listeners are forgotten when a new document of its page
-// announces itself (bridge.h). Window
+// in its own window's page; a window's listeners end when a new document of its page announces
+// itself (bridge.h, through `Dispatcher::page_ended`) and when the window closes. Window
 // operations and events are posted to the GUI thread and return at once; the two queries wait
 // for it a bounded time (gui_thread.h).
 //

@@ -1,6 +1,6 @@
 // A launcher window: one top-level web view showing one packaged page, with its own end of the
 // bridge. It tells whoever made it when a new document of its page announces itself over the
-// bridge (`new_document`): the listeners of the page before are gone with that page.
+// bridge (`new_document`): what the back end kept for the page before ends with that page.
 //
 // The view stays on the launcher's own pages: a navigation away from orvel://localhost/ is
 // refused (web links go through the command `open_url`), no page opens a new window, and there

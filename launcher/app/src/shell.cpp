@@ -162,6 +162,14 @@ struct Shell::Parts {
     dispatcher->invoke(window, command, args, std::move(reply));
   }
 
+  // A new document of the window `label` announced itself, before any call of its own: the page
+  // before it is gone, and so is everything kept for it. The folder picker belongs to the main
+  // page, the only one that may ask for it.
+  void page_ended(const std::string& label) {
+    if (dispatcher) dispatcher->page_ended(label);
+    if (label == ports::kMainWindow && dialogs) dialogs->page_ended();
+  }
+
   PageWindow* make_window(std::string label, PageWindow::Handlers handlers, QWidget* parent,
                           Qt::WindowFlags flags) {
     auto* window = new PageWindow(
@@ -171,6 +179,8 @@ struct Shell::Parts {
         },
         std::move(handlers), parent, flags);
     app->add_window(window);
+    QObject::connect(window, &PageWindow::new_document, window,
+                     [this, label] { page_ended(label); });
     return window;
   }
 };

@@ -15,6 +15,7 @@
 //   const held = app.holdFolder('a');                     // a folder whose check waits …
 //   held.release();                                       // … until released
 //   process.kill(await app.renderer('main'), 'SIGKILL');  // the main page's renderer ends
+//   const back = await pageBack(app, 'index.html', 'main', killed, 'bootstrap'); // … and returns
 //   await app.quit();                                    // quit_app; resolves with the exit code
 //
 // Environment: ORVEL_APP (the built launcher executable; app.json beside it), ORVEL_PUBLISH
@@ -303,6 +304,33 @@ export function windowNamed(title, timeoutMs = EVENT_TIMEOUT_MS) {
   return waitFor(`the window ${title}`, () => shownWindows(title)[0] ?? null, timeoutMs);
 }
 
+// The top of the usable area of the screen (below docked panels).
+export function workAreaTop() {
+  const m = /= (-?\d+), (-?\d+),/.exec(x11('xprop', ['-root', '_NET_WORKAREA']));
+  return m ? Number(m[2]) : 0;
+}
+
+// The top-level window that holds the X window `id`: the frame a window manager put around it,
+// or the window itself; its id, as xdotool gives ids.
+export function topLevelOf(id) {
+  for (let at = String(id); ;) {
+    const tree = x11('xwininfo', ['-id', at, '-tree']);
+    const root = /Root window id: (0x[0-9a-f]+)/.exec(tree)[1];
+    const parent = /Parent window id: (0x[0-9a-f]+)/.exec(tree)[1];
+    if (parent === root) return String(Number(at));
+    at = parent;
+  }
+}
+
+// The top-level window under the X pointer now, which is the one a click there goes to: the X
+// server leaves out a window whose input region is empty where the pointer is, as it leaves out
+// the pet's strip while it lets clicks through. Its id as `topLevelOf` gives it; null over the
+// desktop's root.
+export function topLevelUnderPointer() {
+  const at = /WINDOW=(\d+)/.exec(xdotool('getmouselocation', '--shell'))?.[1];
+  return at ? topLevelOf(at) : null;
+}
+
 // A window's position (of its inner area, about the root) and size, and whether it is shown.
 export function windowGeometry(id) {
   const values = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).trim().split('\n')
@@ -392,6 +420,30 @@ export async function waitForText(page, selector, text, timeoutMs = STEP_TIMEOUT
     throw new Error(`no ${selector} said "${text}" (they said: ${JSON.stringify(held)}): `
       + `${failure.message}`);
   }
+}
+
+// Kills the renderer process of `window`'s page ("main" or "pet") as the kernel's out-of-memory
+// killer would; answers the process that ended.
+export async function killRenderer(app, window) {
+  const pid = await app.renderer(window);
+  process.kill(pid, 'SIGKILL');
+  return pid;
+}
+
+// The page `page` of `window` once a renderer other than `killed` (whose page is gone with it)
+// runs it and its bridge answers `command`: puppeteer's page of the window, which lives on
+// through its renderers.
+export async function pageBack(app, page, window, killed, command, args = {}) {
+  await app.renderer(window, killed);
+  return waitFor(`the page ${page} back with its bridge`, async () => {
+    try {
+      const p = await app.page(page);
+      const answer = await app.invoke(p, command, args);
+      return answer.ok ? p : null;
+    } catch {
+      return null;  // the page is still being loaded
+    }
+  }, STEP_TIMEOUT_MS);
 }
 
 // Saves a PNG of the whole display (windows, the tray host and its icons) as `name`.png in the

@@ -10,7 +10,7 @@ import { before, test } from 'node:test';
 
 import {
   EVENT_TIMEOUT_MS, publishDemo, screenshotDisplay, startDesktop, startLauncher, tempDir,
-  until, useVirtualDisplay, windowGeometry as geometry, windowNamed, x11, xdotool,
+  until, useVirtualDisplay, windowGeometry as geometry, windowNamed, workAreaTop, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -25,12 +25,6 @@ async function within(timeoutMs, check) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   return true;
-}
-
-// The top of the usable area of the screen (below docked panels).
-function workAreaTop() {
-  const m = /= (-?\d+), (-?\d+),/.exec(x11('xprop', ['-root', '_NET_WORKAREA']));
-  return m ? Number(m[2]) : 0;
 }
 
 // The display's pixel at (x, y), as [r, g, b], read from a whole-screen capture.

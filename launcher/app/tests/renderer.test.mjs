@@ -10,37 +10,15 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  publishBuild, publishDemo, screenshotDisplay, startLauncher, startMirror, startOnDesktop,
-  STEP_TIMEOUT_MS, tempDir, useVirtualDisplay, waitFor, windowNamed, windowShown, xdotool,
+  killRenderer, pageBack, publishBuild, publishDemo, screenshotDisplay, startLauncher, startMirror,
+  startOnDesktop, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay, waitFor, windowNamed, windowShown,
+  xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
 
 const wait = { timeout: STEP_TIMEOUT_MS, polling: 100 };
 const RELOADING = /the renderer of the window (\S+) was killed \(exit code 9\); loading its page again/g;
-
-// Kills the renderer of `window`'s page; answers the process that ended.
-async function killRenderer(app, window) {
-  const pid = await app.renderer(window);
-  process.kill(pid, 'SIGKILL');
-  return pid;
-}
-
-// The page of `window` once a renderer other than `killed` (whose page is gone with it) runs it
-// and its bridge answers `command`: puppeteer's page of the window, which lives on through its
-// renderers.
-async function pageBack(app, page, window, killed, command, args = {}) {
-  await app.renderer(window, killed);
-  return waitFor(`the page ${page} back with its bridge`, async () => {
-    try {
-      const p = await app.page(page);
-      const answer = await app.invoke(p, command, args);
-      return answer.ok ? p : null;
-    } catch {
-      return null;  // the page is still being loaded
-    }
-  }, STEP_TIMEOUT_MS);
-}
 
 const reloads = (app, window) => [...app.log().matchAll(RELOADING)].filter((m) => m[1] === window)
   .length;

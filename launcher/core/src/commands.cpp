@@ -110,12 +110,21 @@ std::vector<std::string> Registry::names() const {
   return out;
 }
 
+void Registry::on_page_end(PageEnd end) {
+  page_ends_.push_back(std::move(end));
+}
+
 bool window_may_call(std::string_view window, std::string_view command) {
   if (window == ports::kMainWindow) return true;
   if (window == ports::kPetWindow)
     return std::find(kPetWindowCommands.begin(), kPetWindowCommands.end(), command) !=
            kPetWindowCommands.end();
   return false;
+}
+
+void Dispatcher::page_ended(std::string_view window) {
+  for (const PageEnd& end : registry_.page_ends())
+    end(window);
 }
 
 void Dispatcher::stop() {

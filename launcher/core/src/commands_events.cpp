@@ -90,6 +90,7 @@ void register_event_commands(Registry& registry, std::shared_ptr<EventListeners>
     listeners->unlisten(call.window, event, id);
     return std::string(kNull);
   });
+  registry.on_page_end([listeners](std::string_view window) { listeners->forget_window(window); });
 }
 
 }  // namespace orvel_launcher::commands

@@ -146,6 +146,13 @@ void set_dragging(PetState& state, bool on) {
   state.with([&](PetFields& f) { f.dragging = on; });
 }
 
+void page_ended(PetState& state) {
+  state.with([](PetFields& f) {
+    f.dragging = false;
+    f.hitbox.reset();
+  });
+}
+
 std::optional<PetLayout> layout(const PetState& state) {
   return state.snapshot().layout;
 }

@@ -29,6 +29,9 @@ void register_pet_commands(commands::Registry& registry, std::shared_ptr<PetStat
     const auto stored = layout(*state);
     return stored ? stored->serialize() : std::string(commands::kNull);
   });
+  registry.on_page_end([state](std::string_view window) {
+    if (window == ports::kPetWindow) page_ended(*state);
+  });
 }
 
 }  // namespace orvel_launcher::pet

@@ -15,6 +15,12 @@
 // a pool thread). Events go the other way through `AppPort::emit`, which the shell implements
 // with `EventListeners` (commands_events.h).
 //
+// What a command keeps for the page that called it (an event listener, the pet's drag and hit
+// box) means something only while that page lives, and a page can end without a word: its
+// renderer killed, the window reloaded. So each module that keeps such state registers with
+// `Registry::on_page_end` what ends it, and the shell calls `Dispatcher::page_ended` with the
+// window's label when a new document of that window announces itself.
+//
 // Threads: `invoke` is safe from any thread, also for concurrent calls. Destroying the
 // dispatcher answers queued calls with "command {} was cancelled" and waits for running ones.
 #pragma once
@@ -79,7 +85,11 @@ struct Command {
   WithholdingWork work;  // every command but a withholding one always gives an answer
 };
 
-// The command table: name → command. Filled at start-up, then read-only.
+// Ends what the commands keep for the page of the window named.
+using PageEnd = std::function<void(std::string_view window)>;
+
+// The command table: name → command, and what ends with a page. Filled at start-up, then
+// read-only.
 class Registry {
  public:
   // Adds the command `name` (compared byte for byte later). A name that is already taken keeps
@@ -93,8 +103,14 @@ class Registry {
   // Every name, in byte order.
   std::vector<std::string> names() const;
 
+  // Adds what ends with a window's page; `end` is called with the window's label and does
+  // memory work only.
+  void on_page_end(PageEnd end);
+  const std::vector<PageEnd>& page_ends() const { return page_ends_; }
+
  private:
   std::map<std::string, Command, std::less<>> commands_;
+  std::vector<PageEnd> page_ends_;
 };
 
 // The commands the pet window's page may call; every other window but "main" may call none.
@@ -128,6 +144,11 @@ class Dispatcher {
               Reply reply);
 
   const Registry& registry() const { return registry_; }
+
+  // The page of `window` is gone (a new document of the window announced itself): everything
+  // the commands keep for it ends now, in the order it was registered. Its calls still under way
+  // go on to their end; their answers are the shell's to drop. Safe from any thread.
+  void page_ended(std::string_view window);
 
   // Quitting: calls waiting in the queue are answered now, as work dropped unrun at shutdown, and
   // later background calls are refused; returns at once. Running work ends by itself (the

@@ -11,8 +11,9 @@
 // How the shell plugs in: its `AppPort::emit(target, name, payload)` asks
 // `listeners_for(target, name)` and, for each listener, calls the page callback `handler` of the
 // listener's window with `callback_argument(name, id, payload)` ({"event","id","payload"}),
-// posted to the GUI thread. When a window's page is loaded again or the window closes, the shell
-// calls `forget_window(label)`: the old page's callbacks are gone.
+// posted to the GUI thread. A window's listeners end with its page (`Dispatcher::page_ended`, for
+// which `register_event_commands` registers `forget_window`) and with the window itself (the
+// shell calls `forget_window(label)` when it closes): the old page's callbacks are gone.
 //
 // Threads: every member is safe from any thread; one lock guards the listeners and is held for
 // memory work only.
@@ -75,7 +76,8 @@ class EventListeners {
 // True for a usable event name (non-empty; letters, digits, "-", "/", ":", "_").
 bool valid_event_name(std::string_view name);
 
-// Adds `event_listen` and `event_unlisten` (both at once) over `listeners`.
+// Adds `event_listen` and `event_unlisten` (both at once) over `listeners`, whose listeners of a
+// window end with that window's page.
 void register_event_commands(Registry& registry, std::shared_ptr<EventListeners> listeners);
 
 }  // namespace orvel_launcher::commands

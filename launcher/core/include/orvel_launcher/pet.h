@@ -147,6 +147,13 @@ void set_hitbox(PetState& state, Hitbox hitbox);
 void set_dragging(PetState& state, bool on);
 std::optional<PetLayout> layout(const PetState& state);
 
+// The pet page that made those reports is gone (its renderer ended, or it was loaded again), and
+// only that page could have taken them back: the pet is no longer dragged, and it has no hit box
+// until the next page reports where its creature stands, so the pet thread lets clicks through the
+// whole strip meanwhile. What describes the window, not the page (layout, placement, the
+// click-through now applied), stays.
+void page_ended(PetState& state);
+
 // [x, y] as compact JSON: the payload of "pet:moved" and "pet:cursor".
 std::string point_json(Point p);
 
