@@ -53,8 +53,18 @@ std::size_t CrashLoop::note_end(Clock::time_point now) {
 PageRevival::PageRevival(PageWindow& window, Handlers handlers)
     : QObject(&window), window_(window), handlers_(std::move(handlers)) {
   QWebEnginePage* page = window.page();
-  connect(page, &QWebEnginePage::loadFinished, this, [this, page](bool ok) {
-    note_renderer(page->renderProcessPid());
+  // The engine seldom tells of a new renderer's process (Qt 6.4 emits renderProcessPidChanged
+  // only when the process is up by the time the frame changes, which a reload after an end does
+  // not meet), and once a renderer has ended its id can no longer be asked for. So it is asked for
+  // at every step of a load: the id shows at the progress that comes once the new renderer has
+  // taken the document, so a renderer whose page never finished loading is named too.
+  const auto note = [this, page] { note_renderer(page->renderProcessPid()); };
+  connect(page, &QWebEnginePage::loadStarted, this, note);
+  connect(page, &QWebEnginePage::loadProgress, this, note);
+  connect(page, &QWebEnginePage::renderProcessPidChanged, this, note);
+  connect(&window, &PageWindow::new_document, this, note);
+  connect(page, &QWebEnginePage::loadFinished, this, [this, page, note](bool ok) {
+    note();
     if (!ok) return;
     page->runJavaScript(QString::fromLatin1(kHasBridge), QWebEngineScript::MainWorld,
                         [self = QPointer(this)](const QVariant& has) {
@@ -63,6 +73,8 @@ PageRevival::PageRevival(PageWindow& window, Handlers handlers)
   });
   connect(page, &QWebEnginePage::renderProcessTerminated, this,
           [this](QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+            // The next renderer is named even when the system gives it the same process id.
+            renderer_ = 0;
             if (status != QWebEnginePage::NormalTerminationStatus) ended(status, exit_code);
           });
 }

@@ -16,7 +16,9 @@
 // once it has finished, and one without the bridge is loaded again, in the renderer that by then
 // holds the scripts; from the third such load in a row the owner decides, as above.
 //
-// Each renderer process a page gets is logged too, so that a later end can be matched with it.
+// Each renderer process a page gets is logged too, as soon as the page's load shows it (once the
+// renderer has taken the document, before the page's scripts run), so that a later end can be
+// matched with it, also the end of a renderer whose page never finished loading.
 //
 // GUI thread only.
 #pragma once
@@ -72,7 +74,7 @@ class PageRevival final : public QObject {
   const Handlers handlers_;
   CrashLoop ends_;
   std::size_t without_bridge_ = 0;  // loads in a row that came up without the bridge
-  qint64 renderer_ = 0;             // the renderer process logged last
+  qint64 renderer_ = 0;             // the renderer process logged last, 0 after an end
 };
 
 }  // namespace orvel_launcher::shell

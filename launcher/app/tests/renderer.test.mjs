@@ -11,8 +11,8 @@ import { before, test } from 'node:test';
 
 import {
   killRenderer, pageBack, publishBuild, publishDemo, screenshotDisplay, startLauncher, startMirror,
-  startOnDesktop, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay, waitFor, windowNamed, windowShown,
-  xdotool,
+  startOnDesktop, startSilentPeer, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay, waitFor,
+  windowNamed, windowShown, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -22,6 +22,21 @@ const RELOADING = /the renderer of the window (\S+) was killed \(exit code 9\); 
 
 const reloads = (app, window) => [...app.log().matchAll(RELOADING)].filter((m) => m[1] === window)
   .length;
+
+// For each end of a renderer of `window` in the log, the renderer process the log named for the
+// window last before it (null: none).
+function namedBeforeEachEnd(app, window) {
+  const named = new RegExp(`the page of the window ${window} runs in renderer process ([0-9]+)`);
+  const ended = new RegExp(`the renderer of the window ${window} .*; loading its page again`);
+  let last = null;
+  const found = [];
+  for (const line of app.log().split('\n')) {
+    const name = named.exec(line);
+    if (name) last = Number(name[1]);
+    if (ended.test(line)) found.push(last);
+  }
+  return found;
+}
 
 test('the main page comes back after its renderer is killed, twice, while a job goes on',
   async (t) => {
@@ -126,3 +141,34 @@ test('the pet comes back after its renderer is killed, and goes when it keeps dy
     assert.equal(reloads(app, 'main'), 0);
     assert.deepEqual(await app.quit(), { code: 0, signal: null });
   });
+
+test('a renderer that ends before its page has loaded was named before it ended', async (t) => {
+  const demo = publishDemo(tempDir());
+  const peer = await startSilentPeer();
+  t.after(peer.close);
+  const app = await startLauncher({ config: demo.config, name: 'renderer-early' });
+  t.after(() => app.kill());
+  const main = await app.page('index.html');
+
+  // From now on every document of the page shows an image from a peer that never answers, so its
+  // load never finishes while that peer is there.
+  await main.evaluateOnNewDocument((url) => {
+    document.addEventListener('DOMContentLoaded', () => {
+      const image = document.createElement('img');
+      image.src = url;
+      document.body.append(image);
+    });
+  }, `${peer.url}never.png`);
+  const first = await killRenderer(app, 'main');
+  // The next renderer is named while its page loads, and ends before the page has loaded.
+  const second = await app.renderer('main', first);
+  await waitFor('the page to ask for the image', () => peer.connections() > 0);
+  process.kill(second, 'SIGKILL');
+  await waitFor('the second end', () => reloads(app, 'main') === 2);
+  assert.deepEqual(namedBeforeEachEnd(app, 'main'), [first, second]);
+
+  // Without the peer the image fails, and the page loads.
+  await peer.close();
+  await pageBack(app, 'index.html', 'main', second, 'bootstrap');
+  assert.deepEqual(await app.quit(), { code: 0, signal: null });
+});
