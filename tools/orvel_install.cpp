@@ -81,6 +81,9 @@ constexpr std::string_view kNoChannel = "game {} has no channel {} on {} ({})";
 constexpr std::string_view kLockHeld = "another launcher is using this folder";
 constexpr std::string_view kSeenFile = "seen-seq.json";
 constexpr std::string_view kSeenDamaged = "ignoring damaged {}: {}";
+// The most the file can hold; a larger one is damaged. It keeps one number per channel the tool
+// was used with.
+constexpr std::size_t kSeenFileLimit = 1024 * 1024;
 constexpr std::size_t kDefaultWorkers = 8;
 constexpr int kInterruptedStatus = 130;
 
@@ -161,12 +164,19 @@ class SeenSeq {
   // read as empty (it only ever raises the bar a document must pass).
   static SeenSeq read(const fs::path& root) {
     SeenSeq seen(orvel_core::install::Installation(root).state_dir() / kSeenFile);
-    auto text = orvel_core::fsutil::read_file(seen.path_);
-    if (!text) return seen;
+    const auto warn_damaged = [&](std::string_view why) {
+      orvel_core::log::warn(orvel_core::install::kLogTarget, kSeenDamaged,
+                            orvel_core::error::utf8_lossy(seen.path_.native()), why);
+    };
+    auto text = orvel_core::fsutil::read_file(seen.path_, kSeenFileLimit);
+    if (!text) {
+      if (orvel_core::fsutil::is_too_large(text.error()))
+        warn_damaged(orvel_core::fsutil::kTooLarge);
+      return seen;
+    }
     auto values = orvel_core::json::from_json<std::map<std::string, std::uint64_t>>(*text);
     if (!values) {
-      orvel_core::log::warn(orvel_core::install::kLogTarget, kSeenDamaged,
-                            orvel_core::error::utf8_lossy(seen.path_.native()), values.error());
+      warn_damaged(values.error());
       return seen;
     }
     seen.values_ = std::move(*values);

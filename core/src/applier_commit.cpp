@@ -377,12 +377,12 @@ Status recover(const install::Installation& installation, Stuck stuck) {
     return {};
   };
 
-  auto journal_text = fsutil::read_file(*folder / text::kJournalFile);
+  auto journal_text = fsutil::read_file(*folder / text::kJournalFile, kJournalLimit);
   if (!journal_text) return stuck_on(std::move(journal_text.error()));
   auto journal = parse_journal(*journal_text);
   if (!journal) return stuck_on(std::move(journal.error()));
   build_id = journal->build_id;
-  auto raw = fsutil::read_file(*folder / text::kManifestFile);
+  auto raw = fsutil::read_file(*folder / text::kManifestFile, kStagedManifestLimit);
   if (!raw) return stuck_on(std::move(raw.error()));
   auto manifest = model::Manifest::decode(bytes_of(*raw));
   if (!manifest) return stuck_on(std::move(manifest.error()));

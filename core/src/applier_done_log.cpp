@@ -9,6 +9,7 @@
 
 #include "orvel/applier.h"
 #include "orvel/fsutil.h"
+#include "orvel/util.h"
 
 namespace orvel_core::applier::detail {
 
@@ -27,8 +28,9 @@ struct Contents {
 
 // Reads the log as far as it can be read. Only a line that ends in a line feed counts: a last
 // line without one was cut short (a full disk, a power cut) and may be the beginning of another
-// path. Reading stops at the first read failure and at the first line that is not UTF-8; the
-// lines before count. A log that cannot be opened counts as empty.
+// path. Reading stops at the first read failure, where the log passes `kDoneLogLimit` and at the
+// first line that is not UTF-8; the lines before count. A log that cannot be opened counts as
+// empty.
 Contents read_log(const fs::path& path) {
   Contents log;
   std::string text;
@@ -38,7 +40,7 @@ Contents read_log(const fs::path& path) {
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n <= 0 || !reserve_within(text, static_cast<std::size_t>(n), kDoneLogLimit)) break;
       text.append(buffer, static_cast<std::size_t>(n));
     }
   }

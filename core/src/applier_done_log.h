@@ -23,7 +23,8 @@ class DoneLog {
   // Reads the log at `path` (a missing or unreadable log counts as empty), opens it for appending
   // (creating it) and cuts off whatever follows its last complete line, so that the next line
   // appended never runs into a cut one. Returns the paths its complete lines list: a line counts
-  // only when it ends in a line feed, and reading stops at the first line that is not UTF-8.
+  // only when it ends in a line feed, and reading stops at the first line that is not UTF-8 and
+  // where the log passes `kDoneLogLimit` (what follows is cut off too).
   // Errors: `Io` "open" naming `path`.
   Result<std::unordered_set<std::string>> open(const std::filesystem::path& path);
 

@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/process_list.h"
+#include "orvel/util.h"
 
 namespace orvel_core::fsutil {
 
@@ -298,11 +298,23 @@ Status rename_replace(const fs::path& from, const fs::path& to) {
 
 namespace {
 
-// Everything `fd` (opened from `path`) gives until its end; a folder fails with EISDIR, with
+Error too_large(const fs::path& path) {
+  return Error::io(IoOp::Read, path, SystemError::custom(std::string(kTooLarge)));
+}
+
+// Everything `path` gives until its end, at most `limit` bytes: a folder fails with EISDIR, with
 // `regular_only` anything else that is not a regular file with `kNotRegularFile`, and more than
-// `limit` bytes with `kTooLarge`.
-Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only,
-                                std::size_t limit) {
+// `limit` bytes with `kTooLarge`. Without `regular_only` opening waits for a FIFO's writer.
+Result<std::string> read_whole(const fs::path& path, bool regular_only, std::size_t limit) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
+  // Only a regular file is read then, so opening need not wait: a FIFO put at the name would hold
+  // a plain open until a writer came.
+  const int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
   platform::FileHandle file(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
@@ -313,23 +325,20 @@ Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only,
   }
   std::string bytes;
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    // The size is only a hint (a sparse file can claim more than memory holds): a file already
-    // past the limit fails unread, and no more than the limit is ever reserved.
+    // The size is only a claim (a sparse file can claim more than memory holds): a file already
+    // past the limit fails unread, and what it claims is reserved only within the limit.
     const auto size = static_cast<std::uintmax_t>(st.st_size);
-    if (size > limit) {
-      return std::unexpected(
-          Error::io(IoOp::Read, path, SystemError::custom(std::string(kTooLarge))));
-    }
+    if (size > limit) return std::unexpected(too_large(path));
     bytes.reserve(static_cast<std::size_t>(size));
   }
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      // Checked before the bytes are kept, so what is kept never passes the limit.
-      if (static_cast<std::size_t>(n) > limit - bytes.size()) {
-        return std::unexpected(
-            Error::io(IoOp::Read, path, SystemError::custom(std::string(kTooLarge))));
+      // Checked before the bytes are kept: a file that grows while it is read is held to the
+      // limit too, in what is kept and in what is reserved for it.
+      if (!reserve_within(bytes, static_cast<std::size_t>(n), limit)) {
+        return std::unexpected(too_large(path));
       }
       bytes.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0) {
@@ -342,23 +351,18 @@ Result<std::string> read_to_end(const fs::path& path, int fd, bool regular_only,
 
 }  // namespace
 
-Result<std::string> read_file(const fs::path& path) {
-  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
-  // Opening never waits (a FIFO put at the name would hold a plain open until a writer came), and
-  // nothing but a regular file is read: a FIFO or a device has no end.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
-  return read_to_end(path, fd, true, std::numeric_limits<std::size_t>::max());
+Result<std::string> read_file(const fs::path& path, std::size_t limit) {
+  return read_whole(path, true, limit);
 }
 
 Result<std::string> read_named_file(const fs::path& path, std::size_t limit) {
-  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
-  return read_to_end(path, fd, false, limit);
+  return read_whole(path, false, limit);
+}
+
+bool is_too_large(const Error& e) {
+  const auto* io = e.as<error::Io>();
+  return io != nullptr && io->op == IoOp::Read && io->source.os_code == 0 &&
+         io->source.text == kTooLarge;
 }
 
 // The root is opened once; every folder below it is opened from its parent's descriptor, one

@@ -46,17 +46,23 @@ using error::IoOp;
 
 namespace {
 
-// The whole file, or none when it does not exist. Errors: `Io` "read" with the path.
-Result<std::optional<std::string>> read_if_present(const fs::path& path) {
-  auto bytes = fsutil::read_file(path);
+void warn_damaged(const fs::path& path, std::string_view why) {
+  log::warn(kLogTarget, kDamaged, error::utf8_lossy(path.native()), why);
+}
+
+// The whole file, at most `limit` bytes; none when it does not exist, or when it is larger (no
+// such file was ever written: it is damaged, and warned about as such).
+// Errors: `Io` "read" with the path.
+Result<std::optional<std::string>> read_if_present(const fs::path& path, std::size_t limit) {
+  auto bytes = fsutil::read_file(path, limit);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
   const auto* io = bytes.error().as<error::Io>();
   if (io != nullptr && io->source.os_code == ENOENT) return std::optional<std::string>();
+  if (fsutil::is_too_large(bytes.error())) {
+    warn_damaged(path, fsutil::kTooLarge);
+    return std::optional<std::string>();
+  }
   return std::unexpected(std::move(bytes.error()));
-}
-
-void warn_damaged(const fs::path& path, std::string_view why) {
-  log::warn(kLogTarget, kDamaged, error::utf8_lossy(path.native()), why);
 }
 
 std::size_t depth_of(std::string_view rel) {
@@ -91,7 +97,7 @@ fs::path Installation::staging_dir(std::string_view build_id) const {
 
 Result<std::optional<InstallState>> Installation::read_state() const {
   const fs::path path = state_path();
-  auto bytes = read_if_present(path);
+  auto bytes = read_if_present(path, kStateFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<InstallState>();
   auto state = json::from_json<InstallState>(**bytes);
@@ -104,7 +110,7 @@ Result<std::optional<InstallState>> Installation::read_state() const {
 
 Result<std::optional<model::Manifest>> Installation::read_manifest() const {
   const fs::path path = manifest_path();
-  auto bytes = read_if_present(path);
+  auto bytes = read_if_present(path, kManifestFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<model::Manifest>();
   const std::string& raw = **bytes;

@@ -325,16 +325,30 @@ TEST(Recover, ARepairGivesUpAJournalThatCanNeverBeFinished) {
          write_file(f.installation.staging_dir("b2") / "manifest.json.zst", "not zstd");
        },
        "downloaded data failed its integrity check (zstd: "},
+      // Larger than any the launcher writes: damaged too, and never reserved at its claimed size.
+      {"journal huge",
+       [](Fixture& f) {
+         orvel_test::make_sparse_file(f.installation.staging_dir("b2") / "commit.json");
+       },
+       "could not read {staging}/commit.json: larger than the most it may hold"},
+      {"manifest huge",
+       [](Fixture& f) {
+         orvel_test::make_sparse_file(f.installation.staging_dir("b2") / "manifest.json.zst");
+       },
+       "could not read {staging}/manifest.json.zst: larger than the most it may hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     f.commit(next, {"a.txt", "b.txt"}, {});
     c.damage(f);
+    std::string error = c.error;
+    if (const auto at = error.find("{staging}"); at != std::string::npos)
+      error.replace(at, 9, f.installation.staging_dir("b2").string());
     for (int i = 0; i < 2; ++i) {
       auto failed = recover(f.installation);
       ASSERT_FALSE(failed);
-      EXPECT_TRUE(failed.error().message().starts_with(c.error)) << failed.error().message();
+      EXPECT_TRUE(failed.error().message().starts_with(error)) << failed.error().message();
     }
     log::ScopedCapture log;
     ASSERT_TRUE(recover(f.installation, Stuck::GiveUp));
@@ -344,7 +358,7 @@ TEST(Recover, ARepairGivesUpAJournalThatCanNeverBeFinished) {
     EXPECT_EQ(lines.back().level, log::Level::Warn);
     EXPECT_EQ(lines.back().target, "orvel_core::applier");
     EXPECT_TRUE(
-        lines.back().message.starts_with("giving up the interrupted update to b2: " + c.error))
+        lines.back().message.starts_with("giving up the interrupted update to b2: " + error))
         << lines.back().message;
     EXPECT_TRUE(lines.back().message.ends_with("; checking every file again"));
     ASSERT_TRUE(recover(f.installation)) << "nothing is left to finish";

@@ -261,6 +261,33 @@ TEST(Stage, DoneLogLinesAfterOneThatIsNotUtf8AreNotTrusted) {
             (std::set<std::string>{"b.bin", "c.bin"}));
 }
 
+// No run writes a done log past its limit. Its lines up to the limit count; those beyond are not
+// trusted and go, as a cut last line does, so the log is never held in memory past the limit.
+TEST(Stage, DoneLogLinesPastItsLimitAreNotTrusted) {
+  StageEnv env;
+  const Build b = make_build(
+      "b1", {{"a.bin", noise(1500, 1)}, {"b.bin", noise(1500, 2)}, {"c.bin", noise(1500, 3)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  ASSERT_TRUE(env.stage(plan));
+  // "a.bin", then a hole of zeros up to the limit (one long line, stored as nothing), then
+  // "b.bin" and "c.bin" past it.
+  const fs::path log = env.staging(b) / "done.log";
+  write_file(log, "a.bin\n");
+  fs::resize_file(log, kDoneLogLimit);
+  std::ofstream(log, std::ios::binary | std::ios::app) << "\nb.bin\nc.bin\n";
+  Tracker tracker(progress::JobKind::Install);
+  const int calls = env.remote.total_calls();
+  ASSERT_TRUE(env.stage(plan, tracker));
+  EXPECT_EQ(tracker.check_total.load(), 3000u) << "b.bin and c.bin are hashed again";
+  EXPECT_EQ(env.remote.total_calls(), calls) << "their regions all hold the right bytes";
+  const auto done = lines_of(read_file(log));
+  ASSERT_EQ(done.size(), 3u) << "everything past the first line was cut off";
+  EXPECT_EQ(done[0], "a.bin");
+  EXPECT_EQ(std::set<std::string>(done.begin() + 1, done.end()),
+            (std::set<std::string>{"b.bin", "c.bin"}));
+}
+
 TEST(Stage, ALastLineCutShortNeverMarksAnotherFileDone) {
   StageEnv env;
   // "data/pak1" is a prefix of "data/pak10": a cut "data/pak10" line names it.

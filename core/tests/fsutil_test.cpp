@@ -391,7 +391,7 @@ TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElseAtOnce) {
   auto read = std::async(std::launch::async, [&] {
     std::vector<Result<std::string>> results;
     for (const auto& path : paths)
-      results.push_back(fsutil::read_file(path));
+      results.push_back(fsutil::read_file(path, 1024));
     return results;
   });
   if (read.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
@@ -406,6 +406,49 @@ TEST(ReadFile, ReadsARegularFileAndRefusesAnythingElseAtOnce) {
   expect_io(results[2], IoOp::Read, dir / "folder", os_text(EISDIR));
   expect_io(results[3], IoOp::Read, "/dev/null", std::string(fsutil::kNotRegularFile));
   expect_io(results[4], IoOp::Read, dir / "missing", os_text(ENOENT));
+}
+
+// The size a file claims never decides what is reserved: a sparse file claims more than memory
+// holds. A file of /proc claims no bytes at all and gives more while it is read, as a file that
+// grows between the look at its size and its end does.
+TEST(ReadFile, AFileLargerThanTheLimitFailsWithoutBeingKeptOrReserved) {
+  TempDir dir;
+  constexpr std::size_t kLimit = 100'000;
+  write_file(dir / "at-limit", std::string(kLimit, 'x'));
+  write_file(dir / "past-limit", std::string(kLimit + 1, 'x'));
+  orvel_test::make_sparse_file(dir / "sparse");
+  struct stat proc;
+  ASSERT_EQ(::stat("/proc/self/status", &proc), 0);
+  ASSERT_TRUE(S_ISREG(proc.st_mode));
+  ASSERT_EQ(proc.st_size, 0);
+  struct Row {
+    fs::path path;
+    std::size_t limit;
+    bool fits;
+  };
+  const Row rows[] = {
+      {dir / "at-limit", kLimit, true},    {dir / "past-limit", kLimit, false},
+      {dir / "sparse", kLimit, false},     {"/proc/self/status", 16, false},
+      {"/proc/self/status", kLimit, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path.string() + " within " + std::to_string(row.limit));
+    for (const bool named : {false, true}) {
+      const auto read =
+          named ? read_named_file(row.path, row.limit) : fsutil::read_file(row.path, row.limit);
+      if (row.fits) {
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_FALSE(read->empty());
+        EXPECT_LE(read->capacity(), row.limit) << "reserved past the limit";
+      } else {
+        expect_io(read, IoOp::Read, row.path, std::string(kTooLarge));
+        EXPECT_TRUE(is_too_large(read.error()));
+      }
+    }
+  }
+  const auto missing = fsutil::read_file(dir / "missing", kLimit);
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(is_too_large(missing.error()));
 }
 
 TEST(RemoveFile, DeletesFilesAndLinksAndAcceptsMissingOnes) {

@@ -239,6 +239,45 @@ TEST(ReadState, ADamagedFileIsLoggedAndIgnored) {
   }
 }
 
+// No state file larger than its limit was ever written: whatever it claims, it is damaged, and
+// nothing near its claimed size is reserved for it.
+TEST(ReadState, AFileLargerThanItsLimitIsLoggedAndIgnoredAsADamagedOne) {
+  struct Row {
+    std::string name;
+    std::uintmax_t size;
+    bool state;  // else the manifest
+  };
+  const Row rows[] = {
+      {"sparse state", orvel_test::kHugeFileSize, true},
+      {"state a byte past its limit", kStateFileLimit + 1, true},
+      {"sparse manifest", orvel_test::kHugeFileSize, false},
+      {"manifest a byte past its limit", kManifestFileLimit + 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    Installation install(dir.path());
+    const fs::path path = row.state ? install.state_path() : install.manifest_path();
+    orvel_test::make_sparse_file(path, row.size);
+    log::ScopedCapture capture;
+    if (row.state) {
+      const auto state = install.read_state();
+      ASSERT_TRUE(state.has_value()) << state.error().message();
+      EXPECT_FALSE(state->has_value());
+    } else {
+      const auto manifest = install.read_manifest();
+      ASSERT_TRUE(manifest.has_value()) << manifest.error().message();
+      EXPECT_FALSE(manifest->has_value());
+    }
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::Warn);
+    EXPECT_EQ(lines[0].message,
+              "ignoring damaged " + path.string() + ": " + std::string(fsutil::kTooLarge));
+    EXPECT_EQ(fs::file_size(path), row.size) << "left where it is";
+  }
+}
+
 TEST(ReadState, AnUnreadableFileIsAReadError) {
   TempDir dir;
   Installation install(dir.path());

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,16 @@ class TempDir {
 inline void write_file(const std::filesystem::path& p, std::string_view bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
+}
+
+// What a sparse file made by `make_sparse_file` claims by default: far more than memory holds.
+inline constexpr std::uintmax_t kHugeFileSize = std::uintmax_t{1} << 40;
+
+// Makes `p` a sparse file claiming `size` bytes of zeros, none of them stored, with its folders.
+inline void make_sparse_file(const std::filesystem::path& p, std::uintmax_t size = kHugeFileSize) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc).close();
+  std::filesystem::resize_file(p, size);
 }
 
 inline std::string read_file(const std::filesystem::path& p) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <regex>
+#include <string>
 #include <vector>
 
 namespace orvel_core {
@@ -94,6 +96,37 @@ TEST(RandomHex, AFailingSourceGivesNoText) {
     EXPECT_EQ(got.error().kind(), error::Kind::Invalid);
     EXPECT_EQ(got.error().message(), row.message);
   }
+}
+
+// A reader appending piece by piece up to its limit: the buffer grows as appending would grow it,
+// but never holds room past the limit, and the piece that would pass it changes nothing.
+template <class Buffer>
+void grow_to_the_limit() {
+  constexpr std::size_t kLimit = 1000;
+  for (const std::size_t piece : {1u, 7u, 100u, 1000u}) {
+    SCOPED_TRACE(piece);
+    Buffer buffer;
+    std::size_t growths = 0;
+    while (buffer.size() + piece <= kLimit) {
+      const std::size_t before = buffer.capacity();
+      ASSERT_TRUE(reserve_within(buffer, piece, kLimit));
+      ASSERT_GE(buffer.capacity(), buffer.size() + piece);
+      ASSERT_LE(buffer.capacity(), kLimit);
+      growths += buffer.capacity() != before;
+      buffer.insert(buffer.end(), piece, 'x');
+    }
+    EXPECT_LE(growths, 12u) << "grows geometrically, not piece by piece";
+    const Buffer full = buffer;
+    const std::size_t capacity = buffer.capacity();
+    EXPECT_FALSE(reserve_within(buffer, piece, kLimit));
+    EXPECT_EQ(buffer, full);
+    EXPECT_EQ(buffer.capacity(), capacity);
+  }
+}
+
+TEST(ReserveWithin, NeverMakesRoomPastTheLimit) {
+  grow_to_the_limit<std::string>();
+  grow_to_the_limit<std::vector<std::uint8_t>>();
 }
 
 }  // namespace

@@ -174,6 +174,28 @@ TEST(InstallTool, ProgressIsJsonOnStandardOutputAndWarningsStayOnStandardError) 
   EXPECT_EQ(quiet.err, "");
 }
 
+// The file of accepted sequence numbers never holds more than a few names: one claiming a
+// terabyte is damaged, ignored as one that does not parse, and replaced.
+TEST(InstallTool, ASeenSequenceFilePastItsLimitIsIgnoredAsADamagedOne) {
+  for (const bool huge : {false, true}) {
+    SCOPED_TRACE(huge ? "huge" : "malformed");
+    PublishedDemo env;
+    const fs::path seen = env.root / ".orvel/seen-seq.json";
+    if (huge) {
+      orvel_test::make_sparse_file(seen);
+    } else {
+      write_file(seen, "not json");
+    }
+    const auto r = run_tool(env.publisher.install_args(env.root, "install"), env.dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string warning =
+        "warning orvel_core::install: ignoring damaged " + seen.string() + ": ";
+    EXPECT_TRUE(r.err.starts_with(warning)) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(read_file(seen), R"({"demo/live":1})");
+  }
+}
+
 TEST(ProgressLine, ShowsPhasePercentSpeedAndTimeLeftOnceKnown) {
   using orvel_core::progress::Phase;
   using orvel_core::progress::Progress;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "orvel/cancel.h"
+#include "orvel/compress.h"
 #include "orvel/error.h"
 #include "orvel/install.h"
 #include "orvel/json.h"
@@ -64,6 +65,16 @@ inline constexpr std::string_view kCopyThreadName = "stage-copy";
 inline constexpr std::string_view kWatchThreadName = "stage-watch";
 inline constexpr std::string_view kFlushThreadName = "stage-flush";
 }  // namespace text
+
+// The most each file of a staging folder can hold; a larger one is damaged. The journal lists
+// the files of the new build to move and those of the old build to delete, each line shorter
+// than the file's entry in its manifest, and each manifest decoded within
+// `compress::kManifestCap`. The done log lists staged files of the build, one line each, also
+// shorter than their entries (a run lists again only a file it had to stage again). The staged
+// manifest is the manifest as fetched, as `install::kManifestFileLimit` says.
+inline constexpr std::size_t kJournalLimit = 2 * compress::kManifestCap;
+inline constexpr std::size_t kDoneLogLimit = compress::kManifestCap;
+inline constexpr std::size_t kStagedManifestLimit = install::kManifestFileLimit;
 
 // Tries of one chunk download whose body does not decompress or match its id.
 inline constexpr int kChunkTries = 3;
@@ -166,7 +177,8 @@ enum class Stuck {
 // {}" (info) and `apply`s them with a tracker of its own. Succeeds at once when there is no
 // staging folder or none with a journal; other staging folders are left alone.
 // Errors: `Io` "read" for a staging folder that exists but cannot be listed (or a journal's place
-// that cannot be looked at) and for an unreadable journal or staged manifest, `Invalid` "JSON: {}"
+// that cannot be looked at) and for an unreadable journal or staged manifest (one past its limit
+// above included, with `fsutil::kTooLarge`), `Invalid` "JSON: {}"
 // for a journal that does not parse, the manifest's decode error, and the errors of `apply`. With
 // `Stuck::GiveUp`, a journal that cannot be carried out (unreadable or undecodable journal or
 // manifest, or any failure of `apply`) is not an error: the journal and its staging folder are

@@ -33,6 +33,8 @@ namespace orvel_core::fsutil {
 inline constexpr std::string_view kShortWrite = "failed to write whole buffer";
 inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 inline constexpr std::string_view kTempInfix = ".tmp";
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kTooLarge = "larger than the most it may hold";
 
 // Permission bits of what the helpers create, before the file-creation mask.
 inline constexpr mode_t kFolderMode = 0777;
@@ -159,22 +161,29 @@ Status check_no_links(const std::filesystem::path& root, std::string_view rel, b
 // Errors: "flush" naming the folder.
 Status flush_folder(const std::filesystem::path& path);
 
-// The whole content of the regular file at `path` (symbolic links followed). It never waits for
-// a writer: a FIFO, a device or a socket at the name fails at once.
+// The whole content of the regular file at `path` (symbolic links followed), for the files the
+// launcher and the engine keep themselves; `limit` is the most a file of that kind can hold. The
+// size a file claims is never trusted: one already past `limit` fails unread, one that grows past
+// it while it is read fails then, and no more than `limit` bytes are ever reserved. It never
+// waits for a writer: a FIFO, a device or a socket at the name fails at once.
 // Errors: "read" with the path (a missing file fails with ENOENT, a folder with EISDIR, anything
-// else that is not a regular file with `kNotRegularFile`).
-inline constexpr std::string_view kNotRegularFile = "not a regular file";
-Result<std::string> read_file(const std::filesystem::path& path);
+// else that is not a regular file with `kNotRegularFile`, more than `limit` bytes with
+// `kTooLarge`).
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t limit);
 
 // The whole content of what `path` names, whatever kind of file it is, read to its end: for a
 // path the user names (`--config <(…)`, /dev/stdin), which may be a pipe that a writer is still
 // filling, so opening and reading wait for it. Never for the launcher's own files: those go
 // through `read_file`. A device such as /dev/zero never ends, so the read stops once it passes
-// `limit` bytes; a regular file whose size is already past `limit` fails without being read.
+// `limit` bytes; as with `read_file`, a regular file whose size is already past `limit` fails
+// without being read and no more than `limit` bytes are reserved.
 // Errors: "read" with the path (a missing file fails with ENOENT, a folder with EISDIR, more
 // than `limit` bytes with `kTooLarge`).
-inline constexpr std::string_view kTooLarge = "larger than the most it may hold";
 Result<std::string> read_named_file(const std::filesystem::path& path, std::size_t limit);
+
+// True when `e` is the failure of `read_file` or `read_named_file` for a file past its limit:
+// callers read such a file as a damaged one of its kind.
+bool is_too_large(const Error& e);
 
 // Creates the folder `path` with every missing ancestor (permission bits `kFolderMode` reduced by
 // the file-creation mask); folders that exist already are accepted.

@@ -21,9 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel/compress.h"
 #include "orvel/error.h"
 #include "orvel/json.h"
 #include "orvel/model.h"
+#include "orvel/remote.h"
 
 namespace orvel_core::install {
 
@@ -35,6 +37,13 @@ inline constexpr std::string_view kLockFile = "launcher.lock";
 inline constexpr std::string_view kLogTarget = "orvel_core::install";
 inline constexpr std::string_view kDamaged = "ignoring damaged {}: {}";
 inline constexpr std::string_view kJsonError = "JSON: {}";
+
+// The most each state file can hold; a larger one is damaged. `state.json` holds one stamp per
+// file of a manifest that decoded within `compress::kManifestCap`, each shorter than that file's
+// entry in the manifest. `manifest.json.zst` is the manifest as it was fetched, and no fetch takes
+// more than `remote::kMaxBody`.
+inline constexpr std::size_t kStateFileLimit = compress::kManifestCap;
+inline constexpr std::size_t kManifestFileLimit = remote::kMaxBody;
 
 // The size and modification time of an installed file, as the commit step records it and the
 // planner compares it.
@@ -78,12 +87,14 @@ class Installation {
   std::filesystem::path manifest_path() const;
 
   // The recorded install state; none when `state.json` is missing, or damaged (then a warning
-  // "ignoring damaged {path}: {reader's message}" is logged and the file left alone).
+  // "ignoring damaged {path}: {reader's message}" is logged and the file left alone). A file past
+  // `kStateFileLimit` is damaged, its message `fsutil::kTooLarge`.
   // Errors: `Io` "read" with the path for any other read failure.
   Result<std::optional<InstallState>> read_state() const;
 
   // The installed manifest, decoded and validated; none when `manifest.json.zst` is missing, or
-  // damaged (then the warning names the file and the decode error's message).
+  // damaged (then the warning names the file and the decode error's message), a file past
+  // `kManifestFileLimit` included.
   // Errors: `Io` "read" with the path for any other read failure.
   Result<std::optional<model::Manifest>> read_manifest() const;
 

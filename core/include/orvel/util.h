@@ -1,10 +1,11 @@
-// Small shared helpers: the UTC time stamp written into state files and reports, and random
+// Small shared helpers: the UTC time stamp written into state files and reports, random
 // hexadecimal text from the system's secure random source (report identifiers, multipart
-// boundaries, start-up).
+// boundaries, start-up), and the growth of a buffer that a reader holds to a limit.
 //
 // Free functions without shared state: safe to call from any thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +47,24 @@ Result<std::string> random_hex(std::size_t n);
 
 // The same over `source`, which is read in consecutive blocks of at most 256 bytes, in order.
 Result<std::string> random_hex(std::size_t n, const EntropySource& source);
+
+// Makes room in `buffer` (a std::string or a std::vector of bytes) for `more` further bytes when
+// its size stays within `limit`. Its capacity grows geometrically, as appending grows it, but
+// never past `limit`: a reader held to a limit never holds more memory than that. False, with
+// `buffer` unchanged, when its size plus `more` would pass `limit`.
+template <class Buffer>
+bool reserve_within(Buffer& buffer, std::size_t more, std::size_t limit) {
+  const std::size_t size = buffer.size();
+  if (size > limit || more > limit - size) return false;
+  const std::size_t capacity = buffer.capacity();
+  if (more <= capacity - size) return true;
+  const std::size_t room = std::max(size + more, capacity > limit / 2 ? limit : 2 * capacity);
+  // Into a fresh buffer: a string asked for less than twice its capacity takes twice anyway.
+  Buffer grown;
+  grown.reserve(room);
+  grown.insert(grown.end(), buffer.begin(), buffer.end());
+  buffer.swap(grown);
+  return true;
+}
 
 }  // namespace orvel_core

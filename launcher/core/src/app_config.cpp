@@ -36,7 +36,7 @@ std::expected<AppConfig, std::string> parse(std::string_view text, std::string_v
 
 std::expected<AppConfig, std::string> load(const std::filesystem::path& app_folder) {
   const auto path = app_folder / kFileName;
-  auto bytes = orvel_core::fsutil::read_file(path);
+  auto bytes = orvel_core::fsutil::read_file(path, kFileLimit);
   if (!bytes) {
     const auto* io = bytes.error().as<orvel_core::error::Io>();
     return std::unexpected(fmt::format(text::kUnreadable, path.string(),

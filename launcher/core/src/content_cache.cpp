@@ -17,8 +17,13 @@ ContentCache::Looks ContentCache::load_looks(const orvel_core::engine::Client& c
                                              const std::filesystem::path& content_dir) {
   Looks looks;
   for (const std::string& id : game_ids) {
-    const auto bytes = orvel_core::fsutil::read_file(content_dir / fmt::format("{}.json", id));
-    if (!bytes) continue;
+    const auto bytes =
+        orvel_core::fsutil::read_file(content_dir / fmt::format("{}.json", id), kCachedFileLimit);
+    if (!bytes) {
+      if (orvel_core::fsutil::is_too_large(bytes.error()))
+        orvel_core::log::warn(text::kLogTarget, text::kIgnoringLook, id, bytes.error());
+      continue;
+    }
     auto look = client.open_content(
         id, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
     if (!look) {

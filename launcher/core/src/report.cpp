@@ -42,6 +42,14 @@ constexpr std::array<std::string_view, 5> kGameLogs = {
 constexpr std::array<std::string_view, 4> kTextCrashEndings = {".log", ".txt", ".ips", ".json"};
 constexpr std::size_t kCrashReports = 3;
 constexpr std::size_t kLauncherLogs = 3;
+// How much larger a redacted text can be than the bytes it was read from, and the room for
+// everything else in an archive.
+constexpr std::uint64_t kTextGrowth = 3;
+constexpr std::uint64_t kArchiveRoom = 16 * 1024 * 1024;
+static_assert(kMaxArchiveBytes ==
+              kTextGrowth * ((kGameLogs.size() + kLauncherLogs) * kLogTailBytes +
+                             kCrashReports * kMaxCrashBytes) +
+                  kArchiveRoom);
 constexpr std::string_view kAnswerSuffix = " answer";
 // What the launcher says of itself in report.json; the report service reads these words.
 constexpr std::string_view kArch = "x86_64";

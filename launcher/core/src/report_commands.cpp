@@ -110,7 +110,8 @@ std::expected<report::BuiltReport, std::string> report_problem(
   if (!key) return std::unexpected(key.error().message());
 
   std::string failure;
-  if (auto zip = orvel_core::fsutil::read_file(fs::path(outcome.path)); !zip) {
+  if (auto zip = orvel_core::fsutil::read_file(fs::path(outcome.path), report::kMaxArchiveBytes);
+      !zip) {
     failure = report::detail::system_reason(zip.error());
   } else {
     const report::Form form = report::Multipart::create()
@@ -264,7 +265,7 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
                                report::ReportInput{listed_ticket->category, std::string(text), ""},
                                listed_ticket->id, paths.logs_dir, reports);
     if (!built) return std::unexpected(built.error());
-    auto bytes = orvel_core::fsutil::read_file(fs::path(built->path));
+    auto bytes = orvel_core::fsutil::read_file(fs::path(built->path), report::kMaxArchiveBytes);
     if (!bytes) return std::unexpected(report::detail::system_reason(bytes.error()));
     archive = std::move(*bytes);
     report::prune_reports(reports);

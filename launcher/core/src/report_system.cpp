@@ -93,7 +93,7 @@ std::string unquote(std::string_view v) {
 std::string os_release_text() {
   std::string error;
   for (const auto file : orvel::platform::os_release_files()) {
-    auto text = orvel_core::fsutil::read_file(std::filesystem::path(file));
+    auto text = orvel_core::fsutil::read_file(std::filesystem::path(file), kMaxOsReleaseBytes);
     if (text) return os_release_facts(*text);
     if (error.empty()) {
       error = detail::system_reason(text.error());

@@ -50,8 +50,12 @@ std::expected<Settings, std::string> parse(std::string_view text) {
 }
 
 Settings load(const std::filesystem::path& path) {
-  auto body = orvel_core::fsutil::read_file(path);
-  if (!body) return {};
+  auto body = orvel_core::fsutil::read_file(path, kFileLimit);
+  if (!body) {
+    if (orvel_core::fsutil::is_too_large(body.error()))
+      orvel_core::log::warn(text::kLogTarget, text::kDamaged, orvel_core::fsutil::kTooLarge);
+    return {};
+  }
   auto settings = parse(*body);
   if (!settings) {
     orvel_core::log::warn(text::kLogTarget, text::kDamaged, settings.error());

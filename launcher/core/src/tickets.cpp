@@ -38,7 +38,7 @@ fs::path aside_name(const fs::path& path) {
 std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (auto text = orvel_core::fsutil::read_file(path);
+  if (auto text = orvel_core::fsutil::read_file(path, kFileLimit);
       text && json::from_json<Store>(*text).has_value()) {
     return {};
   }
@@ -88,8 +88,13 @@ std::string write_messages(const std::vector<Message>& messages) {
 }
 
 Store Store::load(const fs::path& path) {
-  auto text = orvel_core::fsutil::read_file(path);
-  if (!text) return {};
+  auto text = orvel_core::fsutil::read_file(path, kFileLimit);
+  if (!text) {
+    if (orvel_core::fsutil::is_too_large(text.error()))
+      orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(path),
+                            orvel_core::fsutil::kTooLarge);
+    return {};
+  }
   auto store = json::from_json<Store>(*text);
   if (!store) {
     orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(path), store.error());

@@ -8,6 +8,7 @@
 // settings. Pure reading; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,9 @@ namespace orvel_launcher::app_config {
 
 // The file's name inside the application folder.
 inline constexpr std::string_view kFileName = "app.json";
+// The most the file can hold: the build writes a few hundred bytes; a launcher configuration is
+// held to the same 1 MiB.
+inline constexpr std::size_t kFileLimit = 1024 * 1024;
 
 // Fixed texts of this module.
 namespace text {
@@ -51,7 +55,8 @@ struct AppConfig {
 // `kBadExecutable`.
 std::expected<AppConfig, std::string> parse(std::string_view text, std::string_view where);
 
-// The file `kFileName` in `app_folder`. Fails with `kUnreadable` or as `parse`.
+// The file `kFileName` in `app_folder`. Fails with `kUnreadable` (also for a file larger than
+// `kFileLimit`, with `fsutil::kTooLarge`) or as `parse`.
 std::expected<AppConfig, std::string> load(const std::filesystem::path& app_folder);
 
 }  // namespace orvel_launcher::app_config

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "orvel/engine.h"
 #include "orvel/model.h"
+#include "orvel/remote.h"
 #include "orvel_launcher/ports.h"
 
 namespace orvel_launcher::content {
@@ -47,6 +49,9 @@ inline constexpr std::string_view kMediaScheme = "orvel-media";
 
 // The least time between two content checks of one game.
 inline constexpr std::chrono::seconds kCheckInterval{60};
+// The most a cached document or image can hold; a larger one is damaged. Each is cached exactly as
+// it was fetched, and no fetch takes more than `remote::kMaxBody`.
+inline constexpr std::size_t kCachedFileLimit = orvel_core::remote::kMaxBody;
 
 class ContentCache {
  public:
@@ -54,8 +59,8 @@ class ContentCache {
 
   // The looks stored in `content_dir` for `game_ids`, in order: each "{id}.json" that can be read
   // is opened with `client` (signature, game id, sanitising); a file that cannot be read is
-  // skipped silently, one that does not open is skipped with the warning
-  // "ignoring the cached look of {}: {}" and stays on disk.
+  // skipped silently, one that does not open or is larger than `kCachedFileLimit` is skipped
+  // with the warning "ignoring the cached look of {}: {}" and stays on disk.
   static Looks load_looks(const orvel_core::engine::Client& client,
                           std::span<const std::string> game_ids,
                           const std::filesystem::path& content_dir);

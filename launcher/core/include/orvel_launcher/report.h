@@ -36,6 +36,12 @@ inline constexpr std::string_view kSaved = "problem report {}{} saved: {} ({} fi
 
 // The largest crash report taken: 32 MiB.
 inline constexpr std::uint64_t kMaxCrashBytes = 33'554'432;
+// The largest archive a report makes, for reading one back to send it: 496 MiB. A report takes
+// at most five game logs and three launcher logs (each a tail of `kLogTailBytes`) and three
+// crash reports; every text among them becomes at most three times what was read (an ill-formed
+// byte turns into the three bytes of U+FFFD, a one-byte secret into "[removed]"), nothing is
+// assumed to compress, and 16 MiB are left for report.json, system.txt and the zip's records.
+inline constexpr std::uint64_t kMaxArchiveBytes = 520'093'696;
 
 // The report form's input. Read from an object ({"category", "description", "contact"}; only
 // "category" is required) or from an array of one to three texts in that order.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +20,9 @@ namespace orvel_launcher::report {
 // Notes standing in for a program's output.
 inline constexpr std::string_view kTookTooLong = "(took too long)\n";
 inline constexpr std::string_view kCouldNotStart = "({})\n";
+
+// The most an os-release file can hold: a few lines of NAME=value.
+inline constexpr std::size_t kMaxOsReleaseBytes = 64 * 1024;
 
 // Runs `program` with `args` (no shell; standard input and error on the null device) and answers
 // its standard output, always ending with a line break: the output when the program ends within

@@ -13,6 +13,7 @@
 // path at once: the `Launcher` serialises saves with its settings lock).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,6 +35,9 @@ inline constexpr std::string_view kCannotSave = "could not save settings: {}";
 }  // namespace text
 
 inline constexpr std::string_view kFileName = "settings.json";
+// The most settings.json can hold; a larger file is damaged. The launcher writes a few kilobytes:
+// a few names and two folders for each configured game, and the channels it has seen.
+inline constexpr std::size_t kFileLimit = 16 * 1024 * 1024;
 
 // One game's choices; every value may be absent (null in JSON).
 struct GameSettings {
@@ -94,7 +98,7 @@ std::expected<Settings, std::string> parse(std::string_view text);
 
 // The settings stored at `path`: the defaults, silently, when the file cannot be read; the
 // defaults and the warning "settings file damaged ({}); starting with defaults" when it does not
-// parse. Never writes the file.
+// parse or is larger than `kFileLimit` (`fsutil::kTooLarge`). Never writes the file.
 Settings load(const std::filesystem::path& path);
 
 // The `seen_seq` key of a game's channel: "{}/{}", with "#hidden" appended when the channel is

@@ -30,6 +30,10 @@ inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 inline constexpr std::size_t kMaxTickets = 20;
 // A closed or fixed ticket ages out this long after its last update.
 inline constexpr std::int64_t kAgeOutSeconds = 2'592'000;
+// The most tickets.json can hold; a larger file is unreadable. Each of the twenty tickets keeps
+// the conversation of one status reply (at most `report::kMaxReplyBytes`) and the player's own
+// texts; this leaves room for three times that in the file's indented form.
+inline constexpr std::size_t kFileLimit = kMaxTickets * 3 * report::kMaxReplyBytes;
 
 namespace text {
 inline constexpr std::string_view kUnreadable = "{} unreadable ({}), starting a new one";
@@ -73,14 +77,14 @@ struct Store {
   std::map<std::string, std::string> keys;  // report id → key
 
   // The store in `path`; an empty store when the file cannot be read, and also (logged) when
-  // it cannot be parsed. Never fails.
+  // it cannot be parsed or is larger than `kFileLimit`. Never fails.
   static Store load(const std::filesystem::path& path);
 
   // Ages out closed and fixed tickets last updated 30 days or more before `now`, orders the
   // rest by `createdAt`, newest first (stable, compared as text), keeps 20, drops keys without
   // a ticket, then writes the file crash-safely with mode 0600 (after moving an unparsable
-  // file aside). The store holds what was written also when writing fails. Fails with
-  // "Can't save {path}: {reason}".
+  // file, or one larger than `kFileLimit`, aside). The store holds what was written also when
+  // writing fails. Fails with "Can't save {path}: {reason}".
   std::expected<void, std::string> save(const std::filesystem::path& path);
   std::expected<void, std::string> save(const std::filesystem::path& path,
                                         std::chrono::system_clock::time_point now);

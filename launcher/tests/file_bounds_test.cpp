@@ -1,0 +1,191 @@
+// The launcher's own files past the most they can hold: read as damaged files of their kind, never
+// reserved at the size they claim. Each case is damaged twice, once with text that does not parse
+// and once as a sparse file claiming a terabyte, and both must end the same way.
+#include <gtest/gtest.h>
+
+#include "launcher_env.h"
+#include "orvel/applier.h"
+#include "orvel/log.h"
+#include "orvel_launcher/app_config.h"
+#include "orvel_launcher/content_cache.h"
+#include "orvel_launcher/tickets.h"
+
+namespace orvel_launcher::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_core::log::ScopedCapture;
+using orvel_test::Env;
+using orvel_test::game_files;
+using orvel_test::write_file;
+
+struct Damage {
+  std::string name;
+  std::function<void(const fs::path&)> make;
+};
+const Damage kDamages[] = {
+    {"malformed", [](const fs::path& p) { write_file(p, "{\"schema\":"); }},
+    {"huge", [](const fs::path& p) { orvel_test::make_sparse_file(p); }},
+};
+
+// What the page shows of the game: its state, and its installed and latest builds.
+std::string shown(const GameView& v) {
+  return fmt::format("{} installed={} latest={}", v.state.kind(),
+                     v.installed ? v.installed->build_id : "none",
+                     v.latest ? v.latest->build_id : "none");
+}
+
+std::string yes_no(bool b) {
+  return b ? "yes" : "no";
+}
+
+// Runs `scenario` once per damage and expects one outcome from both.
+void expect_one_outcome(const std::function<std::string(const Damage&)>& scenario) {
+  std::map<std::string, std::string> outcomes;
+  for (const auto& damage : kDamages) {
+    SCOPED_TRACE(damage.name);
+    outcomes[damage.name] = scenario(damage);
+  }
+  EXPECT_EQ(outcomes.at("huge"), outcomes.at("malformed"));
+}
+
+// An installed game, over a loopback mirror, whose state file is damaged: a refresh shows it not
+// installed, and the install job that follows checks the files, finds them intact and records the
+// state again.
+TEST(FileBounds, AHugeStateFileIsADamagedOneForARefreshAndForAJob) {
+  expect_one_outcome([](const Damage& damage) -> std::string {
+    Env env;
+    env.content.publish("dayhaven", "b1", game_files(1));
+    Env::Options o;
+    o.http = true;
+    auto& l = env.start(o);
+    env.choose_folder();
+    env.install_current();
+    const orvel_core::install::Installation installation(env.install_dir());
+    damage.make(installation.state_path());
+
+    ScopedCapture log;
+    l.refresh("dayhaven");
+    const std::string refreshed = shown(l.view("dayhaven"));
+    EXPECT_EQ(refreshed, "notInstalled installed=none latest=b1");
+    const bool warned = log.contains("ignoring damaged " + installation.state_path().string());
+    EXPECT_TRUE(warned);
+
+    const auto started = l.start_job("dayhaven", JobKind::Install);
+    EXPECT_TRUE(started) << started.error();
+    EXPECT_TRUE(env.job_done());
+    const std::string after_job = shown(l.view("dayhaven"));
+    EXPECT_EQ(after_job, "ready installed=b1 latest=b1");
+    const auto finished = env.fakes.app->events_named("job-finished").size();
+    EXPECT_EQ(finished, 1u);
+    const auto state = installation.read_state();
+    EXPECT_TRUE(state && *state && (*state)->build_id == "b1") << "recorded again";
+    return fmt::format("{} warned={} | {} finished={} files={}", refreshed, yes_no(warned),
+                       after_job, finished,
+                       orvel_test::tree_of(env.install_dir()) == game_files(1));
+  });
+}
+
+// The other files the launcher reads, one row each.
+TEST(FileBounds, EveryOtherFilePastItsLimitIsReadAsADamagedOne) {
+  struct Row {
+    std::string name;
+    std::function<std::string(const Damage&)> scenario;
+  };
+  const Row rows[] = {
+      {"settings.json",
+       [](const Damage& damage) {
+         Env env;
+         damage.make(env.data() / settings::kFileName);
+         ScopedCapture log;
+         auto& l = env.start();
+         return fmt::format("{} warned={}", l.settings().to_json(),
+                            yes_no(log.contains("settings file damaged (")));
+       }},
+      {"tickets.json",
+       [](const Damage& damage) {
+         orvel_test::TempDir dir;
+         const fs::path path = dir / tickets::kFileName;
+         damage.make(path);
+         ScopedCapture log;
+         auto store = tickets::Store::load(path);
+         const bool warned = log.contains(path.string() + " unreadable (");
+         const auto saved = store.save(path);
+         const fs::path aside = path.string() + std::string(tickets::kUnreadableSuffix);
+         return fmt::format("tickets={} warned={} saved={} set aside={} reads back={}",
+                            store.tickets.size(), yes_no(warned), yes_no(saved.has_value()),
+                            yes_no(fs::is_regular_file(aside)),
+                            tickets::Store::load(path).tickets.size());
+       }},
+      {"cached look",
+       [](const Damage& damage) {
+         Env env;
+         damage.make(env.data() / "content/dayhaven.json");
+         ScopedCapture log;
+         auto& l = env.start();
+         return fmt::format("look={} warned={}",
+                            yes_no(l.content_cache().look("dayhaven").has_value()),
+                            yes_no(log.contains("ignoring the cached look of dayhaven: ")));
+       }},
+      {"installed manifest",
+       [](const Damage& damage) {
+         Env env;
+         auto& l = env.start_installed();
+         const orvel_core::install::Installation installation(env.install_dir());
+         damage.make(installation.manifest_path());
+         ScopedCapture log;
+         l.refresh("dayhaven");
+         const bool warned =
+             log.contains("ignoring damaged " + installation.manifest_path().string());
+         return fmt::format("{} bytes={} exe={} warned={}", shown(l.view("dayhaven")),
+                            l.install_bytes("dayhaven"),
+                            yes_no(l.launch_exe("dayhaven").has_value()), yes_no(warned));
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    expect_one_outcome(row.scenario);
+  }
+
+  // An update left committed but not applied, its journal or its staged manifest damaged: a
+  // refresh cannot finish it and says so, and a repair gives it up and checks every file.
+  for (const std::string file : {"commit.json", "manifest.json.zst"}) {
+    SCOPED_TRACE(file);
+    expect_one_outcome([&](const Damage& damage) -> std::string {
+      Env env;
+      auto& l = env.start_installed();
+      const orvel_core::install::Installation installation(env.install_dir());
+      const fs::path staging = installation.staging_dir("b1");
+      write_file(staging / "commit.json",
+                 orvel_core::applier::render_journal({"b1", "live", {}, {}}));
+      fs::create_directories(staging);
+      fs::copy_file(installation.manifest_path(), staging / "manifest.json.zst");
+      damage.make(staging / file);
+      ScopedCapture log;
+      l.refresh("dayhaven");
+      const bool warned = log.contains("could not finish an interrupted update of dayhaven: ");
+      const bool kept = fs::exists(staging / file);
+      const auto started = l.start_job("dayhaven", JobKind::Repair);
+      EXPECT_TRUE(started) << started.error();
+      EXPECT_TRUE(env.job_done());
+      return fmt::format("warned={} kept={} | repair: {} gave up={} staging={}", yes_no(warned),
+                         yes_no(kept), shown(l.view("dayhaven")),
+                         yes_no(log.contains("giving up the interrupted update to b1: ")),
+                         yes_no(fs::exists(staging)));
+    });
+  }
+
+  // The application's own configuration is refused with a one-line reason.
+  expect_one_outcome([](const Damage& damage) -> std::string {
+    orvel_test::TempDir dir;
+    damage.make(dir / app_config::kFileName);
+    const auto config = app_config::load(dir.path());
+    if (config) return "loaded";
+    EXPECT_NE(config.error().find((dir / app_config::kFileName).string()), std::string::npos)
+        << config.error();
+    return "refused";
+  });
+}
+
+}  // namespace
+}  // namespace orvel_launcher::launcher
