@@ -8,6 +8,7 @@
 #include "orvel/paths.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/remote.h"
+#include "orvel/util.h"
 
 namespace orvel_core::remote {
 
@@ -82,8 +83,11 @@ Result<std::vector<std::uint8_t>> DirRemote::get_at_most(std::string_view path,
       return std::unexpected(read_error(full));
     }
     if (n == 0) break;
-    if (!direct) body.insert(body.end(), spill, spill + n);
-    if (body.size() > cap) return too_large();
+    if (!direct) {
+      // Checked before the bytes are kept: a file that grew is held to the cap in memory too.
+      if (!reserve_within(body, static_cast<std::size_t>(n), cap)) return too_large();
+      body.insert(body.end(), spill, spill + n);
+    }
   }
   if (on_bytes) on_bytes(static_cast<std::int64_t>(body.size()));
   return body;

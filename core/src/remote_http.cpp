@@ -18,6 +18,7 @@
 
 #include "orvel/log.h"
 #include "orvel/remote.h"
+#include "orvel/util.h"
 
 namespace orvel_core::remote {
 
@@ -259,6 +260,11 @@ struct Attempt {
   }
 
   size_t on_body(const char* data, size_t n) {
+    // Checked before the piece is kept, so the body never holds or reserves more than the cap.
+    if (!reserve_within(body, n, static_cast<std::size_t>(max_body))) {
+      failure = Error::invalid(fmt::format(text::kTooLarge, shown_url(), max_body));
+      return 0;
+    }
     const auto before = clock.now();
     auto acquired = limiter.acquire(n, cancel);
     limiter_waited += clock.now() - before;
@@ -269,10 +275,6 @@ struct Attempt {
     body.insert(body.end(), data, data + n);
     counter += static_cast<std::int64_t>(n);
     if (on_bytes) on_bytes(static_cast<std::int64_t>(n));
-    if (body.size() > max_body) {
-      failure = Error::invalid(fmt::format(text::kTooLarge, shown_url(), max_body));
-      return 0;
-    }
     last_activity = clock.now();
     return n;
   }

@@ -8,6 +8,7 @@
 #include "orvel/log.h"
 #include "orvel_launcher/app_config.h"
 #include "orvel_launcher/content_cache.h"
+#include "orvel_launcher/media_scheme.h"
 #include "orvel_launcher/tickets.h"
 
 namespace orvel_launcher::launcher {
@@ -185,6 +186,19 @@ TEST(FileBounds, EveryOtherFilePastItsLimitIsReadAsADamagedOne) {
         << config.error();
     return "refused";
   });
+}
+
+// An image is cached as it was fetched, never larger than a fetch takes: one past that is not
+// served, like one that cannot be read, and is never held in memory.
+TEST(FileBounds, AnImagePastItsLimitIsNotServed) {
+  orvel_test::TempDir dir;
+  const std::string name = std::string(64, 'a') + ".png";
+  write_file(dir / name, "png bytes");
+  EXPECT_EQ(main::serve_media(dir.path(), name).status, 200);
+  orvel_test::make_sparse_file(dir / name, content::kCachedFileLimit + 1);
+  const auto served = main::serve_media(dir.path(), name);
+  EXPECT_EQ(served.status, 404);
+  EXPECT_TRUE(served.body.empty());
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ TEST(RunTool, AnswersTheOutputWithAFinalLineBreak) {
     EXPECT_EQ(sh(row.script), row.text) << row.script;
 }
 
+// The programs print a few kilobytes: more than the most kept is dropped as it arrives, never
+// gathered, and the program writing it loses its reader.
+TEST(RunTool, DropsAnOutputLongerThanTheMostKept) {
+  const auto x_bytes = [](std::size_t n) {
+    return "head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x";
+  };
+  EXPECT_EQ(sh(x_bytes(kMaxToolOutput)), std::string(kMaxToolOutput, 'x') + "\n");
+  EXPECT_EQ(sh(x_bytes(kMaxToolOutput + 1)), "\n");
+}
+
 TEST(RunTool, NotesAProgramThatCannotStartOrTakesTooLong) {
   EXPECT_EQ(run_tool("/nonexistent/program", {}, 5), "(No such file or directory (os error 2))\n");
   // The output written before the limit is dropped too.

@@ -1,7 +1,6 @@
 #include "orvel_launcher/media_scheme.h"
 
-#include <limits>
-
+#include "orvel_launcher/content_cache.h"
 #include "orvel_launcher/media_type.h"
 #include "orvel_launcher/report_files.h"
 
@@ -15,8 +14,7 @@ MediaResponse serve_media(const std::filesystem::path& media_dir, std::string_vi
   if (!type) return {};
   // A regular file only: a link may lead out of the folder, and opening a FIFO would wait for a
   // writer that never comes.
-  auto bytes =
-      report::read_regular_file(media_dir / path, std::numeric_limits<std::uint64_t>::max());
+  auto bytes = report::read_regular_file(media_dir / path, content::kCachedFileLimit);
   if (!bytes) return {};
   return {200, std::string(*type), std::string(kMediaCacheControl), std::move(*bytes)};
 }

@@ -13,6 +13,7 @@
 #include "orvel/layout.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
+#include "orvel/util.h"
 
 namespace orvel_launcher::qa_secrets {
 namespace {
@@ -59,8 +60,10 @@ std::optional<std::string> read_private(const std::filesystem::path& file) {
       if (errno == EINTR) continue;
       return unreadable(errno);
     }
+    // Grew while being read: checked before the bytes are kept.
+    if (!orvel_core::reserve_within(out, static_cast<std::size_t>(n), kMaxFileBytes))
+      return too_large();
     out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileBytes) return too_large();  // grew while being read
   }
   return out;
 }

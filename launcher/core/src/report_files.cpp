@@ -12,6 +12,7 @@
 #include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/file_time.h"
+#include "orvel/util.h"
 #include "report_common.h"
 
 namespace orvel_launcher::report {
@@ -116,8 +117,12 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t
         if (n == 0) out = std::move(bytes);
         break;
       }
+      // Grew past the limit while being read: checked before the bytes are kept, so what is
+      // held never passes the limit.
+      if (!orvel_core::reserve_within(bytes, static_cast<std::size_t>(n),
+                                      static_cast<std::size_t>(max_bytes)))
+        break;
       bytes.append(buffer, static_cast<std::size_t>(n));
-      if (bytes.size() > max_bytes) break;  // grew while being read
     }
   }
   return out;

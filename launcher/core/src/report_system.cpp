@@ -20,6 +20,7 @@
 #include "orvel/platform/pipe.h"
 #include "orvel/platform/system_programs.h"
 #include "orvel/platform/thread_name.h"
+#include "orvel/util.h"
 #include "report_common.h"
 
 extern char** environ;
@@ -110,6 +111,7 @@ std::string read_pipe(orvel::platform::FileHandle fd) {
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
+      if (!orvel_core::reserve_within(out, static_cast<std::size_t>(n), kMaxToolOutput)) return {};
       out.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "orvel/util.h"
 #include "orvel_launcher/updater.h"
 
 namespace orvel_launcher::updater::http {
@@ -104,6 +105,8 @@ struct Transfer {
           0, fmt::format(text::kTooLarge, request.body_name, total.value_or(request.max_body))};
       return 0;
     }
+    // Within the limit by the test above; this keeps what is reserved within it too.
+    (void)orvel_core::reserve_within(body, n, static_cast<std::size_t>(request.max_body));
     body.insert(body.end(), data, data + n);
     if (request.on_piece) request.on_piece(received, total);
     return n;

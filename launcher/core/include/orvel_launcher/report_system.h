@@ -21,20 +21,25 @@ namespace orvel_launcher::report {
 inline constexpr std::string_view kTookTooLong = "(took too long)\n";
 inline constexpr std::string_view kCouldNotStart = "({})\n";
 
+// The most kept of one program's output: the programs print a few kilobytes.
+inline constexpr std::size_t kMaxToolOutput = 1024 * 1024;
 // The most an os-release file can hold: a few lines of NAME=value.
 inline constexpr std::size_t kMaxOsReleaseBytes = 64 * 1024;
 
 // Runs `program` with `args` (no shell; standard input and error on the null device) and answers
 // its standard output, always ending with a line break: the output when the program ends within
-// `limit_seconds` and its output is valid UTF-8 (an empty or ill-formed output, or a failed
-// reader, gives "\n"); "(took too long)\n" when it had to be killed (its output is dropped);
-// "({})\n" with the system's error text when it cannot be started. The program is polled every
-// 100 ms and reaped in every case; a killed program's reader thread is left to end by itself.
+// `limit_seconds` and its output is valid UTF-8 of at most `kMaxToolOutput` bytes (an empty,
+// ill-formed or longer output, or a failed reader, gives "\n"); "(took too long)\n" when it had to
+// be killed (its output is dropped); "({})\n" with the system's error text when it cannot be
+// started. The program is polled every 100 ms and reaped in every case; a killed program's reader
+// thread is left to end by itself.
 std::string run_tool(std::string_view program, std::span<const std::string_view> args,
                      int limit_seconds);
 
 // The reader thread's body: everything readable from `fd` until its end (a read error ends the
-// reading early), kept only when it is valid UTF-8, else "". Closes `fd`.
+// reading early), kept only when it is valid UTF-8, else "". More than `kMaxToolOutput` bytes
+// give "" at once, and `fd` is closed then, so that the writer stops instead of filling memory.
+// Closes `fd`.
 std::string read_pipe(orvel::platform::FileHandle fd);
 
 // The text of system.txt: the header "Collected by the Orvel Launcher on {local time} (x86_64).",
