@@ -50,40 +50,53 @@ void expect_one_outcome(const std::function<std::string(const Damage&)>& scenari
   EXPECT_EQ(outcomes.at("huge"), outcomes.at("malformed"));
 }
 
-// An installed game, over a loopback mirror, whose state file is damaged: a refresh shows it not
-// installed, and the install job that follows checks the files, finds them intact and records the
-// state again.
-TEST(FileBounds, AHugeStateFileIsADamagedOneForARefreshAndForAJob) {
-  expect_one_outcome([](const Damage& damage) -> std::string {
-    Env env;
+// An installed game whose state file is damaged, over a loopback mirror.
+struct DamagedState {
+  Env env;
+  orvel_core::install::Installation installation{env.install_dir()};
+
+  explicit DamagedState(const Damage& damage) {
     env.content.publish("dayhaven", "b1", game_files(1));
     Env::Options o;
     o.http = true;
-    auto& l = env.start(o);
+    env.start(o);
     env.choose_folder();
     env.install_current();
-    const orvel_core::install::Installation installation(env.install_dir());
     damage.make(installation.state_path());
+  }
+};
 
+// A refresh shows the game not installed and says why.
+TEST(FileBounds, ARefreshReadsAHugeStateFileAsADamagedOne) {
+  expect_one_outcome([](const Damage& damage) -> std::string {
+    DamagedState g(damage);
     ScopedCapture log;
-    l.refresh("dayhaven");
-    const std::string refreshed = shown(l.view("dayhaven"));
+    g.env.launcher->refresh("dayhaven");
+    const std::string refreshed = shown(g.env.launcher->view("dayhaven"));
     EXPECT_EQ(refreshed, "notInstalled installed=none latest=b1");
-    const bool warned = log.contains("ignoring damaged " + installation.state_path().string());
+    const bool warned = log.contains("ignoring damaged " + g.installation.state_path().string());
     EXPECT_TRUE(warned);
+    return fmt::format("{} warned={}", refreshed, yes_no(warned));
+  });
+}
 
+// A job on the folder runs on its thread: it checks the files, finds them intact and records the
+// state again.
+TEST(FileBounds, AJobReadsAHugeStateFileAsADamagedOne) {
+  expect_one_outcome([](const Damage& damage) -> std::string {
+    DamagedState g(damage);
+    auto& l = *g.env.launcher;
     const auto started = l.start_job("dayhaven", JobKind::Install);
     EXPECT_TRUE(started) << started.error();
-    EXPECT_TRUE(env.job_done());
+    EXPECT_TRUE(g.env.job_done());
     const std::string after_job = shown(l.view("dayhaven"));
     EXPECT_EQ(after_job, "ready installed=b1 latest=b1");
-    const auto finished = env.fakes.app->events_named("job-finished").size();
+    const auto finished = g.env.fakes.app->events_named("job-finished").size();
     EXPECT_EQ(finished, 1u);
-    const auto state = installation.read_state();
+    const auto state = g.installation.read_state();
     EXPECT_TRUE(state && *state && (*state)->build_id == "b1") << "recorded again";
-    return fmt::format("{} warned={} | {} finished={} files={}", refreshed, yes_no(warned),
-                       after_job, finished,
-                       orvel_test::tree_of(env.install_dir()) == game_files(1));
+    return fmt::format("{} finished={} files={}", after_job, finished,
+                       orvel_test::tree_of(g.env.install_dir()) == game_files(1));
   });
 }
 

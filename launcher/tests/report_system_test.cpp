@@ -39,8 +39,10 @@ TEST(RunTool, DropsAnOutputLongerThanTheMostKept) {
   const auto x_bytes = [](std::size_t n) {
     return "head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x";
   };
-  EXPECT_EQ(sh(x_bytes(kMaxToolOutput)), std::string(kMaxToolOutput, 'x') + "\n");
-  EXPECT_EQ(sh(x_bytes(kMaxToolOutput + 1)), "\n");
+  const std::string at_most = sh(x_bytes(kMaxToolOutput));
+  EXPECT_TRUE(at_most == std::string(kMaxToolOutput, 'x') + "\n") << at_most.size() << " bytes";
+  const std::string longer = sh(x_bytes(kMaxToolOutput + 1));
+  EXPECT_TRUE(longer == "\n") << longer.size() << " bytes kept";
 }
 
 TEST(RunTool, NotesAProgramThatCannotStartOrTakesTooLong) {
