@@ -30,12 +30,15 @@ struct Contents {
 // line without one was cut short (a full disk, a power cut) and may be the beginning of another
 // path. Reading stops at the first read failure, where the log passes `kDoneLogLimit` and at the
 // first line that is not UTF-8; the lines before count. A log that cannot be opened counts as
-// empty.
+// empty, and so does anything at its name that is not a regular file: opening never waits for a
+// FIFO's writer, and nothing without an end is read.
 Contents read_log(const fs::path& path) {
   Contents log;
   std::string text;
-  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
     platform::FileHandle file(fd);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return log;
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -68,14 +71,20 @@ Error open_error(const fs::path& path, int code) {
 Result<std::unordered_set<std::string>> DoneLog::open(const fs::path& path) {
   auto [paths, complete_length] = read_log(path);
   std::lock_guard lock(mutex_);
-  if (int rc = platform::open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
-                                   fsutil::kFileMode, file_)) {
+  // Without waiting: a FIFO at the name would hold a plain open until a reader came.
+  if (int rc =
+          platform::open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
+                              fsutil::kFileMode, file_)) {
     return std::unexpected(open_error(path, rc));
+  }
+  struct stat status;
+  if (::fstat(file_.get(), &status) != 0) return std::unexpected(open_error(path, errno));
+  if (!S_ISREG(status.st_mode)) {
+    return std::unexpected(
+        Error::io(IoOp::Open, path, SystemError::custom(std::string(fsutil::kNotRegularFile))));
   }
   // A cut last line (or whatever could not be read) would run into the next path appended and
   // name another file: it goes, and the log ends with its last complete line.
-  struct stat status;
-  if (::fstat(file_.get(), &status) != 0) return std::unexpected(open_error(path, errno));
   if (static_cast<std::uint64_t>(status.st_size) != complete_length) {
     if (int rc = platform::truncate_file(file_.get(), complete_length)) {
       return std::unexpected(open_error(path, rc));

@@ -25,7 +25,8 @@ class DoneLog {
   // appended never runs into a cut one. Returns the paths its complete lines list: a line counts
   // only when it ends in a line feed, and reading stops at the first line that is not UTF-8 and
   // where the log passes `kDoneLogLimit` (what follows is cut off too).
-  // Errors: `Io` "open" naming `path`.
+  // Never waits: something at `path` that is not a regular file (a FIFO) fails at once.
+  // Errors: `Io` "open" naming `path` (`fsutil::kNotRegularFile` for what is not a regular file).
   Result<std::unordered_set<std::string>> open(const std::filesystem::path& path);
 
   // Appends "{path}\n" for each of `paths`, together (one write when the system takes it whole).

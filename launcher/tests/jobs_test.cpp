@@ -382,6 +382,37 @@ TEST(Jobs, ResumeStartsWhatTheGameNeeds) {
   }
 }
 
+// A FIFO where a job keeps a file of its own in the install folder (the lock file, the staging
+// folder's done log) fails the job at once: its thread never waits in an open for a peer that
+// never comes.
+TEST(Jobs, AFifoAtTheNameOfAFileOfTheJobFailsItAtOnce) {
+  for (const char* rel : {".orvel/launcher.lock", ".orvel/staging/b1/done.log"}) {
+    SCOPED_TRACE(rel);
+    Env env;
+    env.content.publish("dayhaven", "b1", game_files(1));
+    auto& l = env.start();
+    env.choose_folder();
+    const fs::path fifo = env.install_dir() / rel;
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    orvel_core::log::ScopedCapture log;
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+    const bool ended = env.job_done();
+    if (!ended) {
+      // A reader that stays and a writer that comes and goes end every wait for a peer, so that
+      // the test ends.
+      const orvel::platform::FileHandle reader(
+          ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      orvel::platform::FileHandle(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(env.job_done());
+    }
+    ASSERT_TRUE(ended) << "the job waited for a peer of the FIFO";
+    EXPECT_EQ(env.state(), "error") << env.view_json();
+    EXPECT_TRUE(
+        log.contains(fmt::format("Install of dayhaven failed: could not open {}", fifo.string())));
+  }
+}
+
 TEST(Jobs, RecordsFailuresForThePages) {
   Env env;
   env.content.publish("dayhaven", "b1", game_files(1));

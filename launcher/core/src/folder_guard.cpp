@@ -41,8 +41,10 @@ orvel_core::Result<FolderLock> FolderLock::take(const std::filesystem::path& roo
   }
   const std::filesystem::path path = state / orvel_core::install::kLockFile;
   orvel::platform::FileHandle file;
-  if (const int rc = orvel::platform::open_file(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC,
-                                                orvel_core::fsutil::kFileMode, file)) {
+  // Without waiting: a FIFO at the name would hold a plain open until a reader came.
+  if (const int rc =
+          orvel::platform::open_file(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                                     orvel_core::fsutil::kFileMode, file)) {
     return std::unexpected(Error::io(IoOp::Open, path, SystemError::from_errno(rc)));
   }
   while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
