@@ -19,6 +19,9 @@ namespace orvel_launcher::shell {
 namespace {
 constexpr char kShow[] = "show\n";
 constexpr char kShown[] = "shown\n";
+// The most a peer's request is held in memory: a longer one is no "show", and a peer that sends
+// without end is dropped before it fills the launcher's memory.
+constexpr qint64 kMaxRequest = 64;
 constexpr mode_t kLockFileMode = 0600;
 // A socket file with a listener accepts at once, even when the listener is stopped.
 constexpr int kProbeMs = 1000;
@@ -130,8 +133,12 @@ SingleInstance::SingleInstance(std::function<void()> on_second_launch)
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      socket->setReadBufferSize(kMaxRequest);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-        if (!socket->canReadLine()) return;
+        if (!socket->canReadLine()) {
+          if (socket->bytesAvailable() >= kMaxRequest) socket->disconnectFromServer();
+          return;
+        }
         if (socket->readLine() != kShow) {
           socket->disconnectFromServer();
           return;

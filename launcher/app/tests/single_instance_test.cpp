@@ -1,5 +1,6 @@
 // The lock that decides the running copy, and the socket a later launch asks it through, with
 // real files, real processes and real sockets.
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -314,6 +315,38 @@ TEST(SingleInstance, TheSocketIsNamedAfterTheDataFolder) {
   EXPECT_NE(a, instance_socket_path("app.id", dir / "b"));
   EXPECT_EQ(a, instance_socket_path("app.id", dir / "link"));
   EXPECT_TRUE(a.endsWith(QStringLiteral(".sock")));
+}
+
+// A peer that sends without end and never a line is dropped once its request passes what any
+// request holds, and the next launch that asks is answered as ever.
+TEST(SingleInstance, APeerThatNeverEndsItsRequestIsDropped) {
+  orvel_test::TempDir dir;
+  const fs::path path = dir / "app.sock";
+  const QString qpath = QString::fromStdString(path.string());
+  int shown = 0;
+  auto server = SingleInstance::listen(qpath, [&shown] { ++shown; });
+  ASSERT_TRUE(server) << server.error();
+
+  auto dropped = std::async(std::launch::async, [&path] {
+    const FileHandle client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const sockaddr_un address = address_of(path);
+    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      return false;
+    // Far more than the server may hold; a server that keeps taking it all never lets go.
+    const std::string chunk(65536, 'x');
+    for (int i = 0; i < 256; ++i) {
+      if (::send(client.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return true;
+    }
+    pollfd closed{client.get(), POLLIN, 0};
+    char byte;
+    return ::poll(&closed, 1, 90'000) == 1 && ::recv(client.get(), &byte, 1, 0) <= 0;
+  });
+  EXPECT_TRUE(served(dropped)) << "the peer was never dropped";
+
+  auto asked =
+      std::async(std::launch::async, [&qpath] { return ask_running_copy(qpath, kAnswered); });
+  EXPECT_EQ(served(asked), Answer::Shown);
+  EXPECT_EQ(shown, 1);
 }
 
 }  // namespace
