@@ -234,13 +234,25 @@ TEST(Stage, StagedBytesCountOnlyTheSpaceAFileHolds) {
   EXPECT_EQ(staged_bytes(env.installation, plan), 300000u);
 }
 
+// A build of three small files, "a.bin", "b.bin" and "c.bin", staged in full once, with its
+// plan: the done log's lines are tried against it.
+struct ThreeStaged {
+  Build build = make_build(
+      "b1", {{"a.bin", noise(1500, 1)}, {"b.bin", noise(1500, 2)}, {"c.bin", noise(1500, 3)}});
+  planner::Plan plan;
+
+  explicit ThreeStaged(StageEnv& env) {
+    build.publish_chunks(env.server);
+    plan = env.plan(build);
+    EXPECT_TRUE(env.stage(plan));
+  }
+};
+
 TEST(Stage, DoneLogLinesAfterOneThatIsNotUtf8AreNotTrusted) {
   StageEnv env;
-  const Build b = make_build(
-      "b1", {{"a.bin", noise(1500, 1)}, {"b.bin", noise(1500, 2)}, {"c.bin", noise(1500, 3)}});
-  b.publish_chunks(env.server);
-  const auto plan = env.plan(b);
-  ASSERT_TRUE(env.stage(plan));
+  const ThreeStaged three(env);
+  const Build& b = three.build;
+  const auto& plan = three.plan;
   write_file(env.staging(b) / "done.log", "a.bin\r\n\n\xff\nb.bin\nc.bin");
 #ifdef ORVEL_FAULT_INJECTION
   const auto flushed_b = fault::flush_count((env.staging(b) / "files/b.bin").native());
@@ -265,11 +277,9 @@ TEST(Stage, DoneLogLinesAfterOneThatIsNotUtf8AreNotTrusted) {
 // trusted and go, as a cut last line does, so the log is never held in memory past the limit.
 TEST(Stage, DoneLogLinesPastItsLimitAreNotTrusted) {
   StageEnv env;
-  const Build b = make_build(
-      "b1", {{"a.bin", noise(1500, 1)}, {"b.bin", noise(1500, 2)}, {"c.bin", noise(1500, 3)}});
-  b.publish_chunks(env.server);
-  const auto plan = env.plan(b);
-  ASSERT_TRUE(env.stage(plan));
+  const ThreeStaged three(env);
+  const Build& b = three.build;
+  const auto& plan = three.plan;
   // "a.bin", then a hole of zeros up to the limit (one long line, stored as nothing), then
   // "b.bin" and "c.bin" past it.
   const fs::path log = env.staging(b) / "done.log";
