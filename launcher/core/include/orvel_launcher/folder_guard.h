@@ -39,10 +39,9 @@ class FolderLock {
  public:
   // Creates `<root>/.orvel` with its missing parents, opens (creating) `.orvel/launcher.lock`
   // without truncating it and locks it, exclusive and without waiting (a FIFO at its name fails
-  // the open at once). Errors: `Io` "create"
-  // naming the `.orvel` folder, `Io` "open" naming the lock file, `Io` "lock" naming the lock
-  // file with the text "another launcher is using this folder" when it is held elsewhere (or the
-  // system's error).
+  // the open at once). Errors: `Io` "create" naming the `.orvel` folder, `Io` "open" naming the
+  // lock file, `Io` "lock" naming the lock file with the text "another launcher is using this
+  // folder" when it is held elsewhere (or the system's error).
   static orvel_core::Result<FolderLock> take(const std::filesystem::path& root);
 
  private:

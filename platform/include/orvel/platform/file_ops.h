@@ -26,9 +26,9 @@
 // - failures: `fault::ScopedFailure` makes every operation of one kind whose path contains a given
 //   text fail with a given error number, without touching the disk.
 // - holds: `fault::ScopedHold` stops the first operation of one kind whose path contains a given
-//   text until the test lets it go, so a test can act while work is caught half done. Operations on
-//   descriptors (write, truncate, flush, close) match the path the descriptor was opened under by
-//   `open_file`.
+//   text until the test lets it go, so a test can act while work is caught half done.
+//   Failures and holds match operations on descriptors (write, truncate, flush, close) by the path
+//   the descriptor was opened under by `open_file`.
 // - power cuts: while a `fault::PowerCut` (power_cut.h) records, an operation at or after its cut
 //   fails with EIO, and the changes of the others are recorded until they are durable.
 // The fault state is per process and guarded by one lock; it exists for tests only.
