@@ -1,6 +1,8 @@
 #include "page_window.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -90,6 +92,21 @@ void PageWindow::give_bridge_again() {
   scripts.insert(bridge_script_);
 }
 
+void PageWindow::keep_background(const QColor& color) {
+  // In one colour model, so that `apply_background` can always spell it in another.
+  background_ = color.toRgb();
+  apply_background();
+}
+
+void PageWindow::apply_background() {
+  if (!background_) return;
+  // The page passes a background to its view only when it differs from the one the page holds,
+  // and the view of a new renderer starts with the engine's opaque white. The same colour spelled
+  // in another colour model differs for the page, not on screen, so the view gets it again.
+  page()->setBackgroundColor(background_->toHsv());
+  page()->setBackgroundColor(*background_);
+}
+
 void PageWindow::start_system_move() {
   QWindow* handle = windowHandle();
   if (handle == nullptr) return;
@@ -97,6 +114,15 @@ void PageWindow::start_system_move() {
     drag->start_move();
   else
     handle->startSystemMove();
+}
+
+void PageWindow::childEvent(QChildEvent* event) {
+  QWebEngineView::childEvent(event);
+  // Each renderer's view comes with a new child widget of this one, which shows up before the
+  // engine has put the view in place: the background goes to the view at the event loop's next
+  // turn, once that is done.
+  if (event->added() && event->child()->isWidgetType() && background_)
+    QTimer::singleShot(0, this, [this] { apply_background(); });
 }
 
 void PageWindow::closeEvent(QCloseEvent* event) {

@@ -2,6 +2,10 @@
 // bridge. It tells whoever made it when a new document of its page announces itself over the
 // bridge (`new_document`): what the back end kept for the page before ends with that page.
 //
+// The web engine gives each renderer process a view of its own, and a new view knows nothing of
+// what was set on the one before: a page background kept with `keep_background` is given to
+// every view the page gets.
+//
 // The view stays on the launcher's own pages: a navigation away from orvel://localhost/ is
 // refused (web links go through the command `open_url`), no page opens a new window, and there
 // is no browser context menu. The window reports its close requests and its moves and resizes to
@@ -11,9 +15,11 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include <QColor>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
@@ -67,6 +73,9 @@ class PageWindow final : public QWebEngineView {
   void reopen_page();
   // Hands the page's renderer the bridge script again, for the documents it makes from now on.
   void give_bridge_again();
+  // The page's background from now on, for the view it has and for every view a later renderer
+  // of it gets (Qt::transparent: what lies behind the window shows where the page draws nothing).
+  void keep_background(const QColor& color);
 
   // The window operation of the page's title bar.
   void start_system_move();
@@ -76,13 +85,17 @@ class PageWindow final : public QWebEngineView {
   void new_document();
 
  protected:
+  void childEvent(QChildEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void apply_background();
+
   Handlers handlers_;
   QUrl page_url_;
+  std::optional<QColor> background_;  // kept for every view; none: the engine's own
   QWebEngineScript bridge_script_;
   Bridge* bridge_;
   QWebChannel* channel_;

@@ -305,7 +305,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     pet_window->setWindowTitle(QString::fromStdString(std::string(kPetTitle)));
     pet_window->setAttribute(Qt::WA_TranslucentBackground);
     pet_window->setAttribute(Qt::WA_ShowWithoutActivating);
-    pet_window->page()->setBackgroundColor(Qt::transparent);
+    pet_window->keep_background(Qt::transparent);
     p.pet_window = pet_window;
     pet_window->winId();
     new PetInputRegion(*pet_window);

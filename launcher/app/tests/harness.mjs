@@ -454,6 +454,30 @@ export function screenshotDisplay(name) {
   return file;
 }
 
+// The pixels of `area` ({ x, y, width, height }) as rows of 8-bit RGB: of the display as it shows
+// them (`window` "root"), or of the X window `window`'s own contents, `area` then about the
+// window, whatever lies over it on the display (a compositing manager keeps each window's
+// contents apart and blends them only on the display).
+export function pixels(area, window = 'root') {
+  const { x, y, width, height } = area;
+  const r = spawnSync('import', ['-window', String(window), '-crop', `${width}x${height}+${x}+${y}`,
+    '+repage', '-depth', '8', 'rgb:-'], { maxBuffer: 64 * 1024 * 1024, timeout: 30_000 });
+  if (r.status !== 0 || r.stdout.length !== width * height * 3) {
+    throw new Error(`import of ${window} failed (${r.status}, ${r.stdout?.length} bytes): `
+      + `${r.stderr}`);
+  }
+  return r.stdout;
+}
+
+// How many pixels of two captures of the same size differ.
+export function differingPixels(a, b) {
+  let differing = 0;
+  for (let i = 0; i < a.length; i += 3) {
+    if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) differing += 1;
+  }
+  return differing;
+}
+
 // Serves a published content folder over loopback HTTP, counting the body bytes it sends and
 // logging each request. Answers { url, sent, requests, close(), holdChunks(), held(), release() }:
 // after `holdChunks()` every request for a chunk waits, unanswered, until `release()`; `held()`
