@@ -45,8 +45,8 @@ ports::PortResult QtAppPort::emit(const ports::EventTarget& target, std::string_
   if (target.window && !has_window(*target.window))
     return std::unexpected(fmt::format(kNoWindow, *target.window));
   if (exiting()) return std::unexpected(std::string(kEnding));
-  // Who hears the event is decided on the GUI thread, where new documents announce themselves
-  // and the old page's listeners are forgotten: a listener seen here belongs to the page the
+  // Who hears the event is decided on the GUI thread, where pages end, their listeners are
+  // forgotten and new documents announce themselves: a listener seen here belongs to the page the
   // window shows now.
   post_to_gui([this, target, name = std::string(name), payload = std::move(payload)] {
     for (const auto& listener : listeners_->listeners_for(target, name)) {

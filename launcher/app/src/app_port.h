@@ -3,10 +3,10 @@
 // application's end.
 //
 // An event goes to the listeners the pages registered (commands_events.h) for it, each called
-// in its own window's page; a window's listeners end when a new document of its page announces
-// itself (bridge.h, through `Dispatcher::page_ended`) and when the window closes. Window
-// operations and events are posted to the GUI thread and return at once; the two queries wait
-// for it a bounded time (gui_thread.h).
+// in its own window's page; a window's listeners end with its page (page_window.h, through
+// `Dispatcher::page_ended`) and when the window closes. Window operations and events are posted
+// to the GUI thread and return at once; the two queries wait for it a bounded time
+// (gui_thread.h).
 //
 // Threads: every port member is safe from any thread. `add_window` and `window` belong to the
 // GUI thread.

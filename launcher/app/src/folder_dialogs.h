@@ -5,9 +5,9 @@
 // calls answer so at once, so no command waits for a dialog that will never come.
 //
 // A picker answers the main page that asked for it, and that page can end while the picker is
-// open (its renderer killed, the page loaded again): the picked folder would then go to no one.
-// So when the main page ends (`page_ended`) a picker it opened closes as cancelled, and one it
-// asked for that has not opened yet never opens.
+// open (its renderer killed, the page loaded again, the window giving up on it): the picked
+// folder would then go to no one. So when the main page ends (`page_ended`) a picker it opened
+// closes as cancelled, and one it asked for that has not opened yet never opens.
 //
 // Threads: `pick_folder` and `shut_down` are safe from any thread; `page_ended` belongs to the
 // GUI thread.

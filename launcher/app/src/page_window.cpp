@@ -56,7 +56,12 @@ PageWindow::PageWindow(std::string label, QWebEngineProfile* profile, InvokeComm
   setContextMenuPolicy(Qt::NoContextMenu);
   auto* page = new GuardedPage(profile, label, this);
   bridge_ = new Bridge(
-      std::move(label), std::move(invoke), [this] { Q_EMIT new_document(); }, this);
+      std::move(label), std::move(invoke),
+      [this] {
+        Q_EMIT new_document();
+        Q_EMIT page_ended();
+      },
+      this);
   channel_ = new QWebChannel(this);
   channel_->registerObject(QStringLiteral("orvel"), bridge_);
   page->setWebChannel(channel_, QWebEngineScript::MainWorld);
@@ -75,6 +80,8 @@ PageWindow::PageWindow(std::string label, QWebEngineProfile* profile, InvokeComm
   settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 
   setPage(page);
+  // Any end: a renderer that ended normally took its document too.
+  connect(page, &QWebEnginePage::renderProcessTerminated, this, [this] { Q_EMIT page_ended(); });
 }
 
 void PageWindow::open_page(std::string_view page) {

@@ -1,6 +1,8 @@
 // A launcher window: one top-level web view showing one packaged page, with its own end of the
 // bridge. It tells whoever made it when a new document of its page announces itself over the
-// bridge (`new_document`): what the back end kept for the page before ends with that page.
+// bridge (`new_document`), and when its page ends (`page_ended`): at that announce, which
+// replaced the page before, and when the page's renderer process ends, which takes the page with
+// it whether or not another one ever comes. What the back end kept for a page ends with it.
 //
 // The web engine gives each renderer process a view of its own, and a new view knows nothing of
 // what was set on the one before: a page background kept with `keep_background` is given to
@@ -83,6 +85,9 @@ class PageWindow final : public QWebEngineView {
  Q_SIGNALS:
   // A new document of the window's page announced itself, before any call of its own.
   void new_document();
+  // The window's page is gone: a new document announced itself in its place (after
+  // `new_document`), or its renderer process ended, for whatever reason.
+  void page_ended();
 
  protected:
   void childEvent(QChildEvent* event) override;

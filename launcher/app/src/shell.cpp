@@ -162,10 +162,11 @@ struct Shell::Parts {
     dispatcher->invoke(window, command, args, std::move(reply));
   }
 
-  // A new document of the window `label` announced itself, before any call of its own: the page
-  // before it is gone, and so is everything kept for it. The folder picker belongs to the main
-  // page, the only one that may ask for it.
-  void page_ended(const std::string& label) {
+  // The page of the window `label` is gone, and so is everything kept for it: a new document
+  // announced itself in its place, its renderer ended (the page may never come back), or the
+  // window gave up on it. Each may follow another for the same page; ending twice changes
+  // nothing. The folder picker belongs to the main page, the only one that may ask for it.
+  void page_ended(std::string_view label) {
     if (dispatcher) dispatcher->page_ended(label);
     if (label == ports::kMainWindow && dialogs) dialogs->page_ended();
   }
@@ -179,8 +180,7 @@ struct Shell::Parts {
         },
         std::move(handlers), parent, flags);
     app->add_window(window);
-    QObject::connect(window, &PageWindow::new_document, window,
-                     [this, label] { page_ended(label); });
+    QObject::connect(window, &PageWindow::page_ended, window, [this, label] { page_ended(label); });
     return window;
   }
 };
@@ -253,9 +253,10 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
                                    .quit = [raw] { raw->app->exit(0); }});
   new PageRevival(main_window, {.quitting = [raw] { return raw->app->exiting(); },
                                 .give_up =
-                                    [failure](const std::string& why) {
+                                    [raw, failure](const std::string& why) {
                                       log::warn(kLogTarget, kMainPageKeepsFailing,
                                                 ports::kMainWindow, why);
+                                      raw->page_ended(ports::kMainWindow);
                                       failure->show_over();
                                     }});
 
@@ -315,6 +316,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
                                   .give_up =
                                       [raw](const std::string& why) {
                                         log::warn(pet::kLogTarget, kPetPageKeepsFailing, why);
+                                        raw->page_ended(ports::kPetWindow);
                                         if (!raw->pet_window) return;
                                         raw->pet_window->hide();
                                         raw->pet_window->deleteLater();

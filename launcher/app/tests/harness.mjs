@@ -478,6 +478,28 @@ export function differingPixels(a, b) {
   return differing;
 }
 
+// Holds the next document of `page`'s window before its bridge script runs, by a breakpoint on
+// the script's first line through the web engine's debugger: that document never announces
+// itself, so for the launcher the window's page stays gone until `release()`. A breakpoint outlives
+// the renderer it was set in, so it also holds the document of the renderer that replaces it.
+// Answers { held() (true once a document is held there), release() }.
+export async function holdNextBridge(page) {
+  const session = await page.target().createCDPSession();
+  let held = false;
+  session.on('Debugger.paused', () => { held = true; });
+  await session.send('Debugger.enable');
+  const { breakpointId } = await session.send('Debugger.setBreakpointByUrl',
+    { url: 'userscript:orvel-bridge', lineNumber: 0 });
+  return {
+    held: () => held,
+    release: async () => {
+      await session.send('Debugger.removeBreakpoint', { breakpointId });
+      // Detaching the debugger lets the document go on.
+      await session.detach();
+    },
+  };
+}
+
 // Serves a published content folder over loopback HTTP, counting the body bytes it sends and
 // logging each request. Answers { url, sent, requests, close(), holdChunks(), held(), release() }:
 // after `holdChunks()` every request for a chunk waits, unanswered, until `release()`; `held()`

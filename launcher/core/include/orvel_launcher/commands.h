@@ -19,7 +19,9 @@
 // box) means something only while that page lives, and a page can end without a word: its
 // renderer killed, the window reloaded. So each module that keeps such state registers with
 // `Registry::on_page_end` what ends it, and the shell calls `Dispatcher::page_ended` with the
-// window's label when a new document of that window announces itself.
+// window's label when the page is gone: its renderer ended, a new document of that window
+// announced itself, or the window gave up on the page. A page may end more than once in that
+// way; ending again changes nothing.
 //
 // Threads: `invoke` is safe from any thread, also for concurrent calls. Destroying the
 // dispatcher answers queued calls with "command {} was cancelled" and waits for running ones.
@@ -145,9 +147,10 @@ class Dispatcher {
 
   const Registry& registry() const { return registry_; }
 
-  // The page of `window` is gone (a new document of the window announced itself): everything
-  // the commands keep for it ends now, in the order it was registered. Its calls still under way
-  // go on to their end; their answers are the shell's to drop. Safe from any thread.
+  // The page of `window` is gone (its renderer ended, a new document took its place, or the
+  // window gave up on it): everything the commands keep for it ends now, in the order it was
+  // registered; once more for the same page, nothing changes. Its calls still under way go on to
+  // their end; their answers are the shell's to drop. Safe from any thread.
   void page_ended(std::string_view window);
 
   // Quitting: calls waiting in the queue are answered now, as work dropped unrun at shutdown, and
