@@ -331,6 +331,22 @@ export function topLevelUnderPointer() {
   return at ? topLevelOf(at) : null;
 }
 
+// Moves the main window (X id `mainId`) to the top of the screen, 20 pixels below the top of the
+// usable area: the pet's strip (the window `petId`, whose page is `pet`) then lies over the main
+// window's title bar and the top of its page. Answers, once the pet stands there,
+// { strip, below, layout }: the strip's and the main window's geometry, and the pet's layout.
+export async function stripOverMain(app, pet, mainId, petId) {
+  const top = workAreaTop();
+  xdotool('windowmove', mainId, windowGeometry(mainId).x, top + 20);
+  return until('the strip over the main window', async () => {
+    const layout = await app.invoke(pet, 'pet_layout');
+    const strip = windowGeometry(petId);
+    const below = windowGeometry(mainId);
+    return { ok: layout.ok && layout.value?.inside === true && strip.mapped && strip.y === top
+      && below.y === top + 20, strip, below, layout: layout.value };
+  });
+}
+
 // A window's position (of its inner area, about the root) and size, and whether it is shown.
 export function windowGeometry(id) {
   const values = Object.fromEntries(xdotool('getwindowgeometry', '--shell', id).trim().split('\n')

@@ -8,9 +8,8 @@ import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 
 import {
-  holdNextBridge, killRenderer, pageBack, startOnDesktop, topLevelOf, topLevelUnderPointer, until,
-  useVirtualDisplay, waitFor, windowGeometry as geometry, windowNamed, windowShown, workAreaTop,
-  xdotool,
+  holdNextBridge, killRenderer, pageBack, startOnDesktop, stripOverMain, topLevelOf,
+  topLevelUnderPointer, until, useVirtualDisplay, waitFor, windowNamed, windowShown, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -23,15 +22,7 @@ test('a pet held when its renderer ends is let go at once: its strip lets clicks
 
     // The main window stands at the top of the screen: the strip lies over its title bar and the
     // top of its page.
-    const top = workAreaTop();
-    xdotool('windowmove', mainId, geometry(mainId).x, top + 20);
-    const placed = await until('the strip over the main window', async () => {
-      const layout = await app.invoke(pet, 'pet_layout');
-      const strip = geometry(petId);
-      const below = geometry(mainId);
-      return { ok: layout.ok && layout.value?.inside === true && strip.mapped && strip.y === top
-        && below.y === top + 20, strip, below, layout: layout.value };
-    });
+    const placed = await stripOverMain(app, pet, mainId, petId);
     // The pointer rests on the strip below the line the creature stands on (its hit box never
     // reaches down there), over the main page.
     const [x, y] = [120, 170];

@@ -7,8 +7,8 @@ import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 
 import {
-  differingPixels, killRenderer, pageBack, pixels, screenshotDisplay, startOnDesktop, until,
-  useVirtualDisplay, windowGeometry as geometry, windowNamed, workAreaTop, xdotool,
+  differingPixels, killRenderer, pageBack, pixels, screenshotDisplay, startOnDesktop,
+  stripOverMain, until, useVirtualDisplay, windowNamed,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -26,15 +26,7 @@ test('the pet\'s strip shows the main window through it after each new renderer 
 
     // The main window stands at the top of the screen: the strip lies over its title bar and the
     // top of its page.
-    const top = workAreaTop();
-    xdotool('windowmove', mainId, geometry(mainId).x, top + 20);
-    const { strip, below } = await until('the strip over the main window', async () => {
-      const layout = await app.invoke(pet, 'pet_layout');
-      const s = geometry(petId);
-      const b = geometry(mainId);
-      return { ok: layout.ok && layout.value?.inside === true && s.mapped && s.y === top
-        && b.y === top + 20, strip: s, below: b, layout: layout.value };
-    });
+    const { strip, below } = await stripOverMain(app, pet, mainId, petId);
     assert.ok(strip.x >= below.x && strip.x + strip.width <= below.x + below.width,
       JSON.stringify({ strip, below }));
     // Where the strip lies over the main window: on the display, and in the main window's own
