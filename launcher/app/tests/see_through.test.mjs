@@ -8,7 +8,7 @@ import { before, test } from 'node:test';
 
 import {
   differingPixels, killRenderer, pageBack, pixels, screenshotDisplay, startOnDesktop,
-  stripOverMain, until, useVirtualDisplay, windowNamed,
+  stripOverMain, until, useVirtualDisplay, windowGeometry as geometry, windowNamed,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -38,8 +38,10 @@ test('the pet\'s strip shows the main window through it after each new renderer 
       await hideCreature(pet);
       try {
         return await until(what, () => {
+          // Shown, or the display would show the main window there without it.
+          const shown = geometry(petId).mapped;
           const differing = differingPixels(pixels(over), pixels(underneath, mainId));
-          return { ok: differing === 0, differing, of: over.width * over.height };
+          return { ok: shown && differing === 0, shown, differing, of: over.width * over.height };
         });
       } finally {
         screenshotDisplay(name);
