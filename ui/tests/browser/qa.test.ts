@@ -128,10 +128,27 @@ describe('QA panel', () => {
     expect(await p.locator('.ov-seg button').allInnerTexts()).toEqual(['Live', 'QA']);
     expect(await bridge.count('qa_builds')).toBe(0);
 
+    // A switch that leaves the game in an error is no switch made: it says why, and nothing is ready.
+    const stranded = gameView(
+      { kind: 'error', code: 'notPublished', message: 'This game is not available on this channel yet.', retryable: false },
+      { channel: 'qa' },
+    );
+    await bridge.answer('set_channel', { value: stranded });
+    await p.getByRole('button', { name: 'QA', exact: true }).click();
+    const failed = page.locator('.ov-toast', { hasText: 'Couldn’t switch' });
+    expect(await failed.locator('span').innerText()).toBe('This game is not available on this channel yet.');
+    expect(await toastTitles(page)).toEqual(['Couldn’t switch']);
+    await shot(page, 'qa-switch-failed');
+    await failed.getByRole('button', { name: 'Dismiss' }).click();
+
+    await bridge.answer('set_channel', { value: switched });
     await p.getByRole('button', { name: 'QA', exact: true }).click();
     await page.locator('.ov-toast', { hasText: 'Switching to the QA build' }).waitFor();
     expect(await page.locator('.ov-toast span').first().innerText()).toBe('Only what differs is downloaded. Play when it’s done.');
-    expect(await argsOf(bridge, 'set_channel')).toEqual([{ gameId: 'city', channel: 'qa' }]);
+    expect(await argsOf(bridge, 'set_channel')).toEqual([
+      { gameId: 'city', channel: 'qa' },
+      { gameId: 'city', channel: 'qa' },
+    ]);
     expect(await argsOf(bridge, 'start_update')).toEqual([{ gameId: 'city' }]);
 
     await bridge.emit('game-changed', switched);
@@ -143,7 +160,7 @@ describe('QA panel', () => {
     await bridge.answer('set_channel', { value: gameView() });
     await p.getByRole('button', { name: 'Live', exact: true }).click();
     await page.locator('.ov-toast', { hasText: 'the live build is ready' }).waitFor();
-    expect((await argsOf(bridge, 'set_channel'))[1]).toEqual({ gameId: 'city', channel: null });
+    expect((await argsOf(bridge, 'set_channel'))[2]).toEqual({ gameId: 'city', channel: null });
 
     await bridge.answer('set_channel', { error: 'Could not save the settings.' });
     await p.getByRole('button', { name: 'Live', exact: true }).click();

@@ -129,9 +129,11 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
   };
 
   // After a pin or a channel switch: update at once when the game is installed and behind,
-  // otherwise say where it stands.
+  // otherwise say where it stands. A game the switch left in an error is no switch made.
   const afterSwitch = async (view: GameView, label: string) => {
-    if (view.installed && view.state.kind === 'updateAvailable') {
+    if (view.state.kind === 'error') {
+      showToast('err', 'Couldn’t switch', view.state.message);
+    } else if (view.installed && view.state.kind === 'updateAvailable') {
       await api.startUpdate(view.id);
       showToast('ok', `Switching to ${label}`, 'Only what differs is downloaded. Play when it’s done.');
     } else if (view.installed) {
