@@ -43,9 +43,15 @@ export function startPagesServer(): Promise<PagesServer> {
   });
 }
 
-export function launchBrowser(): Promise<Browser> {
+export interface BrowserOptions {
+  // Headless Chromium hides scrollbars unless told otherwise; the shell's engine draws them.
+  scrollbars?: boolean;
+}
+
+export function launchBrowser({ scrollbars = false }: BrowserOptions = {}): Promise<Browser> {
   return chromium.launch({
     executablePath: process.env.ORVEL_CHROMIUM ?? '/usr/bin/chromium',
+    ignoreDefaultArgs: scrollbars ? ['--hide-scrollbars'] : [],
     args: [
       '--no-sandbox',
       '--disable-gpu',

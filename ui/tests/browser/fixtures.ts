@@ -1,5 +1,5 @@
 // The back end's answers for a launcher with one installed game, as the tests start from.
-import type { BootstrapInfo, GameState, GameView, Settings } from '../../src/types';
+import type { BootstrapInfo, FolderCheck, GameState, GameView, Settings } from '../../src/types';
 import type { StubAnswer, StubScenario } from './stub-bridge';
 
 export const settings: Settings = {
@@ -12,6 +12,21 @@ export const settings: Settings = {
   startWithWindows: false,
   language: 'en',
   seenSeq: null,
+};
+
+/** The folder the back end suggests for an install, and its check: room enough, nothing amiss. */
+export const usualFolder = '/Users/me/Library/Orvel';
+export const goodFolder: FolderCheck = {
+  path: usualFolder,
+  freeBytes: 100 * 1_073_741_824,
+  requiredBytes: 4 * 1_073_741_824,
+  enoughSpace: true,
+  writable: true,
+  systemFolder: false,
+  existingInstall: false,
+  notEmpty: false,
+  spaceInPath: false,
+  problem: null,
 };
 
 export function gameView(state: GameState = { kind: 'ready', installedVersion: '1.4.0' }, extra: Partial<GameView> = {}): GameView {

@@ -1,9 +1,9 @@
 // The main page's browser tests: the shared page server and Chromium (../harness.ts) per test
 // file, and per test a page with the stub bridge and Playwright's clock installed and paused.
 import { join } from 'node:path';
-import type { Browser, BrowserContextOptions, Page } from 'playwright-core';
+import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
-import { artifactsDir, launchBrowser, startPagesServer, type PagesServer } from '../harness';
+import { artifactsDir, type BrowserOptions, launchBrowser, startPagesServer, type PagesServer } from '../harness';
 import { installStubBridge, type StubAnswer, type StubCall, type StubControl, type StubScenario } from './stub-bridge';
 
 /** What a test file drives: one page server and one browser, started before its tests. */
@@ -13,11 +13,11 @@ export interface Env {
 }
 
 /** Starts the page server and Chromium for the calling test file and ends them after it. */
-export function useBrowser(): Env {
+export function useBrowser(options: BrowserOptions = {}): Env {
   const env = {} as Env;
   beforeAll(async () => {
     env.server = await startPagesServer();
-    env.browser = await launchBrowser();
+    env.browser = await launchBrowser(options);
   });
   afterAll(async () => {
     await env.browser?.close();
@@ -130,4 +130,90 @@ export async function runFor(page: Page, ms: number): Promise<void> {
 /** Saves a screenshot of the page's current state as a test artefact (in the folder "main"). */
 export async function shot(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(artifactsDir('main'), `${name}.png`) });
+}
+
+/** A part of the page the engine draws itself: a scrollbar, or the grip of a text box. */
+interface NativePart {
+  what: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+/** Where the page shows parts the engine draws itself, within the window. */
+function nativeParts(page: Page): Promise<NativePart[]> {
+  return page.evaluate(() => {
+    const parts: NativePart[] = [];
+    const name = (e: Element) => (e.id ? `#${e.id}` : `${e.tagName.toLowerCase()}.${Array.from(e.classList).join('.')}`);
+    const scrolls = (overflow: string) => overflow === 'auto' || overflow === 'scroll';
+    for (const e of Array.from(document.querySelectorAll<HTMLElement>('body *'))) {
+      const style = getComputedStyle(e);
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const [top, right, bottom, left] = ['top', 'right', 'bottom', 'left'].map((side) =>
+        parseFloat(style.getPropertyValue(`border-${side}-width`)),
+      );
+      const bar = r.width - left - right - e.clientWidth;
+      if (scrolls(style.overflowY) && bar >= 1)
+        parts.push({ what: `scrollbar of ${name(e)}`, x: r.right - right - bar, y: r.top + top, width: bar, height: r.height - top - bottom });
+      const low = r.height - top - bottom - e.clientHeight;
+      if (scrolls(style.overflowX) && low >= 1)
+        parts.push({ what: `scrollbar of ${name(e)}`, x: r.left + left, y: r.bottom - bottom - low, width: r.width - left - right, height: low });
+      if (style.resize !== 'none')
+        parts.push({ what: `grip of ${name(e)}`, x: r.right - right - 14, y: r.bottom - bottom - 14, width: 14, height: 14 });
+    }
+    // Only what lies in the window.
+    return parts
+      .map((p) => {
+        const x = Math.max(0, Math.floor(p.x));
+        const y = Math.max(0, Math.floor(p.y));
+        const width = Math.min(window.innerWidth, Math.ceil(p.x + p.width)) - x;
+        const height = Math.min(window.innerHeight, Math.ceil(p.y + p.height)) - y;
+        return { ...p, x, y, width, height };
+      })
+      .filter((p) => p.width > 0 && p.height > 0);
+  });
+}
+
+/**
+ * The parts the engine draws itself (scrollbars, their corners, text boxes' grips) that show a
+ * light face on the dark theme: of each, the mean brightness (0 to 255) of its pixels on screen.
+ */
+export async function lightNativeParts(page: Page, limit = 96): Promise<{ what: string; brightness: number }[]> {
+  const parts = await nativeParts(page);
+  if (parts.length === 0) return [];
+  const shots = await Promise.all(parts.map((p) => page.screenshot({ clip: p, animations: 'disabled' })));
+  const brightness = await (await pixelReader(page)).evaluate(
+    (images) =>
+      Promise.all(
+        images.map(async (base64) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${base64}`;
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d')!;
+          context.drawImage(image, 0, 0);
+          const data = context.getImageData(0, 0, canvas.width, canvas.height).data;
+          let sum = 0;
+          for (let i = 0; i < data.length; i += 4) sum += 0.2126 * data[i] + 0.7152 * data[i + 1] + 0.0722 * data[i + 2];
+          return sum / (data.length / 4);
+        }),
+      ),
+    shots.map((s) => s.toString('base64')),
+  );
+  return parts
+    .map((p, i) => ({ what: p.what, brightness: Math.round(brightness[i]) }))
+    .filter((p) => p.brightness > limit);
+}
+
+// A blank page beside the tested one, with no policy to keep it from reading images: one per
+// browser context, closed with it.
+const readers = new WeakMap<BrowserContext, Promise<Page>>();
+function pixelReader(page: Page): Promise<Page> {
+  const context = page.context();
+  if (!readers.has(context)) readers.set(context, context.newPage());
+  return readers.get(context)!;
 }

@@ -1,26 +1,14 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { FolderCheck, GameView, Settings } from '../../src/types';
-import { bootstrap, gameView, scenario, settings } from './fixtures';
+import { bootstrap, gameView, goodFolder, scenario, settings, usualFolder } from './fixtures';
 import { type Bridge, openPage, runFor, shot, useBrowser } from './harness';
 
 const env = useBrowser();
 const poll = { timeout: 10_000 };
 const GB = 1_073_741_824;
-const usual = '/Users/me/Library/Orvel';
-
-const good: FolderCheck = {
-  path: usual,
-  freeBytes: 100 * GB,
-  requiredBytes: 4 * GB,
-  enoughSpace: true,
-  writable: true,
-  systemFolder: false,
-  existingInstall: false,
-  notEmpty: false,
-  spaceInPath: false,
-  problem: null,
-};
+const usual = usualFolder;
+const good = goodFolder;
 const spaced: FolderCheck = {
   ...good,
   spaceInPath: true,
