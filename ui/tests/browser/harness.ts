@@ -1,7 +1,7 @@
 // The main page's browser tests: the shared page server and Chromium (../harness.ts) per test
 // file, and per test a page with the stub bridge and Playwright's clock installed and paused.
 import { join } from 'node:path';
-import type { Browser, BrowserContext, BrowserContextOptions, Page } from 'playwright-core';
+import type { Browser, BrowserContext, BrowserContextOptions, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
 import { artifactsDir, type BrowserOptions, launchBrowser, startPagesServer, type PagesServer } from '../harness';
 import { installStubBridge, type StubAnswer, type StubCall, type StubControl, type StubScenario } from './stub-bridge';
@@ -216,4 +216,31 @@ function pixelReader(page: Page): Promise<Page> {
   const context = page.context();
   if (!readers.has(context)) readers.set(context, context.newPage());
   return readers.get(context)!;
+}
+
+/**
+ * The text of the element as it shows on screen, line by line: only the characters that are drawn
+ * where they can be seen (not clipped away, not covered), each line's white space collapsed.
+ */
+export function shownLines(locator: Locator): Promise<string[]> {
+  return locator.evaluate((root) => {
+    const lines: { top: number; height: number; text: string }[] = [];
+    const range = document.createRange();
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent ?? '';
+      for (let i = 0; i < text.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        if (r.width === 0 || r.height === 0) continue;
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        if (text[i].trim() && !(hit && node.parentElement?.contains(hit))) continue;
+        let line = lines.find((l) => Math.abs(l.top + l.height / 2 - (r.top + r.height / 2)) < r.height / 2);
+        if (!line) lines.push((line = { top: r.top, height: r.height, text: '' }));
+        line.text += text[i];
+      }
+    }
+    return lines.sort((a, b) => a.top - b.top).map((l) => l.text.replace(/\s+/g, ' ').trim()).filter(Boolean);
+  });
 }

@@ -327,11 +327,11 @@ describe('the job panel', () => {
     page.locator('.ov-progress-btns button').evaluateAll((b) => b.map((e) => e.getAttribute('aria-label')));
 
   it.each<[string, GameState, string, string, string, string[], boolean]>([
-    ['before the first report', { kind: 'working', job: 'install', progress: null }, 'Installing · 1.4.0\nPreparing', '', 'Getting things ready…\n·\nJust a moment', ['Pause', 'Cancel'], true],
+    ['before the first report', { kind: 'working', job: 'install', progress: null }, 'Installing · 1.4.0\nPreparing', '', 'Getting things ready… · Just a moment', ['Pause', 'Cancel'], true],
     ['paused while preparing', { kind: 'paused', job: 'install', progress: progress({ phase: 'preparing', percent: 0, totalBytes: 0, doneBytes: 0 }) }, 'Installing · 1.4.0\nPaused', '0%', 'Resume when you’re ready', ['Resume', 'Cancel'], false],
-    ['verifying', { kind: 'working', job: 'repair', progress: progress({ job: 'repair', phase: 'verifying', percent: 25.9, doneBytes: 256 * MB, totalBytes: 1024 * MB, bytesPerSecond: 80 * MB, etaSeconds: 12 }) }, 'Repairing files\nVerifying files', '25%', '256 MB of 1.00 GB checked\n·\nLess than a minute left', ['Cancel'], false],
+    ['verifying', { kind: 'working', job: 'repair', progress: progress({ job: 'repair', phase: 'verifying', percent: 25.9, doneBytes: 256 * MB, totalBytes: 1024 * MB, bytesPerSecond: 80 * MB, etaSeconds: 12 }) }, 'Repairing files\nVerifying files', '25%', '256 MB of 1.00 GB checked · Less than a minute left', ['Cancel'], false],
     ['an update step, nothing to count', { kind: 'working', job: 'update', progress: progress({ job: 'update', phase: 'applying', percent: 90, totalBytes: 0, etaSeconds: null }) }, 'Updating · 1.3.0 → 1.4.0\nApplying update', '90%', 'Almost done', ['Pause', 'Cancel'], false],
-    ['unknown words', { kind: 'working', job: 'teleport', progress: progress({ phase: 'dreaming' as never, percent: 50 }) }, 'Updating\ndreaming', '50%', '100 MB of 1,000 MB\n·\nAbout 15 min left', ['Pause', 'Cancel'], false],
+    ['unknown words', { kind: 'working', job: 'teleport', progress: progress({ phase: 'dreaming' as never, percent: 50 }) }, 'Updating\ndreaming', '50%', '100 MB of 1,000 MB · About 15 min left', ['Pause', 'Cancel'], false],
   ])('%s', async (name, state, head, pct, stats_, labels, sweep) => {
     const installed = state.kind === 'working' && state.job === 'update' ? { buildId: 'b13', version: '1.3.0', installedBytes: GB } : null;
     const { page, close } = await home(gameView(state, { installed }));
@@ -364,9 +364,9 @@ describe('the job panel', () => {
     const panel = page.locator('.ov-progress');
     await panel.waitFor();
     // A first sample of 0 B/s publishes nothing: no speed, the back end's time left.
-    expect(await stats(page)).toBe('100 MB of 1,000 MB\n·\nAbout 15 min left');
+    expect(await stats(page)).toBe('100 MB of 1,000 MB · About 15 min left');
     await runFor(page, 1_000);
-    expect(await stats(page)).toBe('100 MB of 1,000 MB\n·\nAbout 15 min left');
+    expect(await stats(page)).toBe('100 MB of 1,000 MB · About 15 min left');
     await page.evaluate(() => {
       (document.querySelector('.ov-progress') as unknown as { kept: boolean }).kept = true;
       (window as unknown as { __layoutReads: number }).__layoutReads = 0;
@@ -378,22 +378,22 @@ describe('the job panel', () => {
       smoothed = 0.85 * smoothed + 0.15 * 2 * MB;
       // Each report is drawn before the next arrives, as with reports 100 ms apart; between ticks
       // nothing shown changes but the bytes.
-      if (i < 10) await expect.poll(() => stats(page), poll).toBe(`${100 + i} MB of 1,000 MB\n·\nAbout 15 min left`);
+      if (i < 10) await expect.poll(() => stats(page), poll).toBe(`${100 + i} MB of 1,000 MB · About 15 min left`);
       else await expect.poll(() => stats(page), poll).toContain(`${100 + i} MB of`);
       if (i % 10 === 0) await runFor(page, 1_000);
     }
     expect(await page.evaluate(() => (window as unknown as { __layoutReads: number }).__layoutReads)).toBe(0);
     const seconds = (1000 - 130) * MB / smoothed;
     const minutes = Math.round(seconds / 60);
-    await expect.poll(() => stats(page), poll).toBe(`130 MB of 1,000 MB\n·\n${(smoothed / MB).toFixed(1)} MB/s\n·\nAbout ${minutes} min left`);
+    await expect.poll(() => stats(page), poll).toBe(`130 MB of 1,000 MB · ${(smoothed / MB).toFixed(1)} MB/s · About ${minutes} min left`);
     expect(await panel.evaluate((e) => (e as unknown as { kept?: boolean }).kept)).toBe(true);
     expect(await panel.locator('.ov-bar-fill').evaluate((e) => (e as HTMLElement).style.width)).toBe('13%');
     await shot(page, 'job-panel-downloading');
     // A steadied speed of 1 B/s or less: the back end's time left; none there reads "Almost done".
     await bridge.emit('game-changed', { ...working({}), state: { kind: 'working', job: 'install', progress: null } });
-    await expect.poll(() => stats(page), poll).toBe('Getting things ready…\n·\nJust a moment');
+    await expect.poll(() => stats(page), poll).toBe('Getting things ready… · Just a moment');
     await bridge.emit('game-changed', working({ bytesPerSecond: 1, etaSeconds: null }));
-    await expect.poll(() => stats(page), poll).toBe('100 MB of 1,000 MB\n·\n0.0 MB/s\n·\nAlmost done');
+    await expect.poll(() => stats(page), poll).toBe('100 MB of 1,000 MB · 0.0 MB/s · Almost done');
     await close();
   });
 

@@ -2,9 +2,9 @@
 // smallest window the launcher allows for and at a large one.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { BuildRef, GameView, NewsEntry, QaBuild } from '../../src/types';
+import type { BuildRef, GameView, NewsEntry, Progress, QaBuild } from '../../src/types';
 import { gameView, scenario } from './fixtures';
-import { openPage, shot, useBrowser } from './harness';
+import { openPage, shot, shownLines, useBrowser } from './harness';
 
 const env = useBrowser();
 const sizes = [
@@ -54,6 +54,14 @@ function settled(page: Page) {
   );
 }
 
+/** Checks that a line of pieces joined by dots wraps between its pieces, and only there: each
+ * piece stays whole and no line starts or ends with a dot. */
+async function wrapsBetweenPieces(page: Page, selector: string, pieces: string[]) {
+  const lines = await shownLines(page.locator(selector));
+  expect(lines.length).toBeGreaterThan(1);
+  expect(lines.join(' · ')).toBe(pieces.join(' · '));
+}
+
 /** Whether the element shows its text on one line, cut with an ellipsis. */
 function cutOnOneLine(page: Page, selector: string, lineHeight: number) {
   return page.locator(selector).evaluate(
@@ -67,7 +75,7 @@ function cutOnOneLine(page: Page, selector: string, lineHeight: number) {
 
 describe('home screen', () => {
   it.each(sizes)('at $width × $height: hero top left, news and right column in the bottom corners', async (viewport) => {
-    const { page, close } = await openPage(env, scenario({ get_news: { value: [news] } }), { context: { viewport } });
+    const { page, bridge, close } = await openPage(env, scenario({ get_news: { value: [news] } }), { context: { viewport } });
     await page.locator('.ov-news-title').waitFor();
     await settled(page);
     const b = await boxes(page, ['.ov-hero', '.ov-news', '.ov-rightcol', '.ov-news-title']);
@@ -78,6 +86,14 @@ describe('home screen', () => {
     expect(b['.ov-news-title'].width).toBeLessThanOrEqual(300);
     expect(b['.ov-news-title'].height).toBeGreaterThan(40);
     await shot(page, `layout-home-${viewport.width}x${viewport.height}`);
+
+    // The job panel's figures, too long for one line beside its buttons.
+    const MB = 1_048_576;
+    const progress = { job: 'install', phase: 'downloading', percent: 25, doneBytes: 2048 * MB, totalBytes: 8192 * MB, bytesPerSecond: 12.3 * MB, etaSeconds: 500 };
+    await bridge.emit('game-changed', gameView({ kind: 'working', job: 'install', progress: progress as Progress }, { installed: null }));
+    await page.locator('.ov-progress-stats .speed').waitFor();
+    await wrapsBetweenPieces(page, '.ov-progress-stats', ['2.00 GB of 8.00 GB', '12.3 MB/s', 'About 8 min left']);
+    await shot(page, `layout-job-line-${viewport.width}x${viewport.height}`);
     await close();
   });
 
@@ -135,6 +151,8 @@ describe('QA tools', () => {
     // A long build title stays on one line, and the row's tags stay inside the row.
     expect(await cutOnOneLine(page, '.ov-qa-row-head .ov-qa-text > b', 24)).toEqual({ oneLine: true, cut: true });
     expect(await page.locator('.ov-qa-row-head').evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
+    // Beside its tags the build's version and date take two lines: the date stays whole.
+    await wrapsBetweenPieces(page, '.ov-qa-row-head .ov-qa-text > :last-child', ['1.6.0-qa3', 'Feb 23, 03:30 PM']);
     await shot(page, `layout-qa-panel-${viewport.width}x${viewport.height}`);
     await close();
   });

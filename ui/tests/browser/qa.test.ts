@@ -373,7 +373,7 @@ describe('newer QA build', () => {
     expect(await tab(page).getAttribute('class')).toBe('ov-qa-tab has-new');
 
     await bridge.emit('game-changed', qaGame(ready, { qaNewer: { ...fireflies, buildId: 'q5', title: '', version: '1.6.0-qa5' } }));
-    await notice(page).getByText('1.6.0-qa5', { exact: true }).waitFor();
+    await notice(page).locator('.ov-qa-notice-title', { hasText: '1.6.0-qa5' }).waitFor();
     await bridge.emit('game-changed', gameView(ready, { qaNewer: fireflies }));
     await notice(page).waitFor({ state: 'detached' });
     expect(await tab(page).getAttribute('class')).toBe('ov-qa-tab');

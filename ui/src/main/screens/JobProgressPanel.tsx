@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { formatSizeFine, formatSpeed, formatTimeLeft, jobWords, phaseWords } from '../../rail';
 import type { Progress } from '../../types';
 import { Icon, icons } from '../icons';
+import { DotLine } from './DotLine';
 
 export interface JobProgressPanelProps {
   job: string;
@@ -102,13 +103,14 @@ export function JobProgressPanel({ job, progress, paused, target, onPause, onRes
         )}
       </div>
       <div className="ov-progress-bottom">
-        <div className="ov-progress-stats">
-          {bytes && <span>{bytes}</span>}
-          {showSpeed && <span className="sep">·</span>}
-          {showSpeed && <span className="speed">{formatSpeed(shown.speed)}</span>}
-          {bytes && <span className="sep">·</span>}
-          <span className="eta">{timeLeft}</span>
-        </div>
+        <DotLine
+          className="ov-progress-stats"
+          pieces={[
+            bytes,
+            showSpeed && <span className="speed">{formatSpeed(shown.speed)}</span>,
+            <span className="eta">{timeLeft}</span>,
+          ]}
+        />
         <div className="ov-progress-btns">
           {!paused && !verifying && (
             <button className="ov-pbtn" title="Pause" aria-label="Pause" onClick={onPause}>

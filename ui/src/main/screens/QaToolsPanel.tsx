@@ -11,6 +11,7 @@ import type { ToastTone } from '../dialogs/dialogs';
 import { errorText } from '../errorText';
 import { Icon, icons } from '../icons';
 import { readStored, writeStored } from '../storage';
+import { DotLine } from './DotLine';
 import { MarkdownView } from './MarkdownView';
 import {
   blockedReason,
@@ -232,9 +233,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
             New QA build
           </div>
           <div className="ov-qa-notice-title">{refName(newer)}</div>
-          <div className="ov-qa-notice-meta">
-            {newer.version} · {formatBuildTime(newer.releasedAt)}
-          </div>
+          <DotLine className="ov-qa-notice-meta" pieces={[newer.version, formatBuildTime(newer.releasedAt)]} />
           <div className="ov-qa-notice-body">
             This Mac stays on {noticeBuild} until you switch. Only what changed is downloaded.
           </div>
@@ -295,9 +294,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
               <div className="ov-qa-newer">
                 <div className="ov-qa-text">
                   <b>New QA build: {refName(newer)}</b>
-                  <span>
-                    {newer.version} · {formatBuildTime(newer.releasedAt)}
-                  </span>
+                  <DotLine pieces={[newer.version, formatBuildTime(newer.releasedAt)]} />
                 </div>
                 <button
                   className="ov-btn accent"
@@ -406,9 +403,7 @@ function BuildRow({ build, chosen, open, estimate, blocked, disabled, onToggle, 
         <span className="ov-qa-dot" />
         <span className="ov-qa-text">
           <b>{buildName(build)}</b>
-          <span>
-            {build.version} · {formatBuildTime(build.date)}
-          </span>
+          <DotLine pieces={[build.version, formatBuildTime(build.date)]} />
         </span>
         <span className="ov-qa-tags">
           {build.newest && <span className={chosen ? undefined : 'new'}>Newest</span>}
