@@ -33,6 +33,7 @@ import {
 import { MessageDialog } from './dialogs/MessageDialog';
 import { ToastStack } from './dialogs/ToastStack';
 import { errorText } from './errorText';
+import { useFocusReturn } from './focus';
 import { openLink } from './openLink';
 import { Confetti } from './screens/Confetti';
 import { HomeView } from './screens/HomeView';
@@ -391,10 +392,9 @@ export function LauncherApp() {
       }
     }, CLOCK_MS);
     const resize = () => setSmall(window.innerHeight < SMALL_HEIGHT);
+    // An open dialog takes Escape for itself (MessageDialog closes on it).
     const escape = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      setDialog(null);
-      setMenuOpen(false);
+      if (e.key === 'Escape') setMenuOpen(false);
     };
     window.addEventListener('resize', resize);
     window.addEventListener('keydown', escape);
@@ -634,8 +634,22 @@ export function LauncherApp() {
     );
   }
 
+  // While a dialog is open only it acts: the title bar keeps just the window's own buttons and its
+  // drag area.
+  const reportShown = report !== null && gameId !== null && game !== null;
+  const modal = dialog !== null || reportShown;
+
+  // What a control opened gives the focus back to it when it closes. A screen keeps its opener
+  // while the set-up screen stands over it.
+  useFocusReturn(menuOpen);
+  useFocusReturn(dialog !== null);
+  useFocusReturn(reportShown);
+  useFocusReturn(view === 'updates');
+  useFocusReturn(view === 'settings');
+  useFocusReturn(setupDue);
+
   return (
-    <div className="ov-app">
+    <div className={modal ? 'ov-app ov-modal' : 'ov-app'}>
       <TitleBar
         badge={onLauncher ? jobBadge(game) : null}
         onJobPill={() => setView('home')}
@@ -652,8 +666,7 @@ export function LauncherApp() {
       />
       {screen}
       {menuOpen && <div className="ov-scrim-click" onClick={() => setMenuOpen(false)} />}
-      {dialog && <MessageDialog dialog={dialog} now={now} onClose={() => setDialog(null)} />}
-      {report && gameId && game && (
+      {reportShown && (
         <ReportDialog
           gameId={gameId}
           openAt={report}
@@ -662,8 +675,11 @@ export function LauncherApp() {
           tickets={tickets}
           onTickets={setTickets}
           onClose={() => setReport(null)}
+          active={dialog === null}
         />
       )}
+      {/* Drawn over the report dialog: an outcome that asks for a decision can arrive while it is open. */}
+      {dialog && <MessageDialog dialog={dialog} now={now} onClose={() => setDialog(null)} />}
       <Confetti bursts={confetti} />
       <ToastStack toasts={toasts} onDismiss={dismissToast} />
     </div>

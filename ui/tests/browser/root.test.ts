@@ -1,4 +1,4 @@
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { bootstrap, gameView, scenario } from './fixtures';
 import { Bridge, openPage, runFor, shot, useBrowser } from './harness';
@@ -379,6 +379,175 @@ describe('title bar and timers', () => {
     const head = page.getByRole('dialog').locator('.ov-ticket-head');
     expect(await head.locator('.ov-report-id').innerText()).toBe('R-1');
     expect(await head.locator('.ov-tpill').innerText()).toBe('Needs your answer');
+    await close();
+  });
+});
+
+describe('dialogs and the keyboard focus', () => {
+  /** Whether the element `locator` finds has the focus. */
+  const focused = (locator: Locator) => locator.evaluate((e) => e === document.activeElement).catch(() => false);
+  const inDialog = (page: Page) =>
+    page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+
+  it('a dialog holds the page: nothing behind it acts, Tab stays inside; the window still moves, minimises and closes', async () => {
+    const { page, bridge, close } = await openPage(env, scenario(), { init: `localStorage.setItem('orvel.qaPanelOpen', '1');` });
+    await page.locator('.ov-qa-panel').waitFor();
+    const more = page.getByRole('button', { name: 'More options' });
+    await more.click();
+    await page.getByRole('menuitem', { name: 'Report a problem…' }).click();
+    const report = page.getByRole('dialog', { name: 'Report a problem' });
+    await report.waitFor();
+    await expect.poll(() => inDialog(page), poll).toBe(true);
+
+    // The title bar's settings button, under the pointer, does nothing.
+    const gear = (await page.getByRole('button', { name: 'Settings', exact: true }).boundingBox())!;
+    await page.mouse.click(gear.x + gear.width / 2, gear.y + gear.height / 2);
+    // Round the dialog's controls, both ways, and never out of it.
+    const stops = await report.locator('button:not([disabled]), input, textarea').count();
+    for (const key of ['Tab', 'Shift+Tab']) {
+      const seen = new Set<string>();
+      for (let i = 0; i < stops + 2; i++) {
+        await page.keyboard.press(key);
+        const at = await page.evaluate(() => document.activeElement?.closest('[role="dialog"]') && document.activeElement.outerHTML);
+        expect(at).toBeTruthy();
+        seen.add(at as string);
+      }
+      expect(seen.size).toBe(stops);
+    }
+    // Escape is the dialog's, which keeps a report being written: the QA panel behind stays too.
+    await page.keyboard.press('Escape');
+    expect(await report.isVisible()).toBe(true);
+    expect(await page.locator('.ov-qa-panel').isVisible()).toBe(true);
+    expect(await page.locator('.ov-settings').count()).toBe(0);
+    // The window's own buttons and its drag area still work.
+    await page.getByRole('button', { name: 'Minimize' }).click();
+    await page.locator('.ov-wordmark').click();
+    await page.getByRole('button', { name: 'Close', exact: true }).click();
+    const windowCalls = (await bridge.calls()).map((c) => c.cmd).filter((c) => c.startsWith('win'));
+    expect(windowCalls).toEqual(['win_minimize', 'window_start_drag', 'win_close']);
+    await shot(page, 'dialog-holds-the-page');
+
+    // An outcome that asks for a decision comes over the report dialog and holds the page in its
+    // turn; once answered, the report being written has the focus again.
+    await report.locator('#ov-report-desc').fill('It froze');
+    await bridge.emit('play-outcome', { kind: 'maintenance', message: 'Back soon.', endsAt: null });
+    const maintenance = page.getByRole('dialog', { name: 'We’re doing some maintenance' });
+    const title = (await maintenance.locator('.ov-dialog-title').boundingBox())!;
+    expect(
+      await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('[aria-labelledby="ov-dialog-title"]'), [
+        title.x + 5,
+        title.y + 5,
+      ]),
+    ).toBe(true);
+    await expect.poll(() => maintenance.evaluate((d) => d.contains(document.activeElement)), poll).toBe(true);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement!.textContent)).toBe('Got it');
+    await page.keyboard.press('Escape');
+    await expect.poll(() => maintenance.count(), poll).toBe(0);
+    await expect.poll(() => focused(report.locator('#ov-report-desc')), poll).toBe(true);
+
+    // A message dialog: its two buttons in turn, and Escape closes it and nothing else.
+    await report.getByRole('button', { name: 'Cancel' }).click();
+    await more.click();
+    await page.getByRole('menuitem', { name: 'Uninstall game' }).click();
+    const uninstall = page.getByRole('dialog', { name: 'Uninstall Orvel City?' });
+    await expect.poll(() => inDialog(page), poll).toBe(true);
+    const names: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      names.push(await page.evaluate(() => document.activeElement!.textContent ?? ''));
+    }
+    expect(names).toEqual(['Cancel', 'Uninstall', 'Cancel']);
+    await page.keyboard.press('Escape');
+    await expect.poll(() => uninstall.count(), poll).toBe(0);
+    expect(await page.locator('.ov-qa-panel').isVisible()).toBe(true);
+    await close();
+  });
+
+  it('focus comes back to the control that opened a dialog, menu or screen, or to the More button for a menu item', async () => {
+    const ticket = {
+      id: 'R-1',
+      categoryLabel: 'The game crashed or froze',
+      createdAt: '2026-02-27T09:30:00Z',
+      status: 'new',
+      fixedIn: null,
+      description: 'It froze.',
+      unread: false,
+      messages: [],
+    };
+    const working = gameView({ kind: 'working', job: 'update', progress: null });
+    const { page, bridge, close } = await launcher({
+      bootstrap: { value: bootstrap({ reportUpload: true }) },
+      report_tickets: { value: [ticket] },
+      refresh_tickets: { value: { tickets: [ticket], changed: [] } },
+    });
+    const home = page.locator('.ov-home');
+    const more = page.getByRole('button', { name: 'More options' });
+    const gear = page.getByRole('button', { name: 'Settings', exact: true });
+    const menuItem = (name: string) => async () => {
+      await more.click();
+      await page.getByRole('menuitem', { name }).click();
+    };
+    const button = (name: string) => () => page.getByRole('button', { name, exact: true }).click();
+    const inTheDialog = (name: string) => () => page.getByRole('dialog').getByRole('button', { name, exact: true }).click();
+    const aboutReport = page.locator('.ov-linkrow', { hasText: 'Report a problem' });
+    const ticketRow = page.locator('.ov-ticket');
+    const uninstall = page.getByRole('button', { name: 'Uninstall…' });
+    const cancelJob = page.locator('.ov-pbtn.cancel');
+    const steps: [string, () => Promise<unknown>, () => Promise<unknown>, Locator][] = [
+      ['the More menu, closed by Escape', () => more.click(), () => page.keyboard.press('Escape'), more],
+      ['the More menu, closed by a click beside it', () => more.click(), () => page.mouse.click(400, 300), more],
+      ['a menu item’s dialog, Cancel', menuItem('Uninstall game'), inTheDialog('Cancel'), more],
+      ['a menu item’s report dialog, the backdrop', menuItem('Report a problem…'), () => page.mouse.click(12, 300), more],
+      [
+        'a report’s thread, Back',
+        async () => {
+          await menuItem('Report a problem…')();
+          await ticketRow.click();
+        },
+        inTheDialog('Back to your reports'),
+        ticketRow,
+      ],
+      ['the report list, Close', async () => undefined, inTheDialog('Close'), more],
+      ['the patch notes, Overview', button('Patch notes'), button('Overview'), home.getByRole('button', { name: 'Patch notes', exact: true })],
+      ['Settings from the title bar, Back', () => gear.click(), button('Back'), gear],
+      ['Settings from the menu, Back', menuItem('Settings'), button('Back'), more],
+      [
+        'Settings’ report dialog, Close',
+        async () => {
+          await gear.click();
+          await page.getByRole('tab', { name: 'About' }).click();
+          await aboutReport.click();
+        },
+        inTheDialog('Close'),
+        aboutReport,
+      ],
+      [
+        'Settings’ uninstall dialog, its button',
+        async () => {
+          await page.getByRole('tab', { name: 'Game' }).click();
+          await uninstall.click();
+        },
+        inTheDialog('Uninstall'),
+        uninstall,
+      ],
+      [
+        'the job panel’s cancel dialog, Keep going',
+        async () => {
+          await gear.click();
+          await bridge.emit('game-changed', working);
+          await cancelJob.click();
+        },
+        inTheDialog('Keep going'),
+        cancelJob,
+      ],
+    ];
+    for (const [name, open, leave, opener] of steps) {
+      await open();
+      await leave();
+      await expect.poll(() => focused(opener), { ...poll, message: name }).toBe(true);
+    }
     await close();
   });
 });

@@ -1,4 +1,6 @@
+import { useRef } from 'react';
 import { formatDuration } from '../../rail';
+import { useModal } from '../focus';
 import { Icon, icons } from '../icons';
 import { useBackdropClose } from './backdrop';
 import { dialogTones, type DialogSpec } from './dialogs';
@@ -9,8 +11,10 @@ export interface MessageDialogProps {
   onClose: () => void;
 }
 
-/** A modal decision over the window below the title bar. */
+/** A modal decision over the window below the title bar; Escape closes it. */
 export function MessageDialog({ dialog, now, onClose }: MessageDialogProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useModal(box, true, onClose);
   const backdrop = useBackdropClose(onClose);
   const tone = dialogTones[dialog.tone];
   const primaryTone = dialogTones[dialog.primary.tone];
@@ -23,7 +27,9 @@ export function MessageDialog({ dialog, now, onClose }: MessageDialogProps) {
   return (
     <div className="ov-dialog-scrim" {...backdrop}>
       <div
+        ref={box}
         className="ov-dialog"
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-labelledby="ov-dialog-title"

@@ -48,12 +48,27 @@ export function ActionButton({ kind, meta = '', sub, progress = 0, width = 346, 
   const title = subText || undefined;
   if (look.disabled)
     return (
-      <div className="ov-action disabled" role="button" aria-disabled="true" title={title} style={style} data-kind={kind}>
+      <div
+        className="ov-action disabled"
+        role="button"
+        aria-disabled="true"
+        title={title}
+        style={style}
+        data-kind={kind}
+        data-focus-key="action"
+      >
         {content}
       </div>
     );
   return (
-    <button className="ov-action" title={title} style={style} data-kind={kind} onClick={() => onClick(kind)}>
+    <button
+      className="ov-action"
+      title={title}
+      style={style}
+      data-kind={kind}
+      data-focus-key="action"
+      onClick={() => onClick(kind)}
+    >
       {content}
     </button>
   );

@@ -125,6 +125,9 @@ function MenuItem({ icon, label, onClick, danger, disabled, title, hint }: {
   );
 }
 
+// Menu items are gone once one is chosen: what one opens gives the focus back to the More button.
+const MENU = { className: 'ov-menu ov-home-menu', role: 'menu', 'data-focus-via': 'more' };
+
 function MoreOptions({ game, menu, busy }: { game: GameView; menu: MoreMenu; busy: boolean }) {
   const settings = (
     <MenuItem
@@ -138,7 +141,7 @@ function MoreOptions({ game, menu, busy }: { game: GameView; menu: MoreMenu; bus
   const report = <MenuItem icon="bug" label="Report a problem…" onClick={menu.report} />;
   if (game.installed)
     return (
-      <div className="ov-menu ov-home-menu" role="menu">
+      <div {...MENU}>
         {settings}
         <div className="ov-menu-sep" />
         <MenuItem icon="shieldCheck" label="Verify & repair files" onClick={menu.verify} />
@@ -149,7 +152,7 @@ function MoreOptions({ game, menu, busy }: { game: GameView; menu: MoreMenu; bus
       </div>
     );
   return (
-    <div className="ov-menu ov-home-menu" role="menu">
+    <div {...MENU}>
       {settings}
       <div className="ov-menu-sep" />
       <div className="ov-menu-note" title={game.installDir ?? undefined}>
@@ -194,7 +197,9 @@ export function HomeView(props: HomeViewProps) {
           <button className="on" aria-pressed="true">
             Overview
           </button>
-          <button onClick={props.onPatchNotes}>Patch notes</button>
+          <button data-focus-key="patch-notes" onClick={props.onPatchNotes}>
+            Patch notes
+          </button>
         </div>
         <div className="ov-socials">
           {socialLinks
@@ -235,7 +240,7 @@ export function HomeView(props: HomeViewProps) {
             </div>
             <div className="ov-whatsnew-title">{latestNote.title}</div>
             {latestNote.markdown && <p>{markdownSummary(latestNote.markdown)}</p>}
-            <button className="ov-readmore" onClick={props.onPatchNotes}>
+            <button className="ov-readmore" data-focus-key="read-notes" onClick={props.onPatchNotes}>
               Read patch notes
               <Icon d={icons.chevronRight} size={14} stroke={2.6} />
             </button>
@@ -274,6 +279,7 @@ export function HomeView(props: HomeViewProps) {
           </button>
           <button
             className="ov-more"
+            data-focus-key="more"
             aria-label="More options"
             aria-haspopup="menu"
             aria-expanded={menu.open}

@@ -9,6 +9,7 @@ import { api } from '../api';
 import { copyText } from '../clipboard';
 import type { ToastTone } from '../dialogs/dialogs';
 import { errorText } from '../errorText';
+import { useFocusReturn } from '../focus';
 import { Icon, icons } from '../icons';
 import { readStored, writeStored } from '../storage';
 import { DotLine } from './DotLine';
@@ -70,6 +71,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
   const installedId = game.installed?.buildId ?? null;
 
   useEffect(() => writeStored(OPEN_KEY, open ? '1' : '0'), [open]);
+  useFocusReturn(open);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -245,7 +247,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
             >
               Switch now
             </button>
-            <button className="ov-btn" onClick={() => seeNotes(newer.buildId)}>
+            <button className="ov-btn" data-focus-key="qa-see-notes" onClick={() => seeNotes(newer.buildId)}>
               See notes
             </button>
             <button className="ov-btn" onClick={later}>

@@ -8,6 +8,7 @@ import { copyText } from '../clipboard';
 import { useBackdropClose } from '../dialogs/backdrop';
 import { dialogTones, type ToneName } from '../dialogs/dialogs';
 import { errorText } from '../errorText';
+import { useModal } from '../focus';
 import { Icon, type IconName, icons } from '../icons';
 import { isWebAddress, openLink } from '../openLink';
 import {
@@ -34,6 +35,8 @@ export interface ReportDialogProps {
   tickets: Ticket[];
   onTickets: TicketsUpdate;
   onClose: () => void;
+  // False while a message dialog stands over it.
+  active: boolean;
 }
 
 const ignore = () => undefined;
@@ -56,8 +59,11 @@ export function ReportHead({ tone, icon, title, line }: { tone: ToneName; icon: 
   );
 }
 
-export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, onTickets, onClose }: ReportDialogProps) {
+export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, onTickets, onClose, active }: ReportDialogProps) {
   const [state, dispatch] = useReducer(reportReducer, openAt, initialReportState);
+  const box = useRef<HTMLDivElement>(null);
+  // Escape does not close it: a report being written is not thrown away by a stray key.
+  useModal(box, active);
   const { view, category, description, contact, copied } = state;
   const working = view.kind === 'working';
   const backdrop = useBackdropClose(onClose, !working);
@@ -288,6 +294,7 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
                   <button
                     key={t.id}
                     className={t.unread ? 'ov-ticket unread' : 'ov-ticket'}
+                    data-focus-key={`ticket-${t.id}`}
                     onClick={() => dispatch({ type: 'ticket', id: t.id })}
                   >
                     <span className="ov-ticket-main">
@@ -334,7 +341,9 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
   return (
     <div className="ov-dialog-scrim" {...backdrop}>
       <div
+        ref={box}
         className="ov-dialog ov-report"
+        tabIndex={-1}
         role="dialog"
         aria-modal="true"
         aria-labelledby="ov-report-title"

@@ -302,6 +302,7 @@ function GameTab({ game, onShowInFinder, onChooseFolder, onVerify, onUninstall, 
             className="ov-btn"
             disabled={busy}
             title={busy ? 'Cancel the download first to pick another folder.' : undefined}
+            data-focus-key="settings-folder"
             onClick={onChooseFolder}
           >
             Change…

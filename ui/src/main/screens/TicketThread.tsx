@@ -7,6 +7,7 @@ import { formatDate } from '../../rail';
 import type { Ticket } from '../../types';
 import { api } from '../api';
 import { errorText } from '../errorText';
+import { useFocusReturn } from '../focus';
 import { Icon, icons } from '../icons';
 import { canSendAnswer, formatShortDateTime, messageHead, ticketTitle } from '../tickets/ticketText';
 import { ticketStatus } from '../tickets/ticketStatus';
@@ -26,6 +27,8 @@ const ANSWER_MAX = 2000;
 const ignore = () => undefined;
 
 export function TicketThread({ ticket, onTickets, onBack, onClose, onNew }: TicketThreadProps) {
+  // Back on the list, the report that was opened has the focus again.
+  useFocusReturn();
   const [text, setText] = useState('');
   // Decided once, from the status the report has when the thread opens.
   const [attachLogs, setAttachLogs] = useState(() => ticket?.status === 'need-info');

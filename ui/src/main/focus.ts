@@ -1,0 +1,124 @@
+// The keyboard focus around the page's layers. What a control opens (a dialog, the More menu, a
+// screen, the QA panel) gives the focus back to that control when it goes, and an open dialog
+// keeps the focus, Tab and Escape to itself, so nothing behind it can be reached by the keyboard.
+//
+// A control that may be drawn afresh while what it opened is shown (the home screen's buttons
+// under Settings, say) carries `data-focus-key`; the focus goes to whichever element has that key
+// when the layer goes. A control that is itself gone by then (a menu item) hands over to the
+// control named by the `data-focus-via` of the element around it (the menu's More button).
+import { type RefObject, useEffect, useRef, useState } from 'react';
+
+interface Opener {
+  element: HTMLElement | null;
+  key: string | null;
+  via: string | null;
+}
+
+function openerNow(): Opener {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body)
+    return { element: null, key: null, via: null };
+  return {
+    element: active,
+    key: active.getAttribute('data-focus-key'),
+    via: active.closest('[data-focus-via]')?.getAttribute('data-focus-via') ?? null,
+  };
+}
+
+const focusLost = () => document.activeElement === null || document.activeElement === document.body;
+
+function withKey(key: string | null): HTMLElement | null {
+  if (key === null) return null;
+  for (const element of document.querySelectorAll<HTMLElement>('[data-focus-key]'))
+    if (element.getAttribute('data-focus-key') === key) return element;
+  return null;
+}
+
+function giveBack(opener: Opener): void {
+  // Only a focus that went with the layer comes back: one the player put elsewhere stays there.
+  if (!focusLost()) return;
+  const candidates = [opener.element?.isConnected ? opener.element : null, withKey(opener.key), withKey(opener.via)];
+  for (const target of candidates) {
+    if (!target) continue;
+    target.focus({ preventScroll: true });
+    if (document.activeElement === target) return;
+  }
+}
+
+/**
+ * Gives the focus back to the control that opened a layer once it has gone and the screen under it
+ * is drawn. `open` says whether the layer is shown (by default: for as long as the caller is).
+ * The opener is the control that has the focus when `open` turns true, read while drawing: the
+ * page is drawn within the click or key press that opens a layer, and by the time effects run a
+ * control that the new layer replaced is gone.
+ */
+export function useFocusReturn(open = true): void {
+  const [held, setHeld] = useState(() => ({ open, opener: open ? openerNow() : null }));
+  if (held.open !== open) setHeld({ open, opener: open ? openerNow() : held.opener });
+  const { opener } = held;
+  useEffect(() => {
+    if (!open || !opener) return;
+    return () => giveBack(opener);
+  }, [open, opener]);
+}
+
+const TAB_STOPS = 'button, [href], input, select, textarea, [tabindex]';
+
+function tabStops(box: HTMLElement): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(TAB_STOPS)].filter(
+    (e) => e.tabIndex >= 0 && !(e as HTMLButtonElement).disabled && e.getClientRects().length > 0,
+  );
+}
+
+/**
+ * Makes `dialog` (an element with tabIndex -1) hold the page while `active`: it takes the focus
+ * when it opens and whenever the focus has left it, Tab and Shift+Tab go round its own controls,
+ * focus that lands outside it is brought back, and Escape reaches only `onEscape`. Of two dialogs
+ * open at once, the caller makes only the one drawn on top active. The focus goes back to the
+ * opener through the `useFocusReturn` of whoever shows the dialog.
+ */
+export function useModal(dialog: RefObject<HTMLElement | null>, active: boolean, onEscape?: () => void): void {
+  const escape = useRef(onEscape);
+  escape.current = onEscape;
+
+  // When it opens, and after each drawing of it (one of its views may replace the focused control):
+  // after the layers that went in the same drawing have handed the focus back.
+  useEffect(() => {
+    const box = dialog.current;
+    if (active && box && !box.contains(document.activeElement)) box.focus({ preventScroll: true });
+  });
+
+  useEffect(() => {
+    const box = dialog.current;
+    if (!active || !box) return;
+    const keydown = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        // Nothing behind the dialog hears it: not the QA panel, not the More menu.
+        e.stopImmediatePropagation();
+        escape.current?.();
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const stops = tabStops(box);
+      const at = stops.indexOf(document.activeElement as HTMLElement);
+      const inside = box.contains(document.activeElement);
+      let next: HTMLElement | null = null;
+      if (stops.length === 0) next = box;
+      else if (e.shiftKey && (at <= 0 || !inside)) next = stops[stops.length - 1];
+      else if (!e.shiftKey && (at === stops.length - 1 || !inside)) next = stops[0];
+      if (next) {
+        e.preventDefault();
+        next.focus();
+      }
+    };
+    const focusin = (e: FocusEvent) => {
+      if (e.target instanceof Node && !box.contains(e.target)) box.focus({ preventScroll: true });
+    };
+    window.addEventListener('keydown', keydown, true);
+    document.addEventListener('focusin', focusin);
+    return () => {
+      window.removeEventListener('keydown', keydown, true);
+      document.removeEventListener('focusin', focusin);
+    };
+  }, [active, dialog]);
+}
