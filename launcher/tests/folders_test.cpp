@@ -257,7 +257,7 @@ TEST(Uninstall, RefusesWhileAnythingUsesTheFolder) {
        busy},
       {"a job of this launcher is taking the folder",
        [&](Installed& g) {
-         auto claim = g.l.folder_claims().claim_for_job(g.dir);
+         auto claim = g.l.folder_claims().claim_for_job(g.dir, {});
          ASSERT_TRUE(claim);
          claimed.emplace(std::move(*claim));
        },

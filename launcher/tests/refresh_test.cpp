@@ -267,7 +267,7 @@ TEST(Refresh, FinishesAnInterruptedUpdateUnlessSomeoneWorksOnTheFolder) {
 
   // A job of this launcher holds it: the same.
   {
-    auto claim = l.folder_claims().claim_for_job(env.install_dir());
+    auto claim = l.folder_claims().claim_for_job(env.install_dir(), {});
     ASSERT_TRUE(claim);
     l.refresh("dayhaven");
   }

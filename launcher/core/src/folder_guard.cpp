@@ -65,8 +65,8 @@ FolderClaims::Claim::~Claim() {
   if (owner_ != nullptr) owner_->release(key_);
 }
 
-std::optional<FolderClaims::Claim> FolderClaims::claim_after_recovery(
-    const std::filesystem::path& root, Holder as) {
+std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_after_recovery(
+    const std::filesystem::path& root, Holder as, const orvel_core::CancelFlag& cancel) {
   std::string key = folder_key(root);
   std::unique_lock lock(mutex_);
   const auto recovering = [&] {
@@ -75,26 +75,31 @@ std::optional<FolderClaims::Claim> FolderClaims::claim_after_recovery(
   };
   if (recovering()) {
     ++waiting_[key];
-    released_.wait(lock, [&] { return !recovering(); });
+    // A release wakes the wait at once; a raise of the flag has nothing to notify, so the wait
+    // looks at it between slices, as every wait of the engine does.
+    while (recovering() && !cancel.is_raised())
+      released_.wait_for(lock, orvel_core::remote::kCancelSlice);
     if (--waiting_[key] == 0) waiting_.erase(key);
+    if (recovering()) return std::unexpected(Refusal::Cancelled);
   }
-  if (!holders_.try_emplace(key, as).second) return std::nullopt;
+  if (!holders_.try_emplace(key, as).second) return std::unexpected(Refusal::Held);
   return Claim(this, std::move(key));
 }
 
-std::optional<FolderClaims::Claim> FolderClaims::claim_for_job(const std::filesystem::path& root) {
-  return claim_after_recovery(root, Holder::Job);
+std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_for_job(
+    const std::filesystem::path& root, const orvel_core::CancelFlag& cancel) {
+  return claim_after_recovery(root, Holder::Job, cancel);
 }
 
-std::optional<FolderClaims::Claim> FolderClaims::claim_for_discard(
-    const std::filesystem::path& root) {
+std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_for_discard(
+    const std::filesystem::path& root, const orvel_core::CancelFlag& cancel) {
   // Held like a recovery: short work that a job starting meanwhile waits for.
-  return claim_after_recovery(root, Holder::Recovery);
+  return claim_after_recovery(root, Holder::Recovery, cancel);
 }
 
-std::optional<FolderClaims::Claim> FolderClaims::claim_for_removal(
-    const std::filesystem::path& root) {
-  return claim_after_recovery(root, Holder::Removal);
+std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_for_removal(
+    const std::filesystem::path& root, const orvel_core::CancelFlag& cancel) {
+  return claim_after_recovery(root, Holder::Removal, cancel);
 }
 
 std::optional<FolderClaims::Claim> FolderClaims::try_claim_for_recovery(
@@ -103,6 +108,12 @@ std::optional<FolderClaims::Claim> FolderClaims::try_claim_for_recovery(
   std::lock_guard lock(mutex_);
   if (!holders_.try_emplace(key, Holder::Recovery).second) return std::nullopt;
   return Claim(this, std::move(key));
+}
+
+void FolderClaims::hold_for_removal(const Claim& claim) {
+  std::lock_guard lock(mutex_);
+  if (claim.owner_ != this) return;
+  if (const auto it = holders_.find(claim.key_); it != holders_.end()) it->second = Holder::Removal;
 }
 
 bool FolderClaims::removing(const std::filesystem::path& root) {

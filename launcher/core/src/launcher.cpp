@@ -3,7 +3,8 @@
 // The rest of the launcher core joins this class one share at a time: each share is a source
 // file of its own that defines the members declared in its section of launcher.h, reads the
 // fields through the accessors and changes settings only through `change_settings` (what a game
-// follows through `change_choice` and `change_settings_at`):
+// follows through `change_choice` and `change_settings_at`, and its folders only through the
+// user's pick `pick_install_dir` and `write_folders`, both here):
 //   launcher_channel.cpp  channel and build choice: default_channel, choice_of, channel_of,
 //                         channel_secret, pinned_build, change_choice, picked_build
 //   launcher_refresh.cpp  refresh of a game, its content check and the thread "content-{id}"
@@ -100,28 +101,72 @@ settings::Settings Launcher::change_settings(
   return user_settings_;
 }
 
+Launcher::Generations& Launcher::generations_of(std::string_view id) {
+  auto it = generations_.find(id);
+  if (it == generations_.end()) it = generations_.emplace(std::string(id), Generations{}).first;
+  return it->second;
+}
+
+void Launcher::choice_changed(std::string_view id, Generations& generations,
+                              const std::function<void(GameRuntime&)>& record) {
+  const std::uint64_t generation = ++generations.choice;
+  // Under the settings lock: whatever reads the new choice afterwards (a job starting on it, its
+  // refresh) finds the record changed already, and nothing here overwrites what it writes.
+  runtime_.update_existing(id, [&](GameRuntime* r) {
+    if (!r) return;
+    r->cached_manifest.reset();
+    r->choice_generation = std::max(r->choice_generation, generation);
+    if (record) record(*r);
+  });
+}
+
 std::optional<std::uint64_t> Launcher::change_game_settings(
     std::string_view id, std::optional<std::uint64_t> only_at, bool raise,
     const std::function<bool(settings::GameSettings&)>& change,
     const std::function<void(GameRuntime&)>& record) {
   std::lock_guard lock(settings_mutex_);
-  auto it = choice_generations_.find(id);
-  if (it == choice_generations_.end()) it = choice_generations_.emplace(std::string(id), 0).first;
-  if (only_at && *only_at != it->second) return std::nullopt;
+  Generations& generations = generations_of(id);
+  if (only_at && *only_at != generations.choice) return std::nullopt;
   if (!change(user_settings_.game(id))) return std::nullopt;
   store_settings();
-  if (raise) {
-    const std::uint64_t generation = ++it->second;
-    // Under the settings lock: whatever reads the new choice afterwards (a job starting on it,
-    // its refresh) finds the record changed already, and nothing here overwrites what it writes.
-    runtime_.update_existing(id, [&](GameRuntime* r) {
-      if (!r) return;
-      r->cached_manifest.reset();
-      r->choice_generation = std::max(r->choice_generation, generation);
-      if (record) record(*r);
-    });
+  if (raise) choice_changed(id, generations, record);
+  return generations.choice;
+}
+
+Launcher::FoldersWritten Launcher::write_folders(std::string_view id, const FolderWrite& write) {
+  std::lock_guard lock(settings_mutex_);
+  Generations& generations = generations_of(id);
+  FoldersWritten written;
+  written.chosen = write.chosen && write.chosen->generation == generations.install_dir;
+  written.move_ended = write.end_move && *write.end_move == generations.moving_from;
+  if (!written.chosen && !written.move_ended) return written;
+  settings::GameSettings& game = user_settings_.game(id);
+  if (written.chosen) {
+    game.install_dir = write.chosen->folder;
+    ++generations.install_dir;
   }
-  return it->second;
+  if (written.move_ended) {
+    game.moving_from.reset();
+    ++generations.moving_from;
+  }
+  store_settings();
+  if (written.chosen) choice_changed(id, generations, write.record);
+  return written;
+}
+
+bool Launcher::pick_install_dir(std::string_view id, const std::string& folder) {
+  std::lock_guard lock(settings_mutex_);
+  // Whoever removes the game from a folder claims it before it reads which folder is chosen and
+  // holds it until it has written what it writes of the choice, and this looks at the claims
+  // under the settings lock: a folder is either picked before the removal looks (which then
+  // leaves it alone, and leaves it chosen) or refused until the removal is over.
+  if (folder_claims_.removing(folder)) return false;
+  Generations& generations = generations_of(id);
+  user_settings_.game(id).install_dir = folder;
+  ++generations.install_dir;
+  store_settings();
+  choice_changed(id, generations, {});
+  return true;
 }
 
 void Launcher::store_settings() {

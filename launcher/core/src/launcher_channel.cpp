@@ -63,8 +63,10 @@ Launcher::Choice Launcher::choice_of(std::string_view id) const {
   std::optional<std::string> chosen;
   {
     std::lock_guard lock(settings_mutex_);
-    if (const auto it = choice_generations_.find(id); it != choice_generations_.end())
-      choice.generation = it->second;
+    if (const auto it = generations_.find(id); it != generations_.end()) {
+      choice.generation = it->second.choice;
+      choice.install_dir_generation = it->second.install_dir;
+    }
     if (const auto it = user_settings_.games.find(std::string(id));
         it != user_settings_.games.end()) {
       chosen = it->second.channel;

@@ -41,17 +41,8 @@ std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_vi
                                                                   bool start) {
   FolderCheck check = check_install_dir(id, path);
   if (check.problem) return std::unexpected(std::move(*check.problem));
-  // Whoever removes the game from a folder claims it before it reads which folder is chosen, and
-  // this looks at the claims under the settings lock: a folder is either chosen before the
-  // removal looks (which then leaves it alone) or refused until the removal is over.
-  bool emptied = false;
-  change_choice(id, [&](settings::GameSettings& game) {
-    emptied = folder_claims_.removing(check.path);
-    if (emptied) return false;
-    game.install_dir = check.path;
-    return true;
-  });
-  if (emptied) return std::unexpected(std::string(text::kFolderBeingEmptied));
+  if (!pick_install_dir(id, check.path))
+    return std::unexpected(std::string(text::kFolderBeingEmptied));
   refresh(id);
   if (start) {
     const JobKind kind = view(id).installed ? JobKind::Update : JobKind::Install;
@@ -68,13 +59,19 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
   const std::string busy(text::kUninstallBusy);
   if (is_busy(id)) return std::unexpected(busy);
   const Choice choice = choice_of(id);
+  // Held from before the removal until the folder is forgotten: meanwhile it cannot be picked,
+  // so no pick lands between the two to be undone.
+  std::optional<FolderClaims::Claim> removal;
   std::error_code ec;
   if (const auto& dir = choice.install_dir; dir && fs::exists(fs::symlink_status(*dir, ec))) {
     // The folder is held for the whole removal: a job of this launcher cannot claim it, one of
-    // another launcher cannot take its lock file, so nothing is written into it meanwhile, and
-    // it cannot be chosen again until the removal is over.
-    auto claim = folder_claims_.claim_for_removal(*dir);
-    if (!claim) return std::unexpected(busy);
+    // another launcher cannot take its lock file, so nothing is written into it meanwhile.
+    auto claim = folder_claims_.claim_for_removal(*dir, threads_.stop_flag());
+    if (!claim) {
+      return std::unexpected(
+          claim.error() == FolderClaims::Refusal::Cancelled ? std::string(kShuttingDown) : busy);
+    }
+    removal.emplace(std::move(*claim));
     auto lock = FolderLock::take(*dir);
     if (!lock) return std::unexpected(UiError::from_core(lock.error()).message);
     const Installation installation(*dir);
@@ -83,23 +80,19 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
     if (auto removed = installation.uninstall(); !removed)
       return std::unexpected(removed.error().message());
   }
-  // The folder forgotten only while it is still the chosen one, whatever else changed meanwhile:
-  // one chosen since stays, and so does the record of a job started on it.
-  change_choice(
-      id,
-      [&](settings::GameSettings& game) {
-        if (game.install_dir != choice.install_dir) return false;
-        game.install_dir.reset();
-        return true;
-      },
-      std::nullopt,
-      [](GameRuntime& r) {
-        r.installed.reset();
-        r.download_estimate.reset();
-        r.progress.reset();
-        r.paused_kind.reset();
-        r.job_error.reset();
-      });
+  // The folder forgotten only while nothing was written of it since the choice was read,
+  // whatever else changed meanwhile: a folder picked since stays chosen (the removed one too, when
+  // it was picked again before the removal held it), and so does the record of a job started on
+  // it.
+  write_folders(id, {.chosen = InstallDirWrite{std::nullopt, choice.install_dir_generation},
+                     .record = [](GameRuntime& r) {
+                       r.installed.reset();
+                       r.download_estimate.reset();
+                       r.progress.reset();
+                       r.paused_kind.reset();
+                       r.job_error.reset();
+                     }});
+  removal.reset();
   refresh(id);
   return view(id);
 }

@@ -128,9 +128,9 @@ void Launcher::stop_job(std::string_view id, StopMode mode) {
   });
   tray::refresh(*this, id);
   const std::string name = fmt::format("job-{}", id);
-  auto started =
-      threads_.start(name, [self = shared_from_this(), game = std::string(id)](
-                               const orvel_core::CancelFlag&) { self->discard_staging(game); });
+  auto started = threads_.start(
+      name, [self = shared_from_this(), game = std::string(id)](
+                const orvel_core::CancelFlag& stop) { self->discard_staging(game, stop); });
   if (!started) {
     // The staged data stays; the next start offers it for resuming again.
     orvel_core::log::warn(text::kLogTarget, text::kThreadFailed, name, started.error());
@@ -140,11 +140,11 @@ void Launcher::stop_job(std::string_view id, StopMode mode) {
   }
 }
 
-void Launcher::discard_staging(std::string_view id) {
+void Launcher::discard_staging(std::string_view id, const orvel_core::CancelFlag& stop) {
   if (const auto dir = install_dir(id); dir && fs::exists(staging_root(*dir))) {
     // Never pull staged data from under a job that started meanwhile, here or in another
     // launcher.
-    if (auto claim = folder_claims_.claim_for_discard(*dir)) {
+    if (auto claim = folder_claims_.claim_for_discard(*dir, stop)) {
       if (auto lock = FolderLock::take(*dir))
         (void)orvel_core::fsutil::remove_tree(staging_root(*dir));
     }
@@ -173,13 +173,25 @@ void Launcher::on_progress(std::string_view id, const orvel_core::progress::Prog
   tray::refresh(*this, id);
 }
 
-void Launcher::empty_folder_moved_from(const JobArgs& job, const std::string& from) {
+Launcher::PendingMove Launcher::pending_move(std::string_view id) const {
+  std::lock_guard lock(settings_mutex_);
+  PendingMove move;
+  if (const auto it = user_settings_.games.find(std::string(id)); it != user_settings_.games.end())
+    move.from = it->second.moving_from;
+  if (const auto it = generations_.find(id); it != generations_.end())
+    move.generation = it->second.moving_from;
+  return move;
+}
+
+void Launcher::empty_folder_moved_from(const JobArgs& job, const PendingMove& move) {
   namespace log = orvel_core::log;
+  const std::string& from = *move.from;
   // The folder moved from loses the game only while the folder moved to is still the chosen one:
   // a folder picked during the move (the one moved from too) keeps what it holds, and the
   // complete copy just made stays where it is for the user. The folder is claimed before the
-  // choice is read, so from that read to the end of the removal it cannot be chosen again.
-  auto removal = folder_claims_.claim_for_removal(from);
+  // choice is read and held until the move is ended, so from that read on it cannot be chosen
+  // again.
+  auto removal = folder_claims_.claim_for_removal(from, job.cancel);
   const bool still_target = read_settings([&](const settings::Settings& s) {
     const auto it = s.games.find(job.id);
     return it != s.games.end() && it->second.install_dir == job.choice.install_dir;
@@ -187,27 +199,44 @@ void Launcher::empty_folder_moved_from(const JobArgs& job, const std::string& fr
   if (!still_target) {
     log::warn(text::kLogTarget, text::kMoveLeftBehind, job.id, *job.choice.install_dir);
   } else if (!removal) {
-    log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, folder_in_use(from));
+    log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from,
+              removal.error() == FolderClaims::Refusal::Cancelled ? Error::cancelled()
+                                                                  : folder_in_use(from));
   } else if (auto lock = FolderLock::take(from); !lock) {
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, lock.error());
   } else if (auto removed = Installation(from).uninstall(); !removed) {
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, removed.error());
   }
-  change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
+  write_folders(job.id, {.end_move = move.generation});
+}
+
+void Launcher::undo_move(const JobArgs& job, const PendingMove& move, bool tidy) {
+  const fs::path dir(*job.choice.install_dir);
+  // The folder moved from comes back only while no install folder was written since the job
+  // read its choice (whatever else changed meanwhile): a folder picked since stays chosen, the
+  // one moved to too. The move is over either way.
+  write_folders(job.id, {.chosen = InstallDirWrite{move.from, job.choice.install_dir_generation},
+                         .end_move = move.generation});
+  if (!tidy) return;
+  // What the move made of the folder it was moving to, unless that is the chosen folder now
+  // (picked again while the move ran): a folder with anything else in it stays too.
+  const auto chosen = install_dir(job.id);
+  if (chosen && same_folder(*chosen, dir)) return;
+  const Installation target(dir);
+  (void)orvel_core::fsutil::remove_file(target.state_dir() / orvel_core::install::kLockFile);
+  (void)orvel::platform::remove_folder(target.state_dir().c_str());
+  (void)orvel::platform::remove_folder(dir.c_str());
 }
 
 void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop) {
   namespace log = orvel_core::log;
   const fs::path dir(*job.choice.install_dir);
-  auto moving_from = read_settings([&](const settings::Settings& s) {
-    const auto it = s.games.find(job.id);
-    return it == s.games.end() ? std::nullopt : it->second.moving_from;
-  });
-  if (moving_from && same_folder(*moving_from, dir)) {
+  PendingMove move = pending_move(job.id);
+  if (move.from && same_folder(*move.from, dir)) {
     // A move from the install folder into itself is no move: finishing it would delete the very
     // folder this job installs.
-    moving_from.reset();
-    change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
+    write_folders(job.id, {.end_move = move.generation});
+    move.from.reset();
   }
 
   // Held until what the job leaves behind is tidied away: a job started meanwhile waits for the
@@ -215,12 +244,14 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   std::optional<FolderClaims::Claim> claim;
   std::optional<FolderLock> lock;
   auto result = [&]() -> orvel_core::Result<orvel_core::engine::JobSummary> {
-    // Waits while a refresh finishes an interrupted update of this folder.
-    if (auto claimed = folder_claims_.claim_for_job(dir)) {
-      claim.emplace(std::move(*claimed));
-    } else {
-      return std::unexpected(folder_in_use(dir));
+    // Waits while a refresh finishes an interrupted update of this folder, or until cancelled.
+    auto claimed = folder_claims_.claim_for_job(dir, job.cancel);
+    if (!claimed) {
+      return std::unexpected(claimed.error() == FolderClaims::Refusal::Cancelled
+                                 ? Error::cancelled()
+                                 : folder_in_use(dir));
     }
+    claim.emplace(std::move(*claimed));
     auto locked = FolderLock::take(dir);
     if (!locked) return std::unexpected(std::move(locked.error()));
     lock.emplace(std::move(*locked));
@@ -259,7 +290,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
 
     orvel_core::engine::JobOptions options;
     options.channel = job.choice.channel;
-    if (moving_from) options.source_roots.emplace_back(*moving_from);
+    if (move.from) options.source_roots.emplace_back(*move.from);
     options.download_workers = read_settings([](const settings::Settings& s) {
       return download_workers(s.connections, s.download_limit_kbps);
     });
@@ -275,38 +306,19 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   const bool cancelled = !result && result.error().kind() == orvel_core::error::Kind::Cancelled;
   const bool discard = cancelled && mode == StopMode::Cancel;
 
-  // A job is cancelled only once it holds the folder, so a discarding job still holds it here.
-  if (discard) {
+  // A job cancelled while it waited for its folder never held it: what is staged there is the
+  // recovery's, and the folder stays as it is. One that holds it tidies it away before it lets
+  // it go, and a move holds the folder it was moving to against picks from here until it has
+  // written the choice.
+  const bool tidy = discard && claim.has_value();
+  if (tidy) {
+    if (move.from) folder_claims_.hold_for_removal(*claim);
     (void)orvel_core::fsutil::remove_tree(staging_root(dir));
-    if (moving_from) {
-      // What the move made of the folder it was moving to; a folder with anything else in it
-      // stays.
-      const Installation target(dir);
-      (void)orvel_core::fsutil::remove_file(target.state_dir() / orvel_core::install::kLockFile);
-      (void)orvel::platform::remove_folder(target.state_dir().c_str());
-      (void)orvel::platform::remove_folder(dir.c_str());
-    }
   }
+  if (move.from && discard) undo_move(job, move, tidy);
   lock.reset();
   claim.reset();
-
-  if (moving_from) {
-    if (discard) {
-      // The folder moved from comes back only while the folder it was moving to is still the
-      // chosen one (whatever else changed meanwhile): a folder picked since stays chosen. The
-      // move is over either way.
-      if (!change_choice(job.id, [&](settings::GameSettings& game) {
-            if (game.install_dir != job.choice.install_dir) return false;
-            game.install_dir = moving_from;
-            game.moving_from.reset();
-            return true;
-          })) {
-        change_settings([&](settings::Settings& s) { s.game(job.id).moving_from.reset(); });
-      }
-    } else if (result) {
-      empty_folder_moved_from(job, *moving_from);
-    }
-  }
+  if (move.from && result) empty_folder_moved_from(job, move);
 
   runtime_.update(job.id, [&](GameRuntime& r) {
     if (r.job && r.job->cancel.same_as(job.cancel)) r.job.reset();

@@ -6,14 +6,16 @@
 // the same way around its recovery and skips the recovery when another process holds it.
 // Inside the process a lock file cannot tell two threads apart in time, so `FolderClaims` adds
 // one claim per folder: a job that starts while a refresh recovers the folder waits for the
-// recovery to end instead of failing on the lock file, a refresh skips its recovery while a job
-// holds the folder, and a folder the game is being removed from is not chosen meanwhile.
+// recovery to end instead of failing on the lock file (or until it is cancelled), a refresh skips
+// its recovery while a job holds the folder, and a folder the game is being removed from is not
+// chosen meanwhile.
 //
 // Both types release what they hold when destroyed. `FolderClaims` is safe for concurrent use; a
 // `FolderLock` belongs to one thread.
 #pragma once
 
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvel/cancel.h"
 #include "orvel/error.h"
 #include "orvel/platform/file_ops.h"
 
@@ -70,18 +73,34 @@ class FolderClaims {
   FolderClaims(const FolderClaims&) = delete;
   FolderClaims& operator=(const FolderClaims&) = delete;
 
-  // For a job: waits while a recovery holds `root`, then claims it. None when another job holds
-  // it (the caller reports that like a lock held elsewhere).
-  std::optional<Claim> claim_for_job(const std::filesystem::path& root);
-  // For removing a cancelled job's staged data: waits while a recovery holds `root`, then claims
-  // it so that a job starting meanwhile waits for the removal. None when a job holds it.
-  std::optional<Claim> claim_for_discard(const std::filesystem::path& root);
-  // For removing the game from `root` (an uninstall, the folder a move left): waits while a
-  // recovery holds `root`, then claims it; none when a job or another removal holds it. While
-  // the claim lives, `removing(root)` is true.
-  std::optional<Claim> claim_for_removal(const std::filesystem::path& root);
+  // Why a folder was not claimed.
+  enum class Refusal {
+    Held,       // a job (or, for a removal, another removal) holds it
+    Cancelled,  // the cancel flag was raised while a recovery held it
+  };
+
+  // Each of the next three waits while a recovery holds `root`, looking at `cancel` at least
+  // every `kCancelSlice`: once it is raised the wait ends with `Refusal::Cancelled` and nothing is
+  // claimed. A raised flag does not refuse a folder that is free.
+  //
+  // For a job: then claims it; `Refusal::Held` when another job holds it (the caller reports
+  // that like a lock held elsewhere).
+  std::expected<Claim, Refusal> claim_for_job(const std::filesystem::path& root,
+                                              const orvel_core::CancelFlag& cancel);
+  // For removing a cancelled job's staged data: then claims it so that a job starting meanwhile
+  // waits for the removal. `Refusal::Held` when a job holds it.
+  std::expected<Claim, Refusal> claim_for_discard(const std::filesystem::path& root,
+                                                  const orvel_core::CancelFlag& cancel);
+  // For removing the game from `root` (an uninstall, the folder a move left): then claims it;
+  // `Refusal::Held` when a job or another removal holds it. While the claim lives, `removing(root)`
+  // is true.
+  std::expected<Claim, Refusal> claim_for_removal(const std::filesystem::path& root,
+                                                  const orvel_core::CancelFlag& cancel);
   // For a refresh's recovery: claims `root` only when nothing holds it; none otherwise.
   std::optional<Claim> try_claim_for_recovery(const std::filesystem::path& root);
+  // Turns a claim of this object into a removal's from now on: a job that tidies its folder away
+  // holds it against picks as a removal does. `claim` must come from this object.
+  void hold_for_removal(const Claim& claim);
   // True while the game is being removed from `root`: whoever chooses a folder refuses it then.
   // Safe under the launcher's settings lock: the claims' own lock is held for memory work only.
   bool removing(const std::filesystem::path& root);
@@ -91,8 +110,9 @@ class FolderClaims {
 
  private:
   enum class Holder { Job, Recovery, Removal };
-  // Waits while a recovery holds `root`, then claims it as `as`; none when a job holds it.
-  std::optional<Claim> claim_after_recovery(const std::filesystem::path& root, Holder as);
+  // Waits while a recovery holds `root` (until `cancel` is raised), then claims it as `as`.
+  std::expected<Claim, Refusal> claim_after_recovery(const std::filesystem::path& root, Holder as,
+                                                     const orvel_core::CancelFlag& cancel);
   void release(const std::string& key);
 
   std::mutex mutex_;

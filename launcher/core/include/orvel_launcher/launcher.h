@@ -13,12 +13,12 @@
 // `RuntimeTable`), the `main_hidden` lock and the `estimate_manifests` lock. They are taken one
 // after the other, never two at once, with two exceptions: the game view reads the content cache
 // (its own locks) while it holds the runtime-table lock, and a change of what a game follows
-// (`change_choice`) updates the game's record while it holds the settings lock, so the two
-// change in one step. Nothing takes the settings lock while it holds the runtime-table lock. The
-// settings lock is held across the save of settings.json, so saves never interleave and the file
-// always shows the settings of one moment; the other three are held for memory work only. No lock
-// is held across a network request, a job, the install engine, a process start, a port call or
-// the menu-bar refresh.
+// (`change_choice`, `pick_install_dir`, `write_folders`) updates the game's record while it holds
+// the settings lock, so the two change in one step. Nothing takes the settings lock while it holds
+// the runtime-table lock. The settings lock is held across the save of settings.json, so saves
+// never interleave and the file always shows the settings of one moment; the other three are held
+// for memory work only. No lock is held across a network request, a job, the install engine, a
+// process start, a port call or the menu-bar refresh.
 //
 // Threads: every member is safe to call from any thread. Every thread the launcher core starts
 // goes through `threads()` (thread_set.h), so quitting can stop and join it.
@@ -237,9 +237,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // What the game follows, read under one hold of the settings lock, with the generation of
   // that choice: every change of the channel, the pin or the install folder raises it (see
   // `change_choice`). A write decided from this read is made only while the generation is still
-  // current, so it never lands over a newer choice.
+  // current, so it never lands over a newer choice. `install_dir_generation` counts the writes of
+  // the install folder alone, the user's pick of the folder already chosen included: what work
+  // writes of the folder it read is gated on it (see `write_folders`), so a change of the channel
+  // or the pin meanwhile does not stop it, and a pick made meanwhile always stands.
   struct Choice {
     std::uint64_t generation = 0;
+    std::uint64_t install_dir_generation = 0;
     std::string channel;                      // the stored choice, else the default channel
     std::optional<std::string> pinned_build;  // none on the default channel
     std::optional<std::string> install_dir;
@@ -259,7 +263,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     orvel_core::model::ChannelDoc document;
     orvel_core::engine::FetchedManifest manifest;
   };
-  // Changes what the game follows (its channel, pin or install folder): under the settings lock
+  // Changes what the game follows (its channel or pin; its install folder only through the
+  // user's pick and `write_folders`): under the settings lock
   // `change` edits the game's settings and answers whether it changed them; when it did, they are
   // saved as `change_settings` saves them, the choice's generation is raised and, still under the
   // settings lock, the record drops its cached manifest, takes the new generation and gets
@@ -327,11 +332,12 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   std::expected<void, std::string> start_job(std::string_view id, JobKind kind);
   // Pause or cancel; takes no lock but the runtime table's, so it answers at once whatever holds
   // the install folder. A running job gets the mode, then its flag raised; its thread records the
-  // outcome. Without a job, cancel discards a paused job: `paused_kind`, `progress` and
-  // `job_error` are cleared and `tray::refresh` runs here, and the staging folder is removed on
-  // the thread "job-{id}" once no refresh recovers the folder any more (a job that claimed the
-  // folder first keeps it), then `tray::refresh` runs again. Pause without a job does nothing.
-  // Never fails.
+  // outcome (one still waiting for its folder while a refresh recovers it ends within
+  // `kCancelSlice`, leaving the folder as it is). Without a job, cancel discards a paused job:
+  // `paused_kind`, `progress` and `job_error` are cleared and `tray::refresh` runs here, and the
+  // staging folder is removed on the thread "job-{id}" once no refresh recovers the folder any more
+  // (a job that claimed the folder first keeps it), then `tray::refresh` runs again. Pause without
+  // a job does nothing. Never fails.
   void stop_job(std::string_view id, StopMode mode);
   // Starts the paused kind, else the last started kind, else update when installed, install when
   // not. "unknown game" (no id) for a game without a record; else `start_job`'s refusals.
@@ -392,9 +398,11 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // `check_folder` of `path` with the game's `install_bytes` and `launch_exe`; changes nothing.
   FolderCheck check_install_dir(std::string_view id, std::string_view path) const;
   // Checks the folder (its problem is the error; nothing stored), stores the trimmed path as the
-  // game's install folder, refreshes the game and, with `start`, starts an update (a build is
-  // installed) or an install; a refused start is the error, the folder stays stored. Answers the
-  // view taken last.
+  // game's install folder (the user's pick, `pick_install_dir`; while the game is being removed
+  // from that folder it is refused with "The launcher is removing the game from this folder right
+  // now. Pick it again once that is done." and nothing is stored), refreshes the game and, with
+  // `start`, starts an update (a build is installed) or an install; a refused start is the error,
+  // the folder stays stored. Answers the view taken last.
   std::expected<GameView, std::string> choose_install_dir(std::string_view id,
                                                           std::string_view path, bool start);
   // Always "On a Mac the game always lives in ~/Library/Orvel."; reads and changes nothing.
@@ -402,12 +410,14 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Removes the game's installation: "Close the game and stop downloads before uninstalling."
   // while a job runs, the game started here runs, an extra window is open or the executable runs;
   // the page sentence of a held folder lock (`UiError::from_core`) while another launcher works
-  // in the folder; the removal's display text when it fails (nothing else changes in all these
-  // cases). Holds the folder (against jobs of this launcher and, through the lock file, of
-  // others) for the whole removal. Then, unless another folder was chosen meanwhile, the game's
-  // install folder is cleared (its other settings stay) and its installed build, estimate,
-  // progress, paused job and job error are forgotten; the refreshed view is answered. Files that
-  // are not the game's stay where they are.
+  // in the folder; the removal's display text when it fails; "the launcher is shutting down"
+  // when the launcher stops while a refresh's recovery holds the folder (nothing else changes in
+  // all these cases). Holds the folder (against jobs of this launcher and, through the lock file,
+  // of others) for the whole removal, and against picks until it is forgotten. Then, unless an
+  // install folder was written since the choice was read (a pick of any folder, this one
+  // included), the game's install folder is cleared (its other settings stay) and its installed
+  // build, estimate, progress, paused job and job error are forgotten; the refreshed view is
+  // answered. Files that are not the game's stay where they are.
   std::expected<GameView, std::string> uninstall(std::string_view id);
 
   // ---- News, history, channel and QA builds (launcher_news.cpp).
@@ -475,9 +485,55 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   };
   // The body of the thread "job-{id}".
   void run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop);
-  // The end of a finished move: removes the game from `from`, the folder moved from, while the
-  // folder moved to is still the chosen one, and ends the move. Failures are logged.
-  void empty_folder_moved_from(const JobArgs& job, const std::string& from);
+  // The folder a pending move comes from, read under the settings lock, with the generation of
+  // that field (see `write_folders`).
+  struct PendingMove {
+    std::optional<std::string> from;
+    std::uint64_t generation = 0;
+  };
+  PendingMove pending_move(std::string_view id) const;
+  // The end of a finished move: removes the game from `move.from`, the folder moved from, while
+  // the folder moved to is still the chosen one, and ends the move. Failures are logged.
+  void empty_folder_moved_from(const JobArgs& job, const PendingMove& move);
+  // The end of a cancelled move that discards what it staged: gives the folder moved from back
+  // and ends the move (through `write_folders`). With `tidy` (the job holds the folder moved to,
+  // against picks too) it then removes what the move made of that folder, unless it is the
+  // chosen one.
+  void undo_move(const JobArgs& job, const PendingMove& move, bool tidy);
+
+  // The one way anything but the user's own pick (`pick_install_dir`) writes a game's
+  // `install_dir` or `moving_from` (the settings reader fills both at start). Each field is
+  // written only while its generation is still the one the work read when it began, so whatever
+  // was written of it since (a pick of the very folder it names included) stays: a forget after
+  // an uninstall, a folder given back after a cancelled move, the end of a move.
+  struct InstallDirWrite {
+    std::optional<std::string> folder;  // none: the game has no install folder any more
+    std::uint64_t generation = 0;       // `Choice::install_dir_generation` as the work began
+  };
+  struct FolderWrite {
+    // The install folder to store, while its generation is still the one given.
+    std::optional<InstallDirWrite> chosen = std::nullopt;
+    // Ends the pending move (`moving_from` cleared) while its generation is still this one
+    // (`PendingMove::generation` as the work began).
+    std::optional<std::uint64_t> end_move = std::nullopt;
+    // Applied to the game's record when the install folder is written, as `change_choice`
+    // applies its own.
+    std::function<void(GameRuntime&)> record = {};
+  };
+  struct FoldersWritten {
+    bool chosen = false;      // the install folder
+    bool move_ended = false;  // `moving_from`
+  };
+  // Under the settings lock: writes what `write` asks for, where its gate holds, and raises the
+  // generation of each field written; when something was, the settings are saved, and a written
+  // install folder also raises the choice's generation and updates the record as
+  // `change_choice` does. Answers what was written.
+  FoldersWritten write_folders(std::string_view id, const FolderWrite& write);
+  // The user's pick: under the settings lock, unless the game is being removed from `folder`
+  // (`FolderClaims::removing`), stores it as the game's install folder, saves the settings,
+  // raises the generations of the choice and of the install folder and updates the record as
+  // `change_choice` does. A pick of the folder already chosen is a write too. False when refused.
+  bool pick_install_dir(std::string_view id, const std::string& folder);
   // Under the settings lock: unless `only_at` is given and the game's choice generation is
   // another, `change` edits the game's settings (an entry added when it has none); when it
   // answers that it changed them, the settings are stored and, with `raise`, the generation is
@@ -489,8 +545,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
       const std::function<void(GameRuntime&)>& record = {});
   // settings.json saved and the limiter's rate set again; the settings lock is held.
   void store_settings();
-  // The staging folder of the game's cancelled paused job removed, as `stop_job` describes.
-  void discard_staging(std::string_view id);
+  // The staging folder of the game's cancelled paused job removed, as `stop_job` describes;
+  // nothing is removed when `stop` is raised while a recovery holds the folder.
+  void discard_staging(std::string_view id, const orvel_core::CancelFlag& stop);
 
   Launcher(ports::Ports ports, config::LauncherConfig config, orvel_core::engine::Client client,
            std::filesystem::path settings_path,
@@ -508,8 +565,20 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   mutable std::mutex settings_mutex_;
   settings::Settings user_settings_;  // under settings_mutex_
-  // Per game id; see `Choice`. Kept in memory only, under settings_mutex_.
-  std::map<std::string, std::uint64_t, std::less<>> choice_generations_;
+  // Per game id; see `Choice`, `PendingMove` and `write_folders`. Kept in memory only, under
+  // settings_mutex_.
+  struct Generations {
+    std::uint64_t choice = 0;
+    std::uint64_t install_dir = 0;
+    std::uint64_t moving_from = 0;
+  };
+  std::map<std::string, Generations, std::less<>> generations_;
+  // The game's generations, added at 0 when it has none; the settings lock is held.
+  Generations& generations_of(std::string_view id);
+  // After a change of what the game follows, the settings lock held: raises the choice's
+  // generation and updates the record as `change_choice` says.
+  void choice_changed(std::string_view id, Generations& generations,
+                      const std::function<void(GameRuntime&)>& record);
 
   mutable RuntimeTable runtime_;
 
