@@ -190,7 +190,116 @@ TEST(Uninstall, ForgetsItsFolderExactlyWhenItIsStillTheChosenOne) {
   }
 }
 
+// An uninstall that waits for its folder (a refresh finishes an update there) has read the choice
+// but does not hold the folder yet: a pick of that very folder made then answers success and
+// stands, whatever else changed meanwhile (the channel and the pin, another folder picked first),
+// though the game is then removed from it. With `start` the job it starts either gets the folder
+// first (the uninstall is refused) or finds it held and fails: it never installs into a folder
+// that is no longer chosen.
+TEST(Uninstall, APickOfItsFolderWhileItWaitsForTheFolderStands) {
+  const std::string busy = "Close the game and stop downloads before uninstalling.";
+  for (const bool start : {false, true}) {
+    SCOPED_TRACE(start ? "picked with start" : "picked without start");
+    Installed g;
+    std::future<std::expected<GameView, std::string>> uninstalled;
+    std::expected<GameView, std::string> picked;
+    {
+      auto recovery = g.l.folder_claims().try_claim_for_recovery(g.dir);
+      ASSERT_TRUE(recovery);
+      uninstalled = std::async(std::launch::async, [&] { return g.l.uninstall("dayhaven"); });
+      // It read the choice and waits for the folder.
+      ASSERT_TRUE(orvel_test::wait_until([&] { return g.l.folder_claims().waiting(g.dir) == 1; }));
+      ASSERT_NO_FATAL_FAILURE(orvel_test::change_channel_and_pin_and_back(g.l));
+      const auto elsewhere =
+          g.l.choose_install_dir("dayhaven", (g.env.dir / "Elsewhere").string(), false);
+      ASSERT_TRUE(elsewhere) << elsewhere.error();
+      picked = g.l.choose_install_dir("dayhaven", g.dir.string(), start);
+    }
+    const auto view = uninstalled.get();
+    ASSERT_TRUE(g.env.job_done());
+    ASSERT_TRUE(picked) << picked.error();
+
+    EXPECT_EQ(settings::load(g.l.settings_path()).games.at("dayhaven").install_dir, g.dir.string())
+        << "the pick that answered success was undone";
+    EXPECT_EQ(g.l.install_dir("dayhaven"), g.dir.string());
+    EXPECT_TRUE(g.user_files_there());
+    if (!start) {
+      ASSERT_TRUE(view) << view.error();
+      EXPECT_FALSE(g.game_files_there());
+      EXPECT_EQ(g.env.state(), "notInstalled") << g.env.view_json();
+    } else if (view) {
+      EXPECT_FALSE(g.game_files_there()) << "the uninstall held the folder first";
+    } else {
+      EXPECT_EQ(view.error(), busy);
+      EXPECT_TRUE(g.game_files_there());
+      EXPECT_EQ(g.env.state(), "ready") << g.env.view_json();
+    }
+  }
+}
+
 #ifdef ORVEL_FAULT_INJECTION
+// An uninstall holds its folder against picks from its removal until it has forgotten the
+// folder: a pick of it made while the game is removed is refused, one made while the folder is
+// being forgotten is refused or, once the uninstall has let go, stands (and its job installs
+// there), whatever else changed meanwhile.
+TEST(Uninstall, HoldsItsFolderAgainstPicksUntilItHasForgottenIt) {
+  using orvel::platform::fault::Op;
+  using orvel::platform::fault::ScopedHold;
+  const std::string emptied =
+      "The launcher is removing the game from this folder right now. Pick it again once that is "
+      "done.";
+  for (const bool forgetting : {false, true}) {
+    SCOPED_TRACE(forgetting ? "picked while it forgets the folder" : "picked while it removes");
+    Installed g;
+    std::future<std::expected<GameView, std::string>> uninstalled;
+    std::future<std::expected<GameView, std::string>> picked;
+    bool held = false;
+    {
+      ScopedHold removing(Op::Remove, (g.dir / "data/world.bin").string());
+      uninstalled = std::async(std::launch::async, [&] { return g.l.uninstall("dayhaven"); });
+      ASSERT_TRUE(removing.wait_reached(std::chrono::seconds(60)));
+      ASSERT_NO_FATAL_FAILURE(orvel_test::change_channel_and_pin_and_back(g.l));
+      const auto pick = [&] {
+        return std::async(std::launch::async,
+                          [&] { return g.l.choose_install_dir("dayhaven", g.dir.string(), true); });
+      };
+      if (!forgetting) {
+        picked = pick();
+        picked.wait();
+      } else {
+        // Caught while it saves the folder's forget, the settings lock held.
+        ScopedHold saving(Op::Rename, (g.env.data() / settings::kFileName).string());
+        removing.release();
+        ASSERT_TRUE(saving.wait_reached(std::chrono::seconds(60)));
+        held = g.l.folder_claims().removing(g.dir);
+        picked = pick();
+      }
+    }
+    const auto view = uninstalled.get();
+    const auto pick = picked.get();
+    ASSERT_TRUE(g.env.job_done());
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_TRUE(g.user_files_there());
+    if (forgetting) {
+      EXPECT_TRUE(held) << "the folder could be picked before it was forgotten";
+    } else {
+      EXPECT_FALSE(pick) << "picked while the game was being removed from it";
+    }
+
+    const auto stored = settings::load(g.l.settings_path()).games.at("dayhaven").install_dir;
+    if (pick) {
+      EXPECT_EQ(stored, g.dir.string()) << "the pick that answered success was undone";
+      EXPECT_TRUE(g.game_files_there()) << "its job installed the game into the chosen folder";
+      EXPECT_EQ(g.env.state(), "ready") << g.env.view_json();
+    } else {
+      EXPECT_EQ(pick.error(), emptied);
+      EXPECT_EQ(stored, std::nullopt);
+      EXPECT_FALSE(g.game_files_there());
+      EXPECT_EQ(g.env.state(), "notInstalled") << g.env.view_json();
+    }
+  }
+}
+
 // While an uninstall empties its folder, another folder may be chosen, but not that one: its
 // pick is refused with the reason until the removal is over.
 TEST(Uninstall, TheFolderItEmptiesIsNotChosenUntilItIsDone) {
@@ -218,6 +327,7 @@ TEST(Uninstall, TheFolderItEmptiesIsNotChosenUntilItIsDone) {
   EXPECT_EQ(std::string(later->state.kind()), "notInstalled");
 }
 #else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, HoldsItsFolderAgainstPicksUntilItHasForgottenIt)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, TheFolderItEmptiesIsNotChosenUntilItIsDone)
 #endif
 

@@ -261,8 +261,90 @@ TEST(Jobs, ACancelledJobTidiesItsFolderBeforeAnotherJobMayStart) {
     EXPECT_EQ(orvel_test::tree_of(from), game_files(row.move ? 2 : 1, kBig));
   }
 }
+
+// The folder a cancelled move was moving to is held against picks while the move tidies it and
+// gives the old folder back: a pick of it then is refused as for a folder being emptied. A pick
+// of it made while the move still ran answers success and stands: the move then leaves that
+// folder chosen and in place, keeps the old one as it is, and ends. Whatever else changed
+// meanwhile (the channel and the pin, another folder picked first), no pick that answered success
+// is undone and no picked folder is removed.
+TEST(Jobs, APickOfTheFolderACancelledMoveTidiesIsRefusedOrStands) {
+  using orvel::platform::fault::Op;
+  struct Row {
+    std::string what;
+    bool while_tidying;  // else while the move runs, before the cancel
+    bool other_first;    // another folder is picked just before
+  };
+  const Row rows[] = {
+      {"picked again while the move runs", false, false},
+      {"picked while the move tidies it", true, false},
+      {"another folder picked while the move tidies, then the one moved to", true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Env env;
+    auto& l = env.start_limited(256);
+    const fs::path from = env.install_dir();
+    const fs::path target = env.dir / "Games/moved";
+    const fs::path other = env.dir / "Games/other";
+    env.content.publish("dayhaven", "b1", game_files(1));
+    env.install_current();
+    env.content.publish("dayhaven", "b2", game_files(2, kBig));
+    l.change_settings([&](settings::Settings& s) {
+      s.game("dayhaven").install_dir = target.string();
+      s.game("dayhaven").moving_from = from.string();
+    });
+    const fs::path staged = target / ".orvel/staging/b2/files/data/world.bin";
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(staged); }));
+
+    std::expected<GameView, std::string> picked = std::unexpected("not picked");
+    const auto pick_meanwhile = [&] {
+      ASSERT_NO_FATAL_FAILURE(orvel_test::change_channel_and_pin_and_back(l));
+      if (row.other_first) {
+        const auto chosen = l.choose_install_dir("dayhaven", other.string(), false);
+        ASSERT_TRUE(chosen) << chosen.error();
+      }
+      picked = l.choose_install_dir("dayhaven", target.string(), false);
+    };
+    {
+      // The cancelled move caught half way through removing its staged data.
+      orvel::platform::fault::ScopedHold tidying(Op::Remove, staged.string());
+      if (!row.while_tidying) {
+        ASSERT_NO_FATAL_FAILURE(pick_meanwhile());
+      }
+      l.stop_job("dayhaven", StopMode::Cancel);
+      ASSERT_TRUE(tidying.wait_reached(std::chrono::seconds(60)));
+      if (row.while_tidying) {
+        ASSERT_NO_FATAL_FAILURE(pick_meanwhile());
+      }
+    }
+    ASSERT_TRUE(env.job_done());
+
+    const auto game = settings::load(l.settings_path()).games.at("dayhaven");
+    EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
+    EXPECT_EQ(orvel_test::tree_of(from), game_files(1)) << "a cancelled move keeps the old folder";
+    EXPECT_FALSE(fs::exists(target / ".orvel/staging"));
+    if (row.while_tidying) {
+      EXPECT_FALSE(picked) << "picked while the move tidied it";
+    } else {
+      EXPECT_TRUE(picked) << picked.error();
+    }
+    if (picked) {
+      EXPECT_EQ(game.install_dir, target.string()) << "the pick that answered success was undone";
+      EXPECT_TRUE(fs::is_directory(target)) << "the picked folder was removed";
+    } else {
+      EXPECT_EQ(picked.error(),
+                "The launcher is removing the game from this folder right now. Pick it again "
+                "once that is done.");
+      EXPECT_EQ(game.install_dir, (row.other_first ? other : from).string());
+      EXPECT_FALSE(fs::exists(target)) << "the move left its folder behind";
+    }
+  }
+}
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Jobs, ACancelledJobTidiesItsFolderBeforeAnotherJobMayStart)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Jobs, APickOfTheFolderACancelledMoveTidiesIsRefusedOrStands)
 #endif
 
 TEST(Jobs, ExactlyOneOfTwoConcurrentStartsRuns) {

@@ -284,6 +284,18 @@ struct Env {
   }
 };
 
+// Changes what `id` follows and then changes it back: another channel, a pin on it, the default
+// channel again (which drops the pin). Each step is a new choice; the values end as they were.
+inline void change_channel_and_pin_and_back(orvel_launcher::launcher::Launcher& l,
+                                            std::string_view id = "dayhaven") {
+  ASSERT_TRUE(l.set_channel(id, "beta"));
+  l.change_choice(id, [](orvel_launcher::settings::GameSettings& game) {
+    game.pinned_build = "b9";
+    return true;
+  });
+  ASSERT_TRUE(l.set_channel(id, std::nullopt));
+}
+
 // A member of a parsed JSON object (null when missing).
 inline const orvel_core::json::Value& member(const orvel_core::json::Value& v,
                                              std::string_view key) {

@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fault_hooks.h"
 #include "launcher_env.h"
 #include "orvel/applier.h"
 #include "orvel/fsutil.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 
 namespace orvel_launcher::launcher {
 namespace {
@@ -314,6 +317,53 @@ TEST(Refresh, AJobStartedDuringARecoveryWaitsForIt) {
       ASSERT_EQ(e.payload.find("Another Orvel Launcher"), std::string::npos) << round;
   }
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// A job that waits for its folder while a refresh finishes an interrupted update there ends as
+// soon as it is cancelled or paused, however long the recovery takes, and leaves the folder to
+// the recovery: what is staged there is the recovery's, and the update it finishes is whole.
+TEST(Refresh, AJobWaitingForARecoveryEndsWhenItIsStopped) {
+  for (const StopMode mode : {StopMode::Cancel, StopMode::Pause}) {
+    SCOPED_TRACE(mode == StopMode::Cancel ? "cancelled" : "paused");
+    Env env;
+    auto& l = env.start_installed();
+    env.content.publish("dayhaven", "b2", game_files(2));
+    leave_interrupted_update(env, game_files(2));
+    const fs::path staged = env.install_dir() / ".orvel/staging/b2/files/data/world.bin";
+    std::future<void> refreshed;
+    bool ended = false;
+    {
+      // The recovery caught moving a staged file into place for as long as the test lets it: a
+      // minute, when the stopped job does not end long before.
+      orvel::platform::fault::ScopedHold recovering(orvel::platform::fault::Op::Rename,
+                                                    staged.string());
+      refreshed = std::async(std::launch::async, [&] { l.refresh("dayhaven"); });
+      ASSERT_TRUE(recovering.wait_reached(std::chrono::seconds(60)));
+      ASSERT_TRUE(l.start_job("dayhaven", JobKind::Update));
+      ASSERT_TRUE(orvel_test::wait_until(
+          [&] { return l.folder_claims().waiting(env.install_dir()) == 1; }));
+      l.stop_job("dayhaven", mode);
+      ended = env.job_done();
+      EXPECT_TRUE(fs::exists(staged)) << "the stopped job took the recovery's staged data";
+    }
+    refreshed.get();
+    ASSERT_TRUE(ended) << "the job waited for the recovery after it was stopped";
+    l.runtime().read("dayhaven", [&](const GameRuntime* r) {
+      EXPECT_FALSE(r->job_error) << r->job_error->message;
+      if (mode == StopMode::Pause) {
+        EXPECT_EQ(r->paused_kind, JobKind::Update);
+      }
+    });
+
+    l.refresh("dayhaven");
+    EXPECT_EQ(env.state(), "ready") << env.view_json();
+    EXPECT_EQ(l.view("dayhaven").installed->build_id, "b2");
+    EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(2));
+  }
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Refresh, AJobWaitingForARecoveryEndsWhenItIsStopped)
+#endif
 
 TEST(Refresh, NoticesAGameRunningOutsideTheLauncher) {
   Env env;
