@@ -75,7 +75,7 @@ class FolderClaims {
 
   // Why a folder was not claimed.
   enum class Refusal {
-    Held,       // a job (or, for a removal, another removal) holds it
+    Held,       // a job or a removal holds it
     Cancelled,  // the cancel flag was raised while a recovery held it
   };
 
@@ -83,12 +83,12 @@ class FolderClaims {
   // every `kCancelSlice`: once it is raised the wait ends with `Refusal::Cancelled` and nothing is
   // claimed. A raised flag does not refuse a folder that is free.
   //
-  // For a job: then claims it; `Refusal::Held` when another job holds it (the caller reports
-  // that like a lock held elsewhere).
+  // For a job: then claims it; `Refusal::Held` when another job or a removal holds it (the
+  // caller reports that like a lock held elsewhere).
   std::expected<Claim, Refusal> claim_for_job(const std::filesystem::path& root,
                                               const orvel_core::CancelFlag& cancel);
   // For removing a cancelled job's staged data: then claims it so that a job starting meanwhile
-  // waits for the removal. `Refusal::Held` when a job holds it.
+  // waits for the removal. `Refusal::Held` when a job or a removal holds it.
   std::expected<Claim, Refusal> claim_for_discard(const std::filesystem::path& root,
                                                   const orvel_core::CancelFlag& cancel);
   // For removing the game from `root` (an uninstall, the folder a move left): then claims it;
