@@ -80,7 +80,9 @@ std::string code_only(std::string_view text) {
                 text[i - 1] == 'U' || text[i - 1] == 'L')) {
       const std::size_t open = text.find('(', i + 2);
       if (open == std::string_view::npos) return out;
-      const std::string close = ")" + std::string(text.substr(i + 2, open - i - 2)) + "\"";
+      // `)delimiter"` ends it.
+      std::string close(1, ')');
+      close.append(text.substr(i + 2, open - i - 2)).push_back('"');
       const std::size_t found = text.find(close, open);
       const std::size_t end = found == std::string_view::npos ? text.size() : found + close.size();
       blank(i + 1, end);
