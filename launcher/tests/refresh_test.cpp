@@ -356,8 +356,10 @@ TEST(Refresh, AJobWaitingForARecoveryEndsWhenItIsStopped) {
     });
 
     l.refresh("dayhaven");
-    EXPECT_EQ(env.state(), "ready") << env.view_json();
-    EXPECT_EQ(l.view("dayhaven").installed->build_id, "b2");
+    const GameView v = l.view("dayhaven");
+    EXPECT_EQ(v.state.kind(), "ready") << v.to_json();
+    ASSERT_TRUE(v.installed) << v.to_json();
+    EXPECT_EQ(v.installed->build_id, "b2");
     EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(2));
   }
 }
