@@ -81,8 +81,8 @@ constexpr std::string_view kNoChannel = "game {} has no channel {} on {} ({})";
 constexpr std::string_view kLockHeld = "another launcher is using this folder";
 constexpr std::string_view kSeenFile = "seen-seq.json";
 constexpr std::string_view kSeenDamaged = "ignoring damaged {}: {}";
-// The most the file can hold; a larger one is damaged. It keeps one number per channel the tool
-// was used with.
+// The most the file can hold; a larger one is damaged, and none is written. It keeps one number
+// per channel the tool was used with.
 constexpr std::size_t kSeenFileLimit = 1024 * 1024;
 constexpr std::size_t kDefaultWorkers = 8;
 constexpr int kInterruptedStatus = 130;
@@ -193,7 +193,8 @@ class SeenSeq {
     const auto [it, added] = values_.try_emplace(key(game, channel), seq);
     if (!added && it->second >= seq) return {};
     it->second = seq;
-    return orvel_core::fsutil::write_atomic(path_, orvel_core::json::to_json(values_));
+    return orvel_core::fsutil::write_atomic(path_, kSeenFileLimit,
+                                            orvel_core::json::to_json(values_));
   }
 
  private:

@@ -21,6 +21,7 @@
 #include "orvel/json.h"
 #include "orvel/layout.h"
 #include "orvel/paths.h"
+#include "orvel/remote.h"
 #include "orvel/signing.h"
 #include "orvel/util.h"
 
@@ -361,6 +362,9 @@ Status check_release(const BuildOptions& o) {
   return {};
 }
 
+// The most a launcher fetches of a document or manifest: one larger would never reach it.
+constexpr std::size_t kServedLimit = orvel_core::remote::kMaxBody;
+
 Result<model::FileRef> build(const BuildOptions& o) {
   namespace layout = orvel_core::layout;
   if (auto ok = check_ids(o); !ok) return std::unexpected(ok.error());
@@ -383,7 +387,8 @@ Result<model::FileRef> build(const BuildOptions& o) {
   }
   model::FileRef ref{layout::manifest_path(o.game, o.platform, o.build_id), packed->size(),
                      orvel_core::hash::blake3(*packed)};
-  if (auto ok = orvel_core::fsutil::write_atomic(o.content / ref.path, *packed); !ok) {
+  if (auto ok = orvel_core::fsutil::write_atomic(o.content / ref.path, kServedLimit, *packed);
+      !ok) {
     return std::unexpected(ok.error());
   }
 
@@ -420,12 +425,13 @@ Result<model::FileRef> build(const BuildOptions& o) {
   json::Writer hw;
   model::write_json(hw, hist);
 
-  if (auto ok = orvel_core::fsutil::write_atomic(history_path, envelope(*key, o.kid, hw.text()));
+  if (auto ok = orvel_core::fsutil::write_atomic(history_path, kServedLimit,
+                                                 envelope(*key, o.kid, hw.text()));
       !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok =
-          orvel_core::fsutil::write_atomic(channel_path, envelope(*key, o.kid, json::to_json(doc)));
+  if (auto ok = orvel_core::fsutil::write_atomic(channel_path, kServedLimit,
+                                                 envelope(*key, o.kid, json::to_json(doc)));
       !ok) {
     return std::unexpected(ok.error());
   }

@@ -344,10 +344,13 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
   if (auto ok = flush_folders(*tree, staged_folders); !ok) return ok;
   const auto& raw = *plan.manifest_bytes;
   const std::string_view raw_text(reinterpret_cast<const char*>(raw.data()), raw.size());
-  if (auto ok = tree->write_atomic(below(staging_rel, text::kManifestFile), raw_text); !ok) {
+  if (auto ok = tree->write_atomic(below(staging_rel, text::kManifestFile), kStagedManifestLimit,
+                                   raw_text);
+      !ok) {
     return ok;
   }
-  if (auto ok = tree->write_atomic(below(staging_rel, text::kJournalFile), render_journal(journal));
+  if (auto ok = tree->write_atomic(below(staging_rel, text::kJournalFile), kJournalLimit,
+                                   render_journal(journal));
       !ok) {
     return ok;
   }

@@ -166,7 +166,9 @@ Status Stager::prepare() {
   auto flusher = detail::Flusher::open(staging_, files_dir, done_log_);
   if (!flusher) return std::unexpected(std::move(flusher.error()));
   flusher_.emplace(std::move(*flusher));
-  if (auto ok = fsutil::write_atomic(staging_ / text::kManifestFile, *plan_.manifest_bytes); !ok) {
+  if (auto ok = fsutil::write_atomic(staging_ / text::kManifestFile, kStagedManifestLimit,
+                                     *plan_.manifest_bytes);
+      !ok) {
     return ok;
   }
   auto done_set = done_log_.open(staging_ / text::kDoneLog);

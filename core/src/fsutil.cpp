@@ -79,6 +79,12 @@ int make_folders(const std::string& dir) {
   return rc;
 }
 
+// Checked before anything is touched: what its reader would refuse is never written in place of
+// what it can still read.
+Error too_large_to_write(const fs::path& path) {
+  return Error::io(IoOp::Write, path, SystemError::custom(std::string(kTooLarge)));
+}
+
 Status write_all(int fd, std::string_view bytes, const fs::path& shown) {
   while (!bytes.empty()) {
     std::size_t written = 0;
@@ -262,7 +268,8 @@ fs::path temp_path_for(const fs::path& path) {
   return fs::path(std::string(s) + suffix);
 }
 
-Status write_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+Status write_atomic(const fs::path& path, std::size_t limit, std::string_view bytes, mode_t mode) {
+  if (bytes.size() > limit) return std::unexpected(too_large_to_write(path));
   std::string parent(path.native());
   if (drop_last_component(parent)) {
     if (has_nul(parent)) return std::unexpected(nul_error(IoOp::CreateFolder, parent));
@@ -532,7 +539,9 @@ Result<platform::FileHandle> Tree::create_file(std::string_view rel, mode_t mode
   return file;
 }
 
-Status Tree::write_atomic(std::string_view rel, std::string_view bytes, mode_t mode) {
+Status Tree::write_atomic(std::string_view rel, std::size_t limit, std::string_view bytes,
+                          mode_t mode) {
+  if (bytes.size() > limit) return std::unexpected(too_large_to_write(shown(rel)));
   auto parent = parent_of(rel, IoOp::CreateFolder, true);
   if (!parent) return std::unexpected(std::move(parent.error()));
   const auto& [dir, name] = *parent;

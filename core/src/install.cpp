@@ -132,14 +132,15 @@ Status Installation::write_installed(std::span<const std::uint8_t> manifest_byte
   const std::string state_folder(paths::kStateFolder);
   // The manifest first: a state file never describes a manifest that is not there.
   if (auto written =
-          tree->write_atomic(state_folder + "/" + std::string(kManifestFile),
+          tree->write_atomic(state_folder + "/" + std::string(kManifestFile), kManifestFileLimit,
                              std::string_view(reinterpret_cast<const char*>(manifest_bytes.data()),
                                               manifest_bytes.size()));
       !written) {
     return written;
   }
   // Every text of the state comes from decoded JSON or the clock, so rendering cannot fail.
-  return tree->write_atomic(state_folder + "/" + std::string(kStateFile), render_state(state));
+  return tree->write_atomic(state_folder + "/" + std::string(kStateFile), kStateFileLimit,
+                            render_state(state));
 }
 
 std::vector<std::string> Installation::quick_check(const model::Manifest& manifest) const {

@@ -82,10 +82,11 @@ struct Fixture {
     const fs::path staging = installation.staging_dir(b.manifest.build_id);
     for (const auto& path : moves)
       write_file(paths::to_native(staging / "files", path), b.contents.at(path));
-    EXPECT_TRUE(fsutil::write_atomic(staging / "manifest.json.zst", b.raw));
+    EXPECT_TRUE(fsutil::write_atomic(staging / "manifest.json.zst", kStagedManifestLimit, b.raw));
     journal =
         Journal{b.manifest.build_id, std::move(channel), std::move(moves), std::move(deletes)};
-    EXPECT_TRUE(fsutil::write_atomic(staging / "commit.json", render_journal(journal)));
+    EXPECT_TRUE(
+        fsutil::write_atomic(staging / "commit.json", kJournalLimit, render_journal(journal)));
     return staging;
   }
 

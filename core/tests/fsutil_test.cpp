@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +35,9 @@ using orvel_test::os_text;
 using orvel_test::read_file;
 using orvel_test::TempDir;
 using orvel_test::write_file;
+
+// More than any file these tests write.
+constexpr std::size_t kRoomy = 1 << 20;
 
 mode_t mode_of(const fs::path& p) {
   struct stat st;
@@ -60,7 +65,7 @@ TEST(TempPath, IsTheFinalNameWithTmpAndTheProcessId) {
 TEST(WriteAtomic, CreatesMissingFoldersAndTheFile) {
   TempDir dir;
   const fs::path target = dir / "a/b/c/state.json";
-  ASSERT_TRUE(write_atomic(target, std::string_view("{}")).has_value());
+  ASSERT_TRUE(write_atomic(target, kRoomy, std::string_view("{}")).has_value());
   EXPECT_EQ(read_file(target), "{}");
   EXPECT_EQ(mode_of(target), kFileMode & ~current_umask());
   EXPECT_EQ(mode_of(dir / "a/b"), kFolderMode & ~current_umask());
@@ -71,9 +76,9 @@ TEST(WriteAtomic, ReplacesContentAndWritesEmptyFiles) {
   TempDir dir;
   const fs::path target = dir / "f";
   write_file(target, "old content that is longer");
-  ASSERT_TRUE(write_atomic(target, std::string_view("new")).has_value());
+  ASSERT_TRUE(write_atomic(target, kRoomy, std::string_view("new")).has_value());
   EXPECT_EQ(read_file(target), "new");
-  ASSERT_TRUE(write_atomic(target, std::string_view()).has_value());
+  ASSERT_TRUE(write_atomic(target, kRoomy, std::string_view()).has_value());
   EXPECT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 0u);
 }
@@ -99,7 +104,7 @@ TEST(WriteAtomic, FailuresNameTheirStepAndPath) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.target.native());
-    expect_io(write_atomic(row.target, std::string_view("data")), row.op, row.named,
+    expect_io(write_atomic(row.target, kRoomy, std::string_view("data")), row.op, row.named,
               os_text(row.code));
   }
 }
@@ -107,11 +112,11 @@ TEST(WriteAtomic, FailuresNameTheirStepAndPath) {
 TEST(WriteAtomic, NulBytesInThePathFailUnderTheStepsWord) {
   TempDir dir;
   const fs::path in_folder = dir.path().native() + std::string("/a\0b/f", 6);
-  expect_io(write_atomic(in_folder, std::string_view("x")), IoOp::CreateFolder,
+  expect_io(write_atomic(in_folder, kRoomy, std::string_view("x")), IoOp::CreateFolder,
             dir.path().native() + std::string("/a\0b", 4), std::string(kNulInPath));
   const fs::path in_name = dir.path().native() + std::string("/f\0g", 4);
-  expect_io(write_atomic(in_name, std::string_view("x")), IoOp::Create, temp_path_for(in_name),
-            std::string(kNulInPath));
+  expect_io(write_atomic(in_name, kRoomy, std::string_view("x")), IoOp::Create,
+            temp_path_for(in_name), std::string(kNulInPath));
 }
 
 TEST(WriteAtomic, SecretFilesAreNeverReadableByOthers) {
@@ -120,7 +125,8 @@ TEST(WriteAtomic, SecretFilesAreNeverReadableByOthers) {
   // A temporary file left readable by an earlier attempt loses the extra bits before any data.
   write_file(dir / tmp_name("tickets.json"), "stale");
   ::chmod((dir / tmp_name("tickets.json")).c_str(), 0644);
-  ASSERT_TRUE(write_atomic(target, std::string_view("secret"), kPrivateFileMode).has_value());
+  ASSERT_TRUE(
+      write_atomic(target, kRoomy, std::string_view("secret"), kPrivateFileMode).has_value());
   EXPECT_EQ(read_file(target), "secret");
   EXPECT_EQ(mode_of(target), 0600);
 }
@@ -130,9 +136,50 @@ TEST(WriteAtomic, NeverWritesThroughALinkAtTheTemporaryName) {
   TempDir dir;
   write_file(dir / "victim", "keep");
   fs::create_symlink(dir / "victim", dir / tmp_name("state.json"));
-  ASSERT_TRUE(write_atomic(dir / "state.json", std::string_view("new")).has_value());
+  ASSERT_TRUE(write_atomic(dir / "state.json", kRoomy, std::string_view("new")).has_value());
   EXPECT_EQ(read_file(dir / "state.json"), "new");
   EXPECT_EQ(read_file(dir / "victim"), "keep");
+}
+
+// What its reader would refuse is never written: a file one byte past its limit would be read as
+// a damaged one and lost at the next write. The old file stays, and nothing else is touched.
+TEST(WriteAtomic, NothingPastTheLimitIsWrittenAndTheOldFileStays) {
+  constexpr std::size_t kLimit = 16;
+  struct Row {
+    std::string name;
+    std::function<Status(const fs::path& root, std::string_view rel, std::string_view bytes)> write;
+  };
+  const Row rows[] = {
+      {"by path", [](const fs::path& root, std::string_view rel,
+                     std::string_view bytes) { return write_atomic(root / rel, kLimit, bytes); }},
+      {"below a tree",
+       [](const fs::path& root, std::string_view rel, std::string_view bytes) -> Status {
+         auto tree = Tree::open(root, IoOp::Open);
+         if (!tree) return std::unexpected(std::move(tree.error()));
+         return tree->write_atomic(rel, kLimit, bytes);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    write_file(dir / "settings.json", "old");
+    const std::string at_limit(kLimit, 'a');
+    const std::string past_limit(kLimit + 1, 'b');
+
+    expect_io(row.write(dir.path(), "settings.json", past_limit), IoOp::Write,
+              dir / "settings.json", std::string(kTooLarge));
+    EXPECT_EQ(read_file(dir / "settings.json"), "old");
+    expect_io(row.write(dir.path(), "new/state.json", past_limit), IoOp::Write,
+              dir / "new/state.json", std::string(kTooLarge));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "no temporary file and no folder made";
+
+    ASSERT_TRUE(row.write(dir.path(), "settings.json", at_limit));
+    EXPECT_EQ(read_file(dir / "settings.json"), at_limit);
+    auto read = fsutil::read_file(dir / "settings.json", kLimit);
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(*read, at_limit) << "what is written is read back";
+  }
 }
 
 TEST(CheckNoLinks, RefusesALinkWhereAFolderIsNeeded) {
@@ -173,7 +220,8 @@ TEST(WriteAtomic, ASecretsTemporaryFileIsPrivateFromItsCreation) {
   TempDir dir;
   const fs::path target = dir / "secrets.json";
   ScopedFailure fail(Op::Write, "secrets.json", ENOSPC);
-  ASSERT_FALSE(write_atomic(target, std::string_view("secret"), kPrivateFileMode).has_value());
+  ASSERT_FALSE(
+      write_atomic(target, kRoomy, std::string_view("secret"), kPrivateFileMode).has_value());
   EXPECT_EQ(mode_of(dir / tmp_name("secrets.json")), 0600);
 }
 
@@ -184,17 +232,19 @@ TEST(WriteAtomic, FailedWriteLeavesTheTemporaryFileAndAnUnchangedTarget) {
   write_file(target, "old");
   {
     ScopedFailure fail(Op::Write, "state.json", ENOSPC);
-    expect_io(write_atomic(target, std::string_view("new")), IoOp::Write, temp, os_text(ENOSPC));
+    expect_io(write_atomic(target, kRoomy, std::string_view("new")), IoOp::Write, temp,
+              os_text(ENOSPC));
   }
   EXPECT_EQ(read_file(target), "old");
   EXPECT_TRUE(fs::exists(temp));
   {
     ScopedFailure fail(Op::Flush, "state.json", EIO);
-    expect_io(write_atomic(target, std::string_view("newer")), IoOp::Flush, temp, os_text(EIO));
+    expect_io(write_atomic(target, kRoomy, std::string_view("newer")), IoOp::Flush, temp,
+              os_text(EIO));
   }
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(read_file(temp), "newer");  // the second call truncated and reused the file
-  ASSERT_TRUE(write_atomic(target, std::string_view("new")).has_value());
+  ASSERT_TRUE(write_atomic(target, kRoomy, std::string_view("new")).has_value());
   EXPECT_EQ(read_file(target), "new");
   EXPECT_FALSE(fs::exists(temp));
 }
@@ -203,7 +253,7 @@ TEST(WriteAtomic, FlushesTheDataBeforeTheRename) {
   TempDir dir;
   const fs::path target = dir / "commit.json";
   const auto before = orvel::platform::fault::flush_count(temp_path_for(target).native());
-  ASSERT_TRUE(write_atomic(target, std::string_view("{}")).has_value());
+  ASSERT_TRUE(write_atomic(target, kRoomy, std::string_view("{}")).has_value());
   EXPECT_EQ(orvel::platform::fault::flush_count(temp_path_for(target).native()), before + 1);
 }
 
@@ -212,7 +262,8 @@ TEST(WriteAtomicCrashChild, ReplacesThreeFiles) {
   const char* folder = std::getenv("ORVEL_CRASH_TEST_DIR");
   if (folder == nullptr) GTEST_SKIP() << "runs only as the child of the crash test";
   for (const char* name : {"a", "b", "c"}) {
-    ASSERT_TRUE(write_atomic(fs::path(folder) / name, "new " + std::string(name) + " content"));
+    ASSERT_TRUE(
+        write_atomic(fs::path(folder) / name, kRoomy, "new " + std::string(name) + " content"));
   }
 }
 
@@ -250,9 +301,9 @@ TEST(WriteAtomic, ACrashAtAnyOperationLeavesEachFileOldOrNew) {
 TEST(StallChild, WritesTwoFiles) {
   const char* folder = std::getenv("ORVEL_STALL_TEST_DIR");
   if (folder == nullptr) GTEST_SKIP() << "runs only as the child of the stall test";
-  ASSERT_TRUE(write_atomic(fs::path(folder) / "a", "a"));
+  ASSERT_TRUE(write_atomic(fs::path(folder) / "a", kRoomy, "a"));
   ASSERT_TRUE(create_folders(fs::path(folder) / "mount"));
-  ASSERT_TRUE(write_atomic(fs::path(folder) / "mount" / "b", "b"));
+  ASSERT_TRUE(write_atomic(fs::path(folder) / "mount" / "b", kRoomy, "b"));
 }
 
 TEST(FaultInjection, AnOperationOnTheStalledPathNeverReturns) {

@@ -25,6 +25,9 @@ using orvel_test::read_file;
 using orvel_test::TempDir;
 using orvel_test::write_file;
 
+// More than any file these tests write.
+constexpr std::size_t kTreeLimit = 1 << 20;
+
 mode_t entry_mode(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -92,7 +95,7 @@ TEST(Tree, ALinkWhereAFolderIsExpectedIsATypeConflictAndNeverFollowed) {
        EINVAL},
       {"create a file below the link", write_through(tree, "data/new", "x"), IoOp::Create, "data",
        ENOTDIR},
-      {"replace a file below the link", tree.write_atomic("data/state.json", "{}"),
+      {"replace a file below the link", tree.write_atomic("data/state.json", kTreeLimit, "{}"),
        IoOp::CreateFolder, "data", ENOTDIR},
       {"executable below the link", tree.set_executable("data/pak"), IoOp::Read, "data", ENOTDIR},
       {"executable at a link", tree.set_executable("real/linked"), IoOp::Read, "real/linked",
@@ -147,7 +150,7 @@ TEST(Tree, AFolderSwappedForALinkAfterItWasReachedIsStillTheOneWrittenTo) {
   ASSERT_TRUE(game.move(staged, "staged/game", "data/game"));
   ASSERT_TRUE(game.set_executable("data/game"));
   ASSERT_TRUE(game.remove_file("data/old"));
-  ASSERT_TRUE(game.write_atomic("data/state.json", "{}"));
+  ASSERT_TRUE(game.write_atomic("data/state.json", kTreeLimit, "{}"));
   ASSERT_TRUE(game.flush("data"));
 
   EXPECT_EQ(read_file(f.root / "original/first"), "1");

@@ -1,15 +1,20 @@
 // The launcher's own files past the most they can hold: read as damaged files of their kind, never
 // reserved at the size they claim. Each case is damaged twice, once with text that does not parse
-// and once as a sparse file claiming a terabyte, and both must end the same way.
+// and once as a sparse file claiming a terabyte, and both must end the same way. And the other
+// side: no file is written larger than its reader takes.
 #include <gtest/gtest.h>
 
 #include "launcher_env.h"
 #include "orvel/applier.h"
+#include "orvel/fsutil.h"
 #include "orvel/log.h"
 #include "orvel_launcher/app_config.h"
 #include "orvel_launcher/content_cache.h"
 #include "orvel_launcher/media_scheme.h"
+#include "orvel_launcher/report_commands.h"
 #include "orvel_launcher/tickets.h"
+#include "report_fixture.h"
+#include "report_server.h"
 
 namespace orvel_launcher::launcher {
 namespace {
@@ -212,6 +217,94 @@ TEST(FileBounds, AnImagePastItsLimitIsNotServed) {
   const auto served = main::serve_media(dir.path(), name);
   EXPECT_EQ(served.status, 404);
   EXPECT_TRUE(served.body.empty());
+}
+
+// A report service's status replies for three tickets, each within what a reply may be and made
+// of the smallest messages a reply can name: together far more than tickets.json takes once
+// written out, with every message's fields and indents.
+std::string flooding_status_reply() {
+  std::string reply = R"({"error":false,"status":"open","messages":[)";
+  const std::string_view message = R"([""],)";
+  const std::string_view end = R"([""]]})";
+  while (reply.size() + message.size() + end.size() <= report::kMaxReplyBytes)
+    reply += message;
+  return reply += end;
+}
+
+// A write that would take a file past what its reader takes fails with a clear error and leaves
+// the old file as it was, readable: the next start finds what was there before.
+TEST(FileBounds, AWritePastItsReadLimitFailsAndTheOldFileStays) {
+  struct Outcome {
+    fs::path file;
+    std::string before;
+    std::string after;
+    bool told = false;        // the failure was logged with the reason
+    bool reads_back = false;  // the next reader finds the old content
+  };
+  struct Row {
+    std::string name;
+    std::function<void(Outcome&)> run;
+  };
+  const Row rows[] = {
+      {"settings.json, by a route no page text takes",
+       [](Outcome& o) {
+         Env env;
+         auto& l = env.start();
+         env.choose_folder();
+         o.file = env.data() / settings::kFileName;
+         o.before = orvel_test::read_file(o.file);
+         ScopedCapture log;
+         l.change_settings([](settings::Settings& s) {
+           s.game("elsewhere").install_dir = std::string(settings::kFileLimit, 'x');
+         });
+         o.told = log.contains("could not save settings: could not write " + o.file.string() +
+                               ": larger than the most it may hold");
+         o.after = orvel_test::read_file(o.file);
+         env.launcher->stop_threads();
+         o.reads_back = env.start().install_dir("dayhaven") == env.install_dir().string();
+       }},
+      {"tickets.json, from a report service's replies",
+       [](Outcome& o) {
+         orvel_test::TempDir dir;
+         orvel_test::ReportServer service;
+         orvel_test::FakeReportSource source;
+         source.mutable_config().report_api =
+             config::ReportApi{service.url(orvel_test::kUpload), service.url(orvel_test::kStatus),
+                               service.url(orvel_test::kAnswer)};
+         o.file = dir / tickets::kFileName;
+         tickets::TicketsState state(o.file);
+         {
+           tickets::Store store;
+           for (const std::string id : {"R-1", "R-2", "R-3"}) {
+             store.tickets.push_back(orvel_test::ticket(id, "2025-03-01T00:00:00Z"));
+             store.keys[id] = "key-of-" + id;
+           }
+           ASSERT_TRUE(store.save(o.file));
+         }
+         o.before = orvel_test::read_file(o.file);
+         service.script(orvel_test::kStatus,
+                        {orvel_test::ServiceReply::json(flooding_status_reply())});
+         ScopedCapture log;
+         const auto refreshed = commands::refresh_tickets(source, state, true);
+         EXPECT_EQ(refreshed.tickets.size(), 3u) << "the page still sees them";
+         EXPECT_EQ(service.forms(orvel_test::kStatus).size(), 3u);
+         o.told =
+             log.contains("Can't save " + o.file.string() + ": larger than the most it may hold");
+         o.after = orvel_test::read_file(o.file);
+         const auto back = tickets::Store::load(o.file);
+         o.reads_back = back.tickets.size() == 3 && back.keys.size() == 3;
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome o;
+    row.run(o);
+    EXPECT_TRUE(o.told);
+    EXPECT_TRUE(o.after == o.before)
+        << "the file changed: " << o.before.size() << " bytes, then " << o.after.size();
+    EXPECT_TRUE(o.reads_back);
+    EXPECT_FALSE(fs::exists(orvel_core::fsutil::temp_path_for(o.file)));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
@@ -194,6 +195,30 @@ TEST(InstallTool, ASeenSequenceFilePastItsLimitIsIgnoredAsADamagedOne) {
     EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
     EXPECT_EQ(read_file(seen), R"({"demo/live":1})");
   }
+}
+
+// Nor is it ever written past that limit: it would be ignored at the next run, and with it every
+// sequence number it guards. Such a write is refused with its reason before anything is
+// installed, and the file stays as it was.
+TEST(InstallTool, ASeenSequenceFileIsNeverWrittenPastItsLimit) {
+  constexpr std::size_t kLimit = 1024 * 1024;  // the tool's
+  PublishedDemo env;
+  const fs::path seen = env.root / ".orvel/seen-seq.json";
+  // Other channels the tool was used with, in the form it writes, one byte short of the limit:
+  // one more entry does not fit.
+  std::string others = "{";
+  for (int n = 0; others.size() < kLimit - 64; ++n)
+    others += fmt::format(R"("other/c{:07}":1,)", n);
+  others += R"("other/last":1})";
+  others.insert(others.size() - 4, kLimit - 1 - others.size(), 'x');
+  ASSERT_EQ(others.size(), kLimit - 1);
+  write_file(seen, others);
+
+  const auto r = run_tool(env.publisher.install_args(env.root, "install"), env.dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "could not write " + seen.string() + ": larger than the most it may hold\n");
+  EXPECT_TRUE(read_file(seen) == others) << "seen-seq.json changed";
+  EXPECT_FALSE(fs::exists(env.root / "game"));
 }
 
 TEST(ProgressLine, ShowsPhasePercentSpeedAndTimeLeftOnceKnown) {

@@ -51,16 +51,20 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
 // name is deleted first and the file is created exclusively with `mode`, reduced by the
 // file-creation mask, never through a symbolic link), flushes it fully to the storage device,
 // closes it and renames it over the target with `rename_replace`. The folder itself is not
-// flushed.
-// Errors: "create folder" (the parent), "create", "write", "flush" (the temporary file), then
-// those of `rename_replace`. After a failure the target is unchanged and the temporary file, once
-// created, stays where it is.
-Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
+// flushed. `limit` is the most the file's reader takes (for a file the launcher or the engine
+// reads back, the named constant it gives `read_file`): more is never written, as the reader
+// would take the file for a damaged one and the next write would replace what the old one held.
+// Errors: "write" naming `path` with `kTooLarge` for more than `limit` bytes (nothing is touched);
+// "create folder" (the parent), "create", "write", "flush" (the temporary file), then those of
+// `rename_replace`. After a failure the target is unchanged and the temporary file, once created,
+// stays where it is.
+Status write_atomic(const std::filesystem::path& path, std::size_t limit, std::string_view bytes,
                     mode_t mode = kFileMode);
-inline Status write_atomic(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                           mode_t mode = kFileMode) {
-  return write_atomic(
-      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode);
+inline Status write_atomic(const std::filesystem::path& path, std::size_t limit,
+                           std::span<const std::uint8_t> bytes, mode_t mode = kFileMode) {
+  return write_atomic(path, limit,
+                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      mode);
 }
 
 // Renames `from` to `to`, replacing an existing `to`. Across volumes (EXDEV) it copies the
@@ -119,9 +123,11 @@ class Tree {
   Result<orvel::platform::FileHandle> create_file(std::string_view rel, mode_t mode = kFileMode);
 
   // `write_atomic` for `rel`: the folders on its way are created and reached, and the temporary
-  // file created and renamed, relative to folder descriptors. Errors as `write_atomic`'s ("create
-  // folder" naming the component that could not be made or reached).
-  Status write_atomic(std::string_view rel, std::string_view bytes, mode_t mode = kFileMode);
+  // file created and renamed, relative to folder descriptors. Errors as `write_atomic`'s ("write"
+  // naming `rel` for more than `limit` bytes, "create folder" naming the component that could not
+  // be made or reached).
+  Status write_atomic(std::string_view rel, std::size_t limit, std::string_view bytes,
+                      mode_t mode = kFileMode);
 
   // Opens the existing file `rel` with `flags` (O_NOFOLLOW added).
   // Errors: "open" naming the file (a link at `rel` fails with ELOOP).

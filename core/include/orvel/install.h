@@ -41,7 +41,7 @@ inline constexpr std::string_view kJsonError = "JSON: {}";
 // The most each state file can hold; a larger one is damaged. `state.json` holds one stamp per
 // file of a manifest that decoded within `compress::kManifestCap`, each shorter than that file's
 // entry in the manifest. `manifest.json.zst` is the manifest as it was fetched, and no fetch takes
-// more than `remote::kMaxBody`.
+// more than `remote::kMaxBody`. Neither is ever written larger.
 inline constexpr std::size_t kStateFileLimit = compress::kManifestCap;
 inline constexpr std::size_t kManifestFileLimit = remote::kMaxBody;
 
@@ -99,8 +99,9 @@ class Installation {
   Result<std::optional<model::Manifest>> read_manifest() const;
 
   // Records an applied build: writes the raw compressed manifest, then `state`, each with
-  // `fsutil::write_atomic` (which creates `.orvel` when missing). A failed manifest write is
-  // returned before the state file is touched; then the state write's failure is returned.
+  // `fsutil::write_atomic` (which creates `.orvel` when missing) held to the limit it is read
+  // with. A failed manifest write is returned before the state file is touched; then the state
+  // write's failure is returned.
   Status write_installed(std::span<const std::uint8_t> manifest_bytes,
                          const InstallState& state) const;
 

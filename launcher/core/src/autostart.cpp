@@ -1,11 +1,13 @@
 #include "orvel_launcher/autostart.h"
 
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "orvel/fsutil.h"
+#include "orvel_launcher/app_config.h"
 #include "orvel_launcher/main.h"
 
 namespace orvel_launcher::autostart {
@@ -13,6 +15,12 @@ namespace orvel_launcher::autostart {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The most an entry holds. The launcher never reads it back; its texts are the identifier and
+// the name from app.json (at most `app_config::kFileLimit` together) and the program's path (at
+// most PATH_MAX), none more than six times as long once escaped, around a few hundred bytes of
+// its own.
+constexpr std::size_t kEntryLimit = 6 * (app_config::kFileLimit + PATH_MAX) + 1024;
 
 // A key-file string value: backslashes and control characters escaped.
 std::string key_file_value(std::string_view s) {
@@ -121,7 +129,7 @@ std::expected<fs::path, std::string> xdg_entry_path(std::string_view app_id, con
 }
 
 ports::PortResult FileAutostart::enable() {
-  if (auto written = orvel_core::fsutil::write_atomic(file_, text_); !written)
+  if (auto written = orvel_core::fsutil::write_atomic(file_, kEntryLimit, text_); !written)
     return std::unexpected(written.error().message());
   return {};
 }

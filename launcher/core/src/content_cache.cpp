@@ -119,7 +119,7 @@ bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string
       continue;
     }
     (void)orvel_core::fsutil::create_folders(media_dir_);
-    if (auto written = orvel_core::fsutil::write_atomic(file, *bytes); !written) {
+    if (auto written = orvel_core::fsutil::write_atomic(file, kCachedFileLimit, *bytes); !written) {
       log::warn(text::kLogTarget, text::kImageNotCached, **image, written.error());
       continue;
     }
@@ -133,7 +133,7 @@ bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string
   }
   (void)orvel_core::fsutil::create_folders(content_dir_);
   if (auto written = orvel_core::fsutil::write_atomic(
-          content_dir_ / fmt::format("{}.json", game_id), (*fetched)->bytes);
+          content_dir_ / fmt::format("{}.json", game_id), kCachedFileLimit, (*fetched)->bytes);
       !written) {
     log::warn(text::kLogTarget, text::kLookNotCached, game_id, written.error());
   }

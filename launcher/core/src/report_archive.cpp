@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "orvel/fsutil.h"
+#include "orvel_launcher/report.h"
 #include "report_common.h"
 
 namespace orvel_launcher::report {
@@ -94,7 +95,7 @@ std::expected<void, std::string> write_zip(const std::filesystem::path& path,
   const std::string shown = orvel_core::error::utf8_lossy(path.native());
   auto bytes = make_zip(entries);
   if (!bytes) return std::unexpected(fmt::format(kCantWrite, shown, bytes.error()));
-  if (auto written = orvel_core::fsutil::write_atomic(path, *bytes); !written) {
+  if (auto written = orvel_core::fsutil::write_atomic(path, kMaxArchiveBytes, *bytes); !written) {
     (void)orvel_core::fsutil::remove_file(orvel_core::fsutil::temp_path_for(path));
     return std::unexpected(fmt::format(kCantWrite, shown, detail::system_reason(written.error())));
   }

@@ -29,8 +29,8 @@ std::string Settings::to_file_text() const {
 
 void Settings::save(const std::filesystem::path& path) const {
   const std::string body = to_file_text();
-  if (auto written =
-          orvel_core::fsutil::write_atomic(path, body, orvel_core::fsutil::kPrivateFileMode);
+  if (auto written = orvel_core::fsutil::write_atomic(path, kFileLimit, body,
+                                                      orvel_core::fsutil::kPrivateFileMode);
       !written) {
     orvel_core::log::error(text::kLogTarget, text::kCannotSave, written.error());
   }

@@ -129,7 +129,7 @@ std::expected<void, std::string> Store::save(const fs::path& path,
   std::erase_if(keys, [&kept](const auto& entry) { return !kept.contains(entry.first); });
 
   if (auto aside = set_aside_unreadable(path); !aside) return aside;
-  if (auto written = orvel_core::fsutil::write_atomic(path, to_file_text(),
+  if (auto written = orvel_core::fsutil::write_atomic(path, kFileLimit, to_file_text(),
                                                       orvel_core::fsutil::kPrivateFileMode);
       !written) {
     return std::unexpected(

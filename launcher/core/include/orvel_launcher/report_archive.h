@@ -25,8 +25,10 @@ std::expected<std::string, std::string> make_zip(std::span<const ZipEntry> entri
 
 // Writes the archive of `entries` to `path` so that no partial archive ever stands there: the
 // archive is made in memory, written to a temporary file beside `path` and renamed over it (an
-// existing file is replaced). Fails with "Can't write {path}: {reason}"; the temporary file is
-// removed then.
+// existing file is replaced). An archive larger than `kMaxArchiveBytes` (report.h), the most a
+// report archive is read back with to be sent, is not written. Fails with "Can't write {path}:
+// {reason}" (for that archive the reason is `fsutil::kTooLarge`); the temporary file is removed
+// then.
 std::expected<void, std::string> write_zip(const std::filesystem::path& path,
                                            std::span<const ZipEntry> entries);
 

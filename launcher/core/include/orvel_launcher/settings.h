@@ -68,9 +68,10 @@ struct Settings {
   std::string to_json() const;
   // The pretty form of settings.json.
   std::string to_file_text() const;
-  // Writes settings.json at `path`, replacing the file atomically (readable by the user only). A
-  // failure is logged at error level as "could not save settings: {}" and not returned: the
-  // settings in memory stay as they were set, and the next successful save writes them.
+  // Writes settings.json at `path`, replacing the file atomically (readable by the user only);
+  // settings whose file would be larger than `kFileLimit` are not written, and the old file
+  // stays. A failure is logged at error level as "could not save settings: {}" and not returned:
+  // the settings in memory stay as they were set, and the next successful save writes them.
   void save(const std::filesystem::path& path) const;
 
   friend bool operator==(const Settings&, const Settings&) = default;

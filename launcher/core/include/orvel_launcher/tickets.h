@@ -83,8 +83,9 @@ struct Store {
   // Ages out closed and fixed tickets last updated 30 days or more before `now`, orders the
   // rest by `createdAt`, newest first (stable, compared as text), keeps 20, drops keys without
   // a ticket, then writes the file crash-safely with mode 0600 (after moving an unparsable
-  // file, or one larger than `kFileLimit`, aside). The store holds what was written also when
-  // writing fails. Fails with "Can't save {path}: {reason}".
+  // file, or one larger than `kFileLimit`, aside). A file form larger than `kFileLimit` is not
+  // written (the reason is `fsutil::kTooLarge`), and the file stays as it was. The store holds
+  // what was written also when writing fails. Fails with "Can't save {path}: {reason}".
   std::expected<void, std::string> save(const std::filesystem::path& path);
   std::expected<void, std::string> save(const std::filesystem::path& path,
                                         std::chrono::system_clock::time_point now);
