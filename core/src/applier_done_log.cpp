@@ -28,11 +28,11 @@ struct Contents {
 
 // Reads the log as far as it can be read. Only a line that ends in a line feed counts: a last
 // line without one was cut short (a full disk, a power cut) and may be the beginning of another
-// path. Reading stops at the first read failure, where the log passes `kDoneLogLimit` and at the
-// first line that is not UTF-8; the lines before count. A log that cannot be opened counts as
-// empty, and so does anything at its name that is not a regular file: opening never waits for a
-// FIFO's writer, and nothing without an end is read.
-Contents read_log(const fs::path& path) {
+// path. Reading stops at the first read failure, where the log passes `limit` and at the first
+// line that is not UTF-8; the lines before count. A log that cannot be opened counts as empty,
+// and so does anything at its name that is not a regular file: opening never waits for a FIFO's
+// writer, and nothing without an end is read.
+Contents read_log(const fs::path& path, std::size_t limit) {
   Contents log;
   std::string text;
   if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
@@ -43,7 +43,7 @@ Contents read_log(const fs::path& path) {
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !reserve_within(text, static_cast<std::size_t>(n), kDoneLogLimit)) break;
+      if (n <= 0 || !reserve_within(text, static_cast<std::size_t>(n), limit)) break;
       text.append(buffer, static_cast<std::size_t>(n));
     }
   }
@@ -69,7 +69,7 @@ Error open_error(const fs::path& path, int code) {
 }  // namespace
 
 Result<std::unordered_set<std::string>> DoneLog::open(const fs::path& path) {
-  auto [paths, complete_length] = read_log(path);
+  auto [paths, complete_length] = read_log(path, limit_);
   std::lock_guard lock(mutex_);
   // Without waiting: a FIFO at the name would hold a plain open until a reader came.
   if (int rc =
@@ -108,6 +108,7 @@ Status DoneLog::append(std::span<const std::string_view> paths) {
                                          : SystemError::custom(std::string(fsutil::kShortWrite))));
   };
   if (torn_) return failed(EIO);
+  if (lines.size() > limit_ - size_) return {};
   std::string_view rest = lines;
   while (!rest.empty()) {
     std::size_t written = 0;

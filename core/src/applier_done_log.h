@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "orvel/applier.h"
 #include "orvel/error.h"
 #include "orvel/platform/file_ops.h"
 
@@ -20,22 +21,28 @@ namespace orvel_core::applier::detail {
 
 class DoneLog {
  public:
+  // A log that holds at most `limit` bytes, read and written: `kDoneLogLimit` but in tests.
+  explicit DoneLog(std::size_t limit = kDoneLogLimit) : limit_(limit) {}
+
   // Reads the log at `path` (a missing or unreadable log counts as empty), opens it for appending
   // (creating it) and cuts off whatever follows its last complete line, so that the next line
   // appended never runs into a cut one. Returns the paths its complete lines list: a line counts
   // only when it ends in a line feed, and reading stops at the first line that is not UTF-8 and
-  // where the log passes `kDoneLogLimit` (what follows is cut off too).
+  // where the log passes its limit (what follows is cut off too).
   // Never waits: something at `path` that is not a regular file (a FIFO) fails at once.
   // Errors: `Io` "open" naming `path` (`fsutil::kNotRegularFile` for what is not a regular file).
   Result<std::unordered_set<std::string>> open(const std::filesystem::path& path);
 
   // Appends "{path}\n" for each of `paths`, together (one write when the system takes it whole).
+  // Lines that would take the log past its limit are not written, as its reader would not trust
+  // them: those files stay unlisted (success), and a later run checks them again.
   // A write that fails takes back what part of the lines landed; should that fail too, every
   // later append fails with EIO (the next run cuts the last line, which lacks its line feed).
   // Errors: `Io` "write" naming "done.log".
   Status append(std::span<const std::string_view> paths);
 
  private:
+  const std::size_t limit_;
   std::mutex mutex_;
   orvel::platform::FileHandle file_;  // under mutex_
   std::uint64_t size_ = 0;            // under mutex_: its length, complete lines only

@@ -9,11 +9,14 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "applier_done_log.h"
 #include "build_fixture.h"
 #include "fault_hooks.h"
 #include "io_error.h"
@@ -296,6 +299,29 @@ TEST(Stage, DoneLogLinesPastItsLimitAreNotTrusted) {
   EXPECT_EQ(done[0], "a.bin");
   EXPECT_EQ(std::set<std::string>(done.begin() + 1, done.end()),
             (std::set<std::string>{"b.bin", "c.bin"}));
+}
+
+// The log never grows past what it is read with: lines that would take it past its limit are not
+// written, and their files are left for a later run to check again; what fits still goes in.
+TEST(DoneLog, NeverGrowsPastItsLimit) {
+  orvel_test::TempDir dir;
+  const fs::path path = dir / "done.log";
+  {
+    detail::DoneLog log(16);
+    ASSERT_TRUE(log.open(path));
+    const std::vector<std::string_view> first = {"a.bin"};
+    const std::vector<std::string_view> past = {"b.bin", "c.bin"};
+    const std::vector<std::string_view> fits = {"data/d"};
+    ASSERT_TRUE(log.append(first));
+    EXPECT_TRUE(log.append(past)) << "the files are staged all the same";
+    ASSERT_TRUE(log.append(fits));
+    EXPECT_TRUE(log.append(first)) << "a line past the limit, once more";
+  }
+  EXPECT_EQ(read_file(path), "a.bin\ndata/d\n");
+  detail::DoneLog again(16);
+  const auto listed = again.open(path);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, (std::unordered_set<std::string>{"a.bin", "data/d"}));
 }
 
 TEST(Stage, ALastLineCutShortNeverMarksAnotherFileDone) {

@@ -71,7 +71,8 @@ inline constexpr std::string_view kFlushThreadName = "stage-flush";
 // than the file's entry in its manifest, and each manifest decoded within
 // `compress::kManifestCap`. The done log lists staged files of the build, one line each, also
 // shorter than their entries (a run lists again only a file it had to stage again). The staged
-// manifest is the manifest as fetched, as `install::kManifestFileLimit` says.
+// manifest is the manifest as fetched, as `install::kManifestFileLimit` says. None is ever
+// written larger: the done log takes no line past its limit.
 inline constexpr std::size_t kJournalLimit = 2 * compress::kManifestCap;
 inline constexpr std::size_t kDoneLogLimit = compress::kManifestCap;
 inline constexpr std::size_t kStagedManifestLimit = install::kManifestFileLimit;
