@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -347,6 +348,45 @@ TEST(SettingsCommands, AWrongStartWordChangesNothingAndAStartAtLoginFailureOnlyL
             "error: invalid args `startWithWindows` for command `complete_setup`: invalid type: "
             "string \"yes\", expected a boolean");
   EXPECT_EQ(f.fakes.autostart->calls().size(), 2u);
+}
+
+// A text a page gives that ends up in settings.json is held to what it means, so that no page can
+// make the file larger than its reader takes. One past the bound is refused before anything is
+// looked at or stored; one at the bound goes on as any other.
+TEST(PageTexts, AreHeldToWhatTheyMeanBeforeAnythingIsStored) {
+  struct Row {
+    std::string command;
+    std::string key;    // the argument
+    std::string field;  // the text in it
+    std::size_t max;
+    std::function<std::string(const std::string& text)> args;
+  };
+  const auto folder_args = [](bool start) {
+    return [start](const std::string& path) {
+      return R"({"gameId":"dayhaven","path":")" + path + R"(")" +
+             (start ? R"(,"start":false})" : "}");
+    };
+  };
+  const Row rows[] = {
+      {"update_settings", "patch", "language", kMaxLanguageBytes,
+       [](const std::string& language) {
+         return R"({"patch":{"connections":2,"language":")" + language + R"("}})";
+       }},
+      {"check_install_dir", "path", "path", kMaxPathBytes, folder_args(false)},
+      {"choose_install_dir", "path", "path", kMaxPathBytes, folder_args(true)},
+      {"move_install", "path", "path", kMaxPathBytes, folder_args(false)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    CommandsFixture f;
+    const std::string refused =
+        fmt::format("error: invalid args `{}` for command `{}`: `{}` is longer than {} bytes",
+                    row.key, row.command, row.field, row.max);
+    EXPECT_EQ(f.call(row.command, row.args("/" + std::string(row.max, 'x'))), refused);
+    EXPECT_FALSE(fs::exists(f.dir / "data/settings.json"));
+    EXPECT_EQ(f.launcher().settings(), settings::Settings{});
+    EXPECT_NE(f.call(row.command, row.args("/" + std::string(row.max - 1, 'x'))), refused);
+  }
 }
 
 TEST(Autostart, WritesAndRemovesTheLoginEntry) {

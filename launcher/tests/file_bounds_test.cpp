@@ -4,11 +4,13 @@
 // side: no file is written larger than its reader takes.
 #include <gtest/gtest.h>
 
+#include "commands_fixture.h"
 #include "launcher_env.h"
 #include "orvel/applier.h"
 #include "orvel/fsutil.h"
 #include "orvel/log.h"
 #include "orvel_launcher/app_config.h"
+#include "orvel_launcher/commands_args.h"
 #include "orvel_launcher/content_cache.h"
 #include "orvel_launcher/media_scheme.h"
 #include "orvel_launcher/report_commands.h"
@@ -217,6 +219,45 @@ TEST(FileBounds, AnImagePastItsLimitIsNotServed) {
   const auto served = main::serve_media(dir.path(), name);
   EXPECT_EQ(served.status, 404);
   EXPECT_TRUE(served.body.empty());
+}
+
+// Every game's choices as one text: folder, channel and pin.
+std::string choices_of(const settings::Settings& s) {
+  std::string out;
+  for (const auto& [id, game] : s.games) {
+    out += fmt::format("{}: {} {} {}; ", id, game.install_dir.value_or("-"),
+                       game.channel.value_or("-"), game.pinned_build.value_or("-"));
+  }
+  return out;
+}
+
+// A page that sends a language of 16 MiB is refused at the command: settings.json never passes
+// what its reader takes, and after a restart (and its next save) every game keeps its choices.
+TEST(FileBounds, AnOverlongLanguageIsRefusedAndEveryGameKeepsItsChoicesAcrossARestart) {
+  Env::Options o;
+  o.games = {"dayhaven", "harbour"};
+  orvel_test::CommandsFixture f(o);
+  f.launcher().change_settings([](settings::Settings& s) {
+    s.game("dayhaven") = {"/games/Day Haven", "qa", "q7", std::nullopt};
+    s.game("harbour") = {"/games/Harbour", std::nullopt, std::nullopt, std::nullopt};
+  });
+  const std::string choices = choices_of(f.launcher().settings());
+  ASSERT_EQ(choices, "dayhaven: /games/Day Haven qa q7; harbour: /games/Harbour - -; ");
+
+  const std::string language(16 * 1024 * 1024, 'x');
+  const std::string answer =
+      f.call("update_settings", R"({"patch":{"language":")" + language + R"("}})");
+  EXPECT_EQ(answer.substr(0, 200),
+            fmt::format("error: invalid args `patch` for command `update_settings`: `language` is "
+                        "longer than {} bytes",
+                        commands::kMaxLanguageBytes));
+  EXPECT_EQ(f.launcher().settings().language.substr(0, 200), "en");
+
+  f.env.launcher->stop_threads();
+  auto& restarted = f.env.start(o);
+  EXPECT_EQ(choices_of(restarted.settings()), choices);
+  restarted.change_settings([](settings::Settings& s) { s.close_to_tray = false; });
+  EXPECT_EQ(choices_of(settings::load(f.env.data() / settings::kFileName)), choices);
 }
 
 // A report service's status replies for three tickets, each within what a reply may be and made

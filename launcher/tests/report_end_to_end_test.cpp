@@ -15,6 +15,7 @@
 #include "commands_harness.h"
 #include "launcher_env.h"
 #include "orvel/util.h"
+#include "orvel_launcher/commands_args.h"
 #include "orvel_launcher/report_commands.h"
 #include "report_fixture.h"
 #include "report_server.h"
@@ -249,6 +250,25 @@ TEST(ReportEndToEnd, CommandsDecodeTheirArguments) {
        "error: invalid args `input` for command `report_problem`: invalid length 4, expected "
        "fewer elements in array"},
       {"report_problem", R"({"gameId":"nope","input":["crash"]})", "error: unknown game 'nope'"},
+      // What the user writes is held to what the pages let them type, before anything is built.
+      {"report_problem",
+       R"({"gameId":"zentrafold","input":["crash",")" + std::string(kMaxReportTextBytes + 1, 'd') +
+           R"("]})",
+       fmt::format("error: invalid args `input` for command `report_problem`: `description` is "
+                   "longer than {} bytes",
+                   kMaxReportTextBytes)},
+      {"report_problem",
+       R"({"gameId":"zentrafold","input":{"category":"crash","contact":")" +
+           std::string(kMaxContactBytes + 1, 'c') + R"("}})",
+       fmt::format("error: invalid args `input` for command `report_problem`: `contact` is "
+                   "longer than {} bytes",
+                   kMaxContactBytes)},
+      {"answer_ticket",
+       R"({"ticketId":"R-1","attachLogs":true,"text":")" +
+           std::string(kMaxReportTextBytes + 1, 'a') + R"("})",
+       fmt::format(
+           "error: invalid args `text` for command `answer_ticket`: `text` is longer than {} bytes",
+           kMaxReportTextBytes)},
       {"refresh_tickets", "{}",
        "error: invalid args `force` for command `refresh_tickets`: command refresh_tickets "
        "missing required key force"},

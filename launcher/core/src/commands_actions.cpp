@@ -29,6 +29,8 @@ void register_action_commands(Registry& registry, std::shared_ptr<const Context>
     return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
       auto path = arg<std::string>(call, "path");
       if (!path) return std::unexpected(std::move(path.error()));
+      if (auto ok = within(call, "path", "path", *path, kMaxPathBytes); !ok)
+        return std::unexpected(std::move(ok.error()));
       auto moved = l->move_install(game, *path);
       if (!moved) return std::unexpected(std::move(moved.error()));
       return move_outcome_json(MoveOutcome::Unchanged);  // the move job never moves here

@@ -17,6 +17,8 @@ void register_folder_commands(Registry& registry, std::shared_ptr<const Context>
     return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
       auto path = arg<std::string>(call, "path");
       if (!path) return std::unexpected(std::move(path.error()));
+      if (auto ok = within(call, "path", "path", *path, kMaxPathBytes); !ok)
+        return std::unexpected(std::move(ok.error()));
       return orvel_core::json::to_json(l->check_install_dir(game, *path));
     });
   });
@@ -34,6 +36,8 @@ void register_folder_commands(Registry& registry, std::shared_ptr<const Context>
       auto in = args<std::string, bool>(call, {"path", "start"});
       if (!in) return std::unexpected(std::move(in.error()));
       const auto& [path, start] = *in;
+      if (auto ok = within(call, "path", "path", path, kMaxPathBytes); !ok)
+        return std::unexpected(std::move(ok.error()));
       return as_json(l->choose_install_dir(game, path, start));
     });
   });

@@ -32,6 +32,10 @@ void register_settings_commands(Registry& registry, std::shared_ptr<const Contex
     if (!l) return std::unexpected(l.error());
     auto patch = arg<settings::SettingsPatch>(call, "patch");
     if (!patch) return std::unexpected(patch.error());
+    if (patch->language) {
+      if (auto ok = within(call, "patch", "language", *patch->language, kMaxLanguageBytes); !ok)
+        return std::unexpected(ok.error());
+    }
     if (patch->on_game_start && std::find(kOnGameStartWords.begin(), kOnGameStartWords.end(),
                                           *patch->on_game_start) == kOnGameStartWords.end())
       return std::unexpected(std::string(text::kBadOnGameStart));

@@ -344,6 +344,10 @@ std::expected<report::ReportInput, std::string> input_arg(const Call& call) {
   if (!input) {
     return std::unexpected(fmt::format(text::kInvalidArgs, "input", call.command, input.error()));
   }
+  if (auto ok = within(call, "input", "description", input->description, kMaxReportTextBytes); !ok)
+    return std::unexpected(std::move(ok.error()));
+  if (auto ok = within(call, "input", "contact", input->contact, kMaxContactBytes); !ok)
+    return std::unexpected(std::move(ok.error()));
   return std::move(*input);
 }
 
@@ -392,6 +396,8 @@ void register_report_commands(Registry& registry, std::shared_ptr<const Context>
     auto decoded = args<std::string, std::string, bool>(call, {"ticketId", "text", "attachLogs"});
     if (!decoded) return std::unexpected(decoded.error());
     const auto& [ticket_id, answer, attach_logs] = *decoded;
+    if (auto ok = within(call, "text", "text", answer, kMaxReportTextBytes); !ok)
+      return std::unexpected(std::move(ok.error()));
     const LauncherReportSource source(*l, ctx->launcher_version);
     auto answered = answer_ticket(source, *paths, **tickets, ticket_id, answer, attach_logs);
     if (!answered) return std::unexpected(answered.error());

@@ -12,10 +12,14 @@
 // "command {command} missing required key {key}" for an absent key and otherwise the JSON
 // reader's text ("invalid type: integer `5`, expected a string").
 //
+// A text a page gives that ends up in a file is held to what it means (`within`), so that no page
+// can make a file larger than its reader takes.
+//
 // Pure functions; safe from any thread.
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -37,7 +41,19 @@ inline constexpr std::string_view kInvalidArgs = "invalid args `{}` for command 
 inline constexpr std::string_view kMissingKey = "command {} missing required key {}";
 inline constexpr std::string_view kFewerElements =
     "invalid length {}, expected fewer elements in array";
+inline constexpr std::string_view kTooLong = "`{}` is longer than {} bytes";
 }  // namespace text
+
+// The most a page may give of each kind of text, in bytes of UTF-8.
+// A language tag: a few dozen characters.
+inline constexpr std::size_t kMaxLanguageBytes = 64;
+// A folder: the longest path the system takes.
+inline constexpr std::size_t kMaxPathBytes = PATH_MAX;
+// A report's description and an answer to a ticket: the pages take 2000 characters, each at most
+// four bytes.
+inline constexpr std::size_t kMaxReportTextBytes = 2000 * 4;
+// A report's contact: the pages take 200 characters.
+inline constexpr std::size_t kMaxContactBytes = 200 * 4;
 
 namespace detail {
 
@@ -90,6 +106,17 @@ std::expected<T, std::string> arg(const Call& call, std::string_view key) {
   if (!value)
     return std::unexpected(fmt::format(text::kInvalidArgs, key, call.command, value.error()));
   return std::move(*value);
+}
+
+// Succeeds when `value`, the text `field` of the argument `key` of `call` (the argument itself, or
+// a member of it), holds at most `max` bytes. Fails with
+// "invalid args `{key}` for command `{command}`: `{field}` is longer than {max} bytes".
+inline std::expected<void, std::string> within(const Call& call, std::string_view key,
+                                               std::string_view field, std::string_view value,
+                                               std::size_t max) {
+  if (value.size() <= max) return {};
+  return std::unexpected(
+      fmt::format(text::kInvalidArgs, key, call.command, fmt::format(text::kTooLong, field, max)));
 }
 
 // The arguments `keys` of `call`, decoded in that order; the first failure ends the decoding and
