@@ -19,9 +19,9 @@ namespace orvel_launcher::shell {
 namespace {
 constexpr char kShow[] = "show\n";
 constexpr char kShown[] = "shown\n";
-// The most a peer's request is held in memory: a longer one is no "show", and a peer that sends
-// without end is dropped before it fills the launcher's memory.
-constexpr qint64 kMaxRequest = 64;
+// The most a peer's request or answer is held in memory: a longer one is no "show" or "shown",
+// and a peer that sends without end is dropped before it fills the launcher's memory.
+constexpr qint64 kMaxLine = 64;
 constexpr mode_t kLockFileMode = 0600;
 // A socket file with a listener accepts at once, even when the listener is stopped.
 constexpr int kProbeMs = 1000;
@@ -84,6 +84,7 @@ Answer ask_running_copy(const QString& path, std::chrono::milliseconds timeout) 
   const auto unanswered = [&socket] {
     return socket.state() == QLocalSocket::UnconnectedState ? Answer::Gone : Answer::Silent;
   };
+  socket.setReadBufferSize(kMaxLine);
   socket.connectToServer(path);
   if (!socket.waitForConnected(remaining_ms(deadline))) {
     const bool nobody = socket.error() == QLocalSocket::ServerNotFoundError ||
@@ -93,6 +94,8 @@ Answer ask_running_copy(const QString& path, std::chrono::milliseconds timeout) 
   socket.write(kShow);
   if (!socket.waitForBytesWritten(remaining_ms(deadline))) return unanswered();
   while (!socket.canReadLine()) {
+    // A full buffer without a line is no answer, and nothing more of it is taken.
+    if (socket.bytesAvailable() >= kMaxLine) return Answer::Silent;
     if (deadline.hasExpired() || !socket.waitForReadyRead(remaining_ms(deadline)))
       return unanswered();
   }
@@ -133,10 +136,10 @@ SingleInstance::SingleInstance(std::function<void()> on_second_launch)
   connect(&server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      socket->setReadBufferSize(kMaxRequest);
+      socket->setReadBufferSize(kMaxLine);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         if (!socket->canReadLine()) {
-          if (socket->bytesAvailable() >= kMaxRequest) socket->disconnectFromServer();
+          if (socket->bytesAvailable() >= kMaxLine) socket->disconnectFromServer();
           return;
         }
         if (socket->readLine() != kShow) {

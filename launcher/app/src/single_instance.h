@@ -88,7 +88,9 @@ enum class Answer {
            // that is quitting or not listening yet
 };
 
-// Asks a running copy listening on `path` to show its window, waiting `timeout` in all.
+// Asks a running copy listening on `path` to show its window, waiting `timeout` in all. Only a
+// line's worth of what it sends is held: a peer that sends more without a line is `Silent` at
+// once.
 Answer ask_running_copy(const QString& path, std::chrono::milliseconds timeout = kHandOverTimeout);
 
 // What a launch does about the copy that may run on its data folder.

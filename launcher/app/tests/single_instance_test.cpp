@@ -349,5 +349,37 @@ TEST(SingleInstance, APeerThatNeverEndsItsRequestIsDropped) {
   EXPECT_EQ(shown, 1);
 }
 
+// The asking side holds its peer to the same bound: a peer that answers without end and never a
+// line is taken for a copy that does not answer, and no more of it is read. What the peer got to
+// send is all the launch could have kept; with the kernel's buffer for it held small, that is
+// far less than a launch that kept reading takes.
+TEST(SingleInstance, AnAnswerThatNeverEndsIsNotKept) {
+  orvel_test::TempDir dir;
+  const fs::path path = dir / "app.sock";
+  const FileHandle listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_un address = address_of(path);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener.get(), 8), 0);
+
+  // Sends until the launch lets go of the connection; answers how much it sent.
+  auto flood = std::async(std::launch::async, [&listener] {
+    std::size_t sent = 0;
+    const FileHandle peer(::accept(listener.get(), nullptr, nullptr));
+    if (!peer.valid()) return sent;
+    const int buffer = 16 * 1024;
+    ::setsockopt(peer.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    const std::string chunk(65536, 'x');
+    for (;;) {
+      const ssize_t n = ::send(peer.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) return sent;
+      sent += static_cast<std::size_t>(n);
+    }
+  });
+  EXPECT_EQ(ask_running_copy(QString::fromStdString(path.string())), Answer::Silent);
+  ::shutdown(listener.get(), SHUT_RDWR);  // a launch that never connected leaves no peer waiting
+  const std::size_t sent = flood.get();
+  EXPECT_LT(sent, 1024u * 1024u) << "the launch kept taking what its peer sent";
+}
+
 }  // namespace
 }  // namespace orvel_launcher::shell
