@@ -157,11 +157,19 @@ Result<Plan> plan(const install::Installation& installation,
   std::vector<Classified> checks;
   checks.reserve(target.files.size());
   std::uint64_t check_total = 0;
+  bool rechunking = false;
   for (const auto& file : target.files) {
     checks.push_back(classify(installation.root(), file, *installed, options.repair));
     if (checks.back().check == FileCheck::Verify || checks.back().check == FileCheck::Rechunk) {
       check_total += checks.back().disk_size;
     }
+    rechunking = rechunking || checks.back().check == FileCheck::Rechunk;
+  }
+  detail::ChunkIds wanted;
+  if (rechunking) {
+    wanted.reserve(target.chunks.size());
+    for (const auto& chunk : target.chunks)
+      wanted.insert(chunk.id);
   }
   if (check_total != 0) {
     options.tracker.check_done.store(0);
@@ -176,7 +184,7 @@ Result<Plan> plan(const install::Installation& installation,
     auto collected =
         pool->collect<ScanOutcome>(target.files.size(), [&](std::size_t i) -> Result<ScanOutcome> {
           return detail::scan_file(installation.root(), target.files[i], checks[i], target.chunking,
-                                   options.cancel, options.tracker);
+                                   wanted, options.cancel, options.tracker);
         });
     if (!collected) return std::unexpected(std::move(collected.error()));
     outcomes = std::move(*collected);

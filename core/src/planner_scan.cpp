@@ -54,9 +54,11 @@ Result<ScanOutcome> verify(const std::filesystem::path& path, const model::Manif
 }
 
 // Cuts the file as the publishing side does, hashing every chunk and the whole file in one pass.
+// A chunk the build does not have, or has met in the file before, is no source: only the others
+// are kept, so what a file costs in memory is bounded by the build and not by the file.
 Result<ScanOutcome> rechunk(const std::filesystem::path& path, const model::ManifestFile& file,
-                            const model::Chunking& chunking, const CancelFlag& cancel,
-                            progress::Tracker& tracker) {
+                            const model::Chunking& chunking, const ChunkIds& wanted,
+                            const CancelFlag& cancel, progress::Tracker& tracker) {
   if (chunking.algo != model::kChunkingAlgo ||
       !chunker::supported({chunking.min, chunking.avg, chunking.max})) {
     return std::unexpected(Error::invalid(fmt::format(model::text::kChunking, chunking.debug())));
@@ -73,6 +75,7 @@ Result<ScanOutcome> rechunk(const std::filesystem::path& path, const model::Mani
       *cutter, [fd, &path](std::span<std::uint8_t> into) { return read_some(fd, into, path); });
   hash::Hasher whole;
   ScanOutcome outcome;
+  ChunkIds kept;
   for (;;) {
     auto next = stream.next();
     if (!next) return std::unexpected(std::move(next.error()));  // only reads fail here
@@ -80,7 +83,9 @@ Result<ScanOutcome> rechunk(const std::filesystem::path& path, const model::Mani
     const chunker::Chunk& chunk = **next;
     if (cancel.is_raised()) return std::unexpected(Error::cancelled());
     whole.update(chunk.bytes);
-    outcome.chunks.emplace_back(hash::blake3(chunk.bytes), chunk.offset);
+    const Hash32 id = hash::blake3(chunk.bytes);
+    if (wanted.contains(id) && kept.insert(id).second)
+      outcome.chunks.emplace_back(id, chunk.offset);
     tracker.check_done.fetch_add(chunk.bytes.size());
     tracker.tick();
   }
@@ -102,7 +107,8 @@ std::optional<DiskStatus> disk_status(const std::filesystem::path& path) {
 
 Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::ManifestFile& file,
                               Classified check, const model::Chunking& chunking,
-                              const CancelFlag& cancel, progress::Tracker& tracker) {
+                              const ChunkIds& wanted, const CancelFlag& cancel,
+                              progress::Tracker& tracker) {
   Result<ScanOutcome> outcome;
   switch (check.check) {
     case FileCheck::Intact:
@@ -113,7 +119,7 @@ Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::Ma
       outcome = verify(paths::to_native(root, file.path), file, cancel, tracker);
       break;
     case FileCheck::Rechunk:
-      outcome = rechunk(paths::to_native(root, file.path), file, chunking, cancel, tracker);
+      outcome = rechunk(paths::to_native(root, file.path), file, chunking, wanted, cancel, tracker);
       break;
   }
   if (!outcome && !outcome.error().is<error::Cancelled>()) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,9 +33,13 @@ struct Classified {
 
 struct ScanOutcome {
   bool intact = false;
-  // (chunk id, offset in the file) in file order; only for a re-chunked file found not intact.
+  // (chunk id, offset in the file) in file order; only for a re-chunked file found not intact,
+  // and only the first place of each chunk the build has.
   std::vector<std::pair<Hash32, std::uint64_t>> chunks;
 };
+
+// The ids of the chunks a build has: the only ones re-chunking keeps.
+using ChunkIds = std::unordered_set<Hash32>;
 
 // What a status query that follows symbolic links tells the planner; none when it fails.
 struct DiskStatus {
@@ -44,12 +49,14 @@ struct DiskStatus {
 };
 std::optional<DiskStatus> disk_status(const std::filesystem::path& path);
 
-// Checks one file of the install folder `root` as `check` says. A failure to open or read it, or
-// unsupported chunking settings, is logged and reported as a file to rebuild; only `Cancelled`
-// is returned as an error.
+// Checks one file of the install folder `root` as `check` says; a re-chunked file keeps the
+// places of the chunks among `wanted` only. A failure to open or read it, or unsupported chunking
+// settings, is logged and reported as a file to rebuild; only `Cancelled` is returned as an
+// error.
 Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::ManifestFile& file,
                               Classified check, const model::Chunking& chunking,
-                              const CancelFlag& cancel, progress::Tracker& tracker);
+                              const ChunkIds& wanted, const CancelFlag& cancel,
+                              progress::Tracker& tracker);
 
 // Calls `fn(chunk, position in the chunk table, offset)` for each chunk of `file` in order, at its
 // running offset in the file.

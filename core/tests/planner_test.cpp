@@ -23,6 +23,7 @@
 #include "orvel/model.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/progress.h"
+#include "planner_scan.h"  // the re-chunking step itself, to see what it keeps
 #include "temp_dir.h"
 
 namespace orvel_core::planner {
@@ -424,6 +425,56 @@ TEST(Planner, RechunkedRegionsOfAResizedFileBecomeSources) {
   }
   // Chunk boundaries fall back into step a little way into b, so most of b is reused.
   EXPECT_GE(reused, 2u);
+}
+
+// A re-chunked file is cut whole, but only the first place of each chunk the build has is kept:
+// what it costs in memory follows the build, not the size of the file on disk.
+TEST(Planner, RechunkingKeepsOnlyThePlacesOfChunksTheBuildHas) {
+  const std::string head = random_text(40, 3000);
+  const Build build{"b-1", {{"data.bin", head + random_text(41, 3000)}}};
+  detail::ChunkIds wanted;
+  for (const auto& chunk : build.manifest->chunks)
+    wanted.insert(chunk.id);
+  struct Row {
+    std::string name;
+    std::string on_disk;
+  };
+  const Row rows[] = {
+      {"none of its chunks", random_text(42, 256 * 1024)},
+      {"its head twice among other bytes",
+       head + random_text(43, 128 * 1024) + head + random_text(44, 128 * 1024)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir root;
+    write_file(root / "data.bin", row.on_disk);
+    // What the file holds, cut independently: every piece, and the first place of each piece the
+    // build has.
+    const auto cutter = *chunker::Cutter::create(kSmall);
+    std::size_t pieces = 0;
+    std::set<Hash32> seen;
+    std::vector<std::pair<Hash32, std::uint64_t>> usable;
+    std::uint64_t offset = 0;
+    for (auto rest = bytes_of(row.on_disk); !rest.empty(); ++pieces) {
+      const auto piece = rest.first(cutter.cut(rest));
+      const Hash32 id = hash::blake3(piece);
+      if (wanted.contains(id) && seen.insert(id).second) usable.emplace_back(id, offset);
+      offset += piece.size();
+      rest = rest.subspan(piece.size());
+    }
+    ASSERT_GT(pieces, 500u);
+
+    CancelFlag cancel;
+    progress::Tracker tracker{progress::JobKind::Install};
+    const auto outcome = detail::scan_file(root.path(), build.file("data.bin"),
+                                           {detail::FileCheck::Rechunk, row.on_disk.size()},
+                                           build.manifest->chunking, wanted, cancel, tracker);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_FALSE(outcome->intact);
+    EXPECT_EQ(outcome->chunks.size(), usable.size()) << "kept of " << pieces << " pieces cut";
+    EXPECT_TRUE(outcome->chunks == usable) << "each at its first place";
+    EXPECT_EQ(tracker.check_done.load(), row.on_disk.size()) << "the whole file was cut";
+  }
 }
 
 TEST(Planner, SourceRootsServeOnlyTheSameGame) {
