@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orvel/platform/file_ops.h"
+
 namespace orvel_core::error {
 
 std::string_view op_word(IoOp op) {
@@ -40,6 +42,9 @@ std::string_view op_word(IoOp op) {
 }
 
 SystemError SystemError::from_errno(int code) {
+  // The file seam's own answer for a FIFO or a device where a file was meant: no system number.
+  if (code == orvel::platform::kNotRegular)
+    return custom(std::string(orvel::platform::kNotRegularText));
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(code, buf, sizeof buf);

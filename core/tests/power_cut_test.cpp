@@ -71,7 +71,9 @@ struct Seam {
     write(open(p, O_WRONLY | O_APPEND), bytes);
   }
   static void flush(const fs::path& p) {
-    EXPECT_EQ(platform::full_flush(open(p, O_RDONLY).get()), 0) << p;
+    // The seam opens a folder only when asked for one.
+    const int flags = fs::is_directory(p) ? O_RDONLY | O_DIRECTORY : O_RDONLY;
+    EXPECT_EQ(platform::full_flush(open(p, flags).get()), 0) << p;
   }
   static void rename(const fs::path& from, const fs::path& to) {
     EXPECT_EQ(platform::rename_file(from.c_str(), to.c_str()), 0);

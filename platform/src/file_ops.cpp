@@ -246,16 +246,44 @@ int FileHandle::close() {
   return ::close(fd) == 0 ? 0 : last_error();
 }
 
+namespace {
+
+// openat(2) as every open of the seam makes it (see `open_file`): the descriptor in `fd`, or the
+// error number. What is refused was never handed out, so nothing else knows of it.
+int open_checked(int dir, const char* name, int flags, mode_t mode, int& fd) {
+  int os_flags = flags | O_NONBLOCK | O_CLOEXEC;
+  if ((flags & (O_CREAT | O_TRUNC)) != 0) os_flags |= O_NOFOLLOW;
+  do {
+    fd = ::openat(dir, name, os_flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  const bool folder_wanted = (flags & O_DIRECTORY) != 0;
+  if (fd < 0) return errno == ENXIO && !folder_wanted ? kNotRegular : last_error();
+  if (folder_wanted) return 0;
+  struct stat st;
+  int refused = 0;
+  if (::fstat(fd, &st) != 0) {
+    refused = last_error();
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    refused = kNotRegular;
+  }
+  if (refused != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return refused;
+}
+
+}  // namespace
+
 int open_file(const char* path, int flags, mode_t mode, FileHandle& out) {
 #ifdef ORVEL_FAULT_INJECTION
   const bool existed = power_cut_hooks::exists_before_open(path, flags);
 #endif
   ORVEL_FAULT(before(fault::Op::Open, path));
   int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_error();
+  if (int rc = open_checked(AT_FDCWD, path, flags, mode, fd)) return rc;
 #ifdef ORVEL_FAULT_INJECTION
   remember_open(fd, path);
   power_cut_hooks::opened(fd, path, flags, existed);
@@ -486,7 +514,7 @@ namespace {
 int open_folder_fd(int dir, const char* name, int flags, FileHandle& out) {
   int fd;
   do {
-    fd = ::openat(dir, name, flags | O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::openat(dir, name, flags | O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return last_error();
 #ifdef ORVEL_FAULT_INJECTION
@@ -515,10 +543,7 @@ int open_at(int dir, const char* name, int flags, mode_t mode, FileHandle& out) 
   ORVEL_FAULT(before(fault::Op::Open, path));
 #endif
   int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return last_error();
+  if (int rc = open_checked(dir, name, flags | O_NOFOLLOW, mode, fd)) return rc;
 #ifdef ORVEL_FAULT_INJECTION
   remember_open(fd, path.c_str());
   power_cut_hooks::opened(fd, path.c_str(), flags, existed);

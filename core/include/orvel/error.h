@@ -46,6 +46,8 @@ struct SystemError {
   int os_code = 0;
   std::string text;
 
+  // The system's words for `code`; the file seam's `kNotRegular` becomes its words with no
+  // number (as `custom`).
   static SystemError from_errno(int code);
   static SystemError custom(std::string text);
   std::string display() const;

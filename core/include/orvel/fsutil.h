@@ -33,7 +33,7 @@ namespace orvel_core::fsutil {
 inline constexpr std::string_view kShortWrite = "failed to write whole buffer";
 inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 inline constexpr std::string_view kTempInfix = ".tmp";
-inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kNotRegularFile = orvel::platform::kNotRegularText;
 inline constexpr std::string_view kTooLarge = "larger than the most it may hold";
 
 // Permission bits of what the helpers create, before the file-creation mask.
@@ -70,7 +70,9 @@ inline Status write_atomic(const std::filesystem::path& path, std::size_t limit,
 // Renames `from` to `to`, replacing an existing `to`. Across volumes (EXDEV) it copies the
 // contents and permission bits over `to`, flushes the copy, then deletes `from`; a failed
 // deletion is ignored (`from` stays, the call succeeds).
-// Errors: "replace" (the target) for a failed rename, "copy" (the target) for a failed copy.
+// Errors: "replace" (the target) for a failed rename, "copy" (the target) for a failed copy (a
+// symbolic link at `to` fails it with ELOOP, never written through; what is not a regular file at
+// either name with `kNotRegularFile`).
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Work below a root folder that never follows a symbolic link below it, not even one put in place
@@ -118,8 +120,10 @@ class Tree {
   Status flush(std::string_view rel);
 
   // Creates (or truncates) the file `rel` with `mode` and opens it for writing, creating the
-  // folders on its way. A link at `rel` is deleted first, never written through.
-  // Errors: those of `folder` (with `op` "create"), "delete" for the link, "create" for the file.
+  // folders on its way. A link at `rel` is deleted first, never written through. Never waits: a
+  // FIFO, a socket or a device at `rel` fails at once.
+  // Errors: those of `folder` (with `op` "create"), "delete" for the link, "create" for the file
+  // (`kNotRegularFile` for what is neither a regular file nor a folder).
   Result<orvel::platform::FileHandle> create_file(std::string_view rel, mode_t mode = kFileMode);
 
   // `write_atomic` for `rel`: the folders on its way are created and reached, and the temporary
@@ -129,13 +133,16 @@ class Tree {
   Status write_atomic(std::string_view rel, std::size_t limit, std::string_view bytes,
                       mode_t mode = kFileMode);
 
-  // Opens the existing file `rel` with `flags` (O_NOFOLLOW added).
-  // Errors: "open" naming the file (a link at `rel` fails with ELOOP).
+  // Opens the existing regular file `rel` with `flags` (O_NOFOLLOW added), without waiting.
+  // Errors: "open" naming the file (a link at `rel` fails with ELOOP, a folder with EISDIR, what is
+  // neither with `kNotRegularFile`).
   Result<orvel::platform::FileHandle> open_file(std::string_view rel, int flags);
 
   // Adds 0755 to the permission bits of the regular file `rel` unless all three execute bits are
-  // set already, then flushes it, so that the bits outlast a power cut. A link is not followed.
-  // Errors: "read" (the file cannot be opened or looked at), "set permissions on", "flush".
+  // set already, then flushes it, so that the bits outlast a power cut. A link is not followed,
+  // and a FIFO, a socket or a device is not waited on.
+  // Errors: "read" (the file cannot be opened or looked at; `kNotRegularFile` for what is neither a
+  // regular file nor a folder), "set permissions on", "flush".
   Status set_executable(std::string_view rel);
 
  private:

@@ -1,9 +1,15 @@
-// The file-operation seam: every file operation of the engine that matters for crash safety.
+// The file-operation seam: every file operation of the engine that matters for crash safety, and
+// every open of a file or folder of the engine, the launcher and the tools.
 //
 // Creating, writing, flushing, renaming and deleting files (and the folder operations beside
 // them) go through these thin wrappers instead of the system calls, so a crash test can stop the
 // process between any two of them, count the full flushes a file received, or make one of them
-// fail. Reads and status queries do not pass through here: they change nothing on disk.
+// fail. Opening goes through here for reading too, because what stands at a name in a folder the
+// user chose may be anything: the opens never wait for a peer (a FIFO or a device at the name is
+// refused, not waited on), and one that may create or truncate never follows a link at the last
+// component. Reads and status queries of an open descriptor do not pass through here: they change
+// nothing on disk. A test of the source tree (core/tests/file_opens_test.cpp) fails when code goes
+// around the opens.
 //
 // Every function returns 0 or a positive error number (errno style) and never throws; calls
 // interrupted by a signal are repeated. Paths are NUL-terminated native paths; callers check for
@@ -71,8 +77,23 @@ class FileHandle {
   int fd_ = -1;
 };
 
-// open(2). On success `out` owns the new descriptor. `mode` applies only when the file is created
-// and is reduced by the process's file-creation mask.
+// What an open answers when the name holds neither a regular file nor a folder (a FIFO, a socket,
+// a device). Above every system error number, so it stands for nothing else; its words are
+// `kNotRegularText`.
+inline constexpr int kNotRegular = 1 << 16;
+inline constexpr std::string_view kNotRegularText = "not a regular file";
+
+// open(2), made so that it never waits and opens only what is meant:
+// - O_NONBLOCK is always added: a FIFO at the name would hold a plain open until a peer came. It
+//   stays set on the descriptor, where it changes nothing for a regular file or a folder.
+// - With O_DIRECTORY a folder is opened (anything else fails with ENOTDIR). Without it only a
+//   regular file is: a folder fails with EISDIR, and what is neither with `kNotRegular` (also when
+//   the system refused a FIFO or socket for writing with ENXIO); such a descriptor is closed
+//   before anyone sees it.
+// - Where the open may create or truncate (O_CREAT or O_TRUNC), O_NOFOLLOW is added: a symbolic
+//   link at the last component fails with ELOOP (EEXIST with O_EXCL), never written through.
+// O_CLOEXEC is always added. On success `out` owns the new descriptor. `mode` applies only when
+// the file is created and is reduced by the process's file-creation mask.
 int open_file(const char* path, int flags, mode_t mode, FileHandle& out);
 
 // One write(2) at the current offset; `written` receives the bytes accepted (may be fewer than
@@ -140,7 +161,8 @@ int set_mode(int fd, mode_t mode);
 // Folders for the descriptor-relative operations below. `open_folder` opens `path` as given
 // (links in it followed); `open_folder_at` opens the entry `name` of the folder `dir` only when it
 // is a folder itself, never through a symbolic link (a link fails with ELOOP or ENOTDIR, a file
-// with ENOTDIR). Opening or closing a folder changes nothing on disk: neither is a counted seam
+// with ENOTDIR). Neither waits (O_NONBLOCK). Opening or closing a folder changes nothing on disk:
+// neither is a counted seam
 // operation, neither can crash or be made to fail, but the power-cut model and the failures of
 // later operations on the descriptor know the path it was opened under.
 int open_folder(const char* path, FileHandle& out);
@@ -148,7 +170,8 @@ int open_folder_at(int dir, const char* name, FileHandle& out);
 
 // Descriptor-relative forms of the operations above: `dir` is a folder descriptor and `name` one
 // entry in it (no separator). They never follow a symbolic link at `name`: `open_at` adds
-// O_NOFOLLOW (a link fails with ELOOP), the others rename, remove or replace the link itself.
+// O_NOFOLLOW (a link fails with ELOOP) to what `open_file` adds and checks, the others rename,
+// remove or replace the link itself.
 // Fault injection matches, and the power-cut model records, the path `dir` was opened under
 // followed by "/" and `name`.
 int open_at(int dir, const char* name, int flags, mode_t mode, FileHandle& out);
