@@ -35,10 +35,8 @@ struct Contents {
 Contents read_log(const fs::path& path, std::size_t limit) {
   Contents log;
   std::string text;
-  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
-    platform::FileHandle file(fd);
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return log;
+  if (platform::FileHandle file; platform::open_file(path.c_str(), O_RDONLY, 0, file) == 0) {
+    const int fd = file.get();
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -71,18 +69,13 @@ Error open_error(const fs::path& path, int code) {
 Result<std::unordered_set<std::string>> DoneLog::open(const fs::path& path) {
   auto [paths, complete_length] = read_log(path, limit_);
   std::lock_guard lock(mutex_);
-  // Without waiting: a FIFO at the name would hold a plain open until a reader came.
-  if (int rc =
-          platform::open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK,
-                              fsutil::kFileMode, file_)) {
+  // The seam's open never waits: a FIFO at the name fails at once.
+  if (int rc = platform::open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, fsutil::kFileMode,
+                                   file_)) {
     return std::unexpected(open_error(path, rc));
   }
   struct stat status;
   if (::fstat(file_.get(), &status) != 0) return std::unexpected(open_error(path, errno));
-  if (!S_ISREG(status.st_mode)) {
-    return std::unexpected(
-        Error::io(IoOp::Open, path, SystemError::custom(std::string(fsutil::kNotRegularFile))));
-  }
   // A cut last line (or whatever could not be read) would run into the next path appended and
   // name another file: it goes, and the log ends with its last complete line.
   if (static_cast<std::uint64_t>(status.st_size) != complete_length) {

@@ -434,10 +434,12 @@ void Stager::copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
   while (auto group = groups.recv()) {
     if (abort_.is_raised()) continue;
     const fs::path source = source_path(*plan_.jobs[group->front()].source);
-    platform::FileHandle file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) {
+    // A source swapped for a FIFO since the plan is refused, never waited on: its chunks are
+    // downloaded instead.
+    platform::FileHandle file;
+    if (int rc = platform::open_file(source.c_str(), O_RDONLY, 0, file)) {
       log::warn(text::kLogTarget, text::kCannotReuse, error::utf8_lossy(source.native()),
-                SystemError::from_errno(errno).display());
+                SystemError::from_errno(rc).display());
     }
     for (const auto job : *group) {
       if (abort_.is_raised()) {

@@ -311,25 +311,28 @@ Error too_large(const fs::path& path) {
 
 // Everything `path` gives until its end, at most `limit` bytes: a folder fails with EISDIR, with
 // `regular_only` anything else that is not a regular file with `kNotRegularFile`, and more than
-// `limit` bytes with `kTooLarge`. Without `regular_only` opening waits for a FIFO's writer.
+// `limit` bytes with `kTooLarge`. Without `regular_only` opening waits for a FIFO's writer: the
+// one open of a file that goes around the seam, for a path the user names.
 Result<std::string> read_whole(const fs::path& path, bool regular_only, std::size_t limit) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
-  // Only a regular file is read then, so opening need not wait: a FIFO put at the name would hold
-  // a plain open until a writer came.
-  const int flags = O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
-  platform::FileHandle file(fd);
+  platform::FileHandle file;
+  if (regular_only) {
+    // The seam's open never waits and refuses what is not a regular file.
+    if (int rc = platform::open_file(path.c_str(), O_RDONLY, 0, file)) {
+      return std::unexpected(os_error(IoOp::Read, path, rc));
+    }
+  } else {
+    int named;
+    do {
+      named = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (named < 0 && errno == EINTR);
+    if (named < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
+    file = platform::FileHandle(named);
+  }
+  const int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(IoOp::Read, path, EISDIR));
-  if (regular_only && !S_ISREG(st.st_mode)) {
-    return std::unexpected(
-        Error::io(IoOp::Read, path, SystemError::custom(std::string(kNotRegularFile))));
-  }
   std::string bytes;
   if (S_ISREG(st.st_mode) && st.st_size > 0) {
     // The size is only a claim (a sparse file can claim more than memory holds): a file already

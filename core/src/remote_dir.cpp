@@ -19,9 +19,12 @@ std::string display(const std::filesystem::path& p) {
   return redact(error::utf8_lossy(p.native()));
 }
 
-Error read_error(const std::filesystem::path& p) {
+Error read_error(const std::filesystem::path& p, int code) {
   return Error::io(error::IoOp::Read, std::string_view(display(p)),
-                   error::SystemError::from_errno(errno));
+                   error::SystemError::from_errno(code));
+}
+Error read_error(const std::filesystem::path& p) {
+  return read_error(p, errno);
 }
 
 }  // namespace
@@ -42,23 +45,15 @@ Result<std::vector<std::uint8_t>> DirRemote::get_at_most(std::string_view path,
   if (cancel.is_raised()) return std::unexpected(Error::cancelled());
 
   const auto full = paths::to_native(root_, path);
-  // Opening never waits (a pipe without a writer would block a plain open), and nothing but a
-  // regular file is read: a device or a pipe has no end.
-  orvel::platform::FileHandle fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return std::unexpected(Error::http_status(404, display(full)));
-    return std::unexpected(read_error(full));
+  // The seam's open never waits (a pipe without a writer would block a plain open), and it
+  // opens nothing but a regular file: a device or a pipe has no end.
+  orvel::platform::FileHandle fd;
+  if (const int rc = orvel::platform::open_file(full.c_str(), O_RDONLY, 0, fd)) {
+    if (rc == ENOENT) return std::unexpected(Error::http_status(404, display(full)));
+    return std::unexpected(read_error(full, rc));
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_error(full));
-  if (S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return std::unexpected(read_error(full));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(Error::io(error::IoOp::Read, std::string_view(display(full)),
-                                     error::SystemError::custom(std::string(text::kNotRegular))));
-  }
   const std::uint64_t cap = std::min(max_size, kMaxBody);
   const auto too_large = [&] {
     return std::unexpected(Error::invalid(fmt::format(text::kTooLarge, display(full), cap)));

@@ -1,12 +1,16 @@
 // Staging a plan's files: downloads and copies in parallel, resuming, the retry rules, the
 // first-error rule and the flush-before-done rule, on real folders, real zstd chunks and real
 // BLAKE3 ids.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,6 +25,7 @@
 #include "fault_hooks.h"
 #include "io_error.h"
 #include "orvel/applier.h"
+#include "orvel/fsutil.h"
 #include "orvel/layout.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
@@ -395,6 +400,75 @@ TEST(Stage, ChunksOfAVanishedLocalSourceAreDownloaded) {
   EXPECT_EQ(tracker.local_done.load(), 0u);
   EXPECT_EQ(tracker.download_total.load(), stored_total(next));
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// An installed file the engine reads, swapped for a FIFO after it was looked at: neither the
+// plan's check of it nor the copy of its chunks while staging waits for a peer. The file counts
+// as unreadable, and what it would have given is downloaded.
+TEST(Stage, AnInstalledFileSwappedForAFifoIsNeverWaitedFor) {
+  struct Row {
+    std::string what;
+    bool in_plan;  // swapped while the plan reads it; else while staging copies from it
+  };
+  for (const Row& row : {Row{"the plan's check", true}, Row{"the copy of its chunks", false}}) {
+    SCOPED_TRACE(row.what);
+    StageEnv env;
+    const std::string head = noise(3000, 1);
+    install(env, make_build("b1", {{"a.bin", head + noise(500, 2)}}));
+    const Build next = make_build("b2", {{"a.bin", head + noise(500, 3)}});
+    next.publish_chunks(env.server);
+    const fs::path source = env.root / "a.bin";
+    // A reader that stays and a writer that comes and goes end every wait for a peer, so that
+    // the test ends.
+    orvel::platform::FileHandle reader;
+    const auto end_waits = [&] {
+      reader =
+          orvel::platform::FileHandle(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      orvel::platform::FileHandle(::open(source.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    };
+    // Runs `work` held at the open of `held`, swaps the file for a FIFO meanwhile, and answers
+    // whether the work ended without a peer.
+    const auto swapped_during = [&](const fs::path& held, auto work) {
+      fault::ScopedHold opening(fault::Op::Open, held.string());
+      auto done = std::async(std::launch::async, work);
+      EXPECT_TRUE(opening.wait_reached(std::chrono::seconds(60)));
+      EXPECT_TRUE(fs::remove(source));
+      EXPECT_EQ(::mkfifo(source.c_str(), 0600), 0);
+      opening.release();
+      const bool answered = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      if (!answered) end_waits();
+      done.get();
+      return answered;
+    };
+    log::ScopedCapture log;
+    planner::Plan plan;
+    if (row.in_plan) {
+      // Of another size than installed: the plan cuts it to find what it can give.
+      write_file(source, head + noise(700, 4));
+      ASSERT_TRUE(swapped_during(source, [&] { plan = env.plan(next); }))
+          << "the plan waited for a peer of the FIFO";
+      EXPECT_TRUE(
+          log.contains(fmt::format("could not read a.bin: could not open {}: {}; it will "
+                                   "be rebuilt",
+                                   source.string(), fsutil::kNotRegularFile)));
+      ASSERT_TRUE(env.stage(plan));
+    } else {
+      plan = env.plan(next);
+      ASSERT_GT(plan.reuse_size, 0u);
+      Status staged;
+      ASSERT_TRUE(swapped_during(env.staging(next) / "files/a.bin", [&] {
+        staged = env.stage(plan);
+      })) << "staging waited for a peer of the FIFO";
+      ASSERT_TRUE(staged) << staged.error().message();
+      EXPECT_TRUE(log.contains(
+          fmt::format("cannot reuse {}: {}", source.string(), fsutil::kNotRegularFile)));
+    }
+    EXPECT_EQ(env.staged(next), next.contents);
+  }
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Stage, AnInstalledFileSwappedForAFifoIsNeverWaitedFor)
+#endif
 
 TEST(Stage, ALocalSourceWhoseBytesChangedGivesOnlyTheChangedChunksToDownload) {
   StageEnv env;

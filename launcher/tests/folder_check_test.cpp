@@ -1,7 +1,17 @@
 // The install-folder check against real folders, with the free space of the volume injected.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orvel/fsutil.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel_launcher/folder_check.h"
 #include "temp_dir.h"
 
@@ -262,6 +272,56 @@ TEST(FolderCheck, RemovesOnlyTheEmptyFoldersItCreated) {
   EXPECT_FALSE(failed.writable);
   EXPECT_EQ(failed.problem, "The launcher can't write to this folder. Pick another one.");
   EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// Whatever stands at the write test's name (planted, or left by an earlier launcher with this
+// process id) is never written through nor waited on: the test file is made anew, and nothing
+// outside the folder changes.
+TEST(FolderCheck, TheWriteTestNeverWritesThroughWhatStandsAtItsName) {
+  struct Row {
+    std::string name;
+    std::function<void(const fs::path& probe, const fs::path& outside)> plant;
+  };
+  const Row rows[] = {
+      {"a link to a file outside",
+       [](const fs::path& probe, const fs::path& outside) {
+         write_file(outside, "the user's own");
+         fs::create_symlink(outside, probe);
+       }},
+      {"a link to a missing file outside",
+       [](const fs::path& probe, const fs::path& outside) { fs::create_symlink(outside, probe); }},
+      {"a FIFO", [](const fs::path& probe, const fs::path&) {
+         ASSERT_EQ(::mkfifo(probe.c_str(), 0600), 0);
+       }}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    orvel_test::TempDir dir;
+    const fs::path folder = dir / "Games";
+    const fs::path probe = folder / fmt::format(kWriteTestFile, ::getpid());
+    const fs::path outside = dir / "notes.txt";
+    fs::create_directories(folder);
+    row.plant(probe, outside);
+    const bool existed = fs::exists(outside);
+    auto checked = std::async(std::launch::async, [&] {
+      return check_folder(folder.string(), 0, std::nullopt, probe_with_free(kTerabyte));
+    });
+    const bool answered = checked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // A reader that stays until the check is over ends the writer's wait, so that the test ends.
+    orvel::platform::FileHandle reader;
+    if (!answered) {
+      reader =
+          orvel::platform::FileHandle(::open(probe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    }
+    const FolderCheck c = checked.get();
+    EXPECT_TRUE(answered) << "the write test waited for a peer of the FIFO";
+    EXPECT_TRUE(c.writable);
+    EXPECT_EQ(c.problem, std::nullopt);
+    EXPECT_EQ(fs::exists(outside), existed);
+    if (existed) {
+      EXPECT_EQ(orvel_test::read_file(outside), "the user's own");
+    }
+    EXPECT_TRUE(entries(folder).empty()) << "the test file is gone";
+  }
 }
 
 TEST(FolderCheck, WritesItsPagesForm) {

@@ -13,6 +13,7 @@
 
 #include "fault_hooks.h"
 #include "launcher_env.h"
+#include "orvel/fsutil.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
 
@@ -465,10 +466,17 @@ TEST(Jobs, ResumeStartsWhatTheGameNeeds) {
 }
 
 // A FIFO where a job keeps a file of its own in the install folder (the lock file, the staging
-// folder's done log) fails the job at once: its thread never waits in an open for a peer that
-// never comes.
+// folder's done log, a staged file) fails the job at once: its thread never waits in an open for
+// a peer that never comes.
 TEST(Jobs, AFifoAtTheNameOfAFileOfTheJobFailsItAtOnce) {
-  for (const char* rel : {".orvel/launcher.lock", ".orvel/staging/b1/done.log"}) {
+  struct Row {
+    std::string rel;
+    std::string_view op;  // the failed step's word
+  };
+  const Row rows[] = {{".orvel/launcher.lock", "open"},
+                      {".orvel/staging/b1/done.log", "open"},
+                      {".orvel/staging/b1/files/data/world.bin", "create"}};
+  for (const auto& [rel, op] : rows) {
     SCOPED_TRACE(rel);
     Env env;
     env.content.publish("dayhaven", "b1", game_files(1));
@@ -490,10 +498,40 @@ TEST(Jobs, AFifoAtTheNameOfAFileOfTheJobFailsItAtOnce) {
     }
     ASSERT_TRUE(ended) << "the job waited for a peer of the FIFO";
     EXPECT_EQ(env.state(), "error") << env.view_json();
-    EXPECT_TRUE(
-        log.contains(fmt::format("Install of dayhaven failed: could not open {}", fifo.string())));
+    EXPECT_TRUE(log.contains(fmt::format("Install of dayhaven failed: could not {} {}: {}", op,
+                                         fifo.string(), orvel_core::fsutil::kNotRegularFile)));
   }
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// A cancel reaches a job whose thread is at the open of a staged file that a FIFO took the place
+// of: the open answers at once, and the job ends.
+TEST(Jobs, ACancelEndsAJobCaughtOpeningAFifo) {
+  using orvel::platform::fault::Op;
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  auto& l = env.start();
+  env.choose_folder();
+  const fs::path staged = env.install_dir() / ".orvel/staging/b1/files/data/world.bin";
+  orvel::platform::fault::ScopedHold opening(Op::Open, staged.string());
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(opening.wait_reached(std::chrono::seconds(60)));
+  ASSERT_EQ(::mkfifo(staged.c_str(), 0600), 0);
+  l.stop_job("dayhaven", StopMode::Cancel);
+  opening.release();
+  const bool ended = env.job_done();
+  // A reader that stays ends the wait of an open for writing, so that the test ends.
+  orvel::platform::FileHandle reader;
+  if (!ended) {
+    reader = orvel::platform::FileHandle(::open(staged.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(env.job_done());
+  }
+  ASSERT_TRUE(ended) << "the cancelled job waited for a peer of the FIFO";
+  EXPECT_NE(env.state(), "working") << env.view_json();
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Jobs, ACancelEndsAJobCaughtOpeningAFifo)
+#endif
 
 TEST(Jobs, RecordsFailuresForThePages) {
   Env env;

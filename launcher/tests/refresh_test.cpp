@@ -1,11 +1,14 @@
 // Refresh: what a game's record says after a check of its folder and its channel, from a content
 // folder and from an HTTP mirror that misbehaves.
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,8 +34,10 @@ using orvel_test::write_file;
 constexpr std::string_view kSecret = "qa0123456789abcdefsecret";
 
 // Leaves an update of the game's folder to the channel's current build committed but not
-// applied, as a crash right after the commit point leaves it.
-void leave_interrupted_update(Env& env, const orvel_test::Files& files) {
+// applied, as a crash right after the commit point leaves it. The files in `unchanged` are the
+// same in both builds: the update moves nothing into their place.
+void leave_interrupted_update(Env& env, const orvel_test::Files& files,
+                              const std::set<std::string>& unchanged = {}) {
   auto& l = *env.launcher;
   auto doc = l.client().fetch_channel("dayhaven", "live", std::nullopt, 0, {});
   ASSERT_TRUE(doc);
@@ -42,6 +47,7 @@ void leave_interrupted_update(Env& env, const orvel_test::Files& files) {
       orvel_core::install::Installation(env.install_dir()).staging_dir(doc->build.build_id);
   orvel_core::applier::Journal journal{doc->build.build_id, "live", {}, {}};
   for (const auto& f : manifest->manifest->files) {
+    if (unchanged.contains(f.path)) continue;
     write_file(staging / "files" / f.path, files.at(f.path));
     journal.moves.push_back(f.path);
   }
@@ -366,6 +372,60 @@ TEST(Refresh, AJobWaitingForARecoveryEndsWhenItIsStopped) {
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Refresh, AJobWaitingForARecoveryEndsWhenItIsStopped)
 #endif
+
+// A FIFO in the place of the executable that an interrupted update's recovery marks executable:
+// neither a refresh's recovery nor a job's own waits for a peer of it with the folder claimed.
+// The refresh leaves the update to a later try; a repair gives it up, checks every file and
+// puts the executable back.
+TEST(Refresh, AFifoAtAnExecutableARecoveryMarksIsNeverWaitedFor) {
+  for (const bool refresh_first : {true, false}) {
+    SCOPED_TRACE(refresh_first ? "a refresh, then a repair" : "a repair");
+    Env env;
+    Content::Publish executable;
+    executable.executable = true;
+    env.content.publish("dayhaven", "b1", game_files(1), executable);
+    auto& l = env.start();
+    env.choose_folder();
+    env.install_current();
+    env.content.publish("dayhaven", "b2", game_files(2), executable);
+    leave_interrupted_update(env, game_files(2), {std::string(orvel_test::kExe)});
+    const fs::path exe = env.install_dir() / orvel_test::kExe;
+    ASSERT_TRUE(fs::remove(exe));
+    ASSERT_EQ(::mkfifo(exe.c_str(), 0700), 0);
+    // A reader that stays and a writer that comes and goes end every wait for a peer, so that the
+    // test ends.
+    orvel::platform::FileHandle reader;
+    const auto end_waits = [&] {
+      reader = orvel::platform::FileHandle(::open(exe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      orvel::platform::FileHandle(::open(exe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    };
+    orvel_core::log::ScopedCapture log;
+    if (refresh_first) {
+      auto refreshed = std::async(std::launch::async, [&] { l.refresh("dayhaven"); });
+      const bool answered =
+          refreshed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      if (!answered) end_waits();
+      refreshed.get();
+      ASSERT_TRUE(answered) << "the refresh's recovery waited for a peer of the FIFO";
+      EXPECT_TRUE(
+          log.contains(fmt::format("could not finish an interrupted update of dayhaven: "
+                                   "could not read {}: {}",
+                                   exe.string(), orvel_core::fsutil::kNotRegularFile)));
+      EXPECT_TRUE(fs::exists(env.install_dir() / ".orvel/staging/b2/commit.json"));
+    }
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Repair));
+    const bool ended = env.job_done();
+    if (!ended) {
+      end_waits();
+      ASSERT_TRUE(env.job_done());
+    }
+    ASSERT_TRUE(ended) << "the repair's recovery waited for a peer of the FIFO";
+    EXPECT_EQ(env.state(), "ready") << env.view_json();
+    auto want = game_files(2);
+    want[std::string(orvel_test::kExe)] += orvel_test::kRunnable;
+    EXPECT_EQ(orvel_test::tree_of(env.install_dir(), {.runnable = true}), want);
+  }
+}
 
 TEST(Refresh, NoticesAGameRunningOutsideTheLauncher) {
   Env env;

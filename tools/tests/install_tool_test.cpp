@@ -2,6 +2,7 @@
 // chunks, refused chunks, the folder lock and SIGINT.
 #include <httplib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -210,6 +211,24 @@ TEST(InstallTool, ASecondInstallerOnTheSameFolderIsRefused) {
   ::close(fd);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "could not lock " + lock.string() + ": another launcher is using this folder\n");
+  EXPECT_TRUE(tree_of(env.root).empty());
+}
+
+// A FIFO at the lock file's name: the tool fails at once instead of waiting in its open for a
+// reader that never comes.
+TEST(InstallTool, AFifoAtTheLockFileFailsItAtOnce) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  env.publisher.publish(env.dir / "v1", "b1");
+  const fs::path lock = env.root / ".orvel/launcher.lock";
+  fs::create_directories(lock.parent_path());
+  ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+  orvel_test::Tool tool(env.publisher.install_args(env.root, "install"), env.out);
+  const auto status = tool.wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(status) << "the installer waited for a peer of the FIFO";
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_EQ(tool.err(), "could not open " + lock.string() + ": not a regular file\n");
   EXPECT_TRUE(tree_of(env.root).empty());
 }
 

@@ -38,7 +38,6 @@ inline constexpr std::string_view kTooLarge = "{} is larger than {} bytes";
 inline constexpr std::string_view kClosedEarly = "connection closed early";
 inline constexpr std::string_view kNoData = "no data received for {} ms";
 inline constexpr std::string_view kTooSlow = "less than {} bytes a second for {} ms";
-inline constexpr std::string_view kNotRegular = "not a regular file";
 inline constexpr std::string_view kRuntime = "HTTP runtime: {}";
 inline constexpr std::string_view kClient = "HTTP client: {}";
 inline constexpr std::string_view kNoLocation = "no download location configured";

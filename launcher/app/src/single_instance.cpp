@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+
+#include "orvel/error.h"
 
 namespace orvel_launcher::shell {
 
@@ -43,17 +44,19 @@ bool someone_listens(const QString& path) {
 
 std::expected<InstanceLock, InstanceLock::Error> InstanceLock::take(
     const std::filesystem::path& file, std::chrono::milliseconds wait) {
-  const auto refused = [&file] {
-    return std::unexpected(
-        Error{.held = false, .text = file.string() + ": " + std::system_category().message(errno)});
+  const auto refused = [&file](int code) {
+    return std::unexpected(Error{
+        .held = false,
+        .text = file.string() + ": " + orvel_core::error::SystemError::from_errno(code).text});
   };
-  orvel::platform::FileHandle fd(
-      ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode));
-  if (!fd.valid()) return refused();
+  // The seam's open never waits for a peer of a FIFO at the name, nor follows a link there.
+  orvel::platform::FileHandle fd;
+  if (const int rc = orvel::platform::open_file(file.c_str(), O_RDWR | O_CREAT, kLockFileMode, fd))
+    return refused(rc);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return refused();
+    if (errno != EWOULDBLOCK) return refused(errno);
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(Error{.held = true, .text = {}});
     std::this_thread::sleep_for(kLockRetry);

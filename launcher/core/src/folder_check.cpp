@@ -51,10 +51,12 @@ bool has_entry(const fs::path& folder) {
   return !ec && it != fs::directory_iterator();
 }
 
+// Only a file it makes itself: whatever stood at the name (a link to a file outside the folder)
+// is never opened, let alone truncated.
 bool write_whole_file(const fs::path& file, std::string_view bytes) {
   platform::FileHandle handle;
-  if (platform::open_file(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          orvel_core::fsutil::kFileMode, handle) != 0) {
+  if (platform::open_file(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, orvel_core::fsutil::kFileMode,
+                          handle) != 0) {
     return false;
   }
   while (!bytes.empty()) {
@@ -82,6 +84,9 @@ bool write_test(const fs::path& folder, const FolderProbe& probe) {
   bool writable = false;
   if (orvel_core::fsutil::create_folders(folder)) {
     const fs::path file = folder / fmt::format(kWriteTestFile, ::getpid());
+    // The name is the launcher's own: what stands there (left by an earlier launcher with this
+    // process id, or a link planted there) goes first, never followed, and the file is made anew.
+    (void)platform::remove_file(file.c_str());
     writable = probe.write_file(file, "ok");
     (void)platform::remove_file(file.c_str());
   }

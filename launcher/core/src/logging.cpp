@@ -71,13 +71,21 @@ class LineFormatter final : public spdlog::formatter {
 // (an earlier version made it 0644) is narrowed to 0600. Always O_APPEND, also for a file just
 // started afresh: a later launch appends its line beside the owner's descriptor (`append_record`),
 // and a descriptor writing at its own offset would overwrite that line with its next one.
-orvel::platform::FileHandle open_log(const std::filesystem::path& path) {
-  orvel::platform::FileHandle fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode));
+// Through the seam: it never waits for a peer of a FIFO at the name, nor writes through a link.
+// 0 or the error number.
+int open_log(const std::filesystem::path& path, orvel::platform::FileHandle& fd) {
+  if (int rc =
+          orvel::platform::open_file(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, kFileMode, fd)) {
+    return rc;
+  }
   struct stat st {};
-  if (fd.valid() && ::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != kFileMode)
+  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != kFileMode)
     (void)::fchmod(fd.get(), kFileMode);
-  return fd;
+  return 0;
+}
+
+Error create_error(const std::filesystem::path& path, int code) {
+  return Error::io(IoOp::Create, path, orvel_core::error::SystemError::from_errno(code));
 }
 
 // Writes whole lines to one file and starts it afresh when a line would take it past the cap.
@@ -124,8 +132,7 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     return open_file();
   }
   orvel_core::Status open_file() {
-    fd_ = open_log(path_);
-    if (!fd_.valid()) return std::unexpected(Error::io_errno(IoOp::Create, path_));
+    if (int rc = open_log(path_, fd_)) return std::unexpected(create_error(path_, rc));
     struct stat st {};
     size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return {};
@@ -188,8 +195,8 @@ orvel_core::Status append_record(const Options& options, Level level, std::strin
     std::fflush(options.console);
   }
   const auto path = options.folder / kFileName;
-  const orvel::platform::FileHandle fd = open_log(path);
-  if (!fd.valid()) return std::unexpected(Error::io_errno(IoOp::Create, path));
+  orvel::platform::FileHandle fd;
+  if (int rc = open_log(path, fd)) return std::unexpected(create_error(path, rc));
   // One write: O_APPEND puts it whole after whatever the owner has written.
   if (::write(fd.get(), line.data(), line.size()) < 0)
     return std::unexpected(Error::io_errno(IoOp::Write, path));

@@ -30,18 +30,19 @@ std::optional<std::string> read_private(const std::filesystem::path& file) {
                           SystemError::from_errno(cause).display());
     return std::nullopt;
   };
-  // Opening never waits: a FIFO put here would otherwise hold the refresh until a writer came.
-  const orvel::platform::FileHandle d(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!d.valid()) {
-    if (errno == ENOENT) return std::nullopt;
-    return unreadable(errno);
+  // The seam's open never waits: a FIFO put here would otherwise hold the refresh until a writer
+  // came.
+  orvel::platform::FileHandle d;
+  if (const int rc = orvel::platform::open_file(file.c_str(), O_RDONLY, 0, d)) {
+    if (rc == ENOENT) return std::nullopt;
+    if (rc == EISDIR || rc == orvel::platform::kNotRegular) {
+      orvel_core::log::warn(text::kLogTarget, text::kNotRegular, shown);
+      return std::nullopt;
+    }
+    return unreadable(rc);
   }
   struct stat st {};
   if (::fstat(d.get(), &st) != 0) return unreadable(errno);
-  if (!S_ISREG(st.st_mode)) {
-    orvel_core::log::warn(text::kLogTarget, text::kNotRegular, shown);
-    return std::nullopt;
-  }
   const auto too_large = [&] {
     orvel_core::log::warn(text::kLogTarget, text::kTooLarge, shown, kMaxFileBytes);
     return std::nullopt;

@@ -100,14 +100,14 @@ bool is_recent_crash_file(const fs::path& path, std::int64_t now_ns) {
 }
 
 std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
-  const orvel::platform::FileHandle file(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return std::nullopt;
+  orvel::platform::FileHandle file;
+  if (orvel::platform::open_file(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, file) != 0) {
+    return std::nullopt;
+  }
   const int fd = file.get();
   std::optional<std::string> out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= max_bytes) {
     std::string bytes;
     char buffer[65536];
     for (;;) {

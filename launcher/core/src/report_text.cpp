@@ -94,11 +94,12 @@ std::optional<std::size_t> key_word_match(std::string_view text, std::string_vie
 
 std::optional<std::string> log_tail(const std::filesystem::path& path) {
   // No following a link: a planted link must not carry another file into the report.
-  const orvel::platform::FileHandle file(
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return std::nullopt;
+  orvel::platform::FileHandle file;
+  if (orvel::platform::open_file(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, file) != 0) {
+    return std::nullopt;
+  }
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstat(file.get(), &st) != 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::string bytes;
   if (size <= kLogTailBytes) {

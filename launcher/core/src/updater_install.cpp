@@ -324,30 +324,19 @@ void discard(const fs::path& temporary) {
 
 }  // namespace
 
-InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-InstallLock::~InstallLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
-}
-
 std::expected<InstallLock, std::string> InstallLock::try_acquire(const fs::path& app_folder) {
   const fs::path parent = place_of(app_folder).parent;
-  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_text(IoOp::Open, parent, errno));
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  seam::FileHandle folder;
+  if (const int rc = seam::open_folder(parent.c_str(), folder)) {
+    return std::unexpected(io_text(IoOp::Open, parent, rc));
+  }
+  while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int code = errno;
-    ::close(fd);
     if (code == EWOULDBLOCK) return std::unexpected(std::string(text::kAlreadyInstalling));
     return std::unexpected(io_text(IoOp::Lock, parent, code));
   }
-  return InstallLock(fd);
+  return InstallLock(std::move(folder));
 }
 
 // The archive is extracted into a temporary sibling on the same file system and every file and

@@ -4,7 +4,9 @@
 //
 // The check touches the disk only to look and for its write test, which creates the missing
 // folders of the path, writes and deletes one small file and removes again exactly the folders it
-// created (non-recursively, deepest first), so a folder that someone filled meanwhile stays.
+// created (non-recursively, deepest first), so a folder that someone filled meanwhile stays. The
+// file is created exclusively under the check's own name, after whatever stood there (a symbolic
+// link too) was deleted without being followed: nothing outside the folder is ever written.
 // Every failed file-system call becomes a field value; the check never fails.
 //
 // Safe from any thread; two checks of one folder at once may see each other's test folders.

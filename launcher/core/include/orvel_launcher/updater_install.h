@@ -22,6 +22,8 @@
 #include <string_view>
 #include <utility>
 
+#include "orvel/platform/file_ops.h"
+
 namespace orvel_launcher::updater {
 
 // Fixed texts of the installation.
@@ -54,15 +56,14 @@ class InstallLock {
   static std::expected<InstallLock, std::string> try_acquire(
       const std::filesystem::path& app_folder);
 
-  InstallLock(InstallLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  InstallLock& operator=(InstallLock&& other) noexcept;
+  InstallLock(InstallLock&&) noexcept = default;
+  InstallLock& operator=(InstallLock&&) noexcept = default;
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
-  ~InstallLock();
 
  private:
-  explicit InstallLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InstallLock(orvel::platform::FileHandle folder) : folder_(std::move(folder)) {}
+  orvel::platform::FileHandle folder_;  // closing the last descriptor releases the lock
 };
 
 // Replaces `app_folder` with the content of `archive`; `lock` proves the caller holds the
