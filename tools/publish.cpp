@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <unordered_map>
 
@@ -21,6 +19,7 @@
 #include "orvel/json.h"
 #include "orvel/layout.h"
 #include "orvel/paths.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel/remote.h"
 #include "orvel/signing.h"
 #include "orvel/util.h"
@@ -39,7 +38,16 @@ namespace json = orvel_core::json;
 
 namespace {
 
+namespace platform = orvel::platform;
+
 using Seed = std::array<std::uint8_t, crypto_sign_SEEDBYTES>;
+
+// The most a key file holds: one line of base64 for a 32-byte seed is 44 characters; the rest is
+// room for line ends. A larger one (a device without end) is not a key file.
+constexpr std::size_t kKeyFileLimit = 1024;
+// The most an earlier signed document (channel document, history) may hold: what the launcher
+// fetches of one.
+constexpr std::size_t kSignedDocumentLimit = orvel_core::remote::kMaxBody;
 
 struct KeyPair {
   std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
@@ -64,17 +72,27 @@ Status sodium_ready() {
   return {};
 }
 
-Result<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(Error::io_errno(IoOp::Read, path));
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::unexpected(Error::io_errno(IoOp::Read, path));
-  return bytes;
+Error os_error(IoOp op, const fs::path& path, int code) {
+  return Error::io(op, path, SystemError::from_errno(code));
 }
 
-// The key file's text without its line end.
+// Writes all of `bytes` to the open file `fd`, shown as `path`.
+Status write_whole(int fd, std::span<const std::uint8_t> bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    std::size_t written = 0;
+    if (int rc = platform::write_some(fd, bytes.data(), bytes.size(), written)) {
+      return std::unexpected(os_error(IoOp::Write, path, rc));
+    }
+    if (written == 0) return std::unexpected(os_error(IoOp::Write, path, EIO));
+    bytes = bytes.subspan(written);
+  }
+  return {};
+}
+
+// The key file's text without its line end. The file is the one the user names, so it may be a
+// pipe (`<(…)`); a device that never ends is held to the limit.
 Result<std::string> key_text(const fs::path& key_file) {
-  auto text = read_whole(key_file);
+  auto text = orvel_core::fsutil::read_named_file(key_file, kKeyFileLimit);
   if (!text) return std::unexpected(text.error());
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
     text->pop_back();
@@ -135,11 +153,13 @@ Status store(const fs::path& path, std::span<const std::uint8_t> bytes) {
   }
   const fs::path temp = orvel_core::fsutil::temp_path_for(path);
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(Error::io_errno(IoOp::Create, temp));
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) return std::unexpected(Error::io_errno(IoOp::Write, temp));
+    platform::FileHandle out;
+    if (int rc = platform::open_file(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     orvel_core::fsutil::kFileMode, out)) {
+      return std::unexpected(os_error(IoOp::Create, temp, rc));
+    }
+    if (auto ok = write_whole(out.get(), bytes, temp); !ok) return ok;
+    if (int rc = out.close()) return std::unexpected(os_error(IoOp::Write, temp, rc));
   }
   return orvel_core::fsutil::rename_replace(temp, path);
 }
@@ -197,13 +217,17 @@ Result<Chunked> chunk_build(const BuildOptions& o, const SourceTree& tree) {
   std::unordered_map<Hash32, std::uint32_t> index;
   for (const auto& rel : tree.files) {
     const fs::path native = orvel_core::paths::to_native(o.source, rel);
-    std::ifstream in(native, std::ios::binary);
-    if (!in) return std::unexpected(Error::io_errno(IoOp::Open, native));
+    platform::FileHandle in;
+    if (int rc = platform::open_file(native.c_str(), O_RDONLY, 0, in)) {
+      return std::unexpected(os_error(IoOp::Open, native, rc));
+    }
     orvel_core::chunker::Stream stream(
         *cutter, [&](std::span<std::uint8_t> into) -> Result<std::size_t> {
-          in.read(reinterpret_cast<char*>(into.data()), static_cast<std::streamsize>(into.size()));
-          if (in.bad()) return std::unexpected(Error::io_errno(IoOp::Read, native));
-          return static_cast<std::size_t>(in.gcount());
+          for (;;) {
+            const ssize_t n = ::read(in.get(), into.data(), into.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno != EINTR) return std::unexpected(Error::io_errno(IoOp::Read, native));
+          }
         });
     model::ManifestFile file;
     file.path = rel;
@@ -250,7 +274,7 @@ template <class T>
 Result<std::optional<T>> read_previous(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
-  auto bytes = read_whole(path);
+  auto bytes = orvel_core::fsutil::read_file(path, kSignedDocumentLimit);
   if (!bytes) return std::unexpected(bytes.error());
   auto env = json::from_json<orvel_core::signing::Envelope>(*bytes);
   if (!env) {
@@ -269,7 +293,7 @@ Result<std::optional<T>> read_previous(const fs::path& path) {
 Status check_not_public_key(const fs::path& key_file, const fs::path& signed_doc) {
   std::error_code ec;
   if (!fs::exists(signed_doc, ec)) return {};
-  auto bytes = read_whole(signed_doc);
+  auto bytes = orvel_core::fsutil::read_file(signed_doc, kSignedDocumentLimit);
   auto text = key_text(key_file);
   if (!bytes || !text) return {};  // reported by the steps that need them
   auto env = json::from_json<orvel_core::signing::Envelope>(*bytes);
@@ -317,15 +341,15 @@ Result<std::string> keygen(const fs::path& key_file) {
   KeyPair key;
   crypto_sign_seed_keypair(key.pk.data(), key.sk.data(), seed.data());
   sodium_memzero(seed.data(), seed.size());
-  const int fd = ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(Error::io_errno(IoOp::Create, key_file));
-  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  const int saved = errno;
-  ::close(fd);
-  if (!written) {
-    return std::unexpected(
-        Error::io(IoOp::Write, key_file, SystemError::from_errno(saved ? saved : EIO)));
+  platform::FileHandle file;
+  if (int rc = platform::open_file(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                                   orvel_core::fsutil::kPrivateFileMode, file)) {
+    return std::unexpected(os_error(IoOp::Create, key_file, rc));
   }
+  if (auto ok = write_whole(file.get(), bytes_of(line), key_file); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (int rc = file.close()) return std::unexpected(os_error(IoOp::Write, key_file, rc));
   return base64(key.pk);
 }
 

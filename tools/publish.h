@@ -30,7 +30,9 @@ inline constexpr int kCompressionLevel = 3;
 // key as base64, or `Io` "create"/"write" naming the file.
 orvel_core::Result<std::string> keygen(const std::filesystem::path& key_file);
 
-// The public key (base64) of the seed stored in `key_file`; `Io` "read" or `Invalid`.
+// The public key (base64) of the seed stored in `key_file`, which may be a pipe the user names;
+// `Io` "read" (`fsutil::kTooLarge` past a few dozen bytes' worth: a device without end is no key
+// file) or `Invalid`.
 orvel_core::Result<std::string> public_key(const std::filesystem::path& key_file);
 
 struct BuildOptions {
@@ -57,7 +59,8 @@ struct BuildOptions {
 // source, a build id the channel's document or history already holds, and a key file whose text
 // verifies the channel's current document as a public key (it holds the public key, not the
 // seed). Errors: `Invalid` naming what is wrong; the identifier errors of `build`; `Invalid` or
-// `Io` for a channel document or history that cannot be read.
+// `Io` for a channel document or history that cannot be read (`Io` "read" with
+// `fsutil::kTooLarge` for one past what the launcher fetches of a document).
 orvel_core::Status check_release(const BuildOptions& options);
 
 // Publishes the files of `options.source` as a build: stores every chunk not yet in the content

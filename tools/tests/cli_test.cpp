@@ -2,6 +2,7 @@
 // "--name=value" and "--" forms, plain errors for a wrong mirror, game or channel, the progress
 // outputs, and orvel-publish's refusals.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 
 #include "build_fixture.h"
 #include "orvel/json.h"
+#include "orvel/layout.h"
+#include "orvel/remote.h"
 #include "progress_line.h"
 #include "temp_dir.h"
 #include "tool_runner.h"
@@ -298,6 +301,75 @@ TEST(PublishTool, RefusesARepeatedBuildIdAPublicKeyAsSeedAndAnExeThatCannotRun) 
   }
   const auto ok = run_tool(args("b2", "game", env.publisher.key), env.dir.path());
   EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// What the publisher reads has a bound that fits its kind: a key file is a few dozen bytes, an
+// earlier signed document no more than the launcher fetches of one. Past it the tool says so and
+// fails, without trying to hold it all (/dev/zero never ends; the documents are sparse).
+TEST(PublishTool, AKeyFileOrAnEarlierDocumentPastItsBoundIsRefusedPlainly) {
+  PublishedDemo env;
+  write_file(env.dir / "v2/game", "#!/bin/sh\n");
+  fs::permissions(env.dir / "v2/game", fs::perms::owner_all, fs::perm_options::add);
+  const fs::path big_key = env.dir / "big.key";
+  write_file(big_key, read_file(env.publisher.key) + std::string(2048, '\n'));
+  namespace layout = orvel_core::layout;
+  const fs::path channel =
+      env.publisher.content / layout::channel_path_in("demo", "macos-arm64", "live", std::nullopt);
+  const fs::path history =
+      env.publisher.content / layout::history_path_in("demo", "macos-arm64", "live", std::nullopt);
+  auto build = [&](const fs::path& key) {
+    return std::vector<std::string>{ORVEL_PUBLISH_TOOL,
+                                    "build",
+                                    "--content",
+                                    env.publisher.content.string(),
+                                    "--game",
+                                    "demo",
+                                    "--build-id",
+                                    "b2",
+                                    "--version",
+                                    "v2",
+                                    "--exe",
+                                    "game",
+                                    "--key",
+                                    key.string(),
+                                    "--kid",
+                                    "k1",
+                                    (env.dir / "v2").string()};
+  };
+  // The content folder's files and sizes (the grown documents are not read).
+  const auto listing = [&] {
+    std::map<std::string, std::uintmax_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(env.publisher.content)) {
+      if (e.is_regular_file()) out[e.path().string()] = e.file_size();
+    }
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> argv;
+    fs::path too_large;  // the file named in the error; a document here is grown past its bound
+  };
+  const Case cases[] = {
+      {"public-key of a device without end",
+       {ORVEL_PUBLISH_TOOL, "public-key", "/dev/zero"},
+       "/dev/zero"},
+      {"a key file of kilobytes", build(big_key), big_key},
+      {"a channel document past the bound", build(env.publisher.key), channel},
+      {"a history past the bound", build(env.publisher.key), history},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool document = c.too_large == channel || c.too_large == history;
+    const std::string text = document ? read_file(c.too_large) : std::string();
+    if (document) fs::resize_file(c.too_large, orvel_core::remote::kMaxBody + 1);
+    const auto before = listing();
+    const auto r = run_tool(c.argv, env.dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "could not read " + c.too_large.string() + ": larger than the most it may hold\n");
+    EXPECT_EQ(listing(), before) << "nothing was published";
+    if (document) write_file(c.too_large, text);
+  }
 }
 
 TEST(PublishTool, PrintsThePublicKeyOfASeed) {
