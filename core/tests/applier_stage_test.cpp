@@ -445,7 +445,7 @@ TEST(Stage, AnInstalledFileSwappedForAFifoIsNeverWaitedFor) {
     if (row.in_plan) {
       // Of another size than installed: the plan cuts it to find what it can give.
       write_file(source, head + noise(700, 4));
-      ASSERT_TRUE(swapped_during(source, [&] { plan = env.plan(next); }))
+      EXPECT_TRUE(swapped_during(source, [&] { plan = env.plan(next); }))
           << "the plan waited for a peer of the FIFO";
       EXPECT_TRUE(
           log.contains(fmt::format("could not read a.bin: could not open {}: {}; it will "
@@ -456,7 +456,7 @@ TEST(Stage, AnInstalledFileSwappedForAFifoIsNeverWaitedFor) {
       plan = env.plan(next);
       ASSERT_GT(plan.reuse_size, 0u);
       Status staged;
-      ASSERT_TRUE(swapped_during(env.staging(next) / "files/a.bin", [&] {
+      EXPECT_TRUE(swapped_during(env.staging(next) / "files/a.bin", [&] {
         staged = env.stage(plan);
       })) << "staging waited for a peer of the FIFO";
       ASSERT_TRUE(staged) << staged.error().message();

@@ -406,7 +406,7 @@ TEST(Refresh, AFifoAtAnExecutableARecoveryMarksIsNeverWaitedFor) {
           refreshed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
       if (!answered) end_waits();
       refreshed.get();
-      ASSERT_TRUE(answered) << "the refresh's recovery waited for a peer of the FIFO";
+      EXPECT_TRUE(answered) << "the refresh's recovery waited for a peer of the FIFO";
       EXPECT_TRUE(
           log.contains(fmt::format("could not finish an interrupted update of dayhaven: "
                                    "could not read {}: {}",
@@ -419,7 +419,7 @@ TEST(Refresh, AFifoAtAnExecutableARecoveryMarksIsNeverWaitedFor) {
       end_waits();
       ASSERT_TRUE(env.job_done());
     }
-    ASSERT_TRUE(ended) << "the repair's recovery waited for a peer of the FIFO";
+    EXPECT_TRUE(ended) << "the repair's recovery waited for a peer of the FIFO";
     EXPECT_EQ(env.state(), "ready") << env.view_json();
     auto want = game_files(2);
     want[std::string(orvel_test::kExe)] += orvel_test::kRunnable;

@@ -42,6 +42,29 @@ struct PublishedDemo {
     write_file(dir / "v1/data/a.bin", noise(50'000, 1));
     publisher.publish(dir / "v1", "b1");
   }
+
+  // orvel-publish's arguments for the folder "v2" as `build_id`, launched by `exe`, signed with
+  // the seed in `key`.
+  std::vector<std::string> build_args(const std::string& build_id, const std::string& exe,
+                                      const fs::path& key) const {
+    return {ORVEL_PUBLISH_TOOL,
+            "build",
+            "--content",
+            publisher.content.string(),
+            "--game",
+            "demo",
+            "--build-id",
+            build_id,
+            "--version",
+            "v",
+            "--exe",
+            exe,
+            "--key",
+            key.string(),
+            "--kid",
+            "k1",
+            (dir / "v2").string()};
+  }
 };
 
 TEST(ToolUsage, HelpVersionAndUsageErrorsFollowTheCommonConventions) {
@@ -256,38 +279,20 @@ TEST(PublishTool, RefusesARepeatedBuildIdAPublicKeyAsSeedAndAnExeThatCannotRun) 
   fs::permissions(env.dir / "v2/game", fs::perms::owner_all, fs::perm_options::add);
   write_file(env.dir / "v2/readme.txt", "not a program");
   write_file(env.dir / "public.key", env.publisher.public_key + "\n");
-  auto args = [&](const std::string& build_id, const std::string& exe, const fs::path& key) {
-    return std::vector<std::string>{ORVEL_PUBLISH_TOOL,
-                                    "build",
-                                    "--content",
-                                    env.publisher.content.string(),
-                                    "--game",
-                                    "demo",
-                                    "--build-id",
-                                    build_id,
-                                    "--version",
-                                    "v",
-                                    "--exe",
-                                    exe,
-                                    "--key",
-                                    key.string(),
-                                    "--kid",
-                                    "k1",
-                                    (env.dir / "v2").string()};
-  };
   struct Case {
     std::vector<std::string> argv;
     std::string err;
   };
   const Case cases[] = {
-      {args("b1", "game", env.publisher.key), "build b1 is already published on channel live\n"},
-      {args("b2", "game", env.dir / "public.key"),
+      {env.build_args("b1", "game", env.publisher.key),
+       "build b1 is already published on channel live\n"},
+      {env.build_args("b2", "game", env.dir / "public.key"),
        (env.dir / "public.key").string() +
            " holds a public key, not a key seed (use the file keygen wrote)\n"},
-      {args("b2", "readme.txt", env.publisher.key),
+      {env.build_args("b2", "readme.txt", env.publisher.key),
        "launch executable readme.txt is not an executable file of " + (env.dir / "v2").string() +
            "\n"},
-      {args("b2", "missing", env.publisher.key),
+      {env.build_args("b2", "missing", env.publisher.key),
        "launch executable missing is not an executable file of " + (env.dir / "v2").string() +
            "\n"},
   };
@@ -299,7 +304,7 @@ TEST(PublishTool, RefusesARepeatedBuildIdAPublicKeyAsSeedAndAnExeThatCannotRun) 
     EXPECT_EQ(r.err, "invalid data: " + c.err);
     EXPECT_EQ(tree_of(env.publisher.content), before) << "nothing was published";
   }
-  const auto ok = run_tool(args("b2", "game", env.publisher.key), env.dir.path());
+  const auto ok = run_tool(env.build_args("b2", "game", env.publisher.key), env.dir.path());
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
@@ -317,25 +322,7 @@ TEST(PublishTool, AKeyFileOrAnEarlierDocumentPastItsBoundIsRefusedPlainly) {
       env.publisher.content / layout::channel_path_in("demo", "macos-arm64", "live", std::nullopt);
   const fs::path history =
       env.publisher.content / layout::history_path_in("demo", "macos-arm64", "live", std::nullopt);
-  auto build = [&](const fs::path& key) {
-    return std::vector<std::string>{ORVEL_PUBLISH_TOOL,
-                                    "build",
-                                    "--content",
-                                    env.publisher.content.string(),
-                                    "--game",
-                                    "demo",
-                                    "--build-id",
-                                    "b2",
-                                    "--version",
-                                    "v2",
-                                    "--exe",
-                                    "game",
-                                    "--key",
-                                    key.string(),
-                                    "--kid",
-                                    "k1",
-                                    (env.dir / "v2").string()};
-  };
+  const auto build = [&](const fs::path& key) { return env.build_args("b2", "game", key); };
   // The content folder's files and sizes (the grown documents are not read).
   const auto listing = [&] {
     std::map<std::string, std::uintmax_t> out;
