@@ -44,6 +44,9 @@ constexpr std::array kOutsideTheSeam = {
     Allowed{"platform/src/file_ops.cpp", "fd = ::openat(dir, name, os_flags, mode);", kTheSeam},
     Allowed{"platform/src/file_ops.cpp", "fd = ::openat(dir, name, flags | O_RDONLY | O_DIRECTORY",
             kTheSeam},
+    Allowed{"platform/src/file_ops.cpp", "fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);",
+            "the seam's test-only hold (fault-injection builds): an operation waits on purpose "
+            "for a test's reader of a FIFO beside its path"},
     Allowed{"platform/src/power_cut.cpp", "return ::open(path, O_RDONLY | O_CLOEXEC);", kPowerCut},
     Allowed{"platform/src/power_cut.cpp", "return ::open((\"/proc/self/fd/\"", kPowerCut},
     Allowed{"platform/src/power_cut.cpp",

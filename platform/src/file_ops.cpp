@@ -52,7 +52,8 @@ struct FaultState {
   std::mutex mutex;
   bool env_read = false;
   std::uint64_t crash_at = 0;
-  std::string stall_part;  // from ORVEL_STALL_PATH; empty: nothing stalls
+  std::string stall_part;   // from ORVEL_STALL_PATH; empty: nothing stalls
+  std::string hold_suffix;  // from ORVEL_HOLD_SUFFIX; empty: no FIFO holds an operation
   std::uint64_t operations = 0;
   std::uint64_t flushes = 0;
   std::map<std::string, std::uint64_t, std::less<>> flushes_by_path;
@@ -80,6 +81,7 @@ int count_operation(FaultState& s) {
       }
     }
     if (const char* text = std::getenv("ORVEL_STALL_PATH")) s.stall_part = text;
+    if (const char* text = std::getenv("ORVEL_HOLD_SUFFIX")) s.hold_suffix = text;
   }
   ++s.operations;
   if (s.crash_at != 0 && s.operations >= s.crash_at) ::kill(::getpid(), SIGKILL);
@@ -133,25 +135,47 @@ void wait_at_hold(FaultState& s, std::unique_lock<std::mutex>& lock, fault::Op o
     ::pause();
 }
 
+// With `suffix`, waits while a FIFO stands at `path` followed by `suffix` until a reader opens
+// it, then removes it: a test in another process holds the operation there and lets it go.
+void wait_at_fifo(std::string_view path, const std::string& suffix) {
+  if (suffix.empty() || path.empty()) return;
+  const std::string fifo = std::string(path) + suffix;
+  struct stat st;
+  if (::lstat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  int fd;
+  do {
+    fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) ::close(fd);
+  ::unlink(fifo.c_str());
+}
+
 // Counts the operation, crashes when it is the chosen one, stalls when its path matches
-// ORVEL_STALL_PATH, waits at a hold it reaches, and answers an injected error (0 for none). `path2`
-// is the second path of a rename.
+// ORVEL_STALL_PATH, waits at a FIFO beside its path and at a hold it reaches, and answers an
+// injected error (0 for none). `path2` is the second path of a rename.
 int before(fault::Op op, std::string_view path, std::string_view path2 = {}) {
   FaultState& s = state();
   std::string_view stalled;
+  std::string hold_suffix;
   {
     std::unique_lock lock(s.mutex);
     if (int refused = count_operation(s)) return refused;
     for (const std::string_view p : {path, path2}) {
       if (!s.stall_part.empty() && p.find(s.stall_part) != std::string_view::npos) stalled = p;
     }
-    if (stalled.empty()) {
+    if (stalled.empty() && s.hold_suffix.empty()) {
       wait_at_hold(s, lock, op, path, path2);
       return injected_failure(s, op, path, path2);
     }
+    hold_suffix = s.hold_suffix;
   }
   // Outside the lock: the other threads' operations go on.
-  stall(stalled);
+  if (!stalled.empty()) stall(stalled);
+  for (const std::string_view p : {path, path2})
+    wait_at_fifo(p, hold_suffix);
+  std::unique_lock lock(s.mutex);
+  wait_at_hold(s, lock, op, path, path2);
+  return injected_failure(s, op, path, path2);
 }
 
 std::string path_of(int fd) {

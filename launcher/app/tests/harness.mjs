@@ -13,14 +13,15 @@
 //   await app.screenshot(main, 'home');                  // PNG in the artifacts folder
 //   await app.stallAThread(main, demo.gameId);            // a thread stuck for good
 //   const held = app.holdFolder('a');                     // a folder whose check waits …
-//   held.release();                                       // … until released
+//   held.release();                                       // … until released (both need HOLDS)
 //   process.kill(await app.renderer('main'), 'SIGKILL');  // the main page's renderer ends
 //   const back = await pageBack(app, 'index.html', 'main', killed, 'bootstrap'); // … and returns
 //   await app.quit();                                    // quit_app; resolves with the exit code
 //
 // Environment: ORVEL_APP (the built launcher executable; app.json beside it), ORVEL_PUBLISH
 // (orvel-publish), ORVEL_DEMO_GAME (the demo game's ELF), ORVEL_ARTIFACTS (where screenshots and
-// logs are kept; a temporary folder otherwise). `useVirtualDisplay()` gives the test process a
+// logs are kept; a temporary folder otherwise), ORVEL_APP_HOLDS ("1" when the launcher is built
+// with the file seam's test hooks, which holding a thread in a file operation needs). `useVirtualDisplay()` gives the test process a
 // display of its own (an Xvfb that picks a free display number itself, so tests can run side by
 // side); `startDesktop()` adds a window manager, a compositor and a tray host (openbox, xcompmgr,
 // trayer) for tests that need them.
@@ -51,6 +52,16 @@ export const EXIT_TIMEOUT_MS = 60_000;
 // For a step of a long road through the pages (a click's result, a job's end) on a loaded machine,
 // where one step has been seen to take more than half a minute.
 export const STEP_TIMEOUT_MS = 180_000;
+
+// Whether `stallAThread` and `holdFolder` can hold a thread: the launcher itself never waits in a
+// file operation, so only its file seam's test hooks (left out of Release builds) can make it.
+// A test that needs them skips with this reason otherwise.
+export const HOLDS = process.env.ORVEL_APP_HOLDS === '1';
+export const NO_HOLDS = 'needs the file seam\'s test hooks to hold a thread in a file operation, '
+  + 'which this build leaves out (CMake option ORVEL_FAULT_INJECTION)';
+// The name beside a file, with this after it, of a FIFO that holds the launcher's next operation
+// on that file until a reader opens it (ORVEL_HOLD_SUFFIX of the file seam's test hooks).
+const HOLD_SUFFIX = '.hold';
 
 function need(name) {
   const value = process.env[name];
@@ -667,6 +678,7 @@ export async function startLauncher(options = {}) {
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: '--disable-dev-shm-usage --disable-gpu',
+      ORVEL_HOLD_SUFFIX: HOLD_SUFFIX,
       ...(options.env ?? {}),
     },
   });
@@ -773,15 +785,16 @@ export class Launcher {
   }
 
   // A folder `name` (in this launcher's home) whose check (check_install_dir) waits in its write
-  // test until `release()`: the test's file is a FIFO that nobody has opened for reading, and
-  // opening it for writing waits for a reader. `release()` gives it one: every check waiting there
-  // then goes on, and so does every later one. Answers { path, gone(), release() }; `gone()` is
-  // true once a check has gone past the FIFO and removed it.
+  // test until `release()`: a FIFO beside the test's file that nobody has opened for reading holds
+  // the first operation on that file (the seam's test hooks open it for writing, which waits for
+  // a reader). `release()` gives it one: every check waiting there then goes on, and so does every
+  // later one. Answers { path, gone(), release() }; `gone()` is true once a check has gone past
+  // the FIFO and removed it.
   holdFolder(name) {
     const folder = path.join(this.home, 'held', name);
     fs.mkdirSync(folder, { recursive: true });
     // The write test's file name (kWriteTestFile) holds the launcher's process id.
-    const fifo = path.join(folder, `.orvel-write-test-${this.child.pid}`);
+    const fifo = path.join(folder, `.orvel-write-test-${this.child.pid}${HOLD_SUFFIX}`);
     run('mkfifo', [fifo]);
     return {
       path: folder,

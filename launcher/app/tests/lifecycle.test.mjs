@@ -6,7 +6,8 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  publishDemo, startDesktop, startLauncher, tempDir, useVirtualDisplay, waitFor, windowShown,
+  HOLDS, NO_HOLDS, publishDemo, startDesktop, startLauncher, tempDir, useVirtualDisplay, waitFor,
+  windowShown,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -91,7 +92,8 @@ test('a launcher that is stopped is never taken over', async (t) => {
 
 const noLock = /\[WARN\]\[orvel_launcher::shell\] no lock against a second copy: /;
 
-test('a launch that cannot use the lock file starts only when no running copy answers', async (t) => {
+test('a launch that cannot use the lock file starts only when no running copy answers',
+  { skip: !HOLDS && NO_HOLDS }, async (t) => {
   const demo = publishDemo(tempDir());
   const home = tempDir();
   // A folder where the lock file belongs: no launch can take the lock, root included, as when
@@ -140,7 +142,8 @@ test('a launch that cannot use the lock file starts only when no running copy an
 
 const waiting = /\[INFO\]\[orvel_launcher::shell\] another copy of the launcher is quitting; this launch starts once it has ended/;
 
-test('a launch made while the running copy quits waits for it to end and then starts', async (t) => {
+test('a launch made while the running copy quits waits for it to end and then starts',
+  { skip: !HOLDS && NO_HOLDS }, async (t) => {
   const demo = publishDemo(tempDir());
   const first = await startLauncher({ config: demo.config, name: 'quitting' });
   t.after(() => first.kill());

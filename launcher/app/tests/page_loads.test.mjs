@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { before, test } from 'node:test';
 
 import {
-  EVENT_TIMEOUT_MS, publishDemo, startLauncher, tempDir, useVirtualDisplay, waitFor,
+  EVENT_TIMEOUT_MS, HOLDS, NO_HOLDS, publishDemo, startLauncher, tempDir, useVirtualDisplay,
+  waitFor,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -27,7 +28,7 @@ function checkFrom(page, key, gameId, folders) {
 }
 
 test('the page before a reload calls as it goes, and none of its answers reaches the next page',
-  async (t) => {
+  { skip: !HOLDS && NO_HOLDS }, async (t) => {
     const demo = publishDemo(tempDir());
     const app = await startLauncher({ config: demo.config, name: 'reloads' });
     t.after(() => app.kill());
@@ -68,7 +69,7 @@ test('the page before a reload calls as it goes, and none of its answers reaches
   });
 
 test('a navigation the shell refuses leaves the page its call in flight and its listener',
-  async (t) => {
+  { skip: !HOLDS && NO_HOLDS }, async (t) => {
     const demo = publishDemo(tempDir());
     const app = await startLauncher({ config: demo.config, name: 'refused' });
     t.after(() => app.kill());

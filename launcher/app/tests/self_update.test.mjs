@@ -13,7 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { before, test } from 'node:test';
 
 import {
-  EVENT_TIMEOUT_MS, publishDemo, startLauncher, tempDir, useVirtualDisplay,
+  EVENT_TIMEOUT_MS, HOLDS, NO_HOLDS, publishDemo, startLauncher, tempDir, useVirtualDisplay,
 } from './harness.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
@@ -125,6 +125,10 @@ test('an installed launcher finds, installs and restarts into its update', async
     { name: 'a thread never stops, so the quit\'s bound ends the old launcher', stall: true },
   ];
   for (const c of cases) {
+    if (c.stall && !HOLDS) {
+      t.diagnostic(`skipped "${c.name}": ${NO_HOLDS}`);
+      continue;
+    }
     // The feed offers nothing yet, so the page's own check at start installs nothing.
     feed.withhold();
     const checksBefore = feed.requests.filter((p) => p.endsWith(latest)).length;

@@ -27,6 +27,11 @@
 //   stopped answering; the thread writes "injected stall: a file operation on PATH never
 //   returns" to standard error and waits until the process ends or replaces its image. Tests of
 //   what must not wait for such a thread (quitting) use it.
+// - held by a FIFO: with the environment variable ORVEL_HOLD_SUFFIX (read with
+//   ORVEL_CRASH_AFTER_OPS), an operation on a path beside which a FIFO stands under the path
+//   followed by that text waits before it happens until a reader opens the FIFO, which it then
+//   removes. Tests of the real application hold a command in a file operation this way, as on a
+//   network mount that stopped answering, and let it go from another process.
 // - counting: every operation adds to `fault::operation_count()`; every full flush adds to
 //   `fault::flush_count()` and to the count of the path its file was opened under.
 // - failures: `fault::ScopedFailure` makes every operation of one kind whose path contains a given
@@ -162,9 +167,8 @@ int set_mode(int fd, mode_t mode);
 // (links in it followed); `open_folder_at` opens the entry `name` of the folder `dir` only when it
 // is a folder itself, never through a symbolic link (a link fails with ELOOP or ENOTDIR, a file
 // with ENOTDIR). Neither waits (O_NONBLOCK). Opening or closing a folder changes nothing on disk:
-// neither is a counted seam
-// operation, neither can crash or be made to fail, but the power-cut model and the failures of
-// later operations on the descriptor know the path it was opened under.
+// neither is a counted seam operation, neither can crash or be made to fail, but the power-cut
+// model and the failures of later operations on the descriptor know the path it was opened under.
 int open_folder(const char* path, FileHandle& out);
 int open_folder_at(int dir, const char* name, FileHandle& out);
 
