@@ -102,7 +102,9 @@ std::string code_of(std::string_view text) {
         } else if (c == '"' && i > 0 && text[i - 1] == 'R') {
           const std::size_t open = text.find('(', i);
           if (open == std::string_view::npos) return out;
-          raw_end = ")" + std::string(text.substr(i + 1, open - i - 1)) + "\"";
+          raw_end.assign(1, ')');
+          raw_end.append(text.substr(i + 1, open - i - 1));
+          raw_end.push_back('"');
           in = In::RawString;
           i = open;
         } else if (c == '"') {
