@@ -21,10 +21,10 @@
 // Environment: ORVEL_APP (the built launcher executable; app.json beside it), ORVEL_PUBLISH
 // (orvel-publish), ORVEL_DEMO_GAME (the demo game's ELF), ORVEL_ARTIFACTS (where screenshots and
 // logs are kept; a temporary folder otherwise), ORVEL_APP_HOLDS ("1" when the launcher is built
-// with the file seam's test hooks, which holding a thread in a file operation needs). `useVirtualDisplay()` gives the test process a
-// display of its own (an Xvfb that picks a free display number itself, so tests can run side by
-// side); `startDesktop()` adds a window manager, a compositor and a tray host (openbox, xcompmgr,
-// trayer) for tests that need them.
+// with the file seam's test hooks, which holding a thread in a file operation needs).
+// `useVirtualDisplay()` gives the test process a display of its own (an Xvfb that picks a free
+// display number itself, so tests can run side by side); `startDesktop()` adds a window manager,
+// a compositor and a tray host (openbox, xcompmgr, trayer) for tests that need them.
 //
 // Every launcher gets its own HOME, data folder and runtime folder (so its single-instance
 // socket is its own), the web engine's sandbox off (CI runs as root) and remote debugging on a
