@@ -45,9 +45,9 @@ using Seed = std::array<std::uint8_t, crypto_sign_SEEDBYTES>;
 // The most a key file holds: one line of base64 for a 32-byte seed is 44 characters; the rest is
 // room for line ends. A larger one (a device without end) is not a key file.
 constexpr std::size_t kKeyFileLimit = 1024;
-// The most an earlier signed document (channel document, history) may hold: what the launcher
-// fetches of one.
-constexpr std::size_t kSignedDocumentLimit = orvel_core::remote::kMaxBody;
+// The most a document or manifest this tool serves may hold, written now or read back from an
+// earlier build: what the launcher fetches of one, so one larger would never reach it.
+constexpr std::size_t kServedLimit = orvel_core::remote::kMaxBody;
 
 struct KeyPair {
   std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
@@ -274,7 +274,7 @@ template <class T>
 Result<std::optional<T>> read_previous(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::nullopt;
-  auto bytes = orvel_core::fsutil::read_file(path, kSignedDocumentLimit);
+  auto bytes = orvel_core::fsutil::read_file(path, kServedLimit);
   if (!bytes) return std::unexpected(bytes.error());
   auto env = json::from_json<orvel_core::signing::Envelope>(*bytes);
   if (!env) {
@@ -293,7 +293,7 @@ Result<std::optional<T>> read_previous(const fs::path& path) {
 Status check_not_public_key(const fs::path& key_file, const fs::path& signed_doc) {
   std::error_code ec;
   if (!fs::exists(signed_doc, ec)) return {};
-  auto bytes = orvel_core::fsutil::read_file(signed_doc, kSignedDocumentLimit);
+  auto bytes = orvel_core::fsutil::read_file(signed_doc, kServedLimit);
   auto text = key_text(key_file);
   if (!bytes || !text) return {};  // reported by the steps that need them
   auto env = json::from_json<orvel_core::signing::Envelope>(*bytes);
@@ -385,9 +385,6 @@ Status check_release(const BuildOptions& o) {
   }
   return {};
 }
-
-// The most a launcher fetches of a document or manifest: one larger would never reach it.
-constexpr std::size_t kServedLimit = orvel_core::remote::kMaxBody;
 
 Result<model::FileRef> build(const BuildOptions& o) {
   namespace layout = orvel_core::layout;
