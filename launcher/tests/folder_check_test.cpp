@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "fault_hooks.h"
 #include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel_launcher/folder_check.h"
@@ -323,6 +324,45 @@ TEST(FolderCheck, TheWriteTestNeverWritesThroughWhatStandsAtItsName) {
     EXPECT_TRUE(entries(folder).empty()) << "the test file is gone";
   }
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// The write test's name holds the process id, so two checks of one folder at once (the page's
+// check as the user types, and the one of the pick) share it: a check that finds the other's
+// file there, made between clearing the name and making its own, still judges the folder by a
+// write of its own.
+TEST(FolderCheck, TwoChecksOfOneFolderAtOnceBothFindItWritable) {
+  using orvel::platform::fault::Op;
+  using orvel::platform::fault::ScopedHold;
+  orvel_test::TempDir dir;
+  const fs::path folder = dir / "Games";
+  fs::create_directories(folder);
+  const std::string probe = (folder / fmt::format(kWriteTestFile, ::getpid())).string();
+  const auto check = [&] {
+    return check_folder(folder.string(), 0, std::nullopt, probe_with_free(kTerabyte));
+  };
+  std::future<FolderCheck> first;
+  std::future<FolderCheck> second;
+  {
+    // The first check, its name cleared and its file not yet made; the second, its file made.
+    ScopedHold first_makes(Op::Open, probe);
+    first = std::async(std::launch::async, check);
+    ASSERT_TRUE(first_makes.wait_reached(std::chrono::seconds(60)));
+    ScopedHold second_writes(Op::Write, probe);
+    second = std::async(std::launch::async, check);
+    ASSERT_TRUE(second_writes.wait_reached(std::chrono::seconds(60)));
+    first_makes.release();
+    const FolderCheck c = first.get();
+    EXPECT_TRUE(c.writable);
+    EXPECT_EQ(c.problem, std::nullopt);
+  }
+  const FolderCheck c = second.get();
+  EXPECT_TRUE(c.writable);
+  EXPECT_EQ(c.problem, std::nullopt);
+  EXPECT_TRUE(entries(folder).empty()) << "the test files are gone";
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCheck, TwoChecksOfOneFolderAtOnceBothFindItWritable)
+#endif
 
 TEST(FolderCheck, WritesItsPagesForm) {
   FolderCheck c{"/Users/anna/Games", 7, 5, true, true, false, false, true, false, std::nullopt};

@@ -20,6 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform = orvel::platform;
 
+// How often the write test makes its file before it judges the folder not writable: once, and
+// again for each other check of the folder that may take the name meanwhile.
+constexpr int kWriteTestTries = 3;
+
 constexpr std::array<std::string_view, 7> kSystemFolders = {
     "/System", "/usr", "/bin", "/sbin", "/private", "/Library", "/Applications"};
 
@@ -86,8 +90,12 @@ bool write_test(const fs::path& folder, const FolderProbe& probe) {
     const fs::path file = folder / fmt::format(kWriteTestFile, ::getpid());
     // The name is the launcher's own: what stands there (left by an earlier launcher with this
     // process id, or a link planted there) goes first, never followed, and the file is made anew.
-    (void)platform::remove_file(file.c_str());
-    writable = probe.write_file(file, "ok");
+    // Another check of this folder running now shares the name and may make its file between the
+    // two steps; a few tries let this one make its own.
+    for (int tries = 0; tries < kWriteTestTries && !writable; ++tries) {
+      (void)platform::remove_file(file.c_str());
+      writable = probe.write_file(file, "ok");
+    }
     (void)platform::remove_file(file.c_str());
   }
   for (const fs::path& p : missing)
