@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,6 +19,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "source_scan.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -74,94 +76,6 @@ constexpr std::array kOutsideTheSeam = {
             "posix_spawn_file_actions_addopen(&actions, 0, \"/dev/null\", O_RDONLY, 0);", kDevNull},
 };
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// The code of a C or C++ source: comments and the contents of string and character literals
-// (raw strings too) become spaces, line ends stay where they were.
-std::string code_of(std::string_view text) {
-  std::string out(text);
-  enum class In { Code, LineComment, BlockComment, String, Char, RawString } in = In::Code;
-  std::string raw_end;  // ")delim\"" of the raw string being read
-  const auto blank = [&](std::size_t i) {
-    if (out[i] != '\n') out[i] = ' ';
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    switch (in) {
-      case In::Code:
-        if (c == '/' && next == '/') {
-          in = In::LineComment;
-          blank(i);
-        } else if (c == '/' && next == '*') {
-          in = In::BlockComment;
-          blank(i);
-          blank(++i);
-        } else if (c == '"' && i > 0 && text[i - 1] == 'R') {
-          const std::size_t open = text.find('(', i);
-          if (open == std::string_view::npos) return out;
-          raw_end.assign(1, ')');
-          raw_end.append(text.substr(i + 1, open - i - 1));
-          raw_end.push_back('"');
-          in = In::RawString;
-          i = open;
-        } else if (c == '"') {
-          in = In::String;
-        } else if (c == '\'') {
-          // A digit separator (1'000) inside a number is no character literal.
-          std::size_t start = i;
-          while (start > 0 && (is_word_char(text[start - 1]) || text[start - 1] == '\'' ||
-                               text[start - 1] == '.')) {
-            --start;
-          }
-          if (start == i || text[start] < '0' || text[start] > '9') in = In::Char;
-        }
-        break;
-      case In::LineComment:
-        if (c == '\n') {
-          in = In::Code;
-        } else {
-          blank(i);
-        }
-        break;
-      case In::BlockComment:
-        if (c == '*' && next == '/') {
-          in = In::Code;
-          blank(i);
-          blank(++i);
-        } else {
-          blank(i);
-        }
-        break;
-      case In::String:
-      case In::Char:
-        if (c == '\\') {
-          blank(i);
-          if (i + 1 < text.size()) blank(++i);
-        } else if (c == (in == In::String ? '"' : '\'')) {
-          in = In::Code;
-        } else {
-          blank(i);
-        }
-        break;
-      case In::RawString:
-        if (text.substr(i, raw_end.size()) == raw_end) {
-          i += raw_end.size() - 1;
-          in = In::Code;
-        } else {
-          blank(i);
-        }
-        break;
-    }
-  }
-  return out;
-}
-
-constexpr std::array<std::string_view, 6> kSourceExtensions = {".c", ".cc",  ".cpp",
-                                                               ".h", ".hpp", ".mm"};
-
 // The system and C library calls that open a path.
 constexpr std::array<std::string_view, 12> kOpenCalls = {
     "open",  "open64",  "openat",  "openat2", "creat",    "creat64",
@@ -201,12 +115,12 @@ std::string open_form(std::string_view code) {
   const auto first = code.find_first_not_of(" \t");
   if (first == std::string_view::npos || code[first] == '#') return {};
   for (std::size_t i = 0; i < code.size();) {
-    if (!is_word_char(code[i]) || (i > 0 && is_word_char(code[i - 1]))) {
+    if (!orvel_test::is_word_char(code[i]) || (i > 0 && orvel_test::is_word_char(code[i - 1]))) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < code.size() && is_word_char(code[end]))
+    while (end < code.size() && orvel_test::is_word_char(code[end]))
       ++end;
     const std::string_view word = code.substr(i, end - i);
     std::size_t after = end;
@@ -219,7 +133,7 @@ std::string open_form(std::string_view code) {
     const char left = before(code, i);
     if (left == ':' && i >= 2 && code[i - 2] == ':') {
       std::size_t q = i - 2;
-      while (q > 0 && is_word_char(code[q - 1]))
+      while (q > 0 && orvel_test::is_word_char(code[q - 1]))
         --q;
       qualifier = code.substr(q, i - q);
     } else if (left == '.' || (left == '>' && i >= 2 && code[i - 2] == '-')) {
@@ -291,10 +205,10 @@ TEST(FileOpens, TheCheckKnowsEachFormOfOpeningAFile) {
       {R"(std::unique_ptr<DIR, CloseDir> dir(::opendir(root.c_str()));)", ""},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(open_form(code_of(row.code)), row.form) << row.code;
+    EXPECT_EQ(open_form(orvel_test::code_of(row.code)), row.form) << row.code;
   }
   // Comments and literals are not code; a digit separator starts no character literal.
-  const std::string code = code_of(
+  const std::string code = orvel_test::code_of(
       "x = 1'000; // ::open(a, 0);\n"
       "/* fopen(\"a\", \"r\"); */ s = \"::open(b, 0)\";\n"
       "t = R\"(std::ifstream in(p);)\"; c = '\"'; std::ifstream in(p);\n");
@@ -310,37 +224,24 @@ TEST(FileOpens, EveryOpenOfAFileGoesThroughTheSeamOrIsListedWithItsReason) {
   std::vector<std::string> offending;
   std::vector<bool> used(kOutsideTheSeam.size(), false);
   std::size_t files = 0;
-  for (const std::string_view top : {"core", "launcher", "platform", "tools"}) {
-    for (auto it = fs::recursive_directory_iterator(root / top);
-         it != fs::recursive_directory_iterator(); ++it) {
-      if (it->is_directory() && it->path().filename() == "tests") {
-        it.disable_recursion_pending();
+  for (const fs::path& file : orvel_test::back_end_sources(root)) {
+    ++files;
+    const std::string rel = file.generic_string();
+    const std::string text = orvel_test::read_file(root / file);
+    std::istringstream source(text), code(orvel_test::code_of(text));
+    std::string source_line, code_line;
+    for (std::size_t n = 1; std::getline(source, source_line) && std::getline(code, code_line);
+         ++n) {
+      if (open_form(code_line).empty()) continue;
+      const auto allowed = std::ranges::find_if(kOutsideTheSeam, [&](const Allowed& a) {
+        return a.file == rel && source_line.find(a.line) != std::string::npos;
+      });
+      if (allowed != kOutsideTheSeam.end()) {
+        used[static_cast<std::size_t>(allowed - kOutsideTheSeam.begin())] = true;
         continue;
       }
-      if (!it->is_regular_file() ||
-          std::ranges::find(kSourceExtensions, it->path().extension().string()) ==
-              kSourceExtensions.end()) {
-        continue;
-      }
-      ++files;
-      const std::string rel = it->path().lexically_relative(root).generic_string();
-      std::ifstream in(it->path(), std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), {});
-      std::istringstream source(text), code(code_of(text));
-      std::string source_line, code_line;
-      for (std::size_t n = 1; std::getline(source, source_line) && std::getline(code, code_line);
-           ++n) {
-        if (open_form(code_line).empty()) continue;
-        const auto allowed = std::ranges::find_if(kOutsideTheSeam, [&](const Allowed& a) {
-          return a.file == rel && source_line.find(a.line) != std::string::npos;
-        });
-        if (allowed != kOutsideTheSeam.end()) {
-          used[static_cast<std::size_t>(allowed - kOutsideTheSeam.begin())] = true;
-          continue;
-        }
-        const auto text_start = source_line.find_first_not_of(" \t");
-        offending.push_back(fmt::format("{}:{}: {}", rel, n, source_line.substr(text_start)));
-      }
+      const auto text_start = source_line.find_first_not_of(" \t");
+      offending.push_back(fmt::format("{}:{}: {}", rel, n, source_line.substr(text_start)));
     }
   }
   ASSERT_GT(files, 100u) << "the sources were not found under " << root;

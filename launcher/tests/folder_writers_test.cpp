@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "source_scan.h"
 #include "temp_dir.h"
 
 namespace orvel_launcher::launcher {
@@ -51,56 +52,6 @@ constexpr Allowed kAllowed[] = {
     {"launcher/core/include/orvel_launcher/game_view.h",
      "struct Record<orvel_launcher::launcher::GameView>", "the view's JSON form, not the settings"},
 };
-
-// `text` with every comment, string literal and character literal replaced by spaces, line
-// feeds kept, so that what is left is code and lines keep their numbers.
-std::string code_only(std::string_view text) {
-  std::string out(text);
-  const auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to && i < out.size(); ++i)
-      if (out[i] != '\n') out[i] = ' ';
-  };
-  const auto word_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-  };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (text.substr(i, 2) == "//") {
-      const std::size_t end = std::min(text.find('\n', i), text.size());
-      blank(i, end);
-      i = end;
-    } else if (text.substr(i, 2) == "/*") {
-      const std::size_t close = text.find("*/", i + 2);
-      const std::size_t end = close == std::string_view::npos ? text.size() : close + 2;
-      blank(i, end);
-      i = end;
-    } else if (c == 'R' && i + 1 < text.size() && text[i + 1] == '"' &&
-               (i == 0 || !word_char(text[i - 1]) || text[i - 1] == '8' || text[i - 1] == 'u' ||
-                text[i - 1] == 'U' || text[i - 1] == 'L')) {
-      const std::size_t open = text.find('(', i + 2);
-      if (open == std::string_view::npos) return out;
-      // `)delimiter"` ends it.
-      std::string close(1, ')');
-      close.append(text.substr(i + 2, open - i - 2)).push_back('"');
-      const std::size_t found = text.find(close, open);
-      const std::size_t end = found == std::string_view::npos ? text.size() : found + close.size();
-      blank(i + 1, end);
-      i = end;
-    } else if (c == '"' || (c == '\'' && (i == 0 || !word_char(text[i - 1])))) {
-      // A quote after a digit or a letter separates digits (1'000); otherwise a literal starts.
-      std::size_t j = i + 1;
-      while (j < text.size() && text[j] != c && text[j] != '\n')
-        j += text[j] == '\\' ? 2 : 1;
-      const std::size_t end = std::min(j + 1, text.size());
-      blank(i + 1, end - 1);
-      i = end;
-    } else {
-      ++i;
-    }
-  }
-  return out;
-}
 
 struct Token {
   std::string text;
@@ -158,7 +109,8 @@ struct Write {
   friend bool operator==(const Write&, const Write&) = default;
 };
 
-// The writes of the two fields, and of whole game entries, in `code` (as `code_only` leaves it).
+// The writes of the two fields, and of whole game entries, in `code` (as `orvel_test::code_of`
+// leaves it).
 std::vector<Write> writes_in(std::string_view code) {
   const std::vector<Token> t = tokens_of(code);
   const auto at = [&](std::size_t i) -> std::string_view {
@@ -301,27 +253,6 @@ std::string place_of(const std::vector<std::string>& lines, std::size_t line) {
   return "(file scope)";
 }
 
-// The C++ sources of the back end, tests excepted, from the source root.
-std::vector<fs::path> back_end_sources(const fs::path& root) {
-  std::vector<fs::path> out;
-  for (const char* top : {"core", "launcher", "platform", "tools"}) {
-    for (auto it = fs::recursive_directory_iterator(root / top);
-         it != fs::recursive_directory_iterator(); ++it) {
-      const std::string name = it->path().filename().string();
-      if (it->is_directory() && (name == "tests" || name == "node_modules")) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      const std::string ext = it->path().extension().string();
-      if (it->is_regular_file() &&
-          (ext == ".cpp" || ext == ".cc" || ext == ".h" || ext == ".hpp" || ext == ".mm"))
-        out.push_back(it->path().lexically_relative(root));
-    }
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(FolderWriters, TheScanSeesEveryShapeOfAWrite) {
   struct Row {
     std::string code;
@@ -362,7 +293,7 @@ TEST(FolderWriters, TheScanSeesEveryShapeOfAWrite) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
-    EXPECT_EQ(writes_in(code_only(row.code)), row.writes);
+    EXPECT_EQ(writes_in(orvel_test::code_of(row.code)), row.writes);
   }
 }
 
@@ -371,9 +302,9 @@ TEST(FolderWriters, OnlyTheDoorThePickAndTheReaderWriteAGamesFolders) {
   std::vector<bool> used(std::size(kAllowed), false);
   std::string outside;
   std::size_t files = 0;
-  for (const fs::path& file : back_end_sources(root)) {
+  for (const fs::path& file : orvel_test::back_end_sources(root)) {
     ++files;
-    const std::string code = code_only(orvel_test::read_file(root / file));
+    const std::string code = orvel_test::code_of(orvel_test::read_file(root / file));
     const std::vector<std::string> lines = orvel_test::lines_of(code);
     const std::vector<std::string> original =
         orvel_test::lines_of(orvel_test::read_file(root / file));
