@@ -30,10 +30,17 @@ async function windowButtons(main) {
   return handle.jsonValue();
 }
 
-// Moves the real pointer onto the window's button `name` and clicks it.
-function clickButton(id, buttons, name) {
+// Moves the real pointer onto the window's button `name` and clicks it, once the page is shown
+// and hears the pointer over its buttons: a window just brought back is mapped before its page
+// takes input again, and a click before that would be lost.
+async function clickButton(main, id, buttons, name) {
   const g = windowGeometry(id);
+  // From inside the page onto the button, so the page sees the pointer arrive.
+  xdotool('mousemove', g.x + 600, g.y + 300);
   xdotool('mousemove', Math.round(g.x + buttons[name].x), Math.round(g.y + buttons[name].y));
+  await main.waitForFunction(() => document.visibilityState === 'visible'
+    && document.querySelector('.ov-winbtns:hover') !== null,
+  { timeout: EVENT_TIMEOUT_MS, polling: 100 });
   xdotool('click', 1);
 }
 
@@ -66,13 +73,13 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
   titleBar('window-titlebar-hover');
 
   // Zoom is shown disabled: a click on it changes nothing.
-  clickButton(id, buttons, 'Zoom');
+  await clickButton(main, id, buttons, 'Zoom');
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.doesNotMatch(netState(id), /MAXIMIZED/);
   assert.deepEqual(windowGeometry(id), g);
 
   // Minimise iconifies the window.
-  clickButton(id, buttons, 'Minimize');
+  await clickButton(main, id, buttons, 'Minimize');
   await until('the window to be iconified', () => {
     const state = netState(id);
     return { ok: /_NET_WM_STATE_HIDDEN/.test(state) && !windowGeometry(id).mapped, state };
@@ -81,7 +88,7 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
   await until('the window to come back', () => ({ ok: windowGeometry(id).mapped }));
 
   // Close, with closeToTray on (the default): hidden to the menu bar, still running.
-  clickButton(id, buttons, 'Close');
+  await clickButton(main, id, buttons, 'Close');
   await main.waitForFunction(() => document.visibilityState === 'hidden',
     { timeout: EVENT_TIMEOUT_MS, polling: 100 });
   await until('the window to be unmapped', () => ({ ok: !windowGeometry(id).mapped }));
@@ -93,7 +100,7 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
   // Close, with closeToTray off: the launcher quits.
   const patched = await app.invoke(main, 'update_settings', { patch: { closeToTray: false } });
   assert.ok(patched.ok, patched.error);
-  clickButton(id, buttons, 'Close');
+  await clickButton(main, id, buttons, 'Close');
   app.disconnect();
   assert.deepEqual(await app.waitForExit(), { code: 0, signal: null });
   assert.doesNotMatch(app.log(), /\[ERROR\]/);
