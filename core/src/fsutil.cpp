@@ -156,20 +156,7 @@ int copy_flushed(const fs::path& from, const fs::path& to) {
 // link (a link is removed itself); 0 or the error number of the first failure.
 int remove_entries(int dir) {
   std::vector<std::string> names;
-  {
-    struct CloseDir {
-      void operator()(DIR* d) const { ::closedir(d); }
-    };
-    platform::FileHandle listing(::dup(dir));  // the listing owns its own descriptor
-    if (!listing.valid()) return errno;
-    std::unique_ptr<DIR, CloseDir> entries(::fdopendir(listing.get()));
-    if (!entries) return errno;
-    (void)listing.release();
-    while (const dirent* entry = ::readdir(entries.get())) {
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-  }
+  if (int rc = platform::list_folder(dir, names)) return rc;
   for (const auto& name : names) {
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -309,26 +296,10 @@ Error too_large(const fs::path& path) {
   return Error::io(IoOp::Read, path, SystemError::custom(std::string(kTooLarge)));
 }
 
-// Everything `path` gives until its end, at most `limit` bytes: a folder fails with EISDIR, with
-// `regular_only` anything else that is not a regular file with `kNotRegularFile`, and more than
-// `limit` bytes with `kTooLarge`. Without `regular_only` opening waits for a FIFO's writer: the
-// one open of a file that goes around the seam, for a path the user names.
-Result<std::string> read_whole(const fs::path& path, bool regular_only, std::size_t limit) {
-  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
-  platform::FileHandle file;
-  if (regular_only) {
-    // The seam's open never waits and refuses what is not a regular file.
-    if (int rc = platform::open_file(path.c_str(), O_RDONLY, 0, file)) {
-      return std::unexpected(os_error(IoOp::Read, path, rc));
-    }
-  } else {
-    int named;
-    do {
-      named = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (named < 0 && errno == EINTR);
-    if (named < 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
-    file = platform::FileHandle(named);
-  }
+// Everything the open `file` (shown as `path`) gives until its end, at most `limit` bytes: a
+// folder fails with EISDIR, and more than `limit` bytes with `kTooLarge`.
+Result<std::string> read_open(const platform::FileHandle& file, const fs::path& path,
+                              std::size_t limit) {
   const int fd = file.get();
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(Error::io_errno(IoOp::Read, path));
@@ -359,6 +330,18 @@ Result<std::string> read_whole(const fs::path& path, bool regular_only, std::siz
   }
 }
 
+// Everything `path` gives, as `read_open`; with `regular_only` through the seam's open, which
+// never waits and refuses anything but a regular file, else through its open of a path the user
+// names, which waits for a FIFO's writer.
+Result<std::string> read_whole(const fs::path& path, bool regular_only, std::size_t limit) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
+  platform::FileHandle file;
+  const int rc = regular_only ? platform::open_file(path.c_str(), O_RDONLY, 0, file)
+                              : platform::open_named(path.c_str(), file);
+  if (rc != 0) return std::unexpected(os_error(IoOp::Read, path, rc));
+  return read_open(file, path, limit);
+}
+
 }  // namespace
 
 Result<std::string> read_file(const fs::path& path, std::size_t limit) {
@@ -387,6 +370,11 @@ Result<Tree> Tree::open(const fs::path& root, IoOp op) {
     return std::unexpected(os_error(op, root, rc));
   }
   return Tree(root, std::move(fd));
+}
+
+Result<Tree> Tree::open_creating(const fs::path& root, IoOp op) {
+  if (auto made = create_folders(root); !made) return std::unexpected(std::move(made.error()));
+  return Tree::open(root, op);
 }
 
 fs::path Tree::shown(std::string_view rel) const {
@@ -447,6 +435,43 @@ Result<std::pair<int, std::string>> Tree::parent_of(std::string_view rel, IoOp o
   return std::pair{*dir, std::string(name)};
 }
 
+Status Tree::make_folders(std::string_view rel) {
+  auto dir = folder(rel, IoOp::CreateFolder, true);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  return {};
+}
+
+Result<std::vector<std::string>> Tree::list(std::string_view rel) {
+  auto dir = folder(rel, IoOp::Read, false);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  std::vector<std::string> names;
+  if (int rc = platform::list_folder(*dir, names)) {
+    return std::unexpected(os_error(IoOp::Read, shown(rel), rc));
+  }
+  return names;
+}
+
+Error Tree::open_error(IoOp op, std::string_view rel, int rc) const {
+  if (rc == ELOOP || rc == ENOTDIR) {
+    // Which part is in the way: the first folder of the path that is a link or no folder at all.
+    platform::FileHandle held;
+    int at = root_fd_.get();
+    for (std::size_t slash = rel.find('/'); slash != std::string_view::npos;
+         slash = rel.find('/', slash + 1)) {
+      const std::size_t start = rel.substr(0, slash).rfind('/') + 1;
+      const std::string name(rel.substr(start, slash - start));
+      struct stat st;
+      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (!S_ISDIR(st.st_mode)) return os_error(op, shown(rel.substr(0, slash)), ENOTDIR);
+      platform::FileHandle next;
+      if (platform::open_folder_at(at, name.c_str(), next) != 0) break;
+      held = std::move(next);
+      at = held.get();
+    }
+  }
+  return os_error(op, shown(rel), rc);
+}
+
 namespace {
 
 // The folder on the way cannot be reached: missing, or a link or a file in its place.
@@ -472,6 +497,15 @@ Result<std::optional<struct stat>> Tree::status(std::string_view rel) {
 Status Tree::move(Tree& from, std::string_view from_rel, std::string_view to_rel) {
   auto source = from.parent_of(from_rel, IoOp::Replace, false);
   if (!source) return std::unexpected(std::move(source.error()));
+  // Within one tree the walk to the target would close the source's folder: the source keeps a
+  // descriptor of its own.
+  platform::FileHandle own_source;
+  if (&from == this) {
+    if (int rc = platform::open_folder_at(source->first, "", own_source)) {
+      return std::unexpected(os_error(IoOp::Replace, shown(from_rel), rc));
+    }
+    source->first = own_source.get();
+  }
   auto target = parent_of(to_rel, IoOp::Replace, true);
   if (!target) return std::unexpected(std::move(target.error()));
   const auto& [from_dir, from_name] = *source;
@@ -511,6 +545,28 @@ bool Tree::remove_empty_folder(std::string_view rel) {
   if (!parent) return false;
   // The walk to its parent closed any descriptor of the folder itself kept from before.
   return platform::remove_folder_at(parent->first, parent->second.c_str()) == 0;
+}
+
+Status Tree::remove_tree(std::string_view rel) {
+  auto parent = parent_of(rel, IoOp::Delete, false);
+  if (!parent) {
+    if (unreachable(parent.error())) return {};
+    return std::unexpected(std::move(parent.error()));
+  }
+  const auto& [dir, name] = *parent;
+  auto fail = [&](int rc) -> Status {
+    if (rc == 0 || rc == ENOENT) return {};
+    return std::unexpected(os_error(IoOp::Delete, shown(rel), rc));
+  };
+  // Everything below is reached from the folder's own descriptor, so a folder swapped for a link
+  // meanwhile is never followed out of the tree.
+  platform::FileHandle folder;
+  const int rc = platform::open_folder_at(dir, name.c_str(), folder);
+  if (rc == ELOOP || rc == ENOTDIR) return fail(platform::remove_file_at(dir, name.c_str()));
+  if (rc != 0) return fail(rc);
+  if (int removed = remove_entries(folder.get())) return fail(removed);
+  folder.reset();
+  return fail(platform::remove_folder_at(dir, name.c_str()));
 }
 
 Status Tree::flush(std::string_view rel) {
@@ -563,12 +619,40 @@ Status Tree::write_atomic(std::string_view rel, std::size_t limit, std::string_v
   return {};
 }
 
-Result<platform::FileHandle> Tree::open_file(std::string_view rel, int flags) {
-  auto parent = parent_of(rel, IoOp::Open, false);
+Result<platform::FileHandle> Tree::open_file(std::string_view rel, int flags) const {
+  if (rel.find('\0') != std::string_view::npos) {
+    return std::unexpected(nul_error(IoOp::Open, shown(rel)));
+  }
+  const std::string name(rel);
+  platform::FileHandle file;
+  if (int rc = platform::open_at(root_fd_.get(), name.c_str(), flags, 0, file)) {
+    return std::unexpected(open_error(IoOp::Open, rel, rc));
+  }
+  return file;
+}
+
+Result<std::string> Tree::read_file(std::string_view rel, std::size_t limit) const {
+  if (rel.find('\0') != std::string_view::npos) {
+    return std::unexpected(nul_error(IoOp::Read, shown(rel)));
+  }
+  const std::string name(rel);
+  platform::FileHandle file;
+  if (int rc = platform::open_at(root_fd_.get(), name.c_str(), O_RDONLY, 0, file)) {
+    return std::unexpected(open_error(IoOp::Read, rel, rc));
+  }
+  return read_open(file, shown(rel), limit);
+}
+
+Result<platform::FileHandle> Tree::lock_file(std::string_view rel, mode_t mode) {
+  auto parent = parent_of(rel, IoOp::CreateFolder, true);
   if (!parent) return std::unexpected(std::move(parent.error()));
   platform::FileHandle file;
-  if (int rc = platform::open_at(parent->first, parent->second.c_str(), flags, 0, file)) {
+  if (int rc = platform::open_at(parent->first, parent->second.c_str(), O_WRONLY | O_CREAT, mode,
+                                 file)) {
     return std::unexpected(os_error(IoOp::Open, shown(rel), rc));
+  }
+  if (int rc = platform::lock_exclusive(file.get())) {
+    return std::unexpected(os_error(IoOp::Lock, shown(rel), rc));
   }
   return file;
 }
@@ -594,19 +678,6 @@ Status Tree::set_executable(std::string_view rel) {
     return std::unexpected(os_error(IoOp::Flush, shown(rel), rc));
   }
   return {};
-}
-
-Status check_no_links(const fs::path& root, std::string_view rel, bool rel_is_folder, IoOp op) {
-  const std::size_t end = rel_is_folder ? rel.size() : rel.rfind('/');
-  if (end == std::string_view::npos) return {};
-  for (std::size_t slash = rel.find('/');; slash = rel.find('/', slash + 1)) {
-    const std::size_t stop = std::min(slash, end);
-    const fs::path folder = root / std::string(rel.substr(0, stop));
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) return {};  // missing: created as a folder later
-    if (S_ISLNK(st.st_mode)) return std::unexpected(os_error(op, folder, ENOTDIR));
-    if (stop == end) return {};
-  }
 }
 
 Status flush_folder(const fs::path& path) {
@@ -649,6 +720,20 @@ Status remove_file(const fs::path& path) {
   const int rc = platform::remove_file(path.c_str());
   if (rc == 0 || rc == ENOENT) return {};
   return std::unexpected(os_error(IoOp::Delete, path, rc));
+}
+
+// Being retired: every caller moves to `Tree`.
+Status check_no_links(const fs::path& root, std::string_view rel, bool rel_is_folder, IoOp op) {
+  const std::size_t end = rel_is_folder ? rel.size() : rel.rfind('/');
+  if (end == std::string_view::npos) return {};
+  for (std::size_t slash = rel.find('/');; slash = rel.find('/', slash + 1)) {
+    const std::size_t stop = std::min(slash, end);
+    const fs::path folder = root / std::string(rel.substr(0, stop));
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0) return {};  // missing: created as a folder later
+    if (S_ISLNK(st.st_mode)) return std::unexpected(os_error(op, folder, ENOTDIR));
+    if (stop == end) return {};
+  }
 }
 
 Status remove_tree(const fs::path& path) {

@@ -44,8 +44,6 @@ constexpr std::string_view kDevNull =
 
 constexpr std::array kOutsideTheSeam = {
     Allowed{"platform/src/file_ops.cpp", "fd = ::openat(dir, name, os_flags, mode);", kTheSeam},
-    Allowed{"platform/src/file_ops.cpp", "fd = ::openat(dir, name, flags | O_RDONLY | O_DIRECTORY",
-            kTheSeam},
     Allowed{"platform/src/file_ops.cpp", "fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);",
             "the seam's test-only hold (fault-injection builds): an operation waits on purpose "
             "for a test's reader of a FIFO beside its path"},
@@ -56,9 +54,6 @@ constexpr std::array kOutsideTheSeam = {
     Allowed{"platform/src/power_cut.cpp",
             "const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);",
             kPowerCut},
-    Allowed{"core/src/fsutil.cpp", "named = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);",
-            "read_named_file: a path the user names (--config <(...), /dev/stdin) may be a pipe a "
-            "writer is still filling, and waiting for it is what it is for"},
     Allowed{"launcher/app/src/bridge.cpp", "QFile file(path);",
             "a Qt resource (\":/...\") compiled into the program, not a file on disk"},
     Allowed{"launcher/app/demo/demo_game.c", "FILE* file = fopen(log, \"a\");",

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,71 @@ TEST(Tree, MovesCreateTheFoldersAndReplaceALinkAtTheTarget) {
   expect_io(game.move(staged, "staged/gone", "c"), IoOp::Replace, f.root / "c", os_text(ENOENT));
   expect_io(game.move(staged, "staged", "real"), IoOp::Replace, f.root / "real",
             os_text(ENOTEMPTY));
+}
+
+// Reads, listings, locks, removals of whole folders and moves within one tree refuse a link at
+// any folder of the path and name the link; a link at the last part of a removal is removed
+// itself; nothing outside is read, listed, locked or touched.
+TEST(Tree, ReadsListsLocksAndRemovalsNeverPassALinkAndNameIt) {
+  LinkedRoot f;
+  write_file(f.outside / "staging/b0/precious.txt", "the user's staged");
+  fs::create_directories(f.root / "state/staging/b1");
+  write_file(f.root / "state/staging/b1/mine", "ours");
+  fs::create_directory_symlink(f.outside / "staging", f.root / "state/staging/b0");
+  Tree tree = open_tree(f.root);
+
+  const auto status_of = [](const auto& result) -> Status {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  struct Case {
+    std::string what;
+    Status result;
+    IoOp op;
+    std::string named;
+    int cause;
+  };
+  Case cases[] = {
+      {"read below a link", status_of(tree.read_file("data/pak", kTreeLimit)), IoOp::Read, "data",
+       ENOTDIR},
+      {"read a link", status_of(tree.read_file("real/linked", kTreeLimit)), IoOp::Read,
+       "real/linked", ELOOP},
+      {"open deep below a link",
+       status_of(tree.open_file("state/staging/b0/precious.txt", O_RDONLY)), IoOp::Open,
+       "state/staging/b0", ENOTDIR},
+      {"list a link", status_of(tree.list("data")), IoOp::Read, "data", ENOTDIR},
+      {"list a missing folder", status_of(tree.list("missing")), IoOp::Read, "missing", ENOENT},
+      {"lock below a link", status_of(tree.lock_file("data/launcher.lock")), IoOp::CreateFolder,
+       "data", ENOTDIR},
+      {"make folders below a link", tree.make_folders("data/staging"), IoOp::CreateFolder, "data",
+       ENOTDIR},
+      {"move out below a link", tree.move(tree, "data/pak", "taken"), IoOp::Replace, "data",
+       ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_io(c.result, c.op, f.root / c.named, os_text(c.cause));
+  }
+  // A link where a removed tree stands is removed itself; one above it leaves the tree alone.
+  ASSERT_TRUE(tree.remove_tree("data/staging"));
+  ASSERT_TRUE(tree.remove_tree("state/staging"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "state/staging")));
+  ASSERT_TRUE(tree.remove_tree("data"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(f.root / "data")));
+  EXPECT_EQ(read_file(f.outside / "staging/b0/precious.txt"), "the user's staged");
+  EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
+
+  // Within the tree: a move keeps its source while it walks to the target; a listing, a read
+  // and a lock reach what is really below the root.
+  ASSERT_TRUE(tree.move(tree, "real/pak", "moved/deep/pak"));
+  EXPECT_EQ(*tree.read_file("moved/deep/pak", kTreeLimit), "the build's");
+  auto names = tree.list("moved");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, std::vector<std::string>{"deep"});
+  auto lock = tree.lock_file("state/launcher.lock");
+  ASSERT_TRUE(lock) << lock.error().message();
+  expect_io(tree.lock_file("state/launcher.lock"), IoOp::Lock, f.root / "state/launcher.lock",
+            os_text(EWOULDBLOCK));
 }
 
 TEST(SetExecutable, AddsTheExecuteBitsUnlessAllAreSet) {

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <thread>
@@ -144,6 +146,122 @@ TEST(FileOps, OpenWriteFlushRenameRemove) {
   EXPECT_EQ(make_folder(a.c_str(), 0700), 0);
   EXPECT_EQ(remove_file(a.c_str()), EISDIR);
   EXPECT_EQ(remove_folder(a.c_str()), 0);
+}
+
+// A folder the launcher works in, with a link to an outside folder at a folder of it ("mid"), a
+// link deeper down ("a/mid"), and a file where a folder could be.
+struct Planted {
+  TempDir dir;
+  std::filesystem::path root = dir / "root";
+  std::filesystem::path outside = dir / "outside";
+  FileHandle root_fd;
+
+  Planted() {
+    orvel_test::write_file(outside / "precious.txt", "the user's");
+    std::filesystem::create_directories(outside / "sub");
+    orvel_test::write_file(root / "a/file", "a file");
+    orvel_test::write_file(root / "a/real/kept", "kept");
+    std::filesystem::create_directory_symlink(outside, root / "mid");
+    std::filesystem::create_directory_symlink(outside, root / "a/mid");
+    std::filesystem::create_symlink(outside / "precious.txt", root / "a/last");
+    EXPECT_EQ(open_folder(root.c_str(), root_fd), 0);
+  }
+  std::vector<std::string> outside_names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(outside))
+      names.push_back(e.path().lexically_relative(outside).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// Every operation of the door refuses a link at any folder of its path, not only at the last
+// part, and a path that is not below the folder; nothing outside is touched, however the kernel
+// gets there (openat2, or the walk part by part where it has none).
+TEST(FileOps, TheDoorNeverPassesALinkAtAnyFolderOfThePath) {
+  const auto run = [](std::string_view way) {
+    SCOPED_TRACE(way);
+    Planted p;
+    const int root = p.root_fd.get();
+    const auto open_for = [&](const char* rel, int flags) {
+      FileHandle f;
+      return open_at(root, rel, flags, 0600, f);
+    };
+    const auto folder = [&](const char* rel) {
+      FileHandle f;
+      return open_folder_at(root, rel, f);
+    };
+    struct Case {
+      const char* what;
+      int rc;
+      int expected;
+    };
+    const Case cases[] = {
+        {"read below a link", open_for("mid/precious.txt", O_RDONLY), ELOOP},
+        {"read deep below a link", open_for("a/mid/precious.txt", O_RDONLY), ELOOP},
+        {"create below a link", open_for("mid/new", O_WRONLY | O_CREAT | O_EXCL), ELOOP},
+        {"truncate below a link", open_for("a/mid/precious.txt", O_WRONLY | O_TRUNC), ELOOP},
+        {"open a link to a file", open_for("a/last", O_RDONLY), ELOOP},
+        {"folder below a link", folder("a/mid/sub"), ELOOP},
+        {"the link as the folder", folder("mid"), ELOOP},
+        {"make a folder below a link", make_folder_at(root, "mid/made", 0700), ELOOP},
+        {"remove below a link", remove_file_at(root, "a/mid/precious.txt"), ELOOP},
+        {"remove a folder below a link", remove_folder_at(root, "mid/sub"), ELOOP},
+        {"rename from below a link", rename_at(root, "mid/precious.txt", root, "a/taken"), ELOOP},
+        {"rename to below a link", rename_at(root, "a/file", root, "mid/precious.txt"), ELOOP},
+        {"a file in the way", open_for("a/file/x", O_RDONLY), ENOTDIR},
+        {"a parent part", open_for("a/../../outside/precious.txt", O_RDONLY), EXDEV},
+        {"an absolute path", open_for((p.outside / "precious.txt").c_str(), O_RDONLY), EXDEV},
+        {"an empty part", remove_file_at(root, "a//file"), EXDEV},
+        {"a dot part", remove_file_at(root, "./a/file"), EXDEV},
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(c.rc, c.expected) << c.what;
+    EXPECT_EQ(p.outside_names(), (std::vector<std::string>{"precious.txt", "sub"}));
+    EXPECT_EQ(orvel_test::read_file(p.outside / "precious.txt"), "the user's");
+
+    // What is really below the folder is reached at any depth; a link at the last part is
+    // renamed or removed itself.
+    FileHandle kept;
+    ASSERT_EQ(open_at(root, "a/real/kept", O_RDONLY, 0, kept), 0);
+    EXPECT_EQ(make_folder_at(root, "a/real/made", 0700), 0);
+    EXPECT_EQ(rename_at(root, "a/real/kept", root, "a/real/made/kept"), 0);
+    EXPECT_EQ(remove_file_at(root, "a/real/made/kept"), 0);
+    EXPECT_EQ(remove_folder_at(root, "a/real/made"), 0);
+    EXPECT_EQ(rename_at(root, "a/last", root, "a/real/last"), 0);
+    EXPECT_EQ(remove_file_at(root, "a/real/last"), 0);
+    EXPECT_EQ(orvel_test::read_file(p.outside / "precious.txt"), "the user's");
+  };
+  run("openat2");
+#ifdef ORVEL_FAULT_INJECTION
+  fault::ScopedWithoutOpenat2 walking;
+  run("walked part by part");
+#else
+  GTEST_SKIP() << "the walk without openat2 needs the seam's test hooks (ORVEL_FAULT_INJECTION)";
+#endif
+}
+
+TEST(FileOps, ListsAFolderAndLocksAFileOncePerOpen) {
+  TempDir dir;
+  orvel_test::write_file(dir / "f/one", "1");
+  orvel_test::write_file(dir / "f/two/x", "2");
+  FileHandle folder;
+  ASSERT_EQ(open_folder((dir / "f").c_str(), folder), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(list_folder(folder.get(), names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+  // The listing kept its own descriptor: the folder's is still open and listed again alike.
+  ASSERT_EQ(list_folder(folder.get(), names), 0);
+  EXPECT_EQ(names.size(), 2u);
+
+  FileHandle first, second;
+  ASSERT_EQ(open_at(folder.get(), "one", O_WRONLY, 0, first), 0);
+  ASSERT_EQ(open_at(folder.get(), "one", O_WRONLY, 0, second), 0);
+  EXPECT_EQ(lock_exclusive(first.get()), 0);
+  EXPECT_EQ(lock_exclusive(second.get()), EWOULDBLOCK);
+  first.reset();
+  EXPECT_EQ(lock_exclusive(second.get()), 0);
 }
 
 #ifdef ORVEL_FAULT_INJECTION

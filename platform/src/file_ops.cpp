@@ -1,16 +1,26 @@
 #include "orvel/platform/file_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>  // renameat2 (Linux), renamex_np (macOS)
+#include <memory>
 
 #ifdef ORVEL_FAULT_INJECTION
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -62,7 +72,8 @@ struct FaultState {
   std::vector<Failure> failures;
   std::vector<Hold> holds;
   std::condition_variable holds_changed;
-  std::uint64_t next_id = 1;  // shared by failures and holds
+  std::uint64_t next_id = 1;            // shared by failures and holds
+  std::atomic<int> without_openat2{0};  // read without the lock on every open of the door
 };
 
 FaultState& state() {
@@ -272,14 +283,111 @@ int FileHandle::close() {
 
 namespace {
 
-// openat(2) as every open of the seam makes it (see `open_file`): the descriptor in `fd`, or the
-// error number. What is refused was never handed out, so nothing else knows of it.
-int open_checked(int dir, const char* name, int flags, mode_t mode, int& fd) {
-  int os_flags = flags | O_NONBLOCK | O_CLOEXEC;
-  if ((flags & (O_CREAT | O_TRUNC)) != 0) os_flags |= O_NOFOLLOW;
+// Whether `rel` is a path below a folder as the door takes it: not absolute, and no part empty,
+// "." or "..". An empty `rel` is the folder itself.
+bool below(std::string_view rel) {
+  if (rel.empty()) return true;
+  if (rel.front() == '/') return false;
+  for (std::size_t start = 0; start <= rel.size();) {
+    const std::size_t slash = std::min(rel.find('/', start), rel.size());
+    const std::string_view part = rel.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// A descriptor the seam holds for a moment on its way to another (a folder on the path): closed
+// without passing through the seam, as opening it changed nothing on disk.
+struct Held {
+  int fd = -1;
+  Held() = default;
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { reset(-1); }
+  void reset(int next) {
+    if (fd >= 0) ::close(fd);
+    fd = next;
+  }
+};
+
+// openat(2) of `name` with `os_flags`, repeated when a signal interrupts it: the descriptor, or
+// -1 with errno set.
+int openat_retrying(int dir, const char* name, int os_flags, mode_t mode) {
+  int fd;
   do {
     fd = ::openat(dir, name, os_flags, mode);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The last resort where the kernel has no openat2: every folder of `rel` opened from its parent
+// with O_NOFOLLOW | O_DIRECTORY, then the last part with `os_flags` (which hold O_NOFOLLOW). A
+// link in the way fails with ELOOP, as openat2 fails.
+int open_walking(int dir, std::string_view rel, int os_flags, mode_t mode) {
+  Held held;
+  int at = dir;
+  for (;;) {
+    const std::size_t slash = rel.find('/');
+    const std::string name(rel.substr(0, slash));
+    const bool last = slash == std::string_view::npos;
+    const int fd = openat_retrying(
+        at, name.c_str(),
+        last ? os_flags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+      const int rc = errno;
+      struct stat st;
+      if (rc == ENOTDIR && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+      } else {
+        errno = rc;
+      }
+      return -1;
+    }
+    if (last) return fd;
+    held.reset(fd);
+    at = fd;
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+// The raw open of `rel` below `dir` (`dir` may be AT_FDCWD with an absolute or relative `rel`
+// only when `beneath` is false): the descriptor, or -1 with errno set.
+int open_raw(int dir, const char* rel, int os_flags, mode_t mode, bool beneath) {
+  if (!beneath) return openat_retrying(dir, rel, os_flags, mode);
+  if (!below(rel)) {
+    errno = EXDEV;
+    return -1;
+  }
+  const char* name = *rel == '\0' ? "." : rel;
+#ifdef __linux__
+#ifdef ORVEL_FAULT_INJECTION
+  if (state().without_openat2.load() > 0) return open_walking(dir, name, os_flags, mode);
+#endif
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(os_flags);
+  how.mode = (os_flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    // EAGAIN: the kernel saw a rename race it could not rule out; the open is tried again.
+    fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  // ENOTDIR also stands for a link at the last part of a folder wanted (O_DIRECTORY with
+  // O_NOFOLLOW): the walk tells a link (ELOOP) from a file in the way.
+  if (fd >= 0 || (errno != ENOSYS && errno != ENOTDIR)) return static_cast<int>(fd);
+#endif
+  return open_walking(dir, name, os_flags, mode);
+}
+
+// An open of the seam (see `open_file`): the descriptor in `fd`, or the error number. What is
+// refused was never handed out, so nothing else knows of it. `beneath` opens `name` as the door
+// does (`open_at`).
+int open_checked(int dir, const char* name, int flags, mode_t mode, int& fd, bool beneath) {
+  int os_flags = flags | O_NONBLOCK | O_CLOEXEC;
+  if (beneath || (flags & (O_CREAT | O_TRUNC)) != 0) os_flags |= O_NOFOLLOW;
+  fd = open_raw(dir, name, os_flags, mode, beneath);
   const bool folder_wanted = (flags & O_DIRECTORY) != 0;
   if (fd < 0) return errno == ENXIO && !folder_wanted ? kNotRegular : last_error();
   if (folder_wanted) return 0;
@@ -299,6 +407,28 @@ int open_checked(int dir, const char* name, int flags, mode_t mode, int& fd) {
   return refused;
 }
 
+// The folder holding the last part of `rel` below `dir`, reached as the door reaches it: `dir`
+// itself (nothing opened) when `rel` has one part, else a descriptor in `held`. `name` receives
+// the last part. 0 or the error number.
+int parent_at(int dir, const char* rel, Held& held, int& parent, std::string& name) {
+  const std::string_view text(rel);
+  if (text.empty() || !below(text)) return EXDEV;
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) {
+    parent = dir;
+    name = text;
+    return 0;
+  }
+  const std::string folder(text.substr(0, slash));
+  const int fd = open_raw(dir, folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, true);
+  if (fd < 0) return last_error();
+  held.reset(fd);
+  parent = fd;
+  name = text.substr(slash + 1);
+  return 0;
+}
+
 }  // namespace
 
 int open_file(const char* path, int flags, mode_t mode, FileHandle& out) {
@@ -307,7 +437,7 @@ int open_file(const char* path, int flags, mode_t mode, FileHandle& out) {
 #endif
   ORVEL_FAULT(before(fault::Op::Open, path));
   int fd;
-  if (int rc = open_checked(AT_FDCWD, path, flags, mode, fd)) return rc;
+  if (int rc = open_checked(AT_FDCWD, path, flags, mode, fd, false)) return rc;
 #ifdef ORVEL_FAULT_INJECTION
   remember_open(fd, path);
   power_cut_hooks::opened(fd, path, flags, existed);
@@ -535,14 +665,13 @@ int set_mode(int fd, mode_t mode) {
 
 namespace {
 
-int open_folder_fd(int dir, const char* name, int flags, FileHandle& out) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+int open_folder_fd(int dir, const char* rel, bool beneath, FileHandle& out) {
+  const int fd = open_raw(
+      dir, rel, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | (beneath ? O_NOFOLLOW : 0), 0,
+      beneath);
   if (fd < 0) return last_error();
 #ifdef ORVEL_FAULT_INJECTION
-  const std::string path = dir == AT_FDCWD ? std::string(name) : path_at(dir, name);
+  const std::string path = dir == AT_FDCWD ? std::string(rel) : path_at(dir, rel);
   remember_folder(fd, path);
   power_cut_hooks::opened(fd, path.c_str(), O_RDONLY | O_DIRECTORY, true);
 #endif
@@ -553,21 +682,21 @@ int open_folder_fd(int dir, const char* name, int flags, FileHandle& out) {
 }  // namespace
 
 int open_folder(const char* path, FileHandle& out) {
-  return open_folder_fd(AT_FDCWD, path, 0, out);
+  return open_folder_fd(AT_FDCWD, path, false, out);
 }
 
-int open_folder_at(int dir, const char* name, FileHandle& out) {
-  return open_folder_fd(dir, name, O_NOFOLLOW, out);
+int open_folder_at(int dir, const char* rel, FileHandle& out) {
+  return open_folder_fd(dir, rel, true, out);
 }
 
-int open_at(int dir, const char* name, int flags, mode_t mode, FileHandle& out) {
+int open_at(int dir, const char* rel, int flags, mode_t mode, FileHandle& out) {
 #ifdef ORVEL_FAULT_INJECTION
-  const std::string path = path_at(dir, name);
+  const std::string path = path_at(dir, rel);
   const bool existed = power_cut_hooks::exists_before_open(path.c_str(), flags);
   ORVEL_FAULT(before(fault::Op::Open, path));
 #endif
   int fd;
-  if (int rc = open_checked(dir, name, flags | O_NOFOLLOW, mode, fd)) return rc;
+  if (int rc = open_checked(dir, rel, flags, mode, fd, true)) return rc;
 #ifdef ORVEL_FAULT_INJECTION
   remember_open(fd, path.c_str());
   power_cut_hooks::opened(fd, path.c_str(), flags, existed);
@@ -576,28 +705,84 @@ int open_at(int dir, const char* name, int flags, mode_t mode, FileHandle& out) 
   return 0;
 }
 
-int rename_at(int from_dir, const char* from, int to_dir, const char* to) {
-  ORVEL_FAULT(before(fault::Op::Rename, path_at(from_dir, from), path_at(to_dir, to)));
-  return ::renameat(from_dir, from, to_dir, to) == 0 ? 0 : last_error();
+int rename_at(int from_dir, const char* from_rel, int to_dir, const char* to_rel) {
+  ORVEL_FAULT(before(fault::Op::Rename, path_at(from_dir, from_rel), path_at(to_dir, to_rel)));
+  Held from_held, to_held;
+  int from_parent, to_parent;
+  std::string from_name, to_name;
+  if (int rc = parent_at(from_dir, from_rel, from_held, from_parent, from_name)) return rc;
+  if (int rc = parent_at(to_dir, to_rel, to_held, to_parent, to_name)) return rc;
+  return ::renameat(from_parent, from_name.c_str(), to_parent, to_name.c_str()) == 0 ? 0
+                                                                                     : last_error();
 }
 
-int remove_file_at(int dir, const char* name) {
-  ORVEL_FAULT(before(fault::Op::Remove, path_at(dir, name)));
-  return ::unlinkat(dir, name, 0) == 0 ? 0 : last_error();
+int remove_file_at(int dir, const char* rel) {
+  ORVEL_FAULT(before(fault::Op::Remove, path_at(dir, rel)));
+  Held held;
+  int parent;
+  std::string name;
+  if (int rc = parent_at(dir, rel, held, parent, name)) return rc;
+  return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : last_error();
 }
 
-int remove_folder_at(int dir, const char* name) {
-  ORVEL_FAULT(before(fault::Op::RemoveFolder, path_at(dir, name)));
-  return ::unlinkat(dir, name, AT_REMOVEDIR) == 0 ? 0 : last_error();
+int remove_folder_at(int dir, const char* rel) {
+  ORVEL_FAULT(before(fault::Op::RemoveFolder, path_at(dir, rel)));
+  Held held;
+  int parent;
+  std::string name;
+  if (int rc = parent_at(dir, rel, held, parent, name)) return rc;
+  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : last_error();
 }
 
-int make_folder_at(int dir, const char* name, mode_t mode) {
+int make_folder_at(int dir, const char* rel, mode_t mode) {
 #ifdef ORVEL_FAULT_INJECTION
-  const std::string path = path_at(dir, name);
+  const std::string path = path_at(dir, rel);
   ORVEL_FAULT(before(fault::Op::MakeFolder, path));
 #endif
-  if (::mkdirat(dir, name, mode) != 0) return last_error();
+  Held held;
+  int parent;
+  std::string name;
+  if (int rc = parent_at(dir, rel, held, parent, name)) return rc;
+  if (::mkdirat(parent, name.c_str(), mode) != 0) return last_error();
   ORVEL_RECORD(made_folder(path.c_str()));
+  return 0;
+}
+
+int list_folder(int dir, std::vector<std::string>& names) {
+  names.clear();
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  // The listing owns a descriptor of its own: closing it leaves `dir` open.
+  const int own = openat_retrying(dir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC, 0);
+  if (own < 0) return last_error();
+  const std::unique_ptr<DIR, CloseDir> entries(::fdopendir(own));
+  if (!entries) {
+    const int rc = last_error();
+    ::close(own);
+    return rc;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(entries.get());
+    if (entry == nullptr) return errno == 0 ? 0 : last_error();
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+int lock_exclusive(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : last_error();
+}
+
+int open_named(const char* path, FileHandle& out) {
+  const int fd = openat_retrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return last_error();
+  out = FileHandle(fd);
   return 0;
 }
 
@@ -637,6 +822,14 @@ ScopedFailure::~ScopedFailure() {
   FaultState& s = state();
   std::lock_guard lock(s.mutex);
   std::erase_if(s.failures, [this](const FaultState::Failure& f) { return f.id == id_; });
+}
+
+ScopedWithoutOpenat2::ScopedWithoutOpenat2() {
+  state().without_openat2.fetch_add(1);
+}
+
+ScopedWithoutOpenat2::~ScopedWithoutOpenat2() {
+  state().without_openat2.fetch_sub(1);
 }
 
 ScopedHold::ScopedHold(Op op, std::string path_part) {

@@ -58,10 +58,11 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
 // "create folder" (the parent), "create", "write", "flush" (the temporary file), then those of
 // `rename_replace`. After a failure the target is unchanged and the temporary file, once created,
 // stays where it is.
-Status write_atomic(const std::filesystem::path& path, std::size_t limit, std::string_view bytes,
-                    mode_t mode = kFileMode);
-inline Status write_atomic(const std::filesystem::path& path, std::size_t limit,
-                           std::span<const std::uint8_t> bytes, mode_t mode = kFileMode) {
+[[nodiscard]] Status write_atomic(const std::filesystem::path& path, std::size_t limit,
+                                  std::string_view bytes, mode_t mode = kFileMode);
+[[nodiscard]] inline Status write_atomic(const std::filesystem::path& path, std::size_t limit,
+                                         std::span<const std::uint8_t> bytes,
+                                         mode_t mode = kFileMode) {
   return write_atomic(path, limit,
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       mode);
@@ -75,19 +76,32 @@ inline Status write_atomic(const std::filesystem::path& path, std::size_t limit,
 // either name with `kNotRegularFile`).
 Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Work below a root folder that never follows a symbolic link below it, not even one put in place
-// after a check. A link where a folder is expected is a type conflict (cause ENOTDIR naming the
-// link). Folders are held open while in use, so a folder renamed or replaced behind the tree's
-// back is still the one written into. `rel` paths use "/" separators and hold no "." or ".."
-// components (callers validate them); "" is the root itself. Errors name `root / rel`.
-// Not thread-safe: one object per thread.
+// The door to a folder the launcher works in: a game's install folder (its `.orvel` and staging
+// too), the data folder and its subfolders, the self-update's extraction folder, the install
+// tool's target. The folder is opened once from its path, and a link at it or above it is
+// followed (the user's own set-up); everything below it is reached through that descriptor, and
+// no symbolic link is followed at any part of a path below it, not even one put in place after a
+// check. A link where a folder is expected is refused as a type conflict (cause ENOTDIR naming
+// the link), and nothing beside or beyond it is touched. Folders are held open while in use, so a
+// folder renamed or replaced behind the tree's back is still the one written into. `rel` paths
+// use "/" separators and hold no empty, "." or ".." parts (callers validate them); "" is the
+// root itself. Errors name `root / rel` (or the link in the way).
+// Thread safety: the `const` members may be called from any thread at once; the others keep the
+// folders of the path last walked open and belong to one thread at a time.
 class Tree {
  public:
   // Opens `root` (a link at `root` itself is followed: it is the folder the user chose).
   // Errors: `op` naming the root.
   static Result<Tree> open(const std::filesystem::path& root, error::IoOp op);
+  // `open`, creating `root` with its missing ancestors first (`create_folders`).
+  // Errors: "create folder" naming the folder that could not be made, then `open`'s.
+  static Result<Tree> open_creating(const std::filesystem::path& root, error::IoOp op);
 
   const std::filesystem::path& root() const { return root_; }
+  // The descriptor of the root folder, for the seam's descriptor-relative operations.
+  int root_fd() const { return root_fd_.get(); }
+  // `root / rel` as errors and logs show it.
+  std::filesystem::path shown(std::string_view rel) const;
 
   // The descriptor of the folder `rel`, valid until the next call on this tree. With `create`,
   // missing folders are made (`kFolderMode`). Errors: `op` with ENOTDIR naming a link or (without
@@ -95,15 +109,23 @@ class Tree {
   // with EEXIST naming a file in the way or the cause of a failed creation.
   Result<int> folder(std::string_view rel, error::IoOp op, bool create = false);
 
+  // Creates the folder `rel` with its missing parents. Errors: `folder`'s with "create folder".
+  Status make_folders(std::string_view rel);
+
   // The status of `rel` itself (a link is not followed); none when it is missing or cannot be
   // reached without following a link (a link or a file stands where a folder must be).
   // Errors: "read" naming `rel` for any other failure.
   Result<std::optional<struct stat>> status(std::string_view rel);
 
-  // Moves `from_rel` of the tree `from` (another object than this one, perhaps over the same
-  // root) to `to_rel` of this tree, replacing a file or link there
-  // and creating the missing folders on its way. Across volumes (EXDEV) it copies and flushes,
-  // then deletes the source, as `rename_replace`.
+  // The names in the folder `rel` ("." and ".." left out), in the system's order.
+  // Errors: "read" naming the folder (ENOENT when it is missing, ENOTDIR naming a link or a file
+  // in the way).
+  Result<std::vector<std::string>> list(std::string_view rel);
+
+  // Moves `from_rel` of the tree `from` (this one, or another over the same root or another) to
+  // `to_rel` of this tree, replacing a file or link there and creating the missing folders on its
+  // way. Across volumes (EXDEV) it copies and flushes, then deletes the source, as
+  // `rename_replace`.
   // Errors: those of `folder` ("replace" for a link, "create folder"), then "replace" or "copy"
   // naming the target.
   Status move(Tree& from, std::string_view from_rel, std::string_view to_rel);
@@ -114,6 +136,12 @@ class Tree {
 
   // Deletes the folder `rel` when it is empty; answers whether it is gone.
   bool remove_empty_folder(std::string_view rel);
+
+  // Removes `rel` with everything beneath it, never following a symbolic link (a link, at `rel`
+  // or inside, is removed itself); nothing happens when `rel` is missing or cannot be reached
+  // without following a link above it. Errors: "delete" naming `rel` with the cause of the first
+  // entry that could not be removed; what was removed before stays removed.
+  Status remove_tree(std::string_view rel);
 
   // Makes the entries of the folder `rel` durable; one that is missing or cannot be reached
   // without following a link needs nothing. Errors: "flush" naming the folder.
@@ -130,13 +158,24 @@ class Tree {
   // file created and renamed, relative to folder descriptors. Errors as `write_atomic`'s ("write"
   // naming `rel` for more than `limit` bytes, "create folder" naming the component that could not
   // be made or reached).
-  Status write_atomic(std::string_view rel, std::size_t limit, std::string_view bytes,
-                      mode_t mode = kFileMode);
+  [[nodiscard]] Status write_atomic(std::string_view rel, std::size_t limit, std::string_view bytes,
+                                    mode_t mode = kFileMode);
 
-  // Opens the existing regular file `rel` with `flags` (O_NOFOLLOW added), without waiting.
-  // Errors: "open" naming the file (a link at `rel` fails with ELOOP, a folder with EISDIR, what is
-  // neither with `kNotRegularFile`).
-  Result<orvel::platform::FileHandle> open_file(std::string_view rel, int flags);
+  // Opens the existing regular file `rel` with `flags`, without waiting. Safe from any thread.
+  // Errors: "open" naming the file (a link at `rel` fails with ELOOP, a link or a file where a
+  // folder of `rel` must be with ENOTDIR naming it, a folder with EISDIR, what is neither with
+  // `kNotRegularFile`).
+  Result<orvel::platform::FileHandle> open_file(std::string_view rel, int flags) const;
+
+  // `read_file` for `rel`: the whole content of the regular file, at most `limit` bytes. Safe
+  // from any thread. Errors: "read" naming the file, as `read_file` and `open_file` fail.
+  Result<std::string> read_file(std::string_view rel, std::size_t limit) const;
+
+  // Opens (creating, never truncating) the file `rel` with `mode` and locks it exclusively
+  // without waiting, creating the folders on its way; the lock lasts as long as the handle.
+  // Errors: "create folder" for the folders, "open" naming the file, "lock" naming the file with
+  // EWOULDBLOCK when another open of it holds the lock (or the system's error).
+  Result<orvel::platform::FileHandle> lock_file(std::string_view rel, mode_t mode = kFileMode);
 
   // Adds 0755 to the permission bits of the regular file `rel` unless all three execute bits are
   // set already, then flushes it, so that the bits outlast a power cut. A link is not followed,
@@ -152,22 +191,16 @@ class Tree {
   };
   Tree(std::filesystem::path root, orvel::platform::FileHandle fd)
       : root_(std::move(root)), root_fd_(std::move(fd)) {}
-  std::filesystem::path shown(std::string_view rel) const;
   // The folder holding `rel` and the last component's name.
   Result<std::pair<int, std::string>> parent_of(std::string_view rel, error::IoOp op, bool create);
+  // The error of a door's open of `rel` that failed with `rc`: a link or a file in the way of a
+  // folder is named itself.
+  Error open_error(error::IoOp op, std::string_view rel, int rc) const;
 
   std::filesystem::path root_;
   orvel::platform::FileHandle root_fd_;
   std::vector<Level> chain_;  // the folders of the path last walked, outermost first
 };
-
-// Fails when a symbolic link stands below `root` where `rel` (a relative path with "/" separators)
-// needs a folder: one of its ancestors, or `rel` itself when `rel_is_folder`. Writing, renaming or
-// deleting through such a link would reach outside `root`. Components that do not exist pass
-// (they are created as folders later); `root` itself may be a link.
-// Errors: `Io` with `op`, naming the link, cause ENOTDIR.
-Status check_no_links(const std::filesystem::path& root, std::string_view rel, bool rel_is_folder,
-                      error::IoOp op);
 
 // Makes the entries of the folder `path` durable (the names created, renamed or removed in it),
 // as a full flush of the folder itself. A folder that no longer exists needs nothing and succeeds.
@@ -213,12 +246,11 @@ Result<std::uint64_t> available_space(const std::filesystem::path& path);
 // deleted. Errors: "delete" with the path (a folder fails too).
 Status remove_file(const std::filesystem::path& path);
 
-// Removes `path` with everything beneath it, never following a symbolic link (a link is removed
-// itself); nothing happens when the status of `path` cannot be read (it is missing). Used for the
-// state folder and staging folders.
-// Errors: "delete" with `path` and the cause of the first entry that could not be removed; what
-// was removed before stays removed.
+// Being retired (every caller moves to `Tree`): the path forms of `Tree::remove_tree` and a check
+// for links below `root` on the way to `rel`.
 Status remove_tree(const std::filesystem::path& path);
+Status check_no_links(const std::filesystem::path& root, std::string_view rel, bool rel_is_folder,
+                      error::IoOp op);
 
 // True when a running process's executable is `exe` (compared after resolving it with realpath).
 // Blocks until the system's process list is read. Never fails: a path that does not resolve, or a

@@ -53,6 +53,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::platform {
 
@@ -163,26 +164,53 @@ int make_folder(const char* path, mode_t mode);
 int set_mode(const char* path, mode_t mode);
 int set_mode(int fd, mode_t mode);
 
-// Folders for the descriptor-relative operations below. `open_folder` opens `path` as given
-// (links in it followed); `open_folder_at` opens the entry `name` of the folder `dir` only when it
-// is a folder itself, never through a symbolic link (a link fails with ELOOP or ENOTDIR, a file
-// with ENOTDIR). Neither waits (O_NONBLOCK). Opening or closing a folder changes nothing on disk:
-// neither is a counted seam operation, neither can crash or be made to fail, but the power-cut
-// model and the failures of later operations on the descriptor know the path it was opened under.
+// The door below a folder the launcher works in. A folder is opened once from its path with
+// `open_folder` (links at it and above are followed: they are the user's own set-up); everything
+// below it is reached through that descriptor by the `*_at` operations that follow, and no
+// symbolic link is followed at any part of the way. `rel` is a path below `dir`: names separated
+// by "/", none of them empty, "." or "..", and not absolute (an empty `rel` names `dir` itself
+// where a folder is opened). On Linux one openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS
+// reaches it (macOS: O_NOFOLLOW_ANY); where the kernel lacks openat2 the folders are walked part
+// by part with O_NOFOLLOW | O_DIRECTORY. A link at any part fails with ELOOP, a file or anything
+// else where a folder must be with ENOTDIR, a part that is empty, "." or ".." (or an absolute
+// `rel`) with EXDEV, so nothing beside or beyond a link is ever touched, not even when the link
+// is put in place after a check.
+//
+// `open_folder` opens `path` as given; `open_folder_at` the folder `rel` below `dir`. Neither
+// waits (O_NONBLOCK). Opening or closing a folder changes nothing on disk: neither is a counted
+// seam operation, neither can crash or be made to fail, but the power-cut model and the failures
+// of later operations on the descriptor know the path it was opened under.
 int open_folder(const char* path, FileHandle& out);
-int open_folder_at(int dir, const char* name, FileHandle& out);
+int open_folder_at(int dir, const char* rel, FileHandle& out);
 
-// Descriptor-relative forms of the operations above: `dir` is a folder descriptor and `name` one
-// entry in it (no separator). They never follow a symbolic link at `name`: `open_at` adds
-// O_NOFOLLOW (a link fails with ELOOP) to what `open_file` adds and checks, the others rename,
-// remove or replace the link itself.
+// `open_file` below `dir`: opens, and with O_CREAT creates, the file `rel` as `open_file` does (it
+// never waits, and only a regular file or, with O_DIRECTORY, a folder is opened), never through a
+// link at any part of `rel`.
+int open_at(int dir, const char* rel, int flags, mode_t mode, FileHandle& out);
+
+// rename(2), unlink(2), rmdir(2) and mkdir(2) below folder descriptors. The folder holding the
+// last part is reached as `open_folder_at` reaches it; the last part itself is renamed, removed
+// or made, never followed (a link there is renamed or removed itself).
 // Fault injection matches, and the power-cut model records, the path `dir` was opened under
-// followed by "/" and `name`.
-int open_at(int dir, const char* name, int flags, mode_t mode, FileHandle& out);
-int rename_at(int from_dir, const char* from, int to_dir, const char* to);
-int remove_file_at(int dir, const char* name);
-int remove_folder_at(int dir, const char* name);
-int make_folder_at(int dir, const char* name, mode_t mode);
+// followed by "/" and `rel`.
+int rename_at(int from_dir, const char* from_rel, int to_dir, const char* to_rel);
+int remove_file_at(int dir, const char* rel);
+int remove_folder_at(int dir, const char* rel);
+int make_folder_at(int dir, const char* rel, mode_t mode);
+
+// The names in the open folder `dir`, "." and ".." left out, in the order the system lists them.
+// The listing reads its own descriptor of the folder, so `dir` keeps its position. Listing
+// changes nothing on disk: it is no counted seam operation.
+int list_folder(int dir, std::vector<std::string>& names);
+
+// flock(2) of the open file `fd`, exclusive and without waiting: EWOULDBLOCK when another open
+// of the file holds it (in this process or another). Released when the descriptor is closed.
+int lock_exclusive(int fd);
+
+// A plain open(2) for reading of a path the user named (`--config <(…)`, /dev/stdin): unlike
+// every other open of the seam it waits for a FIFO's writer, which is what such a path is for,
+// and it opens whatever kind of file stands there. Never for the launcher's own files.
+int open_named(const char* path, FileHandle& out);
 
 #ifdef ORVEL_FAULT_INJECTION
 namespace fault {
@@ -223,6 +251,17 @@ class ScopedFailure {
 
  private:
   std::uint64_t id_;
+};
+
+// While it lives, the door's opens (`open_at` and its kin) take the way they take on a kernel
+// without openat2(2): the walk part by part. Nesting is fine; the last one to end restores the
+// system call.
+class ScopedWithoutOpenat2 {
+ public:
+  ScopedWithoutOpenat2();
+  ~ScopedWithoutOpenat2();
+  ScopedWithoutOpenat2(const ScopedWithoutOpenat2&) = delete;
+  ScopedWithoutOpenat2& operator=(const ScopedWithoutOpenat2&) = delete;
 };
 
 // While it lives, the first `op` whose path contains `path_part` (as `ScopedFailure` matches)
