@@ -1,5 +1,4 @@
 // Commit, apply and recovery of the applier module.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -35,11 +34,6 @@ namespace {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-bool is_regular(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The folders above a relative path, deepest first: a/b/c.dat gives a/b, then a.
@@ -131,7 +125,7 @@ class Applier {
       auto staged = staged_.status(source);
       if (!staged) return std::unexpected(std::move(staged.error()));
       if (!*staged) {
-        if (moved_earlier(rel, paths::to_native(root_, rel))) continue;  // by an earlier apply
+        if (moved_earlier(rel)) continue;  // by an earlier apply
         return std::unexpected(Error::invalid(fmt::format(text::kDataMissing, rel)));
       }
       // A symbolic link where the build needs a folder is a type conflict, never followed.
@@ -187,8 +181,8 @@ class Applier {
     state.channel = journal_.channel;
     state.updated_at = now_rfc3339();
     for (const auto& f : manifest_.files) {
-      if (auto stamp = install::stamp_of(paths::to_native(root_, f.path))) {
-        state.stamps.insert_or_assign(f.path, *stamp);
+      if (auto found = game_.status(f.path); found && *found) {
+        state.stamps.insert_or_assign(f.path, install::stamp_of(**found));
       }
     }
     if (auto ok = install::Installation(root_).write_installed(manifest_bytes, state); !ok) {
@@ -205,20 +199,21 @@ class Applier {
   // Removes the journal, then the staging folder; failures are ignored (a journal left behind is
   // finished again harmlessly).
   void remove_staging(const fs::path& staging) {
-    (void)game_.remove_file(below(rel_to_root(root_, staging), text::kJournalFile));
-    (void)fsutil::remove_tree(staging);
+    const std::string rel = rel_to_root(root_, staging);
+    (void)game_.remove_file(below(rel, text::kJournalFile));
+    (void)game_.remove_tree(rel);
   }
 
  private:
   // True when `target` holds what the staged file of `rel` held: a regular file of the build's
   // size that is not the old build's file as the install state recorded it (a staged file that
   // vanished must not leave the old content standing under the new build's name).
-  bool moved_earlier(const std::string& rel, const fs::path& target) {
-    const auto stamp = install::stamp_of(target);
+  bool moved_earlier(const std::string& rel) {
+    const auto found = game_.status(rel);
     const model::ManifestFile* file = manifest_.find_file(rel);
-    if (!stamp || !is_regular(target) || file == nullptr || stamp->size != file->size) {
-      return false;
-    }
+    if (!found || !*found || !S_ISREG((*found)->st_mode) || file == nullptr) return false;
+    const install::FileStamp stamp = install::stamp_of(**found);
+    if (stamp.size != file->size) return false;
     if (!old_stamps_) {
       old_stamps_.emplace();
       // A state of this very build was written by the apply being repeated: all moves were done.
@@ -229,7 +224,7 @@ class Applier {
       }
     }
     const auto old = old_stamps_->find(paths::lower_case(rel));
-    return old == old_stamps_->end() || old->second != *stamp;
+    return old == old_stamps_->end() || old->second != stamp;
   }
 
   const install::Installation& installation_;
@@ -247,36 +242,27 @@ class Applier {
   std::optional<std::unordered_map<std::string, install::FileStamp>> old_stamps_;
 };
 
-// The first staging folder, in listing order, that holds a journal; none when there is no staging
-// folder at all. A staging folder or a journal's place that cannot be looked at is an error: an
-// interrupted update may hide behind it.
+// The first staging folder, in listing order, that holds a journal, relative to the install
+// root; none when there is no staging folder at all. A staging folder or a journal's place that
+// cannot be looked at is an error: an interrupted update may hide behind it, and so may a link
+// where the staging folder should be.
 // Errors: `Io` "read" with the path that could not be read.
-Result<std::optional<fs::path>> find_journal_folder(const fs::path& staging_root) {
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(staging_root.c_str()));
-  if (!dir) {
-    if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(Error::io_errno(IoOp::Read, staging_root));
+Result<std::optional<std::string>> find_journal_folder(fsutil::Tree& tree) {
+  const std::string staging_root(install::kStagingRel);
+  auto names = tree.list(staging_root);
+  if (!names) {
+    const auto* io = names.error().as<error::Io>();
+    if (io != nullptr && io->source.os_code == ENOENT) return std::nullopt;
+    return std::unexpected(std::move(names.error()));
   }
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(Error::io_errno(IoOp::Read, staging_root));
-      return std::nullopt;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const fs::path journal = staging_root / name / text::kJournalFile;
-    struct stat st;
-    if (::lstat(journal.c_str(), &st) == 0) return staging_root / name;
-    // No journal there, or the entry is no folder (a stray file).
-    if (errno != ENOENT && errno != ENOTDIR) {
-      return std::unexpected(Error::io_errno(IoOp::Read, journal));
-    }
+  for (const std::string& name : *names) {
+    const std::string folder = below(staging_root, name);
+    // No journal there, or the entry is no folder (a stray file, a link): nothing to finish.
+    auto journal = tree.status(below(folder, text::kJournalFile));
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    if (*journal) return folder;
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -364,35 +350,44 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
 }
 
 Status recover(const install::Installation& installation, Stuck stuck) {
-  auto found = find_journal_folder(installation.state_dir() / install::kStagingFolder);
+  auto tree = installation.open(IoOp::Read);
+  if (!tree) {
+    // No install folder: nothing was ever staged there.
+    const auto* io = tree.error().as<error::Io>();
+    if (io != nullptr && io->source.os_code == ENOENT) return {};
+    return std::unexpected(std::move(tree.error()));
+  }
+  auto found = find_journal_folder(*tree);
   if (!found) return std::unexpected(std::move(found.error()));
   const auto& folder = *found;
   if (!folder) return {};
-  std::string build_id = error::utf8_lossy(folder->filename().native());
+  std::string build_id = error::utf8_lossy(fs::path(*folder).filename().native());
+  const std::string journal_rel = below(*folder, text::kJournalFile);
 
   // Every failure that can never go away by itself ends up here: with `GiveUp` the journal is
   // dropped so that the repair job can check every file again.
   auto stuck_on = [&](Error e) -> Status {
     if (stuck == Stuck::Fail) return std::unexpected(std::move(e));
-    if (auto ok = fsutil::remove_tree(*folder / text::kJournalFile); !ok) return ok;
-    (void)fsutil::remove_tree(*folder);
+    if (auto ok = tree->remove_tree(journal_rel); !ok) return ok;
+    (void)tree->remove_tree(*folder);
     log::warn(text::kLogTarget, text::kGivingUp, build_id, e.message());
     return {};
   };
 
-  auto journal_text = fsutil::read_file(*folder / text::kJournalFile, kJournalLimit);
+  auto journal_text = tree->read_file(journal_rel, kJournalLimit);
   if (!journal_text) return stuck_on(std::move(journal_text.error()));
   auto journal = parse_journal(*journal_text);
   if (!journal) return stuck_on(std::move(journal.error()));
   build_id = journal->build_id;
-  auto raw = fsutil::read_file(*folder / text::kManifestFile, kStagedManifestLimit);
+  auto raw = tree->read_file(below(*folder, text::kManifestFile), kStagedManifestLimit);
   if (!raw) return stuck_on(std::move(raw.error()));
   auto manifest = model::Manifest::decode(bytes_of(*raw));
   if (!manifest) return stuck_on(std::move(manifest.error()));
 
   log::info(text::kLogTarget, text::kFinishing, journal->build_id);
   progress::Tracker tracker(progress::JobKind::Update);
-  Status applied = apply(installation, *folder, *journal, *manifest, bytes_of(*raw), tracker);
+  Status applied = apply(installation, installation.root() / *folder, *journal, *manifest,
+                         bytes_of(*raw), tracker);
   if (!applied) return stuck_on(std::move(applied.error()));
   return applied;
 }

@@ -32,11 +32,11 @@ struct Contents {
 // line that is not UTF-8; the lines before count. A log that cannot be opened counts as empty,
 // and so does anything at its name that is not a regular file: opening never waits for a FIFO's
 // writer, and nothing without an end is read.
-Contents read_log(const fs::path& path, std::size_t limit) {
+Contents read_log(const fsutil::Tree& tree, std::string_view rel, std::size_t limit) {
   Contents log;
   std::string text;
-  if (platform::FileHandle file; platform::open_file(path.c_str(), O_RDONLY, 0, file) == 0) {
-    const int fd = file.get();
+  if (auto file = tree.open_file(rel, O_RDONLY)) {
+    const int fd = file->get();
     char buffer[65536];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -66,14 +66,15 @@ Error open_error(const fs::path& path, int code) {
 
 }  // namespace
 
-Result<std::unordered_set<std::string>> DoneLog::open(const fs::path& path) {
-  auto [paths, complete_length] = read_log(path, limit_);
+Result<std::unordered_set<std::string>> DoneLog::open(const fsutil::Tree& tree,
+                                                      std::string_view rel) {
+  auto [paths, complete_length] = read_log(tree, rel, limit_);
   std::lock_guard lock(mutex_);
   // The seam's open never waits: a FIFO at the name fails at once.
-  if (int rc = platform::open_file(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, fsutil::kFileMode,
-                                   file_)) {
-    return std::unexpected(open_error(path, rc));
-  }
+  auto file = tree.open_file(rel, O_WRONLY | O_APPEND | O_CREAT, fsutil::kFileMode);
+  if (!file) return std::unexpected(std::move(file.error()));
+  file_ = std::move(*file);
+  const fs::path path = tree.shown(rel);
   struct stat status;
   if (::fstat(file_.get(), &status) != 0) return std::unexpected(open_error(path, errno));
   // A cut last line (or whatever could not be read) would run into the next path appended and

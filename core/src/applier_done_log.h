@@ -15,6 +15,7 @@
 
 #include "orvel/applier.h"
 #include "orvel/error.h"
+#include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
 
 namespace orvel_core::applier::detail {
@@ -24,14 +25,15 @@ class DoneLog {
   // A log that holds at most `limit` bytes, read and written: `kDoneLogLimit` but in tests.
   explicit DoneLog(std::size_t limit = kDoneLogLimit) : limit_(limit) {}
 
-  // Reads the log at `path` (a missing or unreadable log counts as empty), opens it for appending
+  // Reads the log `rel` below the root of `tree` (a missing or unreadable log counts as empty;
+  // nothing is reached through a link), opens it for appending
   // (creating it) and cuts off whatever follows its last complete line, so that the next line
   // appended never runs into a cut one. Returns the paths its complete lines list: a line counts
   // only when it ends in a line feed, and reading stops at the first line that is not UTF-8 and
   // where the log passes its limit (what follows is cut off too).
-  // Never waits: something at `path` that is not a regular file (a FIFO) fails at once.
-  // Errors: `Io` "open" naming `path` (`fsutil::kNotRegularFile` for what is not a regular file).
-  Result<std::unordered_set<std::string>> open(const std::filesystem::path& path);
+  // Never waits: something at `rel` that is not a regular file (a FIFO) fails at once.
+  // Errors: `Io` "open" naming the log (`fsutil::kNotRegularFile` for what is not a regular file).
+  Result<std::unordered_set<std::string>> open(const fsutil::Tree& tree, std::string_view rel);
 
   // Appends "{path}\n" for each of `paths`, together (one write when the system takes it whole).
   // Lines that would take the log past its limit are not written, as its reader would not trust

@@ -4,7 +4,6 @@
 // read local sources (a copy that fails its check goes to the download queue), download workers
 // fetch the rest; the writer that completes a file hands it to the flush thread, which flushes the
 // complete files waiting together and lists them in `done.log` (applier_done_log.h).
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -50,25 +49,24 @@ using detail::StagedFile;
 
 // Deletes every entry of the staging root but the build's own folder: folders as trees,
 // symbolic links themselves; other files stay. Failures are ignored.
-void remove_other_builds(const fs::path& staging_root, std::string_view build_id) {
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(staging_root.c_str()));
-  if (!dir) return;
-  std::vector<fs::path> doomed;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || error::utf8_lossy(name) == build_id) continue;
-    const fs::path path = staging_root / name;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
-      doomed.push_back(path);
+void remove_other_builds(fsutil::Tree& tree, std::string_view build_id) {
+  const std::string staging_root(install::kStagingRel);
+  auto names = tree.list(staging_root);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (error::utf8_lossy(name) == build_id) continue;
+    const std::string rel = staging_root + "/" + name;
+    auto found = tree.status(rel);
+    if (found && *found && (S_ISDIR((*found)->st_mode) || S_ISLNK((*found)->st_mode))) {
+      (void)tree.remove_tree(rel);
     }
   }
-  dir.reset();
-  for (const auto& path : doomed)
-    (void)fsutil::remove_tree(path);
+}
+
+// Why a file could not be opened, without the path the warning names already.
+std::string cause_of(const Error& e) {
+  const auto* io = e.as<error::Io>();
+  return io != nullptr ? io->source.display() : e.message();
 }
 
 class Stager {
@@ -82,6 +80,7 @@ class Stager {
         options_(options),
         tracker_(options.tracker),
         staging_(installation.staging_dir(manifest_.build_id)),
+        staging_rel_(std::string(install::kStagingRel) + "/" + manifest_.build_id),
         files_(plan.files.size()),
         remaining_(plan.jobs.size()),
         flush_group_max_(detail::flush_group_max()) {}
@@ -90,10 +89,12 @@ class Stager {
 
  private:
   Status prepare();
-  // Classifies every staged file below `files_dir` (creating the missing ones), refusing a link
-  // on the way to any of them; answers which are unfinished.
-  Result<std::vector<bool>> classify_all(const std::unordered_set<std::string>& done,
-                                         const fs::path& files_dir);
+  // Classifies every staged file (creating the missing ones), refusing a link on the way to any
+  // of them; answers which are unfinished.
+  Result<std::vector<bool>> classify_all(const std::unordered_set<std::string>& done);
+  // The doors of the folders that local chunks are copied from: the install folder and the
+  // source roots of the plan. Errors: `Io` "open" naming a root.
+  Status open_sources();
   Status check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,
                           std::vector<std::vector<bool>>& done);
   void run_workers(const std::vector<std::uint32_t>& downloads,
@@ -112,6 +113,8 @@ class Stager {
   Status finish_files(std::span<const std::uint32_t> group);
   void record_error(Error e);
   fs::path source_path(const planner::LocalSource& source) const;
+  // The door `source` is reached through; none when its root could not be opened.
+  const fsutil::Tree* source_tree(const planner::LocalSource& source) const;
 
   const install::Installation& installation_;
   const planner::Plan& plan_;
@@ -120,6 +123,13 @@ class Stager {
   const StageOptions& options_;
   progress::Tracker& tracker_;
   const fs::path staging_;
+  const std::string staging_rel_;  // below the install root
+
+  // The install folder's door; its const members are shared by every worker.
+  std::optional<fsutil::Tree> root_;
+  // The doors of other folders local chunks are copied from, by root path; read-only for the
+  // workers once `open_sources` has run.
+  std::map<std::string, fsutil::Tree, std::less<>> sources_;
 
   std::vector<StagedFile> files_;
   std::vector<std::vector<Dest>> remaining_;  // per job: destinations to write in this run
@@ -152,26 +162,27 @@ Status Stager::run() {
 }
 
 Status Stager::prepare() {
-  remove_other_builds(installation_.state_dir() / install::kStagingFolder, manifest_.build_id);
+  // The install folder is opened once; everything below it, the state folder and the staged
+  // files included, is reached through that descriptor without following a link, so a link
+  // planted anywhere on the way is refused before anything beside it is touched.
+  auto root = fsutil::Tree::open_creating(installation_.root(), IoOp::CreateFolder);
+  if (!root) return std::unexpected(std::move(root.error()));
+  root_.emplace(std::move(*root));
+  remove_other_builds(*root_, manifest_.build_id);
   const fs::path files_dir = staging_ / text::kFilesFolder;
-  // The state folder and everything in it are the engine's own: a link among them would take the
-  // staged files out of the install folder.
-  const fs::path root = installation_.root();
-  if (auto ok = fsutil::check_no_links(root, files_dir.lexically_relative(root).generic_string(),
-                                       true, IoOp::CreateFolder);
-      !ok) {
-    return ok;
-  }
-  if (auto ok = fsutil::create_folders(files_dir); !ok) return ok;
-  auto flusher = detail::Flusher::open(staging_, files_dir, done_log_);
+  const std::string files_rel = staging_rel_ + "/" + std::string(text::kFilesFolder);
+  if (auto ok = root_->make_folders(files_rel); !ok) return ok;
+  auto flusher = detail::Flusher::open(*root_, staging_rel_, files_dir, done_log_);
   if (!flusher) return std::unexpected(std::move(flusher.error()));
   flusher_.emplace(std::move(*flusher));
-  if (auto ok = fsutil::write_atomic(staging_ / text::kManifestFile, kStagedManifestLimit,
-                                     *plan_.manifest_bytes);
+  if (auto ok = root_->write_atomic(
+          staging_rel_ + "/" + std::string(text::kManifestFile), kStagedManifestLimit,
+          std::string_view(reinterpret_cast<const char*>(plan_.manifest_bytes->data()),
+                           plan_.manifest_bytes->size()));
       !ok) {
     return ok;
   }
-  auto done_set = done_log_.open(staging_ / text::kDoneLog);
+  auto done_set = done_log_.open(*root_, staging_rel_ + "/" + std::string(text::kDoneLog));
   if (!done_set) return std::unexpected(std::move(done_set.error()));
 
   for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -179,10 +190,13 @@ Status Stager::prepare() {
     const model::ManifestFile& mf = manifest_.files[plan_.files[i].index];
     f.rel_path = mf.path;
     f.native_path = paths::to_native(files_dir, mf.path);
+    f.root = &*root_;
+    f.door_rel = files_rel + "/" + mf.path;
     f.size = mf.size;
   }
-  auto to_check = classify_all(*done_set, files_dir);
+  auto to_check = classify_all(*done_set);
   if (!to_check) return std::unexpected(std::move(to_check.error()));
+  if (auto ok = open_sources(); !ok) return ok;
 
   // Which destinations need no writing in this run.
   std::vector<std::vector<bool>> done(plan_.jobs.size());
@@ -253,12 +267,10 @@ Status Stager::prepare() {
   return {};
 }
 
-Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::string>& done,
-                                               const fs::path& files_dir) {
+Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::string>& done) {
   // Looking at every file's place and creating the missing ones is most of the preparation of a
   // fresh install of many small files, and it scales with threads: each takes runs of
-  // neighbouring files (mostly one folder's) with a tree of its own.
-  const std::string files_rel = files_dir.lexically_relative(installation_.root()).generic_string();
+  // neighbouring files (mostly one folder's) with a tree of its own on the same root.
   const std::size_t count = files_.size();
   const std::size_t threads = std::max<std::size_t>(options_.threads, 1);
   const std::size_t runs = std::min(count, threads * 4);
@@ -268,11 +280,11 @@ Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::str
   if (!pool) return std::unexpected(pool.error());
   auto found =
       pool->collect<std::vector<Found>>(runs, [&](std::size_t run) -> Result<std::vector<Found>> {
-        auto tree = fsutil::Tree::open(installation_.root(), IoOp::Create);
+        auto tree = root_->share(IoOp::Create);
         if (!tree) return std::unexpected(std::move(tree.error()));
         std::vector<Found> list;
         for (std::size_t i = count * run / runs; i < count * (run + 1) / runs; ++i) {
-          auto one = detail::classify(files_[i], done, *tree, files_rel);
+          auto one = detail::classify(files_[i], done, *tree);
           if (!one) return std::unexpected(std::move(one.error()));
           list.push_back(*one);
         }
@@ -285,6 +297,23 @@ Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::str
       unfinished[i++] = one == Found::Unfinished;
   }
   return unfinished;
+}
+
+Status Stager::open_sources() {
+  for (const planner::ChunkJob& job : plan_.jobs) {
+    if (!job.source || !job.source->root) continue;
+    const std::string& key = job.source->root->native();
+    if (sources_.contains(key)) continue;
+    auto tree = fsutil::Tree::open(*job.source->root, IoOp::Open);
+    if (!tree) {
+      // Its chunks are downloaded instead, as for a source file that cannot be opened.
+      log::warn(text::kLogTarget, text::kCannotReuse, error::utf8_lossy(key),
+                cause_of(tree.error()));
+      continue;
+    }
+    sources_.emplace(key, std::move(*tree));
+  }
+  return {};
 }
 
 Status Stager::check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,
@@ -433,13 +462,19 @@ void Stager::copy_worker(channel::Receiver<std::vector<std::uint32_t>> groups,
   std::vector<std::uint8_t> buffer;
   while (auto group = groups.recv()) {
     if (abort_.is_raised()) continue;
-    const fs::path source = source_path(*plan_.jobs[group->front()].source);
-    // A source swapped for a FIFO since the plan is refused, never waited on: its chunks are
-    // downloaded instead.
+    const planner::LocalSource& local = *plan_.jobs[group->front()].source;
+    // A source swapped for a FIFO since the plan is refused, never waited on, and so is one
+    // below a link: its chunks are downloaded instead.
     platform::FileHandle file;
-    if (int rc = platform::open_file(source.c_str(), O_RDONLY, 0, file)) {
-      log::warn(text::kLogTarget, text::kCannotReuse, error::utf8_lossy(source.native()),
-                SystemError::from_errno(rc).display());
+    const fsutil::Tree* tree = source_tree(local);
+    if (tree != nullptr) {
+      auto opened = tree->open_file(local.path, O_RDONLY);
+      if (opened) {
+        file = std::move(*opened);
+      } else {
+        log::warn(text::kLogTarget, text::kCannotReuse,
+                  error::utf8_lossy(source_path(local).native()), cause_of(opened.error()));
+      }
     }
     for (const auto job : *group) {
       if (abort_.is_raised()) {
@@ -504,6 +539,12 @@ void Stager::record_error(Error e) {
   abort_.raise();
 }
 
+const fsutil::Tree* Stager::source_tree(const planner::LocalSource& source) const {
+  if (!source.root) return &*root_;
+  const auto it = sources_.find(source.root->native());
+  return it == sources_.end() ? nullptr : &it->second;
+}
+
 fs::path Stager::source_path(const planner::LocalSource& source) const {
   return paths::to_native(source.root ? *source.root : installation_.root(), source.path);
 }
@@ -523,16 +564,18 @@ Status stage(const install::Installation& installation, const planner::Plan& pla
 }
 
 std::uint64_t staged_bytes(const install::Installation& installation, const planner::Plan& plan) {
-  const fs::path files = installation.staging_dir(plan.manifest->build_id) / text::kFilesFolder;
+  auto tree = installation.open(IoOp::Read);
+  if (!tree) return 0;
+  const std::string files = std::string(install::kStagingRel) + "/" + plan.manifest->build_id +
+                            "/" + std::string(text::kFilesFolder) + "/";
   std::uint64_t total = 0;
   for (const auto& planned : plan.files) {
-    struct stat st;
     // Only the space the file holds counts: a sparse pre-sized file (left by a file system that
     // cannot reserve) still needs its holes written.
-    if (::stat(paths::to_native(files, plan.manifest->files[planned.index].path).c_str(), &st) ==
-        0) {
-      total += std::min(static_cast<std::uint64_t>(st.st_size),
-                        static_cast<std::uint64_t>(st.st_blocks) * 512);
+    auto found = tree->status(files + plan.manifest->files[planned.index].path);
+    if (found && *found && S_ISREG((*found)->st_mode)) {
+      total += std::min(static_cast<std::uint64_t>((*found)->st_size),
+                        static_cast<std::uint64_t>((*found)->st_blocks) * 512);
     }
   }
   return total;

@@ -44,12 +44,10 @@ Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t o
   return {};
 }
 
-Result<std::shared_ptr<platform::FileHandle>> open_for_writing(const fs::path& path) {
-  platform::FileHandle opened;
-  if (int rc = platform::open_file(path.c_str(), O_WRONLY | O_NOFOLLOW, 0, opened)) {
-    return std::unexpected(os_error(IoOp::Open, path, rc));
-  }
-  return std::make_shared<platform::FileHandle>(std::move(opened));
+Result<std::shared_ptr<platform::FileHandle>> open_for_writing(const StagedFile& f) {
+  auto opened = f.root->open_file(f.door_rel, O_WRONLY);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return std::make_shared<platform::FileHandle>(std::move(*opened));
 }
 
 // A missing staged file, created at its full length so that writers never extend it. `rel` is
@@ -73,7 +71,7 @@ Result<bool> StagedFile::write(std::span<const std::uint8_t> bytes, std::uint64_
   {
     std::lock_guard lock(handle_mutex_);
     if (!handle_) {
-      auto opened = open_for_writing(native_path);
+      auto opened = open_for_writing(*this);
       if (!opened) return std::unexpected(std::move(opened.error()));
       handle_ = std::move(*opened);
     }
@@ -97,7 +95,7 @@ Result<std::shared_ptr<platform::FileHandle>> StagedFile::take_handle() {
     handle = std::move(handle_);
   }
   if (handle) return handle;
-  return open_for_writing(native_path);
+  return open_for_writing(*this);
 }
 
 std::size_t flush_group_max() {
@@ -106,10 +104,11 @@ std::size_t flush_group_max() {
   return std::max<std::size_t>(16, std::min<rlim_t>(limit.rlim_cur / 4, 4096));
 }
 
-Result<Flusher> Flusher::open(const fs::path& staging, fs::path files_folder, DoneLog& done) {
+Result<Flusher> Flusher::open(const fsutil::Tree& root, std::string_view staging_rel,
+                              fs::path files_folder, DoneLog& done) {
   platform::FileHandle anchor;
-  if (int rc = platform::open_folder(staging.c_str(), anchor)) {
-    return std::unexpected(os_error(IoOp::Open, staging, rc));
+  if (int rc = platform::open_folder_at(root.root_fd(), std::string(staging_rel).c_str(), anchor)) {
+    return std::unexpected(os_error(IoOp::Open, root.shown(staging_rel), rc));
   }
   return Flusher(std::move(anchor), std::move(files_folder), done);
 }
@@ -149,8 +148,8 @@ void StagedFile::close() {
 }
 
 Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& done,
-                       fsutil::Tree& tree, std::string_view files_rel) {
-  const std::string rel = std::string(files_rel) + "/" + std::string(f.rel_path);
+                       fsutil::Tree& tree) {
+  const std::string& rel = f.door_rel;
   auto found = tree.status(rel);
   if (!found) return std::unexpected(std::move(found.error()));
   if (!*found || !S_ISREG((*found)->st_mode)) {
@@ -169,10 +168,9 @@ Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& don
 Result<std::vector<Pair>> matching_regions(const StagedFile& f, const std::vector<Pair>& pairs,
                                            const planner::Plan& plan, const CancelFlag& cancel,
                                            progress::Tracker& tracker) {
-  platform::FileHandle file;
-  if (int rc = platform::open_file(f.native_path.c_str(), O_RDWR | O_NOFOLLOW, 0, file)) {
-    return std::unexpected(os_error(IoOp::Open, f.native_path, rc));
-  }
+  auto opened = f.root->open_file(f.door_rel, O_RDWR);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const platform::FileHandle file = std::move(*opened);
   struct stat st;
   if (::fstat(file.get(), &st) != 0)
     return std::unexpected(os_error(IoOp::Inspect, f.native_path, errno));

@@ -40,7 +40,10 @@ using Pair = std::pair<std::uint32_t, std::uint32_t>;
 
 struct StagedFile {
   std::string_view rel_path;          // manifest spelling
-  std::filesystem::path native_path;  // below the staging folder's `files`
+  std::filesystem::path native_path;  // below the staging folder's `files`, as errors name it
+  // The same below the install root, reached through `root`'s door (thread-safe opens only).
+  const fsutil::Tree* root = nullptr;
+  std::string door_rel;
   std::uint64_t size = 0;
   bool complete = false;  // found complete (listed as done, right length): never opened
   std::atomic<std::uint32_t> pending{0};  // destinations still to be written in this run
@@ -85,11 +88,11 @@ std::size_t flush_group_max();
 // Used by one thread at a time.
 class Flusher {
  public:
-  // Opens the staging folder `staging`, whose file system is flushed: call it before any staged
-  // file is written in this run, so that every write-back error of the run reaches this flusher.
-  // `files_folder` is named by a failure the system does not pin on one file.
-  // Errors: `Io` "open" naming `staging`.
-  static Result<Flusher> open(const std::filesystem::path& staging,
+  // Opens the staging folder `staging_rel` below the root of `root`, whose file system is
+  // flushed: call it before any staged file is written in this run, so that every write-back
+  // error of the run reaches this flusher. `files_folder` is named by a failure the system does
+  // not pin on one file. Errors: `Io` "open" naming the staging folder.
+  static Result<Flusher> open(const fsutil::Tree& root, std::string_view staging_rel,
                               std::filesystem::path files_folder, DoneLog& done);
 
   // Flushes and lists the complete files `group` (positions in `files`); each file's handle is
@@ -116,17 +119,17 @@ enum class Found {
   Unfinished,  // a regular file an earlier run left: its regions are re-checked
 };
 
-// Looks at `f`'s place and creates it when needed. `done` holds the paths `done.log` lists;
-// `tree` is opened on the install root and `files_rel` is the staged files' folder below it: the
-// place is looked at and created relative to folder descriptors, never through a link.
+// Looks at `f`'s place (`door_rel`) and creates it when needed. `done` holds the paths
+// `done.log` lists; `tree` is opened on the install root: the place is looked at and created
+// relative to folder descriptors, never through a link.
 // Errors: `Io` "delete" (a link in the file's place), "create folder", "create", "allocate".
 Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& done,
-                       orvel_core::fsutil::Tree& tree, std::string_view files_rel);
+                       orvel_core::fsutil::Tree& tree);
 
-// Of the `pairs` writing into the unfinished file `f`, those whose region already holds the
-// chunk's bytes; the file is first brought to its full length. Adds each region's length to the
-// tracker's `check_done`. Errors: `Io` "open", "inspect", "allocate"; `Cancelled` when `cancel` is
-// raised.
+// Of the `pairs` writing into the unfinished file `f` (opened through its root's door), those
+// whose region already holds the chunk's bytes; the file is first brought to its full length. Adds
+// each region's length to the tracker's `check_done`. Errors: `Io` "open", "inspect", "allocate";
+// `Cancelled` when `cancel` is raised.
 Result<std::vector<Pair>> matching_regions(const StagedFile& f, const std::vector<Pair>& pairs,
                                            const planner::Plan& plan, const CancelFlag& cancel,
                                            progress::Tracker& tracker);

@@ -372,6 +372,14 @@ Result<Tree> Tree::open(const fs::path& root, IoOp op) {
   return Tree(root, std::move(fd));
 }
 
+Result<Tree> Tree::share(IoOp op) const {
+  platform::FileHandle fd;
+  if (int rc = platform::open_folder_at(root_fd_.get(), "", fd)) {
+    return std::unexpected(os_error(op, root_, rc));
+  }
+  return Tree(root_, std::move(fd));
+}
+
 Result<Tree> Tree::open_creating(const fs::path& root, IoOp op) {
   if (auto made = create_folders(root); !made) return std::unexpected(std::move(made.error()));
   return Tree::open(root, op);
@@ -619,13 +627,13 @@ Status Tree::write_atomic(std::string_view rel, std::size_t limit, std::string_v
   return {};
 }
 
-Result<platform::FileHandle> Tree::open_file(std::string_view rel, int flags) const {
+Result<platform::FileHandle> Tree::open_file(std::string_view rel, int flags, mode_t mode) const {
   if (rel.find('\0') != std::string_view::npos) {
     return std::unexpected(nul_error(IoOp::Open, shown(rel)));
   }
   const std::string name(rel);
   platform::FileHandle file;
-  if (int rc = platform::open_at(root_fd_.get(), name.c_str(), flags, 0, file)) {
+  if (int rc = platform::open_at(root_fd_.get(), name.c_str(), flags, mode, file)) {
     return std::unexpected(open_error(IoOp::Open, rel, rc));
   }
   return file;

@@ -50,16 +50,27 @@ void warn_damaged(const fs::path& path, std::string_view why) {
   log::warn(kLogTarget, kDamaged, error::utf8_lossy(path.native()), why);
 }
 
-// The whole file, at most `limit` bytes; none when it does not exist, or when it is larger (no
-// such file was ever written: it is damaged, and warned about as such).
-// Errors: `Io` "read" with the path.
-Result<std::optional<std::string>> read_if_present(const fs::path& path, std::size_t limit) {
-  auto bytes = fsutil::read_file(path, limit);
+static_assert(kStateRel == paths::kStateFolder);
+
+// The whole file `rel` below the install folder, at most `limit` bytes; none when it or the
+// folder does not exist, or when it is larger (no such file was ever written: it is damaged, and
+// warned about as such). Errors: `Io` "read" with the path (a link on the way names the link).
+Result<std::optional<std::string>> read_if_present(const Installation& installation,
+                                                   std::string_view rel, std::size_t limit) {
+  const auto missing = [](const Error& e) {
+    const auto* io = e.as<error::Io>();
+    return io != nullptr && io->source.os_code == ENOENT;
+  };
+  auto tree = installation.open(IoOp::Read);
+  if (!tree) {
+    if (missing(tree.error())) return std::optional<std::string>();
+    return std::unexpected(std::move(tree.error()));
+  }
+  auto bytes = tree->read_file(rel, limit);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
-  const auto* io = bytes.error().as<error::Io>();
-  if (io != nullptr && io->source.os_code == ENOENT) return std::optional<std::string>();
+  if (missing(bytes.error())) return std::optional<std::string>();
   if (fsutil::is_too_large(bytes.error())) {
-    warn_damaged(path, fsutil::kTooLarge);
+    warn_damaged(tree->shown(rel), fsutil::kTooLarge);
     return std::optional<std::string>();
   }
   return std::unexpected(std::move(bytes.error()));
@@ -71,14 +82,16 @@ std::size_t depth_of(std::string_view rel) {
 
 }  // namespace
 
-std::optional<FileStamp> stamp_of(const fs::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+FileStamp stamp_of(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_size), orvel::platform::mtime_ns(st)};
 }
 
 std::string render_state(const InstallState& state) {
   return json::to_json(state, json::Style::Pretty);
+}
+
+Result<fsutil::Tree> Installation::open(IoOp op) const {
+  return fsutil::Tree::open(root_, op);
 }
 
 fs::path Installation::state_dir() const {
@@ -97,7 +110,7 @@ fs::path Installation::staging_dir(std::string_view build_id) const {
 
 Result<std::optional<InstallState>> Installation::read_state() const {
   const fs::path path = state_path();
-  auto bytes = read_if_present(path, kStateFileLimit);
+  auto bytes = read_if_present(*this, kStateFileRel, kStateFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<InstallState>();
   auto state = json::from_json<InstallState>(**bytes);
@@ -110,7 +123,7 @@ Result<std::optional<InstallState>> Installation::read_state() const {
 
 Result<std::optional<model::Manifest>> Installation::read_manifest() const {
   const fs::path path = manifest_path();
-  auto bytes = read_if_present(path, kManifestFileLimit);
+  auto bytes = read_if_present(*this, kManifestFileRel, kManifestFileLimit);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<model::Manifest>();
   const std::string& raw = **bytes;
@@ -126,30 +139,27 @@ Result<std::optional<model::Manifest>> Installation::read_manifest() const {
 Status Installation::write_installed(std::span<const std::uint8_t> manifest_bytes,
                                      const InstallState& state) const {
   // Below the install folder no link is followed, not even one put in place meanwhile.
-  if (auto made = fsutil::create_folders(root_); !made) return made;
-  auto tree = fsutil::Tree::open(root_, IoOp::CreateFolder);
+  auto tree = fsutil::Tree::open_creating(root_, IoOp::CreateFolder);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  const std::string state_folder(paths::kStateFolder);
   // The manifest first: a state file never describes a manifest that is not there.
   if (auto written =
-          tree->write_atomic(state_folder + "/" + std::string(kManifestFile), kManifestFileLimit,
+          tree->write_atomic(kManifestFileRel, kManifestFileLimit,
                              std::string_view(reinterpret_cast<const char*>(manifest_bytes.data()),
                                               manifest_bytes.size()));
       !written) {
     return written;
   }
   // Every text of the state comes from decoded JSON or the clock, so rendering cannot fail.
-  return tree->write_atomic(state_folder + "/" + std::string(kStateFile), kStateFileLimit,
-                            render_state(state));
+  return tree->write_atomic(kStateFileRel, kStateFileLimit, render_state(state));
 }
 
 std::vector<std::string> Installation::quick_check(const model::Manifest& manifest) const {
   std::vector<std::string> wrong;
+  auto tree = open(IoOp::Read);
   for (const auto& file : manifest.files) {
-    struct stat st;
-    const fs::path native = paths::to_native(root_, file.path);
-    if (::stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != file.size) {
+    const auto status = tree ? tree->status(file.path) : std::nullopt;
+    if (!status || !*status || !S_ISREG((*status)->st_mode) ||
+        static_cast<std::uint64_t>((*status)->st_size) != file.size) {
       wrong.push_back(file.path);
     }
   }
@@ -158,12 +168,21 @@ std::vector<std::string> Installation::quick_check(const model::Manifest& manife
 
 Status Installation::uninstall() const {
   auto manifest = read_manifest();
-  if (!manifest) return std::unexpected(manifest.error());
+  if (!manifest) {
+    // A link or a file where the state folder belongs holds no manifest of ours: it goes below.
+    const auto* io = manifest.error().as<error::Io>();
+    if (io == nullptr || io->source.os_code != ENOTDIR) return std::unexpected(manifest.error());
+    manifest = std::optional<model::Manifest>();
+  }
+  // Relative to folders opened from the root without following links: below a symbolic link
+  // the file is not the build's (its path leads out of the folder) and stays.
+  auto tree = open(IoOp::Delete);
+  if (!tree) {
+    const auto* io = tree.error().as<error::Io>();
+    if (io != nullptr && io->source.os_code == ENOENT) return {};
+    return std::unexpected(std::move(tree.error()));
+  }
   if (*manifest) {
-    // Relative to folders opened from the root without following links: below a symbolic link
-    // the file is not the build's (its path leads out of the folder) and stays.
-    auto tree = fsutil::Tree::open(root_, IoOp::Delete);
-    if (!tree) return std::unexpected(std::move(tree.error()));
     std::set<std::string> folders;
     for (const auto& file : (*manifest)->files) {
       if (auto removed = tree->remove_file(file.path); !removed) return removed;
@@ -180,7 +199,8 @@ Status Installation::uninstall() const {
       (void)tree->remove_empty_folder(folder);
     }
   }
-  if (auto removed = fsutil::remove_tree(state_dir()); !removed) return removed;
+  if (auto removed = tree->remove_tree(kStateRel); !removed) return removed;
+  // The root itself, once empty: the folder the user chose, reached as they named it.
   (void)orvel::platform::remove_folder(root_.c_str());
   return {};
 }

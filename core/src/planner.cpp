@@ -42,9 +42,9 @@ Result<Installed> read_installed(const install::Installation& installation,
   return out;
 }
 
-Classified classify(const std::filesystem::path& root, const model::ManifestFile& file,
-                    const Installed& installed, bool repair) {
-  const auto status = detail::disk_status(paths::to_native(root, file.path));
+Classified classify(fsutil::Tree* tree, const model::ManifestFile& file, const Installed& installed,
+                    bool repair) {
+  const auto status = tree ? detail::disk_status(*tree, file.path) : std::nullopt;
   if (!status || !status->regular) return {FileCheck::Rebuild, 0};
   const std::uint64_t size = status->size;
   const auto entry = installed.by_path.find(paths::lower_case(file.path));
@@ -62,7 +62,7 @@ Classified classify(const std::filesystem::path& root, const model::ManifestFile
   return {FileCheck::Verify, size};
 }
 
-SourceMap build_sources(const install::Installation& installation, const model::Manifest& target,
+SourceMap build_sources(fsutil::Tree* tree, const model::Manifest& target,
                         const Installed& installed, const std::vector<ScanOutcome>& outcomes,
                         const std::vector<std::filesystem::path>& source_roots) {
   SourceMap sources;
@@ -76,13 +76,16 @@ SourceMap build_sources(const install::Installation& installation, const model::
           sources.try_emplace(chunk.id, LocalSource{nullptr, target.files[i].path, offset});
         });
   }
-  if (installed.manifest) {
-    detail::add_manifest_sources(sources, *installed.manifest, installation.root(), nullptr);
+  if (installed.manifest && tree) {
+    detail::add_manifest_sources(sources, *installed.manifest, *tree, nullptr);
   }
   for (const auto& folder : source_roots) {
-    auto other = install::Installation{folder}.read_manifest();
+    const install::Installation other_install{folder};
+    auto other = other_install.read_manifest();
     if (!other || !*other || (*other)->game_id != target.game_id) continue;
-    detail::add_manifest_sources(sources, **other, folder,
+    auto other_tree = other_install.open(error::IoOp::Read);
+    if (!other_tree) continue;
+    detail::add_manifest_sources(sources, **other, *other_tree,
                                  std::make_shared<const std::filesystem::path>(folder));
   }
   for (std::size_t i = 0; i < target.files.size(); ++i) {
@@ -153,13 +156,17 @@ Result<Plan> plan(const install::Installation& installation,
   const model::Manifest& target = *manifest;
   auto installed = read_installed(installation, target);
   if (!installed) return std::unexpected(std::move(installed.error()));
+  // The install folder is opened once and every file of it looked at and read through that
+  // descriptor, never through a link; a folder that does not exist yet holds nothing to keep.
+  std::optional<fsutil::Tree> tree;
+  if (auto opened = installation.open(error::IoOp::Read)) tree.emplace(std::move(*opened));
 
   std::vector<Classified> checks;
   checks.reserve(target.files.size());
   std::uint64_t check_total = 0;
   bool rechunking = false;
   for (const auto& file : target.files) {
-    checks.push_back(classify(installation.root(), file, *installed, options.repair));
+    checks.push_back(classify(tree ? &*tree : nullptr, file, *installed, options.repair));
     if (checks.back().check == FileCheck::Verify || checks.back().check == FileCheck::Rechunk) {
       check_total += checks.back().disk_size;
     }
@@ -183,8 +190,10 @@ Result<Plan> plan(const install::Installation& installation,
     if (!pool) return std::unexpected(std::move(pool.error()));
     auto collected =
         pool->collect<ScanOutcome>(target.files.size(), [&](std::size_t i) -> Result<ScanOutcome> {
-          return detail::scan_file(installation.root(), target.files[i], checks[i], target.chunking,
-                                   wanted, options.cancel, options.tracker);
+          // Only files found on disk are read, and only through the tree they were found in.
+          if (!tree) return ScanOutcome{false, {}};
+          return detail::scan_file(*tree, target.files[i], checks[i], target.chunking, wanted,
+                                   options.cancel, options.tracker);
         });
     if (!collected) return std::unexpected(std::move(collected.error()));
     outcomes = std::move(*collected);
@@ -192,7 +201,7 @@ Result<Plan> plan(const install::Installation& installation,
   if (options.cancel.is_raised()) return std::unexpected(Error::cancelled());
 
   const SourceMap sources =
-      build_sources(installation, target, *installed, outcomes, options.source_roots);
+      build_sources(tree ? &*tree : nullptr, target, *installed, outcomes, options.source_roots);
 
   Plan out;
   add_jobs(out, target, outcomes, sources);

@@ -26,18 +26,11 @@ Result<std::size_t> read_some(int fd, std::span<std::uint8_t> into,
   }
 }
 
-Result<orvel::platform::FileHandle> open_for_reading(const std::filesystem::path& path) {
-  orvel::platform::FileHandle handle;
-  if (const int rc = orvel::platform::open_file(path.c_str(), O_RDONLY | O_CLOEXEC, 0, handle)) {
-    return std::unexpected(Error::io(error::IoOp::Open, path, error::SystemError::from_errno(rc)));
-  }
-  return handle;
-}
-
 // Hashes the whole file in reads of `kVerifyReadSize` through one buffer.
-Result<ScanOutcome> verify(const std::filesystem::path& path, const model::ManifestFile& file,
+Result<ScanOutcome> verify(const fsutil::Tree& tree, const model::ManifestFile& file,
                            const CancelFlag& cancel, progress::Tracker& tracker) {
-  auto handle = open_for_reading(path);
+  const std::filesystem::path path = tree.shown(file.path);
+  auto handle = tree.open_file(file.path, O_RDONLY);
   if (!handle) return std::unexpected(std::move(handle.error()));
   std::vector<std::uint8_t> buffer(kVerifyReadSize);
   hash::Hasher hasher;
@@ -56,14 +49,15 @@ Result<ScanOutcome> verify(const std::filesystem::path& path, const model::Manif
 // Cuts the file as the publishing side does, hashing every chunk and the whole file in one pass.
 // A chunk the build does not have, or has met in the file before, is no source: only the others
 // are kept, so what a file costs in memory is bounded by the build and not by the file.
-Result<ScanOutcome> rechunk(const std::filesystem::path& path, const model::ManifestFile& file,
+Result<ScanOutcome> rechunk(const fsutil::Tree& tree, const model::ManifestFile& file,
                             const model::Chunking& chunking, const ChunkIds& wanted,
                             const CancelFlag& cancel, progress::Tracker& tracker) {
+  const std::filesystem::path path = tree.shown(file.path);
   if (chunking.algo != model::kChunkingAlgo ||
       !chunker::supported({chunking.min, chunking.avg, chunking.max})) {
     return std::unexpected(Error::invalid(fmt::format(model::text::kChunking, chunking.debug())));
   }
-  auto handle = open_for_reading(path);
+  auto handle = tree.open_file(file.path, O_RDONLY);
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto cutter = chunker::Cutter::create({chunking.min, chunking.avg, chunking.max});
   if (!cutter) {
@@ -98,14 +92,15 @@ Result<ScanOutcome> rechunk(const std::filesystem::path& path, const model::Mani
 
 }  // namespace
 
-std::optional<DiskStatus> disk_status(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+std::optional<DiskStatus> disk_status(fsutil::Tree& tree, std::string_view rel) {
+  auto found = tree.status(rel);
+  if (!found || !*found) return std::nullopt;
+  const struct stat& st = **found;
   return DiskStatus{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size),
                     orvel::platform::mtime_ns(st)};
 }
 
-Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::ManifestFile& file,
+Result<ScanOutcome> scan_file(const fsutil::Tree& tree, const model::ManifestFile& file,
                               Classified check, const model::Chunking& chunking,
                               const ChunkIds& wanted, const CancelFlag& cancel,
                               progress::Tracker& tracker) {
@@ -116,10 +111,10 @@ Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::Ma
     case FileCheck::Rebuild:
       return ScanOutcome{false, {}};
     case FileCheck::Verify:
-      outcome = verify(paths::to_native(root, file.path), file, cancel, tracker);
+      outcome = verify(tree, file, cancel, tracker);
       break;
     case FileCheck::Rechunk:
-      outcome = rechunk(paths::to_native(root, file.path), file, chunking, wanted, cancel, tracker);
+      outcome = rechunk(tree, file, chunking, wanted, cancel, tracker);
       break;
   }
   if (!outcome && !outcome.error().is<error::Cancelled>()) {
@@ -129,11 +124,10 @@ Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::Ma
   return outcome;
 }
 
-void add_manifest_sources(SourceMap& sources, const model::Manifest& manifest,
-                          const std::filesystem::path& folder,
+void add_manifest_sources(SourceMap& sources, const model::Manifest& manifest, fsutil::Tree& tree,
                           const std::shared_ptr<const std::filesystem::path>& root) {
   for (const auto& file : manifest.files) {
-    const auto status = disk_status(paths::to_native(folder, file.path));
+    const auto status = disk_status(tree, file.path);
     if (!status || !status->regular || status->size != file.size) continue;
     for_each_chunk(manifest, file,
                    [&](const model::ManifestChunk& chunk, std::uint32_t, std::uint64_t offset) {

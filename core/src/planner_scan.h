@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "orvel/cancel.h"
+#include "orvel/fsutil.h"
 #include "orvel/hash.h"
 #include "orvel/model.h"
 #include "orvel/planner.h"
@@ -41,19 +44,20 @@ struct ScanOutcome {
 // The ids of the chunks a build has: the only ones re-chunking keeps.
 using ChunkIds = std::unordered_set<Hash32>;
 
-// What a status query that follows symbolic links tells the planner; none when it fails.
+// What a status query tells the planner; none when it fails, or when the file cannot be reached
+// without following a link (a link is no file of a build).
 struct DiskStatus {
   bool regular = false;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
 };
-std::optional<DiskStatus> disk_status(const std::filesystem::path& path);
+std::optional<DiskStatus> disk_status(fsutil::Tree& tree, std::string_view rel);
 
-// Checks one file of the install folder `root` as `check` says; a re-chunked file keeps the
+// Checks one file of the install folder `tree` as `check` says; a re-chunked file keeps the
 // places of the chunks among `wanted` only. A failure to open or read it, or unsupported chunking
 // settings, is logged and reported as a file to rebuild; only `Cancelled` is returned as an
-// error.
-Result<ScanOutcome> scan_file(const std::filesystem::path& root, const model::ManifestFile& file,
+// error. Safe from any thread (`tree`'s const members only).
+Result<ScanOutcome> scan_file(const fsutil::Tree& tree, const model::ManifestFile& file,
                               Classified check, const model::Chunking& chunking,
                               const ChunkIds& wanted, const CancelFlag& cancel,
                               progress::Tracker& tracker);
@@ -73,10 +77,9 @@ void for_each_chunk(const model::Manifest& manifest, const model::ManifestFile& 
 // Chunk id → where a local copy is believed to be; the first source added for an id stays.
 using SourceMap = std::unordered_map<Hash32, LocalSource>;
 
-// Adds every chunk of every file of `manifest` that lies in `folder` with the manifest's size
-// (content unchecked) as a source in `root` (null for the folder being planned).
-void add_manifest_sources(SourceMap& sources, const model::Manifest& manifest,
-                          const std::filesystem::path& folder,
+// Adds every chunk of every file of `manifest` that lies in the folder of `tree` with the
+// manifest's size (content unchecked) as a source in `root` (null for the folder being planned).
+void add_manifest_sources(SourceMap& sources, const model::Manifest& manifest, fsutil::Tree& tree,
                           const std::shared_ptr<const std::filesystem::path>& root);
 
 }  // namespace orvel_core::planner::detail

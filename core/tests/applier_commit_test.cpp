@@ -143,7 +143,8 @@ TEST(Apply, MovesDeletesPrunesAndRecordsTheInstallState) {
   EXPECT_EQ((*state)->channel, "live");
   EXPECT_EQ((*state)->stamps.size(), next.manifest.files.size());
   for (const auto& file : next.manifest.files) {
-    EXPECT_EQ((*state)->stamps.at(file.path), *install::stamp_of(f.root / file.path)) << file.path;
+    EXPECT_EQ((*state)->stamps.at(file.path), *orvel_test::stamp_at(f.root / file.path))
+        << file.path;
   }
   auto installed = f.installation.read_manifest();
   ASSERT_TRUE(installed && *installed);
@@ -188,7 +189,7 @@ TEST(Recover, AVanishedStagedFileBesideTheOldFileIsMissingData) {
     f.install_files(old);
     install::InstallState state{1, "demo", "b1", "v-b1", "live", "2026-01-01T00:00:00Z", {}};
     for (const auto& [path, content] : old.contents)
-      state.stamps[path] = *install::stamp_of(f.root / path);
+      state.stamps[path] = *orvel_test::stamp_at(f.root / path);
     ASSERT_TRUE(f.installation.write_installed(old.raw, state));
     const fs::path staging = f.commit(next, {"b.txt", "a.txt"}, {});
     // b.txt was moved before the crash; a.txt's staged copy then vanished.
@@ -211,11 +212,25 @@ TEST(Recover, AStagingFolderThatCannotBeReadIsAnError) {
                           orvel_test::os_text(ENOTDIR));
   }
   {
+    // A link where the staging folder belongs is refused, naming it: a journal behind it would
+    // lead the recovery out of the install folder.
+    Fixture f;
+    fs::create_directories(f.root / ".orvel");
+    fs::create_directories(f.dir / "elsewhere/b1");
+    write_file(f.dir / "elsewhere/b1/commit.json", "{}");
+    fs::create_directory_symlink(f.dir / "elsewhere", f.root / ".orvel/staging");
+    orvel_test::expect_io(recover(f.installation), error::IoOp::Read, f.root / ".orvel/staging",
+                          orvel_test::os_text(ENOTDIR));
+  }
+  {
+    // Links inside it are no staging folders of ours, and nothing is read through them.
     Fixture f;
     fs::create_directories(f.root / ".orvel/staging");
     fs::create_symlink("loop", f.root / ".orvel/staging/loop");
-    orvel_test::expect_io(recover(f.installation), error::IoOp::Read,
-                          f.root / ".orvel/staging/loop/commit.json", orvel_test::os_text(ELOOP));
+    fs::create_directory_symlink(f.dir / "elsewhere", f.root / ".orvel/staging/b1");
+    write_file(f.dir / "elsewhere/commit.json", "{}");
+    ASSERT_TRUE(recover(f.installation));
+    EXPECT_EQ(read_file(f.dir / "elsewhere/commit.json"), "{}");
   }
 }
 

@@ -311,9 +311,11 @@ TEST(Stage, DoneLogLinesPastItsLimitAreNotTrusted) {
 TEST(DoneLog, NeverGrowsPastItsLimit) {
   orvel_test::TempDir dir;
   const fs::path path = dir / "done.log";
+  auto tree = fsutil::Tree::open(dir.path(), error::IoOp::Open);
+  ASSERT_TRUE(tree);
   {
     detail::DoneLog log(16);
-    ASSERT_TRUE(log.open(path));
+    ASSERT_TRUE(log.open(*tree, "done.log"));
     const std::vector<std::string_view> first = {"a.bin"};
     const std::vector<std::string_view> past = {"b.bin", "c.bin"};
     const std::vector<std::string_view> fits = {"data/d"};
@@ -324,7 +326,7 @@ TEST(DoneLog, NeverGrowsPastItsLimit) {
   }
   EXPECT_EQ(read_file(path), "a.bin\ndata/d\n");
   detail::DoneLog again(16);
-  const auto listed = again.open(path);
+  const auto listed = again.open(*tree, "done.log");
   ASSERT_TRUE(listed);
   EXPECT_EQ(*listed, (std::unordered_set<std::string>{"a.bin", "data/d"}));
 }

@@ -3,11 +3,13 @@
 // zstd, and their chunks compressed the way the content server stores them.
 #pragma once
 
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,11 +20,19 @@
 
 #include "orvel/chunker.h"
 #include "orvel/hash.h"
+#include "orvel/install.h"
 #include "orvel/layout.h"
 #include "orvel/model.h"
 #include "temp_dir.h"
 
 namespace orvel_test {
+
+// The stamp the commit step records for the file at `p` as it stands now; none when it is gone.
+inline std::optional<orvel_core::install::FileStamp> stamp_at(const std::filesystem::path& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return std::nullopt;
+  return orvel_core::install::stamp_of(st);
+}
 
 inline std::span<const std::uint8_t> span_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

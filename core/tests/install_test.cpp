@@ -339,17 +339,20 @@ ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteInstalled, AFailedManifestWriteLeavesTheS
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteInstalled, AFailedStateWriteComesAfterTheNewManifest)
 #endif
 
-TEST(StampOf, SizeAndNanosecondTimeFollowingLinks) {
+TEST(StampOf, SizeAndNanosecondTime) {
   TempDir dir;
   write_file(dir / "f", "12345");
+  const auto stamp = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat((dir / "f").c_str(), &st), 0);
+    return stamp_of(st);
+  };
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 7}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, 0), 0);
-  fs::create_symlink(dir / "f", dir / "link");
-  EXPECT_EQ(stamp_of(dir / "link"), (FileStamp{5, 1'600'000'000'000'000'007}));
+  EXPECT_EQ(stamp(), (FileStamp{5, 1'600'000'000'000'000'007}));
   const struct timespec old[2] = {{0, UTIME_OMIT}, {-86'400, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), old, 0), 0);
-  EXPECT_EQ(stamp_of(dir / "f"), (FileStamp{5, 0}));  // before 1970
-  EXPECT_EQ(stamp_of(dir / "missing"), std::nullopt);
+  EXPECT_EQ(stamp(), (FileStamp{5, 0}));  // before 1970
 }
 
 TEST(QuickCheck, ListsMissingReplacedAndShortFilesInManifestOrder) {
@@ -370,8 +373,9 @@ TEST(QuickCheck, ListsMissingReplacedAndShortFilesInManifestOrder) {
   fs::create_symlink(dir / "elsewhere", root / "linked.bin");
   const auto manifest = game.install.read_manifest();
   ASSERT_TRUE(manifest && *manifest);
+  // A link is no file of the build, whatever it leads to: a repair puts the file back.
   EXPECT_EQ(game.install.quick_check(**manifest),
-            (std::vector<std::string>{"gone.bin", "sub/folder.bin", "short.bin"}));
+            (std::vector<std::string>{"gone.bin", "sub/folder.bin", "short.bin", "linked.bin"}));
 }
 
 TEST(StagingDir, OnlyFormsThePath) {

@@ -1,4 +1,5 @@
 #include "orvel/planner.h"
+#include "orvel/fsutil.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -466,7 +467,9 @@ TEST(Planner, RechunkingKeepsOnlyThePlacesOfChunksTheBuildHas) {
 
     CancelFlag cancel;
     progress::Tracker tracker{progress::JobKind::Install};
-    const auto outcome = detail::scan_file(root.path(), build.file("data.bin"),
+    auto tree = fsutil::Tree::open(root.path(), error::IoOp::Open);
+    ASSERT_TRUE(tree);
+    const auto outcome = detail::scan_file(*tree, build.file("data.bin"),
                                            {detail::FileCheck::Rechunk, row.on_disk.size()},
                                            build.manifest->chunking, wanted, cancel, tracker);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().message();

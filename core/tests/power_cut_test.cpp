@@ -295,7 +295,7 @@ struct PowerEnv {
       if (!path.ends_with('/')) files.insert(path);
     for (const auto& [path, stamp] : (*state)->stamps) {
       if (!files.erase(path)) return "state.json lists " + path + ", not a file of the build";
-      if (install::stamp_of(root / path) != stamp)
+      if (orvel_test::stamp_at(root / path) != stamp)
         return "state.json's stamp of " + path + " is wrong";
     }
     return files.empty() ? "" : "state.json lacks " + *files.begin();

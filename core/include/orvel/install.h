@@ -23,6 +23,7 @@
 
 #include "orvel/compress.h"
 #include "orvel/error.h"
+#include "orvel/fsutil.h"
 #include "orvel/json.h"
 #include "orvel/model.h"
 #include "orvel/remote.h"
@@ -36,6 +37,13 @@ inline constexpr std::string_view kStagingFolder = "staging";
 inline constexpr std::string_view kLockFile = "launcher.lock";
 inline constexpr std::string_view kLogTarget = "orvel_core::install";
 inline constexpr std::string_view kDamaged = "ignoring damaged {}: {}";
+// The state folder's place below the install folder, and the places of what it holds, as the
+// door takes them.
+inline constexpr std::string_view kStateRel = ".orvel";
+inline constexpr std::string_view kStateFileRel = ".orvel/state.json";
+inline constexpr std::string_view kManifestFileRel = ".orvel/manifest.json.zst";
+inline constexpr std::string_view kStagingRel = ".orvel/staging";
+inline constexpr std::string_view kLockFileRel = ".orvel/launcher.lock";
 inline constexpr std::string_view kJsonError = "JSON: {}";
 
 // The most each state file can hold; a larger one is damaged. `state.json` holds one stamp per
@@ -68,9 +76,8 @@ struct InstallState {
   friend bool operator==(const InstallState&, const InstallState&) = default;
 };
 
-// The stamp of the file at `path` (status query following symbolic links), or none when the
-// query fails.
-std::optional<FileStamp> stamp_of(const std::filesystem::path& path);
+// The stamp of `st`, a file's status.
+FileStamp stamp_of(const struct stat& st);
 
 // `state` in the exact form of `state.json`: pretty-printed with a two-space indent, keys in
 // field order, each stamp an object of `size` then `mtime`, no final line break.
@@ -81,12 +88,17 @@ class Installation {
   explicit Installation(std::filesystem::path root) : root_(std::move(root)) {}
 
   const std::filesystem::path& root() const { return root_; }
+  // The door to the install folder (fsutil.h): the root opened from its path, everything below
+  // it, `.orvel` and its staging included, reached without following a link.
+  // Errors: `op` naming the root.
+  Result<fsutil::Tree> open(error::IoOp op) const;
   // <root>/.orvel and the files in it.
   std::filesystem::path state_dir() const;
   std::filesystem::path state_path() const;
   std::filesystem::path manifest_path() const;
 
-  // The recorded install state; none when `state.json` is missing, or damaged (then a warning
+  // The recorded install state; none when the install folder or `state.json` is missing, or
+  // damaged (then a warning
   // "ignoring damaged {path}: {reader's message}" is logged and the file left alone). A file past
   // `kStateFileLimit` is damaged, its message `fsutil::kTooLarge`.
   // Errors: `Io` "read" with the path for any other read failure.
@@ -106,8 +118,8 @@ class Installation {
                          const InstallState& state) const;
 
   // The build-relative paths of the manifest's files that look wrong, in manifest order: no
-  // status (following symbolic links), not a regular file, or a size other than the manifest's.
-  // Contents are not read. Empty when all look right.
+  // status, not a regular file (a link is not followed, nor one on the way to the file), or a
+  // size other than the manifest's. Contents are not read. Empty when all look right.
   std::vector<std::string> quick_check(const model::Manifest& manifest) const;
 
   // <root>/.orvel/staging/<build_id>; the identifier is not checked and nothing is touched.
