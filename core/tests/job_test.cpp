@@ -78,6 +78,40 @@ TEST(RunJob, InstallsThenUpdatesReusingWhatIsOnDisk) {
   EXPECT_EQ(env.installation.read_state().value()->build_id, "b2");
 }
 
+// A link planted at any folder below the install folder (the state folder, its staging folder, a
+// folder of the game) fails the job with an error that names the link, before anything beside or
+// beyond it is touched: the other builds' staging folders it leads to are never emptied, and
+// nothing is created there.
+TEST(RunJob, ALinkAtAFolderBelowTheInstallFolderIsRefusedBeforeAnythingOutsideIsTouched) {
+  struct Row {
+    std::string link;  // below the install folder, leading to the outside folder
+    std::string outside_layout;
+  };
+  const Row rows[] = {
+      {".orvel", "staging/b0/precious.txt"},
+      {".orvel/staging", "b0/precious.txt"},
+      {".orvel/staging/b1", "files/a.bin"},
+      {"data", "precious.txt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.link);
+    JobEnv env;
+    const fs::path outside = env.dir / "outside";
+    write_file(outside / row.outside_layout, "the user's own");
+    const auto before = tree_of(outside);
+    fs::create_directories((env.root / row.link).parent_path());
+    fs::create_directory_symlink(outside, env.root / row.link);
+    const Build b = make_build("b1", {{"data/a.bin", noise(900, 1)}, {"top.bin", "t"}});
+    auto result = env.run(b, JobKind::Install);
+    ASSERT_FALSE(result);
+    const auto* io = result.error().as<error::Io>();
+    ASSERT_NE(io, nullptr) << result.error().message();
+    EXPECT_EQ(io->path, (env.root / row.link).string()) << result.error().message();
+    EXPECT_EQ(io->source.os_code, ENOTDIR) << result.error().message();
+    EXPECT_EQ(tree_of(outside), before);
+  }
+}
+
 TEST(RunJob, ACurrentFolderStillCommitsAndStillNeedsItsMargin) {
   JobEnv env;
   const Build b = make_build("b1", {{"a.bin", noise(900, 1)}});
