@@ -7,7 +7,6 @@
 // folder, beside (not among) the game's files.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,8 +77,8 @@ Exit status: 0 done, 1 failed, 2 usage error, 130 interrupted (Ctrl-C).
 constexpr std::string_view kInterrupted = "interrupted; run again to resume";
 constexpr std::string_view kNoMirrorFolder = "mirror folder {} does not exist";
 constexpr std::string_view kNoChannel = "game {} has no channel {} on {} ({})";
-constexpr std::string_view kLockHeld = "another launcher is using this folder";
 constexpr std::string_view kSeenFile = "seen-seq.json";
+constexpr std::string_view kSeenRel = ".orvel/seen-seq.json";
 constexpr std::string_view kSeenDamaged = "ignoring damaged {}: {}";
 // The most the file can hold; a larger one is damaged, and none is written. It keeps one number
 // per channel the tool was used with.
@@ -91,36 +90,6 @@ int fail(std::string_view text) {
   fmt::print(stderr, "{}\n", text);
   return 1;
 }
-
-// The install folder's lock file, held for as long as the object lives.
-class FolderLock {
- public:
-  static Result<FolderLock> take(const fs::path& root) {
-    const fs::path state = orvel_core::install::Installation(root).state_dir();
-    if (auto ok = orvel_core::fsutil::create_folders(state); !ok) {
-      const auto* io = ok.error().as<orvel_core::error::Io>();
-      return std::unexpected(Error::io(IoOp::Create, state, io ? io->source : SystemError{}));
-    }
-    const fs::path path = state / orvel_core::install::kLockFile;
-    orvel::platform::FileHandle file;
-    if (int rc = orvel::platform::open_file(path.c_str(), O_WRONLY | O_CREAT,
-                                            orvel_core::fsutil::kFileMode, file)) {
-      return std::unexpected(Error::io(IoOp::Open, path, SystemError::from_errno(rc)));
-    }
-    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-      const int code = errno;
-      return std::unexpected(Error::io(IoOp::Lock, path,
-                                       code == EWOULDBLOCK
-                                           ? SystemError::custom(std::string(kLockHeld))
-                                           : SystemError::from_errno(code)));
-    }
-    return FolderLock(std::move(file));
-  }
-
- private:
-  explicit FolderLock(orvel::platform::FileHandle file) : file_(std::move(file)) {}
-  orvel::platform::FileHandle file_;  // closing it releases the lock
-};
 
 // Turns SIGINT into a raised cancel flag: the signal is blocked in every thread and taken by a
 // thread of its own, which ends with the object. The object ends that thread by sending it one
@@ -163,12 +132,15 @@ class SeenSeq {
   // What the folder's file holds; nothing when it is missing. A damaged file is reported and
   // read as empty (it only ever raises the bar a document must pass).
   static SeenSeq read(const fs::path& root) {
-    SeenSeq seen(orvel_core::install::Installation(root).state_dir() / kSeenFile);
+    const orvel_core::install::Installation installation(root);
+    SeenSeq seen(installation.state_dir() / kSeenFile);
     const auto warn_damaged = [&](std::string_view why) {
       orvel_core::log::warn(orvel_core::install::kLogTarget, kSeenDamaged,
                             orvel_core::error::utf8_lossy(seen.path_.native()), why);
     };
-    auto text = orvel_core::fsutil::read_file(seen.path_, kSeenFileLimit);
+    auto tree = installation.open(IoOp::Read);
+    if (!tree) return seen;  // no folder yet: nothing was accepted there
+    auto text = tree->read_file(kSeenRel, kSeenFileLimit);
     if (!text) {
       if (orvel_core::fsutil::is_too_large(text.error()))
         warn_damaged(orvel_core::fsutil::kTooLarge);
@@ -188,13 +160,16 @@ class SeenSeq {
     return it == values_.end() ? 0 : it->second;
   }
 
-  // Records `seq` as accepted unless a higher one was; writes the file (the state folder exists).
-  orvel_core::Status accept(std::string_view game, std::string_view channel, std::uint64_t seq) {
+  // Records `seq` as accepted unless a higher one was; writes the file below `root` (whose state
+  // folder exists), never through a link.
+  orvel_core::Status accept(const fs::path& root, std::string_view game, std::string_view channel,
+                            std::uint64_t seq) {
     const auto [it, added] = values_.try_emplace(key(game, channel), seq);
     if (!added && it->second >= seq) return {};
     it->second = seq;
-    return orvel_core::fsutil::write_atomic(path_, kSeenFileLimit,
-                                            orvel_core::json::to_json(values_));
+    auto tree = orvel_core::install::Installation(root).open(IoOp::Write);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    return tree->write_atomic(kSeenRel, kSeenFileLimit, orvel_core::json::to_json(values_));
   }
 
  private:
@@ -385,9 +360,9 @@ std::expected<orvel_core::engine::JobSummary, std::string> install(
     return std::unexpected(channel.error().message());
   }
   // Verified: from here on the folder may be created.
-  auto lock = FolderLock::take(o.root);
+  auto lock = orvel_core::install::Installation(o.root).lock();
   if (!lock) return std::unexpected(lock.error().message());
-  if (auto ok = seen.accept(o.game, seen_channel, channel->seq); !ok) {
+  if (auto ok = seen.accept(o.root, o.game, seen_channel, channel->seq); !ok) {
     return std::unexpected(ok.error().message());
   }
   auto manifest = client.fetch_manifest(o.game, channel->build, cancel);

@@ -94,6 +94,27 @@ Result<fsutil::Tree> Installation::open(IoOp op) const {
   return fsutil::Tree::open(root_, op);
 }
 
+Result<orvel::platform::FileHandle> Installation::lock() const {
+  const auto as_create = [](Error e) {
+    const auto* io = e.as<error::Io>();
+    if (io == nullptr) return e;
+    return Error::io(IoOp::Create, std::string_view(io->path), io->source);
+  };
+  auto tree = fsutil::Tree::open_creating(root_, IoOp::Create);
+  if (!tree) return std::unexpected(as_create(std::move(tree.error())));
+  auto locked = tree->lock_file(kLockFileRel);
+  if (locked) return locked;
+  const auto* io = locked.error().as<error::Io>();
+  if (io != nullptr && io->op == IoOp::CreateFolder) {
+    return std::unexpected(as_create(std::move(locked.error())));
+  }
+  if (io != nullptr && io->op == IoOp::Lock && io->source.os_code == EWOULDBLOCK) {
+    return std::unexpected(Error::io(IoOp::Lock, std::string_view(io->path),
+                                     error::SystemError::custom(std::string(kLockHeld))));
+  }
+  return locked;
+}
+
 fs::path Installation::state_dir() const {
   return root_ / paths::kStateFolder;
 }

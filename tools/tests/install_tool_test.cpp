@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
+#include "io_error.h"
 #include "orvel/engine.h"
 #include "orvel/install.h"
 #include "orvel/json.h"
@@ -230,6 +231,23 @@ TEST(InstallTool, AFifoAtTheLockFileFailsItAtOnce) {
   EXPECT_EQ(WEXITSTATUS(*status), 1);
   EXPECT_EQ(tool.err(), "could not open " + lock.string() + ": not a regular file\n");
   EXPECT_TRUE(tree_of(env.root).empty());
+}
+
+// A link where the target's state folder belongs: the tool refuses it, naming it, and neither its
+// lock file nor its record of accepted documents lands in the folder the link leads to.
+TEST(InstallTool, ALinkAtTheStateFolderIsRefusedAndNothingLandsBehindIt) {
+  Env env;
+  env.source_v1(env.dir / "v1");
+  env.publisher.publish(env.dir / "v1", "b1");
+  write_file(env.dir / "elsewhere/staging/b0/precious.txt", "the user's");
+  fs::create_directories(env.root);
+  fs::create_directory_symlink(env.dir / "elsewhere", env.root / ".orvel");
+  auto r = run_tool(env.publisher.install_args(env.root, "install"), env.out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "could not create " + (env.root / ".orvel").string() + ": " +
+                       orvel_test::os_text(ENOTDIR) + "\n");
+  EXPECT_EQ(tree_of(env.dir / "elsewhere"),
+            (std::map<std::string, std::string>{{"staging/b0/precious.txt", "the user's"}}));
 }
 
 TEST(InstallTool, SigintCancelsTheJobSaysHowToResumeAndExitsWith130) {

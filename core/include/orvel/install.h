@@ -26,6 +26,7 @@
 #include "orvel/fsutil.h"
 #include "orvel/json.h"
 #include "orvel/model.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel/remote.h"
 
 namespace orvel_core::install {
@@ -35,6 +36,8 @@ inline constexpr std::string_view kStateFile = "state.json";
 inline constexpr std::string_view kManifestFile = "manifest.json.zst";
 inline constexpr std::string_view kStagingFolder = "staging";
 inline constexpr std::string_view kLockFile = "launcher.lock";
+// The text of a lock file held by another open of it: another launcher or tool at work there.
+inline constexpr std::string_view kLockHeld = "another launcher is using this folder";
 inline constexpr std::string_view kLogTarget = "orvel_core::install";
 inline constexpr std::string_view kDamaged = "ignoring damaged {}: {}";
 // The state folder's place below the install folder, and the places of what it holds, as the
@@ -92,6 +95,13 @@ class Installation {
   // it, `.orvel` and its staging included, reached without following a link.
   // Errors: `op` naming the root.
   Result<fsutil::Tree> open(error::IoOp op) const;
+  // Creates the install folder and `.orvel` when missing, opens (creating, never truncating)
+  // `.orvel/launcher.lock` and locks it, exclusive and without waiting; the lock lasts as long as
+  // the handle. Nothing is reached through a link below the install folder.
+  // Errors: `Io` "create" naming the folder that could not be made or reached (a link where
+  // `.orvel` belongs names the link), "open" naming the lock file, "lock" naming it with
+  // `kLockHeld` when another open of it holds the lock (in this process or another).
+  Result<orvel::platform::FileHandle> lock() const;
   // <root>/.orvel and the files in it.
   std::filesystem::path state_dir() const;
   std::filesystem::path state_path() const;
