@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -143,6 +144,48 @@ TEST(UpdateInstall, HostileOrBrokenUpdatesLeaveTheInstalledLauncherUntouched) {
     EXPECT_FALSE(fs::exists(s.dir / "outside")) << row.name;
   }
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// A folder of the new tree swapped for a link to an outside folder while the extraction works:
+// the files still to come never land outside, the installation fails and the old launcher stays.
+TEST(UpdateInstall, AFolderOfTheNewTreeSwappedForALinkMeanwhileFailsTheInstallation) {
+  using orvel::platform::fault::Op;
+  using orvel::platform::fault::ScopedHold;
+  Installed s;
+  const fs::path outside = s.dir / "outside";
+  fs::create_directories(outside);
+  const auto archive = TarBuilder()
+                           .file("./OrvelLauncher", "#!/bin/sh\n", 0755)
+                           .folder("./lib")
+                           .file("./lib/first.so", "first")
+                           .file("./lib/payload.so", "payload")
+                           .gzip();
+  std::expected<void, std::string> installed;
+  {
+    ScopedHold hold(Op::Open, "lib/payload.so");
+    std::thread installing([&] { installed = s.install_bytes(archive); });
+    ASSERT_TRUE(hold.wait_reached(std::chrono::seconds(60)));
+    // The extraction folder is the only ".orvel-launcher.update-*" beside the launcher.
+    fs::path lib;
+    for (const auto& e : fs::directory_iterator(s.install)) {
+      if (e.path().filename().string().starts_with(".orvel-launcher.update-"))
+        lib = e.path() / "lib";
+    }
+    ASSERT_FALSE(lib.empty());
+    fs::rename(lib, outside / "moved-away");
+    fs::create_directory_symlink(outside, lib);
+    hold.release();
+    installing.join();
+  }
+  ASSERT_FALSE(installed) << "the installation reported success";
+  EXPECT_EQ(names_in(outside), std::vector<std::string>{"moved-away"});
+  EXPECT_EQ(orvel_test::read_file(s.app / "old-only.txt"), "dropped by 2.0.0");
+  EXPECT_EQ(s.beside(), kAlone) << "the extraction folder was left behind";
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(UpdateInstall,
+                                  AFolderOfTheNewTreeSwappedForALinkMeanwhileFailsTheInstallation)
+#endif
 
 TEST(UpdateInstall, RefusesAMissingFolderAndFileSystemsThatCannotSwap) {
   Installed s;

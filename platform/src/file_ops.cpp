@@ -748,6 +748,27 @@ int make_folder_at(int dir, const char* rel, mode_t mode) {
   return 0;
 }
 
+int link_at(int from_dir, const char* from_rel, int to_dir, const char* to_rel) {
+  ORVEL_FAULT(before(fault::Op::Link, path_at(to_dir, to_rel)));
+  Held from_held, to_held;
+  int from_parent, to_parent;
+  std::string from_name, to_name;
+  if (int rc = parent_at(from_dir, from_rel, from_held, from_parent, from_name)) return rc;
+  if (int rc = parent_at(to_dir, to_rel, to_held, to_parent, to_name)) return rc;
+  return ::linkat(from_parent, from_name.c_str(), to_parent, to_name.c_str(), 0) == 0
+             ? 0
+             : last_error();
+}
+
+int symlink_at(const char* target, int dir, const char* rel) {
+  ORVEL_FAULT(before(fault::Op::Link, path_at(dir, rel)));
+  Held held;
+  int parent;
+  std::string name;
+  if (int rc = parent_at(dir, rel, held, parent, name)) return rc;
+  return ::symlinkat(target, parent, name.c_str()) == 0 ? 0 : last_error();
+}
+
 int list_folder(int dir, std::vector<std::string>& names) {
   names.clear();
   struct CloseDir {

@@ -3,7 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,12 +81,16 @@ struct ArchiveFree {
   void operator()(archive* a) const { archive_read_free(a); }
 };
 
-// Writes an archive's entries below `root`, which exists and is empty. Every entry's path is
-// checked before anything is created for it; symbolic links are made last, once the whole tree is
-// known, so none can be followed while entries are written.
+// Writes an archive's entries below the root of `tree`, which exists and is empty. Every entry's
+// path is checked before anything is created for it; symbolic links are made last, once the
+// whole tree is known, so none can be followed while entries are written. Everything is created
+// through the root's descriptor without following a link at any part of the way, so a folder of
+// the new tree swapped for a link meanwhile makes the entry fail instead of landing outside.
 class Extractor {
  public:
-  explicit Extractor(fs::path root) : root_(std::move(root)) { kinds_[""] = Kind::Folder; }
+  explicit Extractor(orvel_core::fsutil::Tree& tree) : tree_(tree), root_(tree.root()) {
+    kinds_[""] = Kind::Folder;
+  }
 
   Status extract(std::span<const std::uint8_t> bytes) {
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
@@ -109,9 +112,8 @@ class Extractor {
   }
 
   Status check_executable(std::string_view name) const {
-    struct stat st;
-    if (::lstat((root_ / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & S_IXUSR) == 0) {
+    const auto found = tree_.status(name);
+    if (!found || !*found || !S_ISREG((*found)->st_mode) || ((*found)->st_mode & S_IXUSR) == 0) {
       return fail(text::kNoExecutable, name);
     }
     return {};
@@ -127,7 +129,7 @@ class Extractor {
       return std::ranges::count(a, '/') + !a.empty() > std::ranges::count(b, '/') + !b.empty();
     });
     for (const auto& rel : folders) {
-      if (auto ok = flush_folder(rel.empty() ? root_ : root_ / rel); !ok) return ok;
+      if (auto ok = flush_folder(rel); !ok) return ok;
     }
     return {};
   }
@@ -195,9 +197,8 @@ class Extractor {
   }
 
   Status create_folder(const std::string& rel) {
-    const fs::path path = root_ / rel;
-    if (const int rc = seam::make_folder(path.c_str(), kFolderMode); rc != 0) {
-      return std::unexpected(io_text(IoOp::CreateFolder, path, rc));
+    if (const int rc = seam::make_folder_at(tree_.root_fd(), rel.c_str(), kFolderMode); rc != 0) {
+      return std::unexpected(io_text(IoOp::CreateFolder, root_ / rel, rc));
     }
     kinds_[rel] = Kind::Folder;
     return {};
@@ -214,7 +215,7 @@ class Extractor {
     const fs::path path = root_ / rel;
     seam::FileHandle file;
     if (const int rc =
-            seam::open_file(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, file);
+            seam::open_at(tree_.root_fd(), rel.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, file);
         rc != 0) {
       return std::unexpected(io_text(IoOp::Create, path, rc));
     }
@@ -263,9 +264,9 @@ class Extractor {
     }
     if (auto ok = claim(rel); !ok) return ok;
     kinds_[rel] = Kind::File;
-    const fs::path path = root_ / rel;
-    if (::link((root_ / *target).c_str(), path.c_str()) != 0) {
-      return std::unexpected(io_text(IoOp::Create, path, errno));
+    if (const int rc =
+            seam::link_at(tree_.root_fd(), target->c_str(), tree_.root_fd(), rel.c_str())) {
+      return std::unexpected(io_text(IoOp::Create, root_ / rel, rc));
     }
     return {};
   }
@@ -294,30 +295,32 @@ class Extractor {
       if (!stays_inside(rel, target)) return fail(text::kLinkLeaves, rel);
     }
     for (const auto& [rel, target] : links_) {
-      const fs::path path = root_ / rel;
-      if (::symlink(target.c_str(), path.c_str()) != 0) {
-        return std::unexpected(io_text(IoOp::Create, path, errno));
+      if (const int rc = seam::symlink_at(target.c_str(), tree_.root_fd(), rel.c_str())) {
+        return std::unexpected(io_text(IoOp::Create, root_ / rel, rc));
       }
     }
     return {};
   }
 
-  static Status flush_folder(const fs::path& path) {
+  Status flush_folder(const std::string& rel) const {
     seam::FileHandle folder;
-    int rc = seam::open_file(path.c_str(), O_RDONLY | O_DIRECTORY, 0, folder);
+    int rc = seam::open_folder_at(tree_.root_fd(), rel.c_str(), folder);
     if (rc == 0) rc = seam::full_flush(folder.get());
-    if (rc == 0) rc = folder.close();
-    if (rc != 0) return std::unexpected(io_text(IoOp::Flush, path, rc));
+    if (rc != 0)
+      return std::unexpected(io_text(IoOp::Flush, rel.empty() ? root_ : root_ / rel, rc));
     return {};
   }
 
+  orvel_core::fsutil::Tree& tree_;
   fs::path root_;
   std::map<std::string, Kind> kinds_;
   std::vector<std::pair<std::string, std::string>> links_;
 };
 
-void discard(const fs::path& temporary) {
-  if (auto removed = orvel_core::fsutil::remove_tree(temporary); !removed) {
+// Removes the folder `name` of `parent` with everything in it, never following a link; a
+// failure is logged.
+void discard(orvel_core::fsutil::Tree& parent, const std::string& name) {
+  if (auto removed = parent.remove_tree(name); !removed) {
     orvel_core::log::warn(text::kLogTarget, "{}", removed.error().message());
   }
 }
@@ -330,11 +333,9 @@ std::expected<InstallLock, std::string> InstallLock::try_acquire(const fs::path&
   if (const int rc = seam::open_folder(parent.c_str(), folder)) {
     return std::unexpected(io_text(IoOp::Open, parent, rc));
   }
-  while (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int code = errno;
-    if (code == EWOULDBLOCK) return std::unexpected(std::string(text::kAlreadyInstalling));
-    return std::unexpected(io_text(IoOp::Lock, parent, code));
+  if (const int rc = seam::lock_exclusive(folder.get())) {
+    if (rc == EWOULDBLOCK) return std::unexpected(std::string(text::kAlreadyInstalling));
+    return std::unexpected(io_text(IoOp::Lock, parent, rc));
   }
   return InstallLock(std::move(folder));
 }
@@ -353,34 +354,39 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
   }
   const auto hex = orvel_core::random_hex(kRandomBytes);
   if (!hex) return std::unexpected(hex.error().message());
-  const fs::path temporary =
-      place.parent / fmt::format(".{}{}{}", place.name, kTemporaryInfix, *hex);
-  if (const int rc = seam::make_folder(temporary.c_str(), kFolderMode); rc != 0) {
+  // The folder the launcher is installed in is the user's: it is opened as named. The extraction
+  // folder is made in it, opened once, and everything below reached through that descriptor.
+  auto parent = orvel_core::fsutil::Tree::open(place.parent, IoOp::Open);
+  if (!parent) return std::unexpected(parent.error().message());
+  const std::string temporary_name = fmt::format(".{}{}{}", place.name, kTemporaryInfix, *hex);
+  const fs::path temporary = place.parent / temporary_name;
+  if (const int rc = seam::make_folder_at(parent->root_fd(), temporary_name.c_str(), kFolderMode);
+      rc != 0) {
     return std::unexpected(io_text(IoOp::CreateFolder, temporary, rc));
   }
-
-  Extractor extractor(temporary);
-  Status ready = extractor.extract(archive);
-  if (ready) ready = extractor.check_executable(executable_name);
-  if (ready) ready = extractor.flush_folders();
+  auto tree = orvel_core::fsutil::Tree::open(temporary, IoOp::Open);
+  Status ready = tree ? Status{} : std::unexpected(tree.error().message());
+  if (ready) {
+    Extractor extractor(*tree);
+    ready = extractor.extract(archive);
+    if (ready) ready = extractor.check_executable(executable_name);
+    if (ready) ready = extractor.flush_folders();
+  }
   if (ready) {
     if (const int rc = seam::exchange_paths(temporary.c_str(), app_folder.c_str()); rc != 0) {
       ready = std::unexpected(io_text(IoOp::Replace, app_folder, rc));
     }
   }
   if (!ready) {
-    discard(temporary);
+    discard(*parent, temporary_name);
     return ready;
   }
 
   // The new launcher is in place; what follows only tidies up.
-  seam::FileHandle parent;
-  int rc = seam::open_file(place.parent.c_str(), O_RDONLY | O_DIRECTORY, 0, parent);
-  if (rc == 0) rc = seam::full_flush(parent.get());
-  if (rc != 0) {
-    orvel_core::log::warn(text::kLogTarget, "{}", io_text(IoOp::Flush, place.parent, rc));
+  if (auto flushed = parent->flush(""); !flushed) {
+    orvel_core::log::warn(text::kLogTarget, "{}", flushed.error().message());
   }
-  discard(temporary);
+  discard(*parent, temporary_name);
   return {};
 }
 
@@ -388,15 +394,15 @@ std::size_t remove_leftovers(const fs::path& app_folder) {
   const auto lock = InstallLock::try_acquire(app_folder);
   if (!lock) return 0;
   const Place place = place_of(app_folder);
+  auto parent = orvel_core::fsutil::Tree::open(place.parent, IoOp::Open);
+  if (!parent) return 0;
+  auto names = parent->list("");
+  if (!names) return 0;
   const std::string prefix = fmt::format(".{}{}", place.name, kTemporaryInfix);
-  std::vector<fs::path> leftovers;
-  std::error_code ec;
-  for (fs::directory_iterator it(place.parent, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().starts_with(prefix)) leftovers.push_back(it->path());
-  }
   std::size_t removed = 0;
-  for (const auto& path : leftovers) {
-    if (auto ok = orvel_core::fsutil::remove_tree(path); ok) {
+  for (const auto& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    if (auto ok = parent->remove_tree(name); ok) {
       ++removed;
     } else {
       orvel_core::log::warn(text::kLogTarget, "{}", ok.error().message());

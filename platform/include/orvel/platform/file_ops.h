@@ -198,6 +198,14 @@ int remove_file_at(int dir, const char* rel);
 int remove_folder_at(int dir, const char* rel);
 int make_folder_at(int dir, const char* rel, mode_t mode);
 
+// linkat(2): a hard link `to_rel` below `to_dir` to the file `from_rel` below `from_dir` (a link
+// there is linked itself, never followed), and symlinkat(2): a symbolic link `rel` below `dir`
+// that holds `target`, which is stored as given and not looked at. Both reach the folders that
+// hold their last parts as `open_folder_at` does. Fault injection matches the path of the new
+// name, as `Op::Link`.
+int link_at(int from_dir, const char* from_rel, int to_dir, const char* to_rel);
+int symlink_at(const char* target, int dir, const char* rel);
+
 // The names in the open folder `dir`, "." and ".." left out, in the order the system lists them.
 // The listing reads its own descriptor of the folder, so `dir` keeps its position. Listing
 // changes nothing on disk: it is no counted seam operation.
@@ -226,7 +234,8 @@ enum class Op {
   RemoveFolder,
   MakeFolder,
   SetMode,
-  Exchange
+  Exchange,
+  Link
 };
 
 // Seam operations performed (or attempted) by this process so far.
