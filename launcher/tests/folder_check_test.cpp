@@ -256,9 +256,10 @@ TEST(FolderCheck, RemovesOnlyTheEmptyFoldersItCreated) {
   // Someone puts a file into a folder the write test created, while the test writes.
   FolderProbe probe = probe_with_free(kTerabyte);
   const auto write = probe.write_file;
-  probe.write_file = [&](const fs::path& file, std::string_view bytes) {
+  probe.write_file = [&](const orvel_core::fsutil::Tree& tree, const std::string& name,
+                         std::string_view bytes) {
     write_file(dir / "a/b/theirs.txt", "keep me");
-    return write(file, bytes);
+    return write(tree, name, bytes);
   };
   const FolderCheck c = check_folder(target.string(), 0, std::nullopt, probe);
   EXPECT_TRUE(c.writable);
@@ -268,16 +269,18 @@ TEST(FolderCheck, RemovesOnlyTheEmptyFoldersItCreated) {
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a", "a/b", "a/b/theirs.txt"}));
 
   // A failed write: not writable, and still nothing left behind.
-  probe.write_file = [](const fs::path&, std::string_view) { return false; };
+  probe.write_file = [](const orvel_core::fsutil::Tree&, const std::string&, std::string_view) {
+    return false;
+  };
   const FolderCheck failed = check_folder((dir / "x/y").string(), 0, std::nullopt, probe);
   EXPECT_FALSE(failed.writable);
   EXPECT_EQ(failed.problem, "The launcher can't write to this folder. Pick another one.");
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
-// Whatever stands at the write test's name (planted, or left by an earlier launcher with this
-// process id) is never written through nor waited on: the test file is made anew, and nothing
-// outside the folder changes.
+// Whatever stands at the write test's name (planted, or left behind) is never written through,
+// waited on or removed: the check makes a file of another name, and nothing outside the folder
+// changes.
 TEST(FolderCheck, TheWriteTestNeverWritesThroughWhatStandsAtItsName) {
   struct Row {
     std::string name;
@@ -298,70 +301,82 @@ TEST(FolderCheck, TheWriteTestNeverWritesThroughWhatStandsAtItsName) {
     SCOPED_TRACE(row.name);
     orvel_test::TempDir dir;
     const fs::path folder = dir / "Games";
-    const fs::path probe = folder / fmt::format(kWriteTestFile, ::getpid());
     const fs::path outside = dir / "notes.txt";
     fs::create_directories(folder);
-    row.plant(probe, outside);
-    const bool existed = fs::exists(outside);
-    auto checked = std::async(std::launch::async, [&] {
-      return check_folder(folder.string(), 0, std::nullopt, probe_with_free(kTerabyte));
-    });
+    // The first name the check picks is taken by the plant just before the check makes its file.
+    FolderProbe probe = probe_with_free(kTerabyte);
+    std::string planted;
+    probe.write_file = [&](const orvel_core::fsutil::Tree& tree, const std::string& name,
+                           std::string_view bytes) {
+      if (planted.empty()) {
+        planted = name;
+        row.plant(tree.shown(name), outside);
+      }
+      return FolderProbe::system().write_file(tree, name, bytes);
+    };
+    auto checked = std::async(
+        std::launch::async, [&] { return check_folder(folder.string(), 0, std::nullopt, probe); });
     const bool answered = checked.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     // A reader that stays until the check is over ends the writer's wait, so that the test ends.
     orvel::platform::FileHandle reader;
     if (!answered) {
-      reader =
-          orvel::platform::FileHandle(::open(probe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      reader = orvel::platform::FileHandle(
+          ::open((folder / planted).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     }
     const FolderCheck c = checked.get();
     EXPECT_TRUE(answered) << "the write test waited for a peer of the FIFO";
     EXPECT_TRUE(c.writable);
     EXPECT_EQ(c.problem, std::nullopt);
+    const bool existed = row.name == "a link to a file outside";
     EXPECT_EQ(fs::exists(outside), existed);
     if (existed) {
       EXPECT_EQ(orvel_test::read_file(outside), "the user's own");
     }
-    EXPECT_TRUE(entries(folder).empty()) << "the test file is gone";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{planted})
+        << "the check's own file is gone, what it did not make stays";
   }
 }
 
 #ifdef ORVEL_FAULT_INJECTION
-// The write test's name holds the process id, so two checks of one folder at once (the page's
-// check as the user types, and the one of the pick) share it: a check that finds the other's
-// file there, made between clearing the name and making its own, still judges the folder by a
-// write of its own.
-TEST(FolderCheck, TwoChecksOfOneFolderAtOnceBothFindItWritable) {
+// Checks of one folder at once (the page's check as the user types, and the one of the pick) each
+// make a file of their own: while one is caught with its file made, the others come and go
+// without touching it, and every one of them finds the folder writable.
+TEST(FolderCheck, ChecksOfOneFolderAtOnceAllFindItWritable) {
   using orvel::platform::fault::Op;
   using orvel::platform::fault::ScopedHold;
   orvel_test::TempDir dir;
   const fs::path folder = dir / "Games";
   fs::create_directories(folder);
-  const std::string probe = (folder / fmt::format(kWriteTestFile, ::getpid())).string();
   const auto check = [&] {
     return check_folder(folder.string(), 0, std::nullopt, probe_with_free(kTerabyte));
   };
   std::future<FolderCheck> first;
-  std::future<FolderCheck> second;
   {
-    // The first check, its name cleared and its file not yet made; the second, its file made.
-    ScopedHold first_makes(Op::Open, probe);
+    ScopedHold first_writes(Op::Write, std::string(kWriteTestPrefix));
     first = std::async(std::launch::async, check);
-    ASSERT_TRUE(first_makes.wait_reached(std::chrono::seconds(60)));
-    ScopedHold second_writes(Op::Write, probe);
-    second = std::async(std::launch::async, check);
-    ASSERT_TRUE(second_writes.wait_reached(std::chrono::seconds(60)));
-    first_makes.release();
-    const FolderCheck c = first.get();
-    EXPECT_TRUE(c.writable);
-    EXPECT_EQ(c.problem, std::nullopt);
+    ASSERT_TRUE(first_writes.wait_reached(std::chrono::seconds(60)));
+    const std::vector<std::string> caught = entries(folder);
+    ASSERT_EQ(caught.size(), 1u);
+    std::vector<std::future<FolderCheck>> others;
+    for (int i = 0; i < 3; ++i)
+      others.push_back(std::async(std::launch::async, check));
+    for (auto& other : others) {
+      const FolderCheck c = other.get();
+      EXPECT_TRUE(c.writable);
+      EXPECT_EQ(c.problem, std::nullopt);
+    }
+    EXPECT_EQ(entries(folder), caught) << "another check took the first one's file";
   }
-  const FolderCheck c = second.get();
+  const FolderCheck c = first.get();
   EXPECT_TRUE(c.writable);
   EXPECT_EQ(c.problem, std::nullopt);
   EXPECT_TRUE(entries(folder).empty()) << "the test files are gone";
 }
 #else
-ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCheck, TwoChecksOfOneFolderAtOnceBothFindItWritable)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCheck, ChecksOfOneFolderAtOnceAllFindItWritable)
 #endif
 
 TEST(FolderCheck, WritesItsPagesForm) {

@@ -1,6 +1,7 @@
 #include "orvel_launcher/folder_check.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "orvel/fsutil.h"
+#include "orvel/install.h"
 #include "orvel/paths.h"
 #include "orvel/platform/file_ops.h"
+#include "orvel/util.h"
 #include "orvel_launcher/format_size.h"
 
 namespace orvel_launcher::launcher {
@@ -20,9 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform = orvel::platform;
 
-// How often the write test makes its file before it judges the folder not writable: once, and
-// again for each other check of the folder that may take the name meanwhile.
+// How often the write test makes a file of a new name before it judges the folder not writable:
+// a name already taken (something planted there, or left behind) is never written through.
 constexpr int kWriteTestTries = 3;
+constexpr std::size_t kWriteTestRandomBytes = 8;
 
 constexpr std::array<std::string_view, 7> kSystemFolders = {
     "/System", "/usr", "/bin", "/sbin", "/private", "/Library", "/Applications"};
@@ -43,30 +47,35 @@ bool is_system_folder(std::string_view path) {
   return false;
 }
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+// The folder below the checked one as far as it exists, seen through its door: `rel` a regular
+// file there (no link followed), or the folder holding any entry.
+bool is_file(orvel_core::fsutil::Tree* tree, std::string_view rel) {
+  if (tree == nullptr) return false;
+  const auto found = tree->status(rel);
+  return found && *found && S_ISREG((*found)->st_mode);
 }
 
-// True when the folder can be listed and yields an entry.
-bool has_entry(const fs::path& folder) {
-  std::error_code ec;
-  const fs::directory_iterator it(folder, ec);
-  return !ec && it != fs::directory_iterator();
+bool has_entry(orvel_core::fsutil::Tree* tree) {
+  if (tree == nullptr) return false;
+  const auto names = tree->list("");
+  return names && !names->empty();
 }
 
 // Only a file it makes itself: whatever stood at the name (a link to a file outside the folder)
-// is never opened, let alone truncated.
-bool write_whole_file(const fs::path& file, std::string_view bytes) {
+// is never opened, let alone truncated. A file it made but could not fill goes again.
+bool write_whole_file(const orvel_core::fsutil::Tree& tree, const std::string& name,
+                      std::string_view bytes) {
   platform::FileHandle handle;
-  if (platform::open_file(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, orvel_core::fsutil::kFileMode,
-                          handle) != 0) {
+  if (platform::open_at(tree.root_fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                        orvel_core::fsutil::kFileMode, handle) != 0) {
     return false;
   }
   while (!bytes.empty()) {
     std::size_t written = 0;
     if (platform::write_some(handle.get(), bytes.data(), bytes.size(), written) != 0 ||
         written == 0) {
+      handle.reset();
+      (void)platform::remove_file_at(tree.root_fd(), name.c_str());
       return false;
     }
     bytes.remove_prefix(written);
@@ -74,8 +83,8 @@ bool write_whole_file(const fs::path& file, std::string_view bytes) {
   return true;
 }
 
-// Creates the folder with its missing parents, writes and deletes the test file, and removes the
-// folders it created, deepest first, each only when it is empty again.
+// Creates the folder with its missing parents, writes and deletes a test file of its own, and
+// removes the folders it created, deepest first, each only when it is empty again.
 bool write_test(const fs::path& folder, const FolderProbe& probe) {
   std::vector<fs::path> missing;  // deepest first
   for (fs::path p = folder;; p = p.parent_path()) {
@@ -86,17 +95,14 @@ bool write_test(const fs::path& folder, const FolderProbe& probe) {
     if (p == p.parent_path()) break;
   }
   bool writable = false;
-  if (orvel_core::fsutil::create_folders(folder)) {
-    const fs::path file = folder / fmt::format(kWriteTestFile, ::getpid());
-    // The name is the launcher's own: what stands there (left by an earlier launcher with this
-    // process id, or a link planted there) goes first, never followed, and the file is made anew.
-    // Another check of this folder running now shares the name and may make its file between the
-    // two steps; a few tries let this one make its own.
+  if (auto tree = orvel_core::fsutil::Tree::open_creating(folder, orvel_core::error::IoOp::Open)) {
     for (int tries = 0; tries < kWriteTestTries && !writable; ++tries) {
-      (void)platform::remove_file(file.c_str());
-      writable = probe.write_file(file, "ok");
+      const auto digits = orvel_core::random_hex(kWriteTestRandomBytes);
+      if (!digits) continue;
+      const std::string name = fmt::format(kWriteTestFile, ::getpid(), *digits);
+      writable = probe.write_file(*tree, name, "ok");
+      if (writable) (void)tree->remove_file(name);
     }
-    (void)platform::remove_file(file.c_str());
   }
   for (const fs::path& p : missing)
     (void)platform::remove_folder(p.c_str());
@@ -127,9 +133,13 @@ FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
   }
   c.system_folder = is_system_folder(c.path);
   if (auto free = probe.available_space(folder)) c.free_bytes = *free;
-  c.existing_install = is_file(folder / ".orvel" / "state.json") ||
-                       (exe && is_file(orvel_core::paths::to_native(folder, *exe)));
-  c.not_empty = !c.existing_install && has_entry(folder);
+  {
+    auto opened = orvel_core::fsutil::Tree::open(folder, orvel_core::error::IoOp::Read);
+    orvel_core::fsutil::Tree* tree = opened ? &*opened : nullptr;
+    c.existing_install = is_file(tree, orvel_core::install::kStateFileRel) ||
+                         (exe && orvel_core::paths::validate_rel(*exe) && is_file(tree, *exe));
+    c.not_empty = !c.existing_install && has_entry(tree);
+  }
   std::uint64_t needed = required_bytes + kSpaceMargin;
   if (needed < required_bytes) needed = std::numeric_limits<std::uint64_t>::max();
   c.enough_space = c.existing_install || required_bytes == 0 || c.free_bytes >= needed;

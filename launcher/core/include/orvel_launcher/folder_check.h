@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include "orvel/error.h"
+#include "orvel/fsutil.h"
 #include "orvel/json.h"
 
 namespace orvel_launcher::launcher {
@@ -41,8 +42,11 @@ inline constexpr std::string_view kNotEnoughSpace = "Not enough space: needs {},
 
 // Room kept free beyond the game's size.
 inline constexpr std::uint64_t kSpaceMargin = 268'435'456;
-// The write test's file in the checked folder, with the launcher's process id.
-inline constexpr std::string_view kWriteTestFile = ".orvel-write-test-{}";
+// The write test's file in the checked folder: the launcher's process id and random digits of
+// the check's own, so that checks of one folder at once (the page's as the user types, and the
+// pick's) never take each other's file.
+inline constexpr std::string_view kWriteTestFile = ".orvel-write-test-{}-{}";
+inline constexpr std::string_view kWriteTestPrefix = ".orvel-write-test-";
 
 struct FolderCheck {
   std::string path;  // the proposal without white space at either end
@@ -62,8 +66,12 @@ struct FolderCheck {
 struct FolderProbe {
   // Free bytes on the volume of a folder that may not exist yet.
   std::function<orvel_core::Result<std::uint64_t>(const std::filesystem::path&)> available_space;
-  // Writes `bytes` to the new file `file`; true when every byte was written.
-  std::function<bool(const std::filesystem::path& file, std::string_view bytes)> write_file;
+  // Makes the new file `name` in the folder of `tree` (never through what stands there) and
+  // writes `bytes` to it; true when every byte was written. A file it made but could not fill is
+  // removed again.
+  std::function<bool(const orvel_core::fsutil::Tree& tree, const std::string& name,
+                     std::string_view bytes)>
+      write_file;
 
   // The real file system.
   static FolderProbe system();
