@@ -145,12 +145,8 @@ Result<std::vector<std::uint8_t>> zstd_compress(std::span<const std::uint8_t> pl
 // Writes `bytes` next to `path` and renames it into place, so a reader never sees half a chunk.
 // Chunks are content-addressed and can be made again, so they are not flushed one by one.
 Status store(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    return std::unexpected(
-        Error::io(IoOp::CreateFolder, path.parent_path(), SystemError::from_errno(ec.value())));
-  }
+  // The content folder is the operator's own, links in it included: it is reached by path.
+  if (auto made = orvel_core::fsutil::create_folders(path.parent_path()); !made) return made;
   const fs::path temp = orvel_core::fsutil::temp_path_for(path);
   {
     platform::FileHandle out;
@@ -172,12 +168,11 @@ struct SourceTree {
 
 Status walk(const fs::path& root, const std::string& rel, SourceTree& tree) {
   const fs::path dir = rel.empty() ? root : orvel_core::paths::to_native(root, rel);
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  if (ec) return std::unexpected(Error::io(IoOp::Read, dir, SystemError::from_errno(ec.value())));
+  auto listed = orvel_core::fsutil::list_folder(dir);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  std::vector<std::string> names = std::move(*listed);
   std::sort(names.begin(), names.end());
+  std::error_code ec;
   if (names.empty() && !rel.empty()) tree.empty_dirs.push_back(rel);
   for (const auto& name : names) {
     const std::string child = rel.empty() ? name : rel + "/" + name;

@@ -701,6 +701,16 @@ Status flush_folder(const fs::path& path) {
   return {};
 }
 
+Result<std::vector<std::string>> list_folder(const fs::path& path) {
+  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Read, path));
+  platform::FileHandle folder;
+  std::vector<std::string> names;
+  int rc = platform::open_folder(path.c_str(), folder);
+  if (rc == 0) rc = platform::list_folder(folder.get(), names);
+  if (rc != 0) return std::unexpected(os_error(IoOp::Read, path, rc));
+  return names;
+}
+
 Status create_folders(const fs::path& path) {
   if (has_nul(path)) return std::unexpected(nul_error(IoOp::CreateFolder, path));
   if (int rc = make_folders(path.native())) {

@@ -12,10 +12,13 @@
 #include <unistd.h>
 extern char** environ;
 #else
-#include <dirent.h>
 #include <unistd.h>
 
 #include <climits>
+#include <string>
+#include <vector>
+
+#include "orvel/platform/file_ops.h"
 #endif
 
 namespace orvel::platform {
@@ -65,14 +68,16 @@ ProcessList running_executables() {
 
 ProcessList running_executables() {
   static constexpr std::string_view kDeleted = " (deleted)";
-  DIR* dir = ::opendir("/proc");
-  if (dir == nullptr) return {{}, errno > 0 ? errno : EIO};
+  FileHandle proc;
+  std::vector<std::string> names;
+  int rc = open_folder("/proc", proc);
+  if (rc == 0) rc = list_folder(proc.get(), names);
+  if (rc != 0) return {{}, rc};
   ProcessList out;
   std::string link;
   char target[PATH_MAX];
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+  for (const std::string& name : names) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     link.assign("/proc/").append(name).append("/exe");
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
@@ -80,7 +85,6 @@ ProcessList running_executables() {
     if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
     out.text.append(path).push_back('\n');
   }
-  ::closedir(dir);
   return out;
 }
 

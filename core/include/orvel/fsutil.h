@@ -237,6 +237,12 @@ Result<std::string> read_named_file(const std::filesystem::path& path, std::size
 // callers read such a file as a damaged one of its kind.
 bool is_too_large(const Error& e);
 
+// The names in the folder `path` ("." and ".." left out; links followed to reach it), for a
+// folder outside those the launcher works in that is only read (a game's crash reports, the
+// mounted volumes): those it works in are listed through their `Tree`.
+// Errors: "read" naming the folder.
+Result<std::vector<std::string>> list_folder(const std::filesystem::path& path);
+
 // Creates the folder `path` with every missing ancestor (permission bits `kFolderMode` reduced by
 // the file-creation mask); folders that exist already are accepted.
 // Errors: "create folder" with `path` and the cause that stopped it (a file where a folder must

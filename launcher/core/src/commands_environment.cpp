@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orvel/error.h"
+#include "orvel/fsutil.h"
 #include "orvel/json.h"
 #include "orvel_launcher/commands_app.h"
 #include "orvel_launcher/commands_args.h"
@@ -17,6 +18,8 @@ namespace json = orvel_core::json;
 
 std::vector<Drive> list_drives(std::span<const fs::path> roots, const fs::path& volumes) {
   std::vector<Drive> drives;
+  const std::vector<std::string> mounted =
+      orvel_core::fsutil::list_folder(volumes).value_or(std::vector<std::string>());
   for (const fs::path& root : roots) {
     struct statvfs free_query {};
     struct statvfs total_query {};
@@ -28,12 +31,11 @@ std::vector<Drive> list_drives(std::span<const fs::path> roots, const fs::path& 
     drive.total_bytes = std::uint64_t{total_query.f_blocks} * total_query.f_frsize;
     std::error_code ec;
     const fs::path canonical_root = fs::canonical(root, ec);
-    fs::directory_iterator it(volumes, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (const std::string& name : mounted) {
       std::error_code entry_ec;
-      const fs::path entry = fs::canonical(it->path(), entry_ec);
+      const fs::path entry = fs::canonical(volumes / name, entry_ec);
       if (!entry_ec && entry == canonical_root) {
-        drive.label = orvel_core::error::utf8_lossy(it->path().filename().native());
+        drive.label = orvel_core::error::utf8_lossy(name);
         break;
       }
     }

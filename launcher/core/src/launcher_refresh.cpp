@@ -24,14 +24,14 @@ struct LocalState {
   bool exe_running = false;  // only looked at when the game is not busy
 };
 
-bool has_entries(const fs::path& folder) {
-  std::error_code ec;
-  const fs::directory_iterator it(folder, ec);
-  return !ec && it != fs::directory_iterator();
-}
-
-fs::path staging_root(const Installation& installation) {
-  return installation.state_dir() / orvel_core::install::kStagingFolder;
+// The install folder's staging folder as its door shows it: there (none when it is missing or a
+// link stands on the way: then nothing is recovered or resumed from it), and what it holds.
+std::optional<std::size_t> staged_entries(const Installation& installation) {
+  auto tree = installation.open(orvel_core::error::IoOp::Read);
+  if (!tree) return std::nullopt;
+  auto names = tree->list(orvel_core::install::kStagingRel);
+  if (!names) return std::nullopt;
+  return names->size();
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     // An update interrupted after its commit point is finished here, unless a job works on the
     // folder now: in this process (its claim) or in another (the lock file). A job that starts
     // meanwhile waits for the recovery instead of failing on the lock file.
-    if (!busy && fs::exists(staging_root(installation))) {
+    if (!busy && staged_entries(installation)) {
       if (auto claim = folder_claims_.try_claim_for_recovery(*dir)) {
         auto lock = FolderLock::take(*dir);
         const auto* io = lock ? nullptr : lock.error().as<orvel_core::error::Io>();
@@ -88,7 +88,7 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     }
     if (auto state = installation.read_state(); state && *state && (*state)->game_id == id)
       local.installed = InstalledBuild{(*state)->build_id, (*state)->version, 0};
-    local.staging_not_empty = has_entries(staging_root(installation));
+    local.staging_not_empty = staged_entries(installation).value_or(0) != 0;
     if (local.installed) {
       if (auto manifest = installation.read_manifest(); manifest && *manifest) {
         local.manifest = std::move(**manifest);
