@@ -740,46 +740,6 @@ Status remove_file(const fs::path& path) {
   return std::unexpected(os_error(IoOp::Delete, path, rc));
 }
 
-// Being retired: every caller moves to `Tree`.
-Status check_no_links(const fs::path& root, std::string_view rel, bool rel_is_folder, IoOp op) {
-  const std::size_t end = rel_is_folder ? rel.size() : rel.rfind('/');
-  if (end == std::string_view::npos) return {};
-  for (std::size_t slash = rel.find('/');; slash = rel.find('/', slash + 1)) {
-    const std::size_t stop = std::min(slash, end);
-    const fs::path folder = root / std::string(rel.substr(0, stop));
-    struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) return {};  // missing: created as a folder later
-    if (S_ISLNK(st.st_mode)) return std::unexpected(os_error(op, folder, ENOTDIR));
-    if (stop == end) return {};
-  }
-}
-
-Status remove_tree(const fs::path& path) {
-  if (has_nul(path)) return std::unexpected(nul_error(IoOp::Delete, path));
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  std::string parent(path.native());
-  if (!drop_last_component(parent)) return std::unexpected(os_error(IoOp::Delete, path, EINVAL));
-  const std::string_view trimmed = trim_trailing_separators(path.native());
-  const std::string own(trimmed.substr(trimmed.rfind('/') + 1));
-  auto fail = [&](int rc) -> Status {
-    if (rc == 0) return {};
-    return std::unexpected(os_error(IoOp::Delete, path, rc));
-  };
-  platform::FileHandle above;
-  if (int rc = platform::open_folder(parent.empty() ? "." : parent.c_str(), above)) return fail(rc);
-  // Everything below is reached from the folder's own descriptor, so a folder swapped for a link
-  // meanwhile is never followed out of the tree.
-  platform::FileHandle folder;
-  const int rc = platform::open_folder_at(above.get(), own.c_str(), folder);
-  if (rc == ELOOP || rc == ENOTDIR) return fail(platform::remove_file_at(above.get(), own.c_str()));
-  if (rc == ENOENT) return {};
-  if (rc != 0) return fail(rc);
-  if (int removed = remove_entries(folder.get())) return fail(removed);
-  folder.reset();
-  return fail(platform::remove_folder_at(above.get(), own.c_str()));
-}
-
 bool is_in_use(const fs::path& exe) {
   if (has_nul(exe)) return false;
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(exe.c_str(), nullptr), &::free);

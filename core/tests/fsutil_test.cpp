@@ -182,36 +182,6 @@ TEST(WriteAtomic, NothingPastTheLimitIsWrittenAndTheOldFileStays) {
   }
 }
 
-TEST(CheckNoLinks, RefusesALinkWhereAFolderIsNeeded) {
-  TempDir dir;
-  fs::create_directories(dir / "root/real/deeper");
-  fs::create_directory_symlink(dir / "root/real", dir / "root/link");
-  struct Case {
-    std::string rel;
-    bool is_folder;
-    std::string link;  // empty: accepted
-  };
-  const Case cases[] = {
-      {"file", false, ""},
-      {"real/deeper/file", false, ""},
-      {"missing/below/file", false, ""},
-      {"link", false, ""},  // the file itself: a rename replaces the link, never follows it
-      {"link", true, "link"},
-      {"link/file", false, "link"},
-      {"link/deeper/file", false, "link"},
-      {"real/deeper", true, ""},
-  };
-  for (const auto& c : cases) {
-    const auto checked = check_no_links(dir / "root", c.rel, c.is_folder, error::IoOp::Replace);
-    if (c.link.empty()) {
-      EXPECT_TRUE(checked.has_value()) << c.rel;
-    } else {
-      orvel_test::expect_io(checked, error::IoOp::Replace, dir / "root" / c.link,
-                            orvel_test::os_text(ENOTDIR));
-    }
-  }
-}
-
 #ifdef ORVEL_FAULT_INJECTION
 using orvel::platform::fault::Op;
 using orvel::platform::fault::ScopedFailure;
@@ -532,12 +502,14 @@ TEST(RemoveTree, RemovesEverythingBeneathWithoutFollowingLinks) {
   write_file(dir / "tree/a/b/c.bin", "c");
   write_file(dir / "tree/top.bin", "t");
   fs::create_directory_symlink(dir / "outside", dir / "tree/a/link");
-  ASSERT_TRUE(remove_tree(dir / "tree").has_value());
+  auto root = Tree::open(dir.path(), IoOp::Delete);
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(root->remove_tree("tree").has_value());
   EXPECT_FALSE(fs::exists(dir / "tree"));
   EXPECT_EQ(read_file(dir / "outside/keep.txt"), "keep");
-  EXPECT_TRUE(remove_tree(dir / "tree").has_value());  // already gone
+  EXPECT_TRUE(root->remove_tree("tree").has_value());  // already gone
   fs::create_directory_symlink(dir / "outside", dir / "link");
-  ASSERT_TRUE(remove_tree(dir / "link").has_value());
+  ASSERT_TRUE(root->remove_tree("link").has_value());
   EXPECT_FALSE(fs::is_symlink(dir / "link"));
   EXPECT_TRUE(fs::exists(dir / "outside/keep.txt"));
 }
@@ -547,7 +519,9 @@ TEST(RemoveTree, AFailureNamesTheTreeWithTheEntrysCause) {
   TempDir dir;
   write_file(dir / "tree/a/stuck.bin", "x");
   ScopedFailure fail(Op::Remove, "stuck.bin", EBUSY);
-  expect_io(remove_tree(dir / "tree"), IoOp::Delete, dir / "tree", os_text(EBUSY));
+  auto root = Tree::open(dir.path(), IoOp::Delete);
+  ASSERT_TRUE(root);
+  expect_io(root->remove_tree("tree"), IoOp::Delete, dir / "tree", os_text(EBUSY));
 }
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(RemoveTree, AFailureNamesTheTreeWithTheEntrysCause)

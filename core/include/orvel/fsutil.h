@@ -258,12 +258,6 @@ Result<std::uint64_t> available_space(const std::filesystem::path& path);
 // deleted. Errors: "delete" with the path (a folder fails too).
 Status remove_file(const std::filesystem::path& path);
 
-// Being retired (every caller moves to `Tree`): the path forms of `Tree::remove_tree` and a check
-// for links below `root` on the way to `rel`.
-Status remove_tree(const std::filesystem::path& path);
-Status check_no_links(const std::filesystem::path& root, std::string_view rel, bool rel_is_folder,
-                      error::IoOp op);
-
 // True when a running process's executable is `exe` (compared after resolving it with realpath).
 // Blocks until the system's process list is read. Never fails: a path that does not resolve, or a
 // process list that cannot be read, gives false.
