@@ -160,6 +160,35 @@ TEST(Jobs, CancelsARunningJobAndAPausedOne) {
   EXPECT_TRUE(env.fakes.app->events_named("job-finished").empty());
 }
 
+// The install folder's `.orvel` swapped for a link to a folder of the user's that holds a staging
+// folder of its own: cancelling the paused job, a refresh and a new start all leave that folder
+// exactly as it was (nothing emptied, no lock file made there), and the start fails naming the
+// link.
+TEST(Jobs, NothingReachesThroughALinkWhereTheStateFolderBelongs) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  auto& l = env.start_limited(256);
+  ASSERT_NO_FATAL_FAILURE(pause_an_install(env));
+  ASSERT_EQ(env.state(), "paused");
+  const fs::path state = env.install_dir() / ".orvel";
+  const fs::path outside = env.dir / "Documents";
+  orvel_test::write_file(outside / "staging/b0/precious.txt", "the user's");
+  fs::remove_all(state);
+  fs::create_directory_symlink(outside, state);
+  const auto before = orvel_test::tree_of(outside);
+
+  l.stop_job("dayhaven", StopMode::Cancel);
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(orvel_test::tree_of(outside), before) << "the cancel reached through the link";
+  l.refresh("dayhaven");
+  EXPECT_EQ(orvel_test::tree_of(outside), before) << "the refresh reached through the link";
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(orvel_test::tree_of(outside), before) << "the job reached through the link";
+  EXPECT_EQ(env.state(), "error") << env.view_json();
+  EXPECT_NE(env.view_json().find(state.string()), std::string::npos) << env.view_json();
+}
+
 TEST(Jobs, CancellingAPausedJobAnswersWhileARecoveryHoldsTheFolder) {
   Env env;
   env.content.publish("dayhaven", "b1", game_files(1, kBig));

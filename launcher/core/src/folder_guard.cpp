@@ -1,8 +1,5 @@
 #include "orvel_launcher/folder_guard.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <cerrno>
 
 #include "orvel/fsutil.h"
@@ -33,29 +30,11 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 }
 
 orvel_core::Result<FolderLock> FolderLock::take(const std::filesystem::path& root) {
-  const orvel_core::install::Installation installation(root);
-  const std::filesystem::path state = installation.state_dir();
-  if (auto made = orvel_core::fsutil::create_folders(state); !made) {
-    const auto* io = made.error().as<orvel_core::error::Io>();
-    return std::unexpected(Error::io(IoOp::Create, state, io ? io->source : SystemError{}));
-  }
-  const std::filesystem::path path = state / orvel_core::install::kLockFile;
-  orvel::platform::FileHandle file;
-  // Without waiting: a FIFO at the name would hold a plain open until a reader came.
-  if (const int rc =
-          orvel::platform::open_file(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK,
-                                     orvel_core::fsutil::kFileMode, file)) {
-    return std::unexpected(Error::io(IoOp::Open, path, SystemError::from_errno(rc)));
-  }
-  while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int code = errno;
-    if (code == EINTR) continue;
-    return std::unexpected(Error::io(IoOp::Lock, path,
-                                     code == EWOULDBLOCK
-                                         ? SystemError::custom(std::string(kFolderInUse))
-                                         : SystemError::from_errno(code)));
-  }
-  return FolderLock(std::move(file));
+  // Below the install folder nothing is reached through a link: a link where `.orvel` belongs is
+  // refused, naming it, before the lock file is made.
+  auto file = orvel_core::install::Installation(root).lock();
+  if (!file) return std::unexpected(std::move(file.error()));
+  return FolderLock(std::move(*file));
 }
 
 FolderClaims::Claim::Claim(Claim&& other) noexcept

@@ -1,5 +1,7 @@
 // Job control and the job thread: installs, updates, repairs and moves run on a thread of their
 // own per game, can be paused, resumed and cancelled, and report progress to the pages.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -20,8 +22,20 @@ namespace json = orvel_core::json;
 using orvel_core::Error;
 using orvel_core::install::Installation;
 
-fs::path staging_root(const fs::path& install_dir) {
-  return Installation(install_dir).state_dir() / orvel_core::install::kStagingFolder;
+// Removes the install folder's staging folder with everything in it, through the folder's door:
+// a link on the way is removed itself or leaves the folder alone, never followed. Failures are
+// ignored: the next job cleans up what is left.
+void remove_staging(const fs::path& install_dir) {
+  if (auto tree = Installation(install_dir).open(orvel_core::error::IoOp::Delete))
+    (void)tree->remove_tree(orvel_core::install::kStagingRel);
+}
+
+// True when the install folder's staging folder is there as a folder (no link on the way).
+bool has_staging(const fs::path& install_dir) {
+  auto tree = Installation(install_dir).open(orvel_core::error::IoOp::Read);
+  if (!tree) return false;
+  const auto found = tree->status(orvel_core::install::kStagingRel);
+  return found && *found && S_ISDIR((*found)->st_mode);
 }
 
 // The failure of work on `dir` while another job of this launcher holds it, worded like a lock
@@ -141,12 +155,11 @@ void Launcher::stop_job(std::string_view id, StopMode mode) {
 }
 
 void Launcher::discard_staging(std::string_view id, const orvel_core::CancelFlag& stop) {
-  if (const auto dir = install_dir(id); dir && fs::exists(staging_root(*dir))) {
+  if (const auto dir = install_dir(id); dir && has_staging(*dir)) {
     // Never pull staged data from under a job that started meanwhile, here or in another
     // launcher.
     if (auto claim = folder_claims_.claim_for_discard(*dir, stop)) {
-      if (auto lock = FolderLock::take(*dir))
-        (void)orvel_core::fsutil::remove_tree(staging_root(*dir));
+      if (auto lock = FolderLock::take(*dir)) remove_staging(*dir);
     }
   }
   runtime_.update_existing(id, [](GameRuntime* r) {
@@ -222,9 +235,11 @@ void Launcher::undo_move(const JobArgs& job, const PendingMove& move, bool tidy)
   // (picked again while the move ran): a folder with anything else in it stays too.
   const auto chosen = install_dir(job.id);
   if (chosen && same_folder(*chosen, dir)) return;
-  const Installation target(dir);
-  (void)orvel_core::fsutil::remove_file(target.state_dir() / orvel_core::install::kLockFile);
-  (void)orvel::platform::remove_folder(target.state_dir().c_str());
+  if (auto tree = Installation(dir).open(orvel_core::error::IoOp::Delete)) {
+    (void)tree->remove_file(orvel_core::install::kLockFileRel);
+    (void)tree->remove_empty_folder(orvel_core::install::kStateRel);
+  }
+  // The folder itself, once empty, as it was named: it is the user's.
   (void)orvel::platform::remove_folder(dir.c_str());
 }
 
@@ -313,7 +328,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   const bool tidy = discard && claim.has_value();
   if (tidy) {
     if (move.from) folder_claims_.hold_for_removal(*claim);
-    (void)orvel_core::fsutil::remove_tree(staging_root(dir));
+    remove_staging(dir);
   }
   if (move.from && discard) undo_move(job, move, tidy);
   lock.reset();

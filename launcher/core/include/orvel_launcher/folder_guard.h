@@ -26,12 +26,13 @@
 
 #include "orvel/cancel.h"
 #include "orvel/error.h"
+#include "orvel/install.h"
 #include "orvel/platform/file_ops.h"
 
 namespace orvel_launcher::launcher {
 
 // The system-error text of a lock held by another launcher.
-inline constexpr std::string_view kFolderInUse = "another launcher is using this folder";
+inline constexpr std::string_view kFolderInUse = orvel_core::install::kLockHeld;
 
 // True when `a` and `b` name one folder, however each is spelled (symbolic links, "." and ".."
 // resolved as far as the folders exist).
