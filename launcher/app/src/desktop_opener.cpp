@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 
 #include "gui_thread.h"
 #include "orvel/log.h"
+#include "orvel/platform/process_handle.h"
 
 extern char** environ;
 
@@ -114,7 +114,7 @@ ports::PortResult DesktopOpener::open(std::string_view target) {
 
   // Wait for the hand-over without polling: a pidfd becomes readable when the process ends, the
   // ending descriptor when the launcher quits.
-  const orvel::platform::FileHandle pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  const orvel::platform::FileHandle pidfd = orvel::platform::process_handle(pid);
   bool ended = true;
   if (pidfd.valid()) {
     pollfd watch[2] = {{pidfd.get(), POLLIN, 0}, {ending_.get(), POLLIN, 0}};
