@@ -100,6 +100,21 @@ struct Installed {
     return read_file(dir / "saves/mine.sav") == "my progress" &&
            read_file(dir.parent_path() / "notes.txt") == "beside the game";
   }
+  // How an uninstall met by a pick of its folder, or a job on it, ends: the folder chosen again
+  // with the game installed there anew by that job, or forgotten with the game gone from it.
+  void expect_ended(bool installed_again) const {
+    const auto stored = settings::load(l.settings_path()).games.at("dayhaven").install_dir;
+    if (installed_again) {
+      EXPECT_EQ(stored, dir.string()) << "the pick that answered success was undone";
+      EXPECT_TRUE(game_files_there()) << "the job did not install the game into the chosen folder";
+      EXPECT_EQ(env.state(), "ready") << env.view_json();
+    } else {
+      EXPECT_EQ(stored, std::nullopt);
+      EXPECT_FALSE(game_files_there());
+      EXPECT_FALSE(fs::exists(dir / ".orvel")) << "something worked on a folder no longer chosen";
+      EXPECT_EQ(env.state(), "notInstalled") << env.view_json();
+    }
+  }
 };
 
 TEST(Uninstall, RemovesTheGameAndLeavesTheUsersFiles) {
@@ -287,17 +302,10 @@ TEST(Uninstall, HoldsItsFolderAgainstPicksUntilItHasForgottenIt) {
       EXPECT_FALSE(pick) << "picked while the game was being removed from it";
     }
 
-    const auto stored = settings::load(g.l.settings_path()).games.at("dayhaven").install_dir;
-    if (pick) {
-      EXPECT_EQ(stored, g.dir.string()) << "the pick that answered success was undone";
-      EXPECT_TRUE(g.game_files_there()) << "its job installed the game into the chosen folder";
-      EXPECT_EQ(g.env.state(), "ready") << g.env.view_json();
-    } else {
+    if (!pick) {
       EXPECT_EQ(pick.error(), emptied);
-      EXPECT_EQ(stored, std::nullopt);
-      EXPECT_FALSE(g.game_files_there());
-      EXPECT_EQ(g.env.state(), "notInstalled") << g.env.view_json();
     }
+    g.expect_ended(pick.has_value());
   }
 }
 
@@ -345,18 +353,7 @@ TEST(Uninstall, AJobMarkedWhileItRemovesTheGameWaitsForTheFolder) {
     EXPECT_FALSE(log.contains("failed"));
     EXPECT_FALSE(g.l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->job_error; }));
     EXPECT_TRUE(g.user_files_there());
-
-    const auto stored = settings::load(g.l.settings_path()).games.at("dayhaven").install_dir;
-    if (picked) {
-      EXPECT_EQ(stored, g.dir.string()) << "the pick that answered success was undone";
-      EXPECT_TRUE(g.game_files_there()) << "the job did not install the game into the folder";
-      EXPECT_EQ(g.env.state(), "ready") << g.env.view_json();
-    } else {
-      EXPECT_EQ(stored, std::nullopt);
-      EXPECT_FALSE(g.game_files_there());
-      EXPECT_FALSE(fs::exists(g.dir / ".orvel")) << "the job worked on a folder no longer chosen";
-      EXPECT_EQ(g.env.state(), "notInstalled") << g.env.view_json();
-    }
+    g.expect_ended(picked);
   }
 }
 
