@@ -82,7 +82,7 @@ class FolderClaims {
   // Why a folder was not claimed: which work of this launcher holds it, or that the wait for it
   // was cancelled. Never another launcher's: only its lock file tells of that.
   enum class Refusal {
-    Job,        // a job of this launcher (of another game: a game's own jobs run one at a time)
+    Job,        // a job of this launcher (for a job's claim: another game's, installed there)
     Removal,    // this launcher removes the game from it
     Cancelled,  // the cancel flag was raised while the claim waited
   };
