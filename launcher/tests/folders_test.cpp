@@ -7,6 +7,7 @@
 
 #include "child_process.h"
 #include "fault_hooks.h"
+#include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
 #include "report_fixture.h"
 #include "stub_game.h"
@@ -98,6 +99,21 @@ struct Installed {
   bool user_files_there() const {
     return read_file(dir / "saves/mine.sav") == "my progress" &&
            read_file(dir.parent_path() / "notes.txt") == "beside the game";
+  }
+  // How an uninstall met by a pick of its folder, or a job on it, ends: the folder chosen again
+  // with the game installed there anew by that job, or forgotten with the game gone from it.
+  void expect_ended(bool installed_again) const {
+    const auto stored = settings::load(l.settings_path()).games.at("dayhaven").install_dir;
+    if (installed_again) {
+      EXPECT_EQ(stored, dir.string()) << "the pick that answered success was undone";
+      EXPECT_TRUE(game_files_there()) << "the job did not install the game into the chosen folder";
+      EXPECT_EQ(env.state(), "ready") << env.view_json();
+    } else {
+      EXPECT_EQ(stored, std::nullopt);
+      EXPECT_FALSE(game_files_there());
+      EXPECT_FALSE(fs::exists(dir / ".orvel")) << "something worked on a folder no longer chosen";
+      EXPECT_EQ(env.state(), "notInstalled") << env.view_json();
+    }
   }
 };
 
@@ -194,8 +210,9 @@ TEST(Uninstall, ForgetsItsFolderExactlyWhenItIsStillTheChosenOne) {
 // but does not hold the folder yet: a pick of that very folder made then answers success and
 // stands, whatever else changed meanwhile (the channel and the pin, another folder picked first),
 // though the game is then removed from it. With `start` the job it starts either gets the folder
-// first (the uninstall is refused) or finds it held and fails: it never installs into a folder
-// that is no longer chosen.
+// first or waits while the uninstall holds it; either way the uninstall finds the job and is
+// refused, and the job updates the game in the folder the pick chose. It never fails on this
+// launcher's own hold of the folder, least of all as if another launcher held it.
 TEST(Uninstall, APickOfItsFolderWhileItWaitsForTheFolderStands) {
   const std::string busy = "Close the game and stop downloads before uninstalling.";
   for (const bool start : {false, true}) {
@@ -227,9 +244,8 @@ TEST(Uninstall, APickOfItsFolderWhileItWaitsForTheFolderStands) {
       ASSERT_TRUE(view) << view.error();
       EXPECT_FALSE(g.game_files_there());
       EXPECT_EQ(g.env.state(), "notInstalled") << g.env.view_json();
-    } else if (view) {
-      EXPECT_FALSE(g.game_files_there()) << "the uninstall held the folder first";
     } else {
+      ASSERT_FALSE(view) << "the uninstall removed the game a job was marked for";
       EXPECT_EQ(view.error(), busy);
       EXPECT_TRUE(g.game_files_there());
       EXPECT_EQ(g.env.state(), "ready") << g.env.view_json();
@@ -286,17 +302,58 @@ TEST(Uninstall, HoldsItsFolderAgainstPicksUntilItHasForgottenIt) {
       EXPECT_FALSE(pick) << "picked while the game was being removed from it";
     }
 
-    const auto stored = settings::load(g.l.settings_path()).games.at("dayhaven").install_dir;
-    if (pick) {
-      EXPECT_EQ(stored, g.dir.string()) << "the pick that answered success was undone";
-      EXPECT_TRUE(g.game_files_there()) << "its job installed the game into the chosen folder";
-      EXPECT_EQ(g.env.state(), "ready") << g.env.view_json();
-    } else {
+    if (!pick) {
       EXPECT_EQ(pick.error(), emptied);
-      EXPECT_EQ(stored, std::nullopt);
-      EXPECT_FALSE(g.game_files_there());
-      EXPECT_EQ(g.env.state(), "notInstalled") << g.env.view_json();
     }
+    g.expect_ended(pick.has_value());
+  }
+}
+
+// A job marked while an uninstall removes the game from its folder waits for the removal, never
+// failing on this launcher's own hold of the folder as if another launcher held it. Then it works
+// on the folder only while that is still the chosen one: picked again while the uninstall waited
+// for it, the folder stands and the job installs the game there again; forgotten by the
+// uninstall, the folder stays as the uninstall left it and the job ends without an error.
+TEST(Uninstall, AJobMarkedWhileItRemovesTheGameWaitsForTheFolder) {
+  using orvel::platform::fault::Op;
+  for (const bool picked : {true, false}) {
+    SCOPED_TRACE(picked ? "the folder picked again" : "the folder forgotten");
+    Installed g;
+    orvel_core::log::ScopedCapture log;
+    std::future<std::expected<GameView, std::string>> uninstalled;
+    const auto uninstall = [&] {
+      uninstalled = std::async(std::launch::async, [&] { return g.l.uninstall("dayhaven"); });
+    };
+    {
+      orvel::platform::fault::ScopedHold removing(Op::Remove, (g.dir / "data/world.bin").string());
+      if (picked) {
+        // The uninstall read the choice and waits for the folder when the folder is picked.
+        auto recovery = g.l.folder_claims().try_claim_for_recovery(g.dir);
+        ASSERT_TRUE(recovery);
+        uninstall();
+        ASSERT_TRUE(
+            orvel_test::wait_until([&] { return g.l.folder_claims().waiting(g.dir) == 1; }));
+        const auto chosen = g.l.choose_install_dir("dayhaven", g.dir.string(), false);
+        ASSERT_TRUE(chosen) << chosen.error();
+      } else {
+        uninstall();
+      }
+      ASSERT_TRUE(removing.wait_reached(std::chrono::seconds(60)));
+      ASSERT_TRUE(g.l.start_job("dayhaven", JobKind::Update));
+      // The job waits for the folder, or has ended without it.
+      ASSERT_TRUE(orvel_test::wait_until([&] {
+        return g.l.folder_claims().waiting(g.dir) == 1 || !g.l.threads().running("job-dayhaven");
+      }));
+      EXPECT_EQ(g.l.folder_claims().waiting(g.dir), 1u) << "the job did not wait for the removal";
+    }
+    const auto view = uninstalled.get();
+    ASSERT_TRUE(g.env.job_done());
+    ASSERT_TRUE(view) << view.error();
+    EXPECT_FALSE(log.contains("another launcher")) << "this launcher's hold named another one";
+    EXPECT_FALSE(log.contains("failed"));
+    EXPECT_FALSE(g.l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->job_error; }));
+    EXPECT_TRUE(g.user_files_there());
+    g.expect_ended(picked);
   }
 }
 
@@ -328,6 +385,7 @@ TEST(Uninstall, TheFolderItEmptiesIsNotChosenUntilItIsDone) {
 }
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, HoldsItsFolderAgainstPicksUntilItHasForgottenIt)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, AJobMarkedWhileItRemovesTheGameWaitsForTheFolder)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, TheFolderItEmptiesIsNotChosenUntilItIsDone)
 #endif
 

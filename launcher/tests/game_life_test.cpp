@@ -1,7 +1,7 @@
 // A game's life in one launcher, headless, against a loopback mirror of published content: install,
 // play a real stand-in game to its end, refuse to play during a job, move the install to another
 // folder, pin a QA build and switch back, uninstall. And a pending move whose old folder is the
-// install folder itself.
+// install folder itself, or is held by this launcher's own work when the move is done.
 #include <gtest/gtest.h>
 
 #include "fault_hooks.h"
@@ -130,6 +130,34 @@ TEST(GameLife, AMoveFromTheInstallFolderItselfKeepsTheInstall) {
     EXPECT_EQ(l.settings().games.at("dayhaven").moving_from, std::nullopt);
     EXPECT_EQ(env.state(), "ready");
   }
+}
+
+// A move whose old folder a job of another game installed there holds when the move is done: the
+// old folder stays, and the warning names this launcher's own job, not another launcher.
+TEST(GameLife, AMoveLeavesAnOldFolderThisLaunchersJobHoldsAndSaysSo) {
+  Env env;
+  auto& l = env.start_installed();
+  const fs::path from = env.install_dir();
+  const fs::path to = env.dir / "Games/moved";
+  l.change_settings([&](settings::Settings& s) {
+    s.game("dayhaven").install_dir = to.string();
+    s.game("dayhaven").moving_from = from.string();
+  });
+  orvel_core::log::ScopedCapture log;
+  {
+    auto other = l.folder_claims().claim_for_job(from, {});
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
+    ASSERT_TRUE(env.job_done());
+  }
+  EXPECT_EQ(installed_build(to), "b1");
+  EXPECT_EQ(installed_build(from), "b1") << "the held folder lost the game";
+  EXPECT_EQ(l.settings().games.at("dayhaven").moving_from, std::nullopt);
+  EXPECT_TRUE(
+      log.contains(fmt::format("moved dayhaven, but could not remove {}: a job of this "
+                               "launcher is using this folder",
+                               from.string())));
+  EXPECT_FALSE(log.contains("another launcher"));
 }
 
 // The game installed in its chosen folder and a move of it to Games/moved under way: the job is

@@ -588,6 +588,26 @@ TEST(Jobs, RecordsFailuresForThePages) {
     EXPECT_TRUE(fs::exists(env.install_dir() / ".orvel/launcher.lock"));
   }
 
+  // A job of another game installed in the same folder holds it: this launcher's own, and the
+  // failure says so instead of naming another launcher.
+  {
+    auto other = l.folder_claims().claim_for_job(env.install_dir(), {});
+    ASSERT_TRUE(other);
+    orvel_core::log::ScopedCapture log;
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+    ASSERT_TRUE(env.job_done());
+    orvel_core::json::Writer w;
+    l.view("dayhaven").state.serialize(w);
+    EXPECT_EQ(
+        w.text(),
+        R"({"kind":"error","message":"A download of another game is using this game )"
+        R"(folder right now. Try again when it has finished.","code":"io","retryable":true})");
+    EXPECT_TRUE(
+        log.contains("Install of dayhaven failed: a job of this launcher is using this "
+                     "folder"));
+    EXPECT_FALSE(log.contains("another launcher"));
+  }
+
   // The chunks are gone from the server: an HTTP error, shown until a job starts again.
   fs::remove_all(env.content.root / "games/dayhaven/chunks");
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));

@@ -292,6 +292,67 @@ TEST(Refresh, FinishesAnInterruptedUpdateUnlessSomeoneWorksOnTheFolder) {
             game_files(2).at("data/world.bin"));
 }
 
+#ifdef ORVEL_FAULT_INJECTION
+// A refresh caught finishing an interrupted update, with the folder claimed for its recovery,
+// until it is destroyed.
+struct CaughtRecovery {
+  std::future<void> refreshed;  // joined after the hold is let go
+  orvel::platform::fault::ScopedHold recovering;
+
+  CaughtRecovery(Env& env, const fs::path& staged)
+      : recovering(orvel::platform::fault::Op::Rename, staged.string()) {
+    refreshed = std::async(std::launch::async, [&env] { env.launcher->refresh("dayhaven"); });
+    EXPECT_TRUE(recovering.wait_reached(std::chrono::seconds(60)));
+  }
+};
+#endif
+
+// A refresh that finds the folder held by other work (a refresh of this launcher finishing an
+// interrupted update there, another launcher) takes what is staged there for that work's, not
+// for a job to resume: the game shows no paused job that does not exist. Once the folder is
+// quiet a refresh finishes the update and the game is ready on it.
+TEST(Refresh, AFolderHeldForItsCheckShowsNoJob) {
+  struct Row {
+    std::string what;
+    std::function<std::shared_ptr<void>(Env&)> hold;
+  };
+  std::vector<Row> rows = {
+      {"this launcher's recovery claims the folder",
+       [](Env& env) -> std::shared_ptr<void> {
+         auto claim = env.launcher->folder_claims().try_claim_for_recovery(env.install_dir());
+         EXPECT_TRUE(claim);
+         return std::make_shared<std::optional<FolderClaims::Claim>>(std::move(claim));
+       }},
+      {"another launcher holds the folder's lock file",
+       [](Env& env) -> std::shared_ptr<void> {
+         return std::make_shared<ForeignLock>(env.install_dir());
+       }},
+  };
+#ifdef ORVEL_FAULT_INJECTION
+  rows.push_back({"another refresh is caught finishing the update", [](Env& env) {
+                    return std::make_shared<CaughtRecovery>(
+                        env, env.install_dir() / ".orvel/staging/b2/files/data/world.bin");
+                  }});
+#endif
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Env env;
+    auto& l = env.start_installed();
+    env.content.publish("dayhaven", "b2", game_files(2));
+    ASSERT_NO_FATAL_FAILURE(leave_interrupted_update(env, game_files(2)));
+    {
+      const auto held = row.hold(env);
+      l.refresh("dayhaven");
+      EXPECT_EQ(env.state(), "updateAvailable") << env.view_json();
+      EXPECT_FALSE(
+          l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->paused_kind; }));
+    }
+    l.refresh("dayhaven");
+    EXPECT_EQ(env.state(), "ready") << env.view_json();
+    EXPECT_EQ(l.view("dayhaven").installed->build_id, "b2");
+  }
+}
+
 TEST(Refresh, AJobStartedDuringARecoveryWaitsForIt) {
   Env env;
   auto& l = env.start_installed();

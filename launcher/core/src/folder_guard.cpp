@@ -44,41 +44,50 @@ FolderClaims::Claim::~Claim() {
   if (owner_ != nullptr) owner_->release(key_);
 }
 
-std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_after_recovery(
+std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_when_free(
     const std::filesystem::path& root, Holder as, const orvel_core::CancelFlag& cancel) {
   std::string key = folder_key(root);
   std::unique_lock lock(mutex_);
-  const auto recovering = [&] {
+  // Short work of this launcher is waited for: a recovery, a discard, and for a job a removal
+  // too. A job is not waited for (it may run for hours), nor a removal by another removal.
+  const auto held_by = [&]() -> std::optional<Holder> {
     const auto it = holders_.find(key);
-    return it != holders_.end() && it->second == Holder::Recovery;
+    if (it == holders_.end()) return std::nullopt;
+    return it->second;
   };
-  if (recovering()) {
+  const auto must_wait = [&] {
+    const auto holder = held_by();
+    return holder == Holder::Recovery || (as == Holder::Job && holder == Holder::Removal);
+  };
+  if (must_wait()) {
     ++waiting_[key];
     // A release wakes the wait at once; a raise of the flag has nothing to notify, so the wait
     // looks at it between slices, as every wait of the engine does.
-    while (recovering() && !cancel.is_raised())
+    while (must_wait() && !cancel.is_raised())
       released_.wait_for(lock, orvel_core::remote::kCancelSlice);
     if (--waiting_[key] == 0) waiting_.erase(key);
-    if (recovering()) return std::unexpected(Refusal::Cancelled);
+    if (must_wait()) return std::unexpected(Refusal::Cancelled);
   }
-  if (!holders_.try_emplace(key, as).second) return std::unexpected(Refusal::Held);
+  if (const auto holder = held_by())
+    return std::unexpected(*holder == Holder::Job ? Refusal::Job : Refusal::Removal);
+  holders_.emplace(key, as);
   return Claim(this, std::move(key));
 }
 
 std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_for_job(
     const std::filesystem::path& root, const orvel_core::CancelFlag& cancel) {
-  return claim_after_recovery(root, Holder::Job, cancel);
+  return claim_when_free(root, Holder::Job, cancel);
 }
 
 std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_for_discard(
     const std::filesystem::path& root, const orvel_core::CancelFlag& cancel) {
   // Held like a recovery: short work that a job starting meanwhile waits for.
-  return claim_after_recovery(root, Holder::Recovery, cancel);
+  return claim_when_free(root, Holder::Recovery, cancel);
 }
 
 std::expected<FolderClaims::Claim, FolderClaims::Refusal> FolderClaims::claim_for_removal(
     const std::filesystem::path& root, const orvel_core::CancelFlag& cancel) {
-  return claim_after_recovery(root, Holder::Removal, cancel);
+  return claim_when_free(root, Holder::Removal, cancel);
 }
 
 std::optional<FolderClaims::Claim> FolderClaims::try_claim_for_recovery(

@@ -75,7 +75,9 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
     auto lock = FolderLock::take(*dir);
     if (!lock) return std::unexpected(UiError::from_core(lock.error()).message);
     const Installation installation(*dir);
-    // Checked again while the folder is held: a job marked since is refused its folder anyway.
+    // Checked again while the folder is held: a job marked since waits for the folder and has
+    // it next, so the game stays for it. One marked from here on waits for the removal and then
+    // works on the folder only while it is still the chosen one.
     if (game_runs(*this, id, installation)) return std::unexpected(busy);
     if (auto removed = installation.uninstall(); !removed)
       return std::unexpected(removed.error().message());

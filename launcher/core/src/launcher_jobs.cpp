@@ -38,14 +38,6 @@ bool has_staging(const fs::path& install_dir) {
   return found && *found && S_ISDIR((*found)->st_mode);
 }
 
-// The failure of work on `dir` while another job of this launcher holds it, worded like a lock
-// file held by another launcher.
-Error folder_in_use(const fs::path& dir) {
-  return Error::io(orvel_core::error::IoOp::Lock,
-                   Installation(dir).state_dir() / orvel_core::install::kLockFile,
-                   orvel_core::error::SystemError::custom(std::string(kFolderInUse)));
-}
-
 // The payload of "job-finished": keys in byte order at every level.
 std::string job_finished_payload(std::string_view id, JobKind kind,
                                  const orvel_core::engine::JobSummary& s) {
@@ -212,9 +204,13 @@ void Launcher::empty_folder_moved_from(const JobArgs& job, const PendingMove& mo
   if (!still_target) {
     log::warn(text::kLogTarget, text::kMoveLeftBehind, job.id, *job.choice.install_dir);
   } else if (!removal) {
+    // This launcher's own work holds the folder: another job (of another game installed there),
+    // another removal, or the wait was cancelled.
+    const auto refusal = removal.error();
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from,
-              removal.error() == FolderClaims::Refusal::Cancelled ? Error::cancelled()
-                                                                  : folder_in_use(from));
+              refusal == FolderClaims::Refusal::Cancelled ? Error::cancelled().message()
+              : refusal == FolderClaims::Refusal::Job     ? std::string(kFolderJobHere)
+                                                          : std::string(kFolderRemovalHere));
   } else if (auto lock = FolderLock::take(from); !lock) {
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, lock.error());
   } else if (auto removed = Installation(from).uninstall(); !removed) {
@@ -258,13 +254,26 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   // folder instead of losing its staged data to this one's clean-up.
   std::optional<FolderClaims::Claim> claim;
   std::optional<FolderLock> lock;
+  // A job of another game installed in the same folder holds it: this launcher's own, so the
+  // failure says so instead of naming another launcher.
+  bool held_by_job = false;
+  // The folder was no longer the game's chosen one once the job could claim it (the game was
+  // uninstalled from it, or another folder chosen, while the job waited): the job leaves it as
+  // it is and ends without an error.
+  bool let_go = false;
   auto result = [&]() -> orvel_core::Result<orvel_core::engine::JobSummary> {
-    // Waits while a refresh finishes an interrupted update of this folder, or until cancelled.
+    // Waits while this launcher recovers, discards from or removes the game from this folder, or
+    // until cancelled.
     auto claimed = folder_claims_.claim_for_job(dir, job.cancel);
     if (!claimed) {
-      return std::unexpected(claimed.error() == FolderClaims::Refusal::Cancelled
-                                 ? Error::cancelled()
-                                 : folder_in_use(dir));
+      if (claimed.error() == FolderClaims::Refusal::Cancelled)
+        return std::unexpected(Error::cancelled());
+      held_by_job = true;  // what the pages and the log show of it is set below
+      return std::unexpected(Error::invalid(std::string(kFolderJobHere)));
+    }
+    if (const auto chosen = install_dir(job.id); !chosen || !same_folder(*chosen, dir)) {
+      let_go = true;
+      return std::unexpected(Error::cancelled());
     }
     claim.emplace(std::move(*claimed));
     auto locked = FolderLock::take(dir);
@@ -319,7 +328,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
 
   const StopMode mode = job.control->mode();
   const bool cancelled = !result && result.error().kind() == orvel_core::error::Kind::Cancelled;
-  const bool discard = cancelled && mode == StopMode::Cancel;
+  const bool discard = cancelled && mode == StopMode::Cancel && !let_go;
 
   // A job cancelled while it waited for its folder never held it: what is staged there is the
   // recovery's, and the folder stays as it is. One that holds it tidies it away before it lets
@@ -337,10 +346,12 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
 
   runtime_.update(job.id, [&](GameRuntime& r) {
     if (r.job && r.job->cancel.same_as(job.cancel)) r.job.reset();
-    if (result || discard) {
+    if (result || discard || let_go) {
       r.progress.reset();
     } else if (cancelled) {
       r.paused_kind = job.kind;  // the last progress stays: the page shows where it stopped
+    } else if (held_by_job) {
+      r.job_error = UiError{"io", std::string(text::kFolderUsedHere), true, false};
     } else {
       r.job_error = UiError::from_core(result.error());
     }
@@ -349,9 +360,11 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     log::info(text::kLogTarget, text::kJobFinished, job_kind_log_word(job.kind), job.id,
               format_size(result->downloaded_bytes), format_size(result->reused_bytes),
               result->files_rebuilt, result->seconds);
+  } else if (let_go) {
+    log::info(text::kLogTarget, text::kJobLetGo, job_kind_log_word(job.kind), job.id, dir.string());
   } else if (!cancelled) {
     log::error(text::kLogTarget, text::kJobFailed, job_kind_log_word(job.kind), job.id,
-               result.error());
+               held_by_job ? std::string(kFolderJobHere) : result.error().message());
   }
   if (result) {
     (void)app().emit(ports::EventTarget::all(), kJobFinishedEvent,

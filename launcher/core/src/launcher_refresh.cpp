@@ -21,6 +21,10 @@ struct LocalState {
   std::optional<InstalledBuild> installed;
   std::optional<model::Manifest> manifest;  // the installed one
   bool staging_not_empty = false;
+  // Other work held the folder while the refresh looked at it (a recovery, a discard or a
+  // removal of this launcher, a job of another launcher): what is staged then is that work's,
+  // not a job that was interrupted, so the staging folder tells nothing of a job to resume.
+  bool held = false;
   bool exe_running = false;  // only looked at when the game is not busy
 };
 
@@ -83,7 +87,11 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
             log::warn(text::kLogTarget, text::kRecoverFailed, id, recovered.error());
         } else if (io == nullptr || io->op != orvel_core::error::IoOp::Lock) {
           log::warn(text::kLogTarget, text::kRecoverFailed, id, lock.error());
+        } else {
+          local.held = true;
         }
+      } else {
+        local.held = true;
       }
     }
     if (auto state = installation.read_state(); state && *state && (*state)->game_id == id)
@@ -206,7 +214,11 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     if (obtained) r.cached_manifest = std::move(obtained);
     r.download_estimate = estimate;
     r.exe_in_use = local.exe_running && !r.running_since;
-    if (local.staging_not_empty && !r.paused_kind && !r.job_error && r.staging_discards == 0) {
+    if (local.held) {
+      // A folder held by other work (a check, a removal, another launcher) shows no job of its
+      // own: the paused job, or none, stays as the last look at a quiet folder found it.
+    } else if (local.staging_not_empty && !r.paused_kind && !r.job_error &&
+               r.staging_discards == 0) {
       // Staged data without a paused job: an install or update interrupted by a crash or a
       // quit, which resume can finish.
       r.paused_kind = local.installed ? JobKind::Update : JobKind::Install;

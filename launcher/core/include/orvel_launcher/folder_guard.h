@@ -5,10 +5,12 @@
 // exclusive, non-blocking advisory lock (flock) while it fetches and runs, and a refresh takes it
 // the same way around its recovery and skips the recovery when another process holds it.
 // Inside the process a lock file cannot tell two threads apart in time, so `FolderClaims` adds
-// one claim per folder: a job that starts while a refresh recovers the folder waits for the
-// recovery to end instead of failing on the lock file (or until it is cancelled), a refresh skips
-// its recovery while a job holds the folder, and a folder the game is being removed from is not
-// chosen meanwhile.
+// one claim per folder: a job that starts while this launcher recovers, discards from or removes
+// the game from the folder waits for that work to end instead of failing on the lock file (or
+// until it is cancelled), a refresh skips its recovery while a job holds the folder, and a folder
+// the game is being removed from is not chosen meanwhile. A refusal names this launcher's own
+// work that holds the folder, so that only a lock file held by another process is reported as
+// another launcher's.
 //
 // Both types release what they hold when destroyed. `FolderClaims` is safe for concurrent use; a
 // `FolderLock` belongs to one thread.
@@ -33,6 +35,10 @@ namespace orvel_launcher::launcher {
 
 // The system-error text of a lock held by another launcher.
 inline constexpr std::string_view kFolderInUse = orvel_core::install::kLockHeld;
+// The words for a log line of this launcher's own work that holds a folder.
+inline constexpr std::string_view kFolderJobHere = "a job of this launcher is using this folder";
+inline constexpr std::string_view kFolderRemovalHere =
+    "this launcher is removing the game from this folder";
 
 // True when `a` and `b` name one folder, however each is spelled (symbolic links, "." and ".."
 // resolved as far as the folders exist).
@@ -74,27 +80,30 @@ class FolderClaims {
   FolderClaims(const FolderClaims&) = delete;
   FolderClaims& operator=(const FolderClaims&) = delete;
 
-  // Why a folder was not claimed.
+  // Why a folder was not claimed: which work of this launcher holds it, or that the wait for it
+  // was cancelled. Never another launcher's: only its lock file tells of that.
   enum class Refusal {
-    Held,       // a job or a removal holds it
-    Cancelled,  // the cancel flag was raised while a recovery held it
+    Job,        // a job of this launcher (for a job's claim: another game's, installed there)
+    Removal,    // this launcher removes the game from it
+    Cancelled,  // the cancel flag was raised while the claim waited
   };
 
-  // Each of the next three waits while a recovery holds `root`, looking at `cancel` at least
-  // every `kCancelSlice`: once it is raised the wait ends with `Refusal::Cancelled` and nothing is
-  // claimed. A raised flag does not refuse a folder that is free.
+  // Each of the next three waits while a recovery or a discard holds `root` (the job's claim also
+  // while a removal does), looking at `cancel` at least every `kCancelSlice`: once it is raised
+  // the wait ends with `Refusal::Cancelled` and nothing is claimed. A raised flag does not refuse
+  // a folder that is free.
   //
-  // For a job: then claims it; `Refusal::Held` when another job or a removal holds it (the
-  // caller reports that like a lock held elsewhere).
+  // For a job: then claims it; `Refusal::Job` when another job holds it. A job that waited for a
+  // removal finds the folder emptied, and maybe no longer chosen.
   std::expected<Claim, Refusal> claim_for_job(const std::filesystem::path& root,
                                               const orvel_core::CancelFlag& cancel);
   // For removing a cancelled job's staged data: then claims it so that a job starting meanwhile
-  // waits for the removal. `Refusal::Held` when a job or a removal holds it.
+  // waits for the removal. `Refusal::Job` or `Refusal::Removal` when one of those holds it.
   std::expected<Claim, Refusal> claim_for_discard(const std::filesystem::path& root,
                                                   const orvel_core::CancelFlag& cancel);
   // For removing the game from `root` (an uninstall, the folder a move left): then claims it;
-  // `Refusal::Held` when a job or another removal holds it. While the claim lives, `removing(root)`
-  // is true.
+  // `Refusal::Job` or `Refusal::Removal` when a job or another removal holds it. While the claim
+  // lives, `removing(root)` is true.
   std::expected<Claim, Refusal> claim_for_removal(const std::filesystem::path& root,
                                                   const orvel_core::CancelFlag& cancel);
   // For a refresh's recovery: claims `root` only when nothing holds it; none otherwise.
@@ -105,15 +114,16 @@ class FolderClaims {
   // True while the game is being removed from `root`: whoever chooses a folder refuses it then.
   // Safe under the launcher's settings lock: the claims' own lock is held for memory work only.
   bool removing(const std::filesystem::path& root);
-  // How many claims of `root` wait now for its recovery to end: tells whoever holds the folder
-  // that a job or a removal has come that far.
+  // How many claims of `root` wait now for the work that holds it to end: tells whoever holds
+  // the folder that a job or a removal has come that far.
   std::size_t waiting(const std::filesystem::path& root);
 
  private:
   enum class Holder { Job, Recovery, Removal };
-  // Waits while a recovery holds `root` (until `cancel` is raised), then claims it as `as`.
-  std::expected<Claim, Refusal> claim_after_recovery(const std::filesystem::path& root, Holder as,
-                                                     const orvel_core::CancelFlag& cancel);
+  // Waits while `root` is held by work that a claim `as` waits for (until `cancel` is raised),
+  // then claims it as `as`.
+  std::expected<Claim, Refusal> claim_when_free(const std::filesystem::path& root, Holder as,
+                                                const orvel_core::CancelFlag& cancel);
   void release(const std::string& key);
 
   std::mutex mutex_;

@@ -85,6 +85,11 @@ inline constexpr std::string_view kMoveCleanupFailed = "moved {}, but could not 
 inline constexpr std::string_view kMoveLeftBehind =
     "moved {}, but another install folder was chosen meanwhile; the moved copy stays in {}";
 inline constexpr std::string_view kThreadFailed = "could not start the thread {}: {}";
+inline constexpr std::string_view kJobLetGo =
+    "{} of {} not run: {} is no longer its install folder";
+inline constexpr std::string_view kFolderUsedHere =
+    "A download of another game is using this game folder right now. Try again when it has "
+    "finished.";
 // Starting the game.
 inline constexpr std::string_view kNotInstalled = "not installed";
 inline constexpr std::string_view kHostUnreachable =
