@@ -2,6 +2,10 @@
 
 #include <QChildEvent>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineProfile>
@@ -19,6 +23,52 @@ namespace orvel_launcher::shell {
 namespace {
 constexpr std::string_view kLogTarget = "orvel_launcher::shell";
 }
+
+// The engine passes a Leave of the view's widget on to the page, which then hovers nothing, but
+// no Enter: the page learns that the pointer is back only from its next move. A pointer that
+// stands still when it comes back leaves the page without hover, as after a restore under it, or
+// after a window was over it for a moment (the pet's strip, shown again over the main window's
+// title bar, is mapped by the window manager in a new frame that takes the pointer until the
+// pet's input region reaches that frame). Once an Enter or a Leave of a widget of the view has
+// gone by, a pointer that stands on that widget is told to it as a move there. Qt may hand a
+// Leave and the Enter right behind it, both of this window, on as one Leave of the widget: the
+// window then still counts as under the mouse and the widget does not, so a Leave too is followed
+// by a look, and the look asks the window. Nothing is kept of the widget: each renderer's view is
+// a new one.
+class PointerReturn final : public QObject {
+ public:
+  explicit PointerReturn(QWidget& view) : QObject(&view), view_(view) {}
+
+  // `widget`, a child of the view, from now on.
+  void watch(QObject& widget) { widget.installEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget != nullptr && (event->type() == QEvent::Enter || event->type() == QEvent::Leave)) {
+      QTimer::singleShot(0, this, [this, widget = QPointer(widget)] {
+        if (widget) tell(*widget);
+      });
+    }
+    return false;
+  }
+
+ private:
+  void tell(QWidget& widget) const {
+    // With a button down the pointer belongs to whatever took the press.
+    if (!widget.isVisible() || !view_.underMouse() ||
+        QGuiApplication::mouseButtons() != Qt::NoButton)
+      return;
+    const QPointF global(QCursor::pos(widget.screen()));
+    const QPointF local = widget.mapFromGlobal(global);
+    if (!QRectF(widget.rect()).contains(local)) return;
+    QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::NoButton,
+                     QGuiApplication::keyboardModifiers());
+    QCoreApplication::sendEvent(&widget, &move);
+  }
+
+  QWidget& view_;
+};
 
 GuardedPage::GuardedPage(QWebEngineProfile* profile, std::string label, QObject* parent)
     : QWebEnginePage(profile, parent), label_(std::move(label)) {}
@@ -52,6 +102,7 @@ void GuardedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
 PageWindow::PageWindow(std::string label, QWebEngineProfile* profile, InvokeCommand invoke,
                        Handlers handlers, QWidget* parent, Qt::WindowFlags flags)
     : QWebEngineView(parent), handlers_(std::move(handlers)) {
+  pointer_return_ = new PointerReturn(*this);
   setWindowFlags(flags);
   setContextMenuPolicy(Qt::NoContextMenu);
   auto* page = new GuardedPage(profile, label, this);
@@ -125,6 +176,8 @@ void PageWindow::start_system_move() {
 
 void PageWindow::childEvent(QChildEvent* event) {
   QWebEngineView::childEvent(event);
+  if (event->added() && event->child()->isWidgetType() && pointer_return_ != nullptr)
+    pointer_return_->watch(*event->child());
   // Each renderer's view comes with a new child widget of this one, which shows up before the
   // engine has put the view in place: the background goes to the view at the event loop's next
   // turn, once that is done.

@@ -8,6 +8,10 @@
 // what was set on the one before: a page background kept with `keep_background` is given to
 // every view the page gets.
 //
+// The page hears the pointer over it as soon as it is back, even when it does not move: the web
+// engine alone would tell it only at the pointer's next move, and the page would show no hover
+// until then.
+//
 // The view stays on the launcher's own pages: a navigation away from orvel://localhost/ is
 // refused (web links go through the command `open_url`), no page opens a new window, and there
 // is no browser context menu. The window reports its close requests and its moves and resizes to
@@ -32,6 +36,8 @@ class QWebChannel;
 class QWebEngineProfile;
 
 namespace orvel_launcher::shell {
+
+class PointerReturn;
 
 // A page that keeps to the launcher's origin.
 class GuardedPage final : public QWebEnginePage {
@@ -104,6 +110,7 @@ class PageWindow final : public QWebEngineView {
   QWebEngineScript bridge_script_;
   Bridge* bridge_;
   QWebChannel* channel_;
+  PointerReturn* pointer_return_ = nullptr;  // a child of this window
 };
 
 }  // namespace orvel_launcher::shell

@@ -208,8 +208,10 @@ let display = null;
 // afterwards; it ends with the process.
 export async function useVirtualDisplay() {
   if (display) return display;
+  // -noreset: by default the server resets itself when its last client goes, and a client that
+  // connects meanwhile (the next test's window manager, as the last one's desktop ends) is refused.
   const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten',
-    'tcp'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+    'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   let text = '';
   for await (const chunk of server.stdio[3]) {
     text += chunk;

@@ -7,8 +7,8 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  artifactsDir, EVENT_TIMEOUT_MS, screenshotDisplay, startLauncher, startOnDesktop, until,
-  useVirtualDisplay, windowGeometry, x11, xdotool,
+  artifactsDir, EVENT_TIMEOUT_MS, screenshotDisplay, startLauncher, startOnDesktop, topLevelOf,
+  topLevelUnderPointer, until, useVirtualDisplay, windowGeometry, windowNamed, x11, xdotool,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -50,8 +50,27 @@ async function launchAgain(app, demo) {
   assert.deepEqual(await again.waitForExit(), { code: 0, signal: null });
 }
 
+// Waits for the main window `id` and the pet `petId` to be back, the pointer standing still on
+// the window's button `name` since its click, then for that button to show its symbol, as it
+// must without any move of the pointer. The pet's strip comes back over the title bar (the
+// window stands in the middle of the display) in a new frame of the window manager's, which takes
+// the pointer until the pet's input region reaches it: the first wait ends once the pointer is
+// over the main window again.
+async function hoversAfterReturn(main, id, petId, name) {
+  await until('the window and the pet to come back, the pointer over the window', () => ({
+    ok: windowGeometry(id).mapped && windowGeometry(petId).mapped
+      && topLevelUnderPointer() === topLevelOf(id),
+  }));
+  await main.waitForFunction((label) => {
+    const button = document.querySelector(`.ov-winbtn[aria-label="${label}"]`);
+    return document.visibilityState === 'visible' && button.matches(':hover')
+      && getComputedStyle(button.querySelector('svg')).opacity === '1';
+  }, { timeout: EVENT_TIMEOUT_MS, polling: 100 }, name);
+}
+
 test('the title bar\'s buttons minimise the window, close it to the menu bar, and quit', async (t) => {
   const { demo, app, main, id } = await startOnDesktop(t, 'window-buttons');
+  const petId = await windowNamed('Orvel');
   const buttons = await windowButtons(main);
   assert.deepEqual(Object.keys(buttons), ['Close', 'Minimize', 'Zoom']);
   // The window stays frameless: the buttons are the page's, not the window manager's.
@@ -85,7 +104,7 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
     return { ok: /_NET_WM_STATE_HIDDEN/.test(state) && !windowGeometry(id).mapped, state };
   });
   await launchAgain(app, demo);
-  await until('the window to come back', () => ({ ok: windowGeometry(id).mapped }));
+  await hoversAfterReturn(main, id, petId, 'Minimize');
 
   // Close, with closeToTray on (the default): hidden to the menu bar, still running.
   await clickButton(main, id, buttons, 'Close');
@@ -94,7 +113,7 @@ test('the title bar\'s buttons minimise the window, close it to the menu bar, an
   await until('the window to be unmapped', () => ({ ok: !windowGeometry(id).mapped }));
   assert.equal(app.child.exitCode, null);
   await launchAgain(app, demo);
-  await until('the window to come back', () => ({ ok: windowGeometry(id).mapped }));
+  await hoversAfterReturn(main, id, petId, 'Close');
   screenshotDisplay('window-display');
 
   // Close, with closeToTray off: the launcher quits.
