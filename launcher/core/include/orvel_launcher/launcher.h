@@ -256,6 +256,10 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   std::optional<std::string> channel_secret(std::string_view id, std::string_view channel) const;
   // The pinned build id; none on the game's default channel, whatever the settings hold.
   std::optional<std::string> pinned_build(std::string_view id) const;
+  // Whether the content server says it has no document of `channel` for the game (HTTP 404 from
+  // every mirror, or no such file in a local folder), read now with the channel's secret. A read
+  // that fails otherwise, or is stopped, answers false: that failure may pass.
+  bool channel_missing(std::string_view id, std::string_view channel) const;
 
   // The channel document with the pinned build in place of the channel's own (and `required`
   // set), with that build's manifest.
@@ -440,15 +444,16 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
       std::string_view id, const std::optional<std::string>& build_id);
   // Pins `build_id` (none or blank: removes the pin, without reading anything). "unknown game
   // '{}'", "Pick the QA build first (Build: QA).", "That build is no longer available. Pick
-  // another one.", and "The game's channel or build changed meanwhile. Pick the build again."
+  // another one.", and "The game’s channel or build changed meanwhile. Pick the build again."
   // when another channel or pin was chosen while the build was checked; then drops the cached
   // manifest, refreshes and answers the view.
   std::expected<GameView, std::string> set_pinned_build(std::string_view id,
                                                         const std::optional<std::string>& build_id);
   // Follows `channel` (trimmed, lower-cased; none, empty or the default channel: the default).
-  // "unknown game '{}'" and a name that is no valid channel name are refused before anything is
-  // stored; else the choice is stored with the pin removed, the cached manifest dropped, the
-  // game refreshed and its view answered.
+  // "unknown game '{}'", a name that is no valid channel name, and a channel other than the
+  // default that has no build for the game (`channel_missing`: "This game is not available on
+  // this channel yet.") are refused before anything is stored; else the choice is stored with the
+  // pin removed, the cached manifest dropped, the game refreshed and its view answered.
   std::expected<GameView, std::string> set_channel(std::string_view id,
                                                    const std::optional<std::string>& channel);
 
