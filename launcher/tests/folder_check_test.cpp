@@ -183,7 +183,7 @@ TEST(FolderCheck, JudgesFoldersInTheOrderOfTheirProblems) {
         false,
         false,
         false,
-        "The launcher can't write to this folder. Pick another one."}},
+        "The launcher can’t write to this folder. Pick another one."}},
       {"{root}/file.txt/My Game",
        5,
        1,
@@ -197,7 +197,7 @@ TEST(FolderCheck, JudgesFoldersInTheOrderOfTheirProblems) {
         false,
         false,
         true,
-        "The launcher can't write to this folder. Pick another one."}},
+        "The launcher can’t write to this folder. Pick another one."}},
       {"{root}/My Games",
        10'000'000'000,
        1,
@@ -211,7 +211,7 @@ TEST(FolderCheck, JudgesFoldersInTheOrderOfTheirProblems) {
         false,
         false,
         true,
-        "The game's videos don't play from a folder with a space in its path. Pick another one, "
+        "The game’s videos don’t play from a folder with a space in its path. Pick another one, "
         "for example /Users/Shared/Orvel."}},
       {"{root}/short",
        10'000'000'000,
@@ -271,7 +271,7 @@ TEST(FolderCheck, RemovesOnlyTheEmptyFoldersItCreated) {
   probe.write_file = [](const fs::path&, std::string_view) { return false; };
   const FolderCheck failed = check_folder((dir / "x/y").string(), 0, std::nullopt, probe);
   EXPECT_FALSE(failed.writable);
-  EXPECT_EQ(failed.problem, "The launcher can't write to this folder. Pick another one.");
+  EXPECT_EQ(failed.problem, "The launcher can’t write to this folder. Pick another one.");
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 

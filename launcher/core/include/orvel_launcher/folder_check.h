@@ -32,9 +32,9 @@ inline constexpr std::string_view kWholeDrive =
 inline constexpr std::string_view kSystemFolder =
     "macOS protects this folder. Pick one in your home folder.";
 inline constexpr std::string_view kNotWritable =
-    "The launcher can't write to this folder. Pick another one.";
+    "The launcher can’t write to this folder. Pick another one.";
 inline constexpr std::string_view kSpaceInPath =
-    "The game's videos don't play from a folder with a space in its path. Pick another one, for "
+    "The game’s videos don’t play from a folder with a space in its path. Pick another one, for "
     "example /Users/Shared/Orvel.";
 inline constexpr std::string_view kNotEnoughSpace = "Not enough space: needs {}, {} free.";
 }  // namespace text

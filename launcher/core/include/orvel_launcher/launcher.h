@@ -95,7 +95,7 @@ inline constexpr std::string_view kCouldNotStart = "Could not start the game: {}
 inline constexpr std::string_view kLaunched = "launched {} (pid {})";
 inline constexpr std::string_view kGameExited = "game exited: {}";
 inline constexpr std::string_view kTooManyWindows =
-    "That's as many game windows as the launcher opens.";
+    "That’s as many game windows as the launcher opens.";
 inline constexpr std::string_view kCouldNotStartAnother = "Could not start another game: {}";
 inline constexpr std::string_view kLaunchedWindow = "launched game window {} (pid {})";
 inline constexpr std::string_view kWindowExited = "game window {} exited: {}";
@@ -112,7 +112,7 @@ inline constexpr std::string_view kFolderBeingEmptied =
 inline constexpr std::string_view kPickQaFirst = "Pick the QA build first (Build: QA).";
 inline constexpr std::string_view kPinGone = "That build is no longer available. Pick another one.";
 inline constexpr std::string_view kChoiceChanged =
-    "The game's channel or build changed meanwhile. Pick the build again.";
+    "The game’s channel or build changed meanwhile. Pick the build again.";
 inline constexpr std::string_view kSwitchQaFirst = "Switch to Build: QA first.";
 inline constexpr std::string_view kEstimateGone = "That build is no longer available.";
 }  // namespace text
@@ -382,7 +382,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // back at once. Answers launched.
   std::expected<PlayOutcome, std::string> play(std::string_view id);
   // One more copy of the game, whether or not it runs already: `prepare_play`'s outcome or error;
-  // "unknown game" without a record; "That's as many game windows as the launcher opens." while
+  // "unknown game" without a record; "That’s as many game windows as the launcher opens." while
   // windows 2, 3 and 4 are open; else the lowest free number is taken, the game gets
   // "-orvelInstance" and the number (and "-logFile" with its own player log "Player-{n}.log" when
   // the game has a player-log folder, created here) after the launcher's arguments, and starts as
