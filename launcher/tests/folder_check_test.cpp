@@ -381,5 +381,40 @@ TEST(FolderCheck, ProposesLibraryOrvelInTheHomeFolder) {
   EXPECT_EQ(suggested_install_dir("/home/\xff"), "/home/\xEF\xBF\xBD/Library/Orvel");
 }
 
+// The picker opens where the typed folder is, or as close to it as the disk allows, and in the
+// home folder when the typed text leads nowhere.
+TEST(FolderCheck, OpensThePickerAtTheTypedFolderOrItsNearestExistingParent) {
+  orvel_test::TempDir dir;
+  const fs::path games = dir / "Games";
+  const fs::path home = dir / "home";
+  fs::create_directories(games);
+  fs::create_directories(home);
+  write_file(games / "notes.txt", "a file, not a folder");
+  const std::string h = home.string();
+  struct Row {
+    std::string typed;
+    std::optional<std::string_view> home;
+    std::optional<fs::path> opens_at;
+  };
+  const std::vector<Row> rows = {
+      {games.string(), h, games},
+      {games.string() + "/", h, games / ""},
+      {" " + games.string() + "/Orvel/City \t", h, games},
+      {(games / "notes.txt").string(), h, games},
+      {(games / ".." / "Games" / "New").string(), h, games},
+      {"/no-such-folder-of-orvel/deeper", h, home},
+      {"/", h, home},
+      {"Games/Orvel", h, home},
+      {"", h, home},
+      {"", std::nullopt, std::nullopt},
+      {"", "", std::nullopt},
+      {"", (dir / "gone").string(), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(picker_start(row.typed, row.home), row.opens_at)
+        << "'" << row.typed << "' with home " << row.home.value_or("none");
+  }
+}
+
 }  // namespace
 }  // namespace orvel_launcher::launcher

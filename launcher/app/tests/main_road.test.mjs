@@ -56,9 +56,18 @@ async function typeInto(page, selector, text) {
   await page.type(selector, text);
 }
 
-// Answers the folder dialog titled `title` as a player would: types the folder `folder` into its
-// name field and presses Return. The trailing slash leaves the name completer nothing to offer
-// (the folder is empty), so Return goes to the dialog, not to the completer's list.
+// Puts `text` into the field in one input, as a paste does: the page checks that folder alone,
+// not each part of it typed on the way.
+async function pasteInto(page, selector, text) {
+  await page.click(selector, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.keyboard.sendCharacter(text);
+}
+
+// Answers the folder dialog titled `title` as a player would: types the folder `folder` (a full
+// path, or one relative to the folder the dialog shows) into its name field and presses Return.
+// The trailing slash leaves the name completer nothing to offer (the folder is empty), so Return
+// goes to the dialog, not to the completer's list.
 function answerFolderDialog(title, folder) {
   const xdotool = (...args) => {
     const result = spawnSync('xdotool', args, { encoding: 'utf8', timeout: EVENT_TIMEOUT_MS });
@@ -114,11 +123,26 @@ test('first start to play, update and repair', async (t) => {
     'true');
   await app.screenshot(main, 'road-02-folder-refused');
 
-  // The real folder dialog picks an empty folder; the check then lets the player on.
-  const games = path.join(app.home, 'Games');
-  fs.mkdirSync(games);
+  // A folder the launcher cannot write to is refused in the system's own words, and those use
+  // the same apostrophe as the page's.
+  await pasteInto(main, field, '/proc/orvel');
+  await main.waitForFunction(() =>
+    document.querySelector('.ov-warn')?.textContent.startsWith('We can’t install here'), wait);
+  const refusal = await main.$eval('.ov-warn', (e) => e.textContent);
+  assert.ok(refusal.includes('The launcher can’t write to this folder.'), refusal);
+  assert.ok(!refusal.includes("'"), `a straight apostrophe in: ${refusal}`);
+  await app.screenshot(main, 'road-02-folder-unwritable');
+
+  // The real folder dialog opens at the nearest existing folder above the one typed (once its
+  // check has tidied away what it made), so the empty folder beside it is picked by its name
+  // alone; the check then lets the player on.
+  const games = path.join(app.home, 'Games', 'Orvel');
+  fs.mkdirSync(games, { recursive: true });
+  await pasteInto(main, field, path.join(app.home, 'Games', 'Elsewhere', 'Deeper'));
+  await main.waitForFunction(() => /free on this drive$/.test(
+    document.querySelector('.ov-setup-free')?.textContent ?? ''), wait);
   await clickOn(main, 'button', 'Choose…');
-  answerFolderDialog('Choose an install folder', games);
+  answerFolderDialog('Choose an install folder', 'Orvel');
   await main.waitForFunction((s, v) => document.querySelector(s)?.value === v, wait, field, games);
   await main.waitForFunction(() => /free on this drive$/.test(
     document.querySelector('.ov-setup-free')?.textContent ?? ''), wait);

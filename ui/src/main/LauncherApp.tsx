@@ -293,7 +293,7 @@ export function LauncherApp() {
   const moveGame = useCallback(
     (id: string) => {
       api
-        .pickFolder('Choose a new folder for the game')
+        .pickFolder('Choose a new folder for the game', latest.current.games[id]?.installDir ?? null)
         .then((folder) => (folder ? api.moveInstall(id, folder) : null))
         .catch(errorToast('Couldn’t move the game'));
     },

@@ -244,9 +244,15 @@ describe('the set-up wizard', () => {
     await page.getByRole('button', { name: 'Already have the game? Locate the folder' }).click();
     await expect.poll(() => bridge.count('pick_folder'), poll).toBe(2);
     expect(await field(page).inputValue()).toBe('/Volumes/Fast/Orvel');
+    // The picker opens at the folder in the field; with nothing typed, where the back end decides.
+    await field(page).fill('  ');
+    await page.getByRole('button', { name: 'Choose…' }).click();
+    await expect.poll(() => bridge.count('pick_folder'), poll).toBe(3);
+    await field(page).fill('/Volumes/Fast/Orvel');
     expect((await bridge.calls('pick_folder')).map((c) => c.args)).toEqual([
-      { title: 'Choose an install folder' },
-      { title: 'Locate your existing game folder' },
+      { title: 'Choose an install folder', start: shared },
+      { title: 'Locate your existing game folder', start: '/Volumes/Fast/Orvel' },
+      { title: 'Choose an install folder', start: null },
     ]);
     await runFor(page, 250);
     await verdict(page).waitFor();

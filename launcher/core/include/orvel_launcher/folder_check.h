@@ -81,6 +81,13 @@ FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
 // "Library" and "Orvel".
 std::string suggested_install_dir(std::optional<std::string_view> home);
 
+// Where the folder picker opens for `typed`, the folder given so far (trimmed of white space):
+// that folder when it exists, else its nearest existing parent below the root folder, else `home`
+// when it is an existing folder, else none (the picker's own choice). A `typed` that is not a
+// full path counts as none given.
+std::optional<std::filesystem::path> picker_start(std::string_view typed,
+                                                  std::optional<std::string_view> home);
+
 }  // namespace orvel_launcher::launcher
 
 namespace orvel_core::json {
