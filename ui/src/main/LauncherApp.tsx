@@ -84,6 +84,8 @@ export function LauncherApp() {
   const [refreshCount, setRefreshCount] = useState(0);
   const lastJob = useRef<Record<string, string>>({});
   const lastKind = useRef<Record<string, string>>({});
+  // How many commands of the QA tools are under way that tell the user themselves what they led to.
+  const errorHolds = useRef(0);
   const announcedUpdates = useRef(new Set<string>());
 
   // Handlers that outlive a render (events, timers) read the newest state through this.
@@ -338,13 +340,15 @@ export function LauncherApp() {
   }, [playGame, showToast]);
 
   // A game's own errors are announced once per change; a disk that is full offers another folder.
+  // An error that a command of the QA tools leads to is told by the panel's own toast, whether
+  // its view or the pushed one comes first: one failure, one toast.
   const watchGames = useCallback(
     (map: GameMap) => {
       for (const [id, seen] of Object.entries(map)) {
         const state = seen.state;
         if (state.kind === 'working') lastJob.current[id] = state.job;
         const previous = lastKind.current[id];
-        if (state.kind === 'error' && previous !== undefined && previous !== 'error') {
+        if (state.kind === 'error' && previous !== undefined && previous !== 'error' && errorHolds.current === 0) {
           if (state.code === 'diskSpace')
             setDialog(
               diskSpaceDialog(state.message, () => {
@@ -359,6 +363,17 @@ export function LauncherApp() {
     },
     [moveGame, showToast],
   );
+  const holdGameErrors = useCallback(() => {
+    errorHolds.current += 1;
+    let held = true;
+    return (answered: GameView | null) => {
+      if (!held) return;
+      held = false;
+      errorHolds.current -= 1;
+      // What the command answered has been told: the same state pushed later is no news.
+      if (answered) lastKind.current[answered.id] = answered.state.kind;
+    };
+  }, []);
   const { takeGameMaps } = boot;
   useEffect(() => {
     for (const map of takeGameMaps()) watchGames(map);
@@ -629,6 +644,7 @@ export function LauncherApp() {
           launcherVersion={info.launcherVersion}
           showToast={showToast}
           onOpenLink={openLink}
+          holdGameErrors={holdGameErrors}
         />
       </>
     );
