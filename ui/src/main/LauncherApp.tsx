@@ -524,6 +524,15 @@ export function LauncherApp() {
   const onLauncher = ready && !setupDue;
   const firstContent = game?.content ?? info?.games[0]?.content ?? null;
 
+  const reportShown = report !== null && gameId !== null && game !== null;
+  const modal = dialog !== null || reportShown;
+  // A menu stands above every other layer but holds nothing: what holds the page closes it, from
+  // the very drawing in which it opens.
+  const menuShown = menuOpen && !modal;
+  useEffect(() => {
+    if (modal) setMenuOpen(false);
+  }, [modal]);
+
   let screen: ReactNode;
   if (stage.stage === 'blocked') {
     screen = <BlockerScreen reason={stage.reason} content={firstContent} />;
@@ -615,7 +624,7 @@ export function LauncherApp() {
           small={small}
           offlineRetryIn={offlineRetryAt === null ? null : Math.max(0, Math.ceil((offlineRetryAt - now) / 1000))}
           menu={{
-            open: menuOpen,
+            open: menuShown,
             toggle: () => setMenuOpen((open) => !open),
             verify,
             showInFinder,
@@ -652,12 +661,10 @@ export function LauncherApp() {
 
   // While a dialog is open only it acts: the title bar keeps just the window's own buttons and its
   // drag area.
-  const reportShown = report !== null && gameId !== null && game !== null;
-  const modal = dialog !== null || reportShown;
 
   // What a control opened gives the focus back to it when it closes. A screen keeps its opener
   // while the set-up screen stands over it.
-  useFocusReturn(menuOpen);
+  useFocusReturn(menuShown);
   useFocusReturn(dialog !== null);
   useFocusReturn(reportShown);
   useFocusReturn(view === 'updates');
@@ -681,7 +688,7 @@ export function LauncherApp() {
         }
       />
       {screen}
-      {menuOpen && <div className="ov-scrim-click" onClick={() => setMenuOpen(false)} />}
+      {menuShown && <div className="ov-scrim-click" onClick={() => setMenuOpen(false)} />}
       {reportShown && (
         <ReportDialog
           gameId={gameId}
