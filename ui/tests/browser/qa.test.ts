@@ -574,3 +574,53 @@ describe('Check now', () => {
     await close();
   });
 });
+
+describe('the QA tools at the smallest window and at a large one', () => {
+  it.each([
+    { width: 1024, height: 640 },
+    { width: 1600, height: 1000 },
+  ])('at $width × $height: a refused switch, one that stands offline, a failed check, an installed row', async (viewport) => {
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({ qa_builds: { error: 'Download failed: the server did not answer.' }, set_channel: { error: 'This game is not available on this channel yet.' } }),
+      { init: OPEN, context: { viewport } },
+    );
+    const p = panel(page);
+    await p.waitFor();
+    const look = (state: string) => shot(page, `qa-${viewport.width}x${viewport.height}-${state}`);
+    const dismissAll = async () => {
+      for (const button of await page.locator('.ov-toast-close').all()) await button.click();
+      await page.locator('.ov-toast').first().waitFor({ state: 'detached' });
+    };
+
+    await p.getByRole('button', { name: 'QA', exact: true }).click();
+    await page.locator('.ov-toast', { hasText: 'Couldn’t switch' }).getByText('This game is not available on this channel yet.').waitFor();
+    expect(await p.locator('.ov-qa-chan').innerText()).toBe('LIVE');
+    await look('switch-refused');
+    await dismissAll();
+
+    const offline = gameView({ kind: 'offline', installedVersion: '1.4.0' }, { channel: 'qa' });
+    await bridge.answer('set_channel', { value: offline });
+    await p.getByRole('button', { name: 'QA', exact: true }).click();
+    await bridge.emit('game-changed', offline);
+    await page.locator('.ov-toast', { hasText: 'Switched to the QA build' }).waitFor();
+    await p.getByText('Couldn’t load the QA builds.').waitFor();
+    await page.getByRole('button', { name: 'Retry now' }).waitFor();
+    await look('switch-stands-offline');
+    await dismissAll();
+
+    await bridge.answer('refresh_game', { value: offline });
+    await p.locator('.ov-qa-check').click();
+    await page.locator('.ov-toast', { hasText: 'Couldn’t check' }).getByText('Can’t reach the download server.').waitFor();
+    await look('check-failed');
+    await dismissAll();
+
+    await bridge.answer('qa_builds', { value: builds });
+    await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q2' }));
+    await row(page, 'q2').locator('.ov-qa-row-head').click();
+    await row(page, 'q2').getByText('This Mac is on it').waitFor();
+    expect(await row(page, 'q2').locator('.ov-qa-size').innerText()).toBe('Installed on this Mac.');
+    await look('row-installed');
+    await close();
+  });
+});
