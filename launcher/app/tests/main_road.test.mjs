@@ -10,8 +10,8 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  artifactsDir, clickOn, EVENT_TIMEOUT_MS, publishBuild, publishDemo, startDesktop, startLauncher,
-  startMirror, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
+  artifactsDir, clickOn, EVENT_TIMEOUT_MS, publishBuild, publishDemo, recordTexts, startDesktop,
+  startLauncher, startMirror, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -193,19 +193,12 @@ test('first start to play, update and repair', async (t) => {
 
   // Play: the game starts, runs and ends, and the page says how long it lasted.
   // The toasts shown are recorded as they come: one may time out before it is looked for.
-  await main.evaluate(() => {
-    window.__orvelToasts = [];
-    new MutationObserver(() => {
-      for (const toast of document.querySelectorAll('.ov-toast')) {
-        if (!window.__orvelToasts.includes(toast.textContent)) window.__orvelToasts.push(toast.textContent);
-      }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  await recordTexts(main);
   const exited = await app.nextEvent(main, 'game-exited', undefined, STEP_TIMEOUT_MS);
   await clickOn(main, '.ov-action[data-kind="play"]');
   assert.equal((await exited.next()).payload.exitCode, 0);
   assert.match(fs.readFileSync(gameLog, 'utf8'), /^Orvel demo game ran at /);
-  await main.waitForFunction(() => window.__orvelToasts
+  await main.waitForFunction(() => window.__orvelRecorded
     .some((text) => text.includes('The game closed after')), wait);
   await waitForAction(main, 'play');
   await app.screenshot(main, 'road-08-game-exited');

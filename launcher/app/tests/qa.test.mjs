@@ -7,8 +7,8 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  clickOn, publishBuild, publishDemo, startLauncher, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
-  waitForText,
+  clickOn, publishBuild, publishDemo, recorded, recordTexts, startLauncher, STEP_TIMEOUT_MS, tempDir,
+  useVirtualDisplay, waitForText,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -57,14 +57,7 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
 
     // A player has no QA build to switch to: the switch is refused in one toast that says why,
     // and the game stays on live, playable.
-    await main.evaluate(() => {
-      window.__orvelToasts = [];
-      new MutationObserver(() => {
-        for (const toast of document.querySelectorAll('.ov-toast b')) {
-          if (!window.__orvelToasts.includes(toast.textContent)) window.__orvelToasts.push(toast.textContent);
-        }
-      }).observe(document.body, { subtree: true, childList: true, characterData: true });
-    });
+    await recordTexts(main, '.ov-toast b');
     await clickOn(main, '.ov-qa-tab');
     await waitForText(main, '.ov-qa-panel', 'The build players get.');
     await clickOn(main, '.ov-qa-panel .ov-seg button', 'QA');
@@ -76,7 +69,7 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
     assert.equal(await main.$eval('.ov-qa-chan', (e) => e.textContent), 'LIVE');
     assert.equal(await main.$eval('.ov-action', (e) => e.dataset.kind), 'play');
     // The refresh above has been answered, so every toast the refusal caused has come.
-    assert.deepEqual(await main.evaluate(() => window.__orvelToasts), ['Couldn’t switch']);
+    assert.deepEqual(await recorded(main), ['Couldn’t switch']);
     await app.screenshot(main, 'qa-refused');
     await clickOn(main, '.ov-toast-close');
     await clickOn(main, '.ov-qa-panel .ov-iconbtn');

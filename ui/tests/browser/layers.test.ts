@@ -104,6 +104,12 @@ const moreMenu = async (page: Page) => {
   await page.getByRole('menu').waitFor();
 };
 const qaPanel = (page: Page) => page.getByRole('complementary', { name: 'QA tools' }).waitFor();
+// As many toasts as are kept, each with its buttons.
+const threeToasts = async (page: Page, bridge: Bridge) => {
+  for (const kind of ['install', 'update', 'move'])
+    await bridge.emit('job-finished', { gameId: 'city', kind, report: { buildId: 'q3', version: '1.6.0-qa3', filesRebuilt: 0 } });
+  await page.locator('.ov-toast', { hasText: 'Moved' }).waitFor();
+};
 
 const pairs: Pair[] = [
   {
@@ -178,9 +184,7 @@ const pairs: Pair[] = [
     init: OPEN,
     open: async (page, bridge) => {
       await qaPanel(page);
-      for (const kind of ['install', 'update', 'move'])
-        await bridge.emit('job-finished', { gameId: 'city', kind, report: { buildId: 'q3', version: '1.6.0-qa3', filesRebuilt: 0 } });
-      await page.locator('.ov-toast', { hasText: 'Moved' }).waitFor();
+      await threeToasts(page, bridge);
     },
     reachable: ['.ov-toasts'],
   },
@@ -189,9 +193,7 @@ const pairs: Pair[] = [
     view: onQa(ready),
     open: async (page, bridge) => {
       await moreMenu(page);
-      for (const kind of ['install', 'update', 'move'])
-        await bridge.emit('job-finished', { gameId: 'city', kind, report: { buildId: 'q3', version: '1.6.0-qa3', filesRebuilt: 0 } });
-      await page.locator('.ov-toast', { hasText: 'Moved' }).waitFor();
+      await threeToasts(page, bridge);
     },
     reachable: ['.ov-menu'],
   },
