@@ -524,6 +524,8 @@ export function LauncherApp() {
   const onLauncher = ready && !setupDue;
   const firstContent = game?.content ?? info?.games[0]?.content ?? null;
 
+  // While a dialog is open only it acts: the title bar keeps just the window's own buttons and its
+  // drag area.
   const reportShown = report !== null && gameId !== null && game !== null;
   const modal = dialog !== null || reportShown;
   // A menu stands above every other layer but holds nothing: what holds the page closes it, from
@@ -658,9 +660,6 @@ export function LauncherApp() {
       </>
     );
   }
-
-  // While a dialog is open only it acts: the title bar keeps just the window's own buttons and its
-  // drag area.
 
   // What a control opened gives the focus back to it when it closes. A screen keeps its opener
   // while the set-up screen stands over it.
