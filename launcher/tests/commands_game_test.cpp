@@ -180,27 +180,46 @@ TEST(FolderCommands, PickersWaitForTheirUserWithoutHoldingUpOthers) {
               answers == (std::vector<std::string>{"null", R"("/home/user/Games")"}));
   EXPECT_EQ(first.answers() + second.answers(), 2);
 
+  // The picker opens at the folder the page gives, or the nearest existing folder above it, or
+  // else in the home folder; never in the launcher's working folder.
+  const fs::path games = f.env.dir / "Games";
+  fs::create_directories(games);
+  const char* home_env = std::getenv("HOME");
+  std::optional<fs::path> home;
+  if (home_env != nullptr && fs::is_directory(home_env)) home = fs::path(home_env);
   struct Case {
     std::string args;
     std::optional<std::filesystem::path> picked;
     std::string answer;
     std::optional<std::string> title;
+    std::optional<fs::path> start;
   };
   const std::vector<Case> cases = {
-      {R"({"title":null})", fs::path("/a b/ü"), R"("/a b/ü")", std::nullopt},
-      {R"({"title":""})", std::nullopt, "null", ""},
+      {R"({"title":null})", fs::path("/a b/ü"), R"("/a b/ü")", std::nullopt, home},
+      {R"({"title":""})", std::nullopt, "null", "", home},
       {R"({"title":"Pick","other":1})", fs::path(std::string("/bad\xff")), "\"/bad\xef\xbf\xbd\"",
-       "Pick"},
+       "Pick", home},
+      {fmt::format(R"({{"start":"{}"}})", games.string()), std::nullopt, "null", std::nullopt,
+       games},
+      {fmt::format(R"({{"start":" {}/Orvel/City "}})", games.string()), std::nullopt, "null",
+       std::nullopt, games},
+      {R"({"start":"/no-such-folder-of-orvel/x"})", std::nullopt, "null", std::nullopt, home},
+      {R"({"start":"Games"})", std::nullopt, "null", std::nullopt, home},
+      {R"({"start":null})", std::nullopt, "null", std::nullopt, home},
   };
   for (const Case& c : cases) {
     dialogs.answer(c.picked);
     EXPECT_EQ(f.call("pick_folder", c.args), c.answer) << c.args;
     EXPECT_EQ(dialogs.titles().back(), c.title) << c.args;
+    EXPECT_EQ(dialogs.starts().back(), c.start) << c.args;
   }
-  // A mistyped title opens no picker.
+  // A mistyped title or start opens no picker.
   const auto shown_before = dialogs.titles().size();
   EXPECT_EQ(f.call("pick_folder", R"({"title":5})"),
             "error: invalid args `title` for command `pick_folder`: invalid type: integer `5`, "
+            "expected a string");
+  EXPECT_EQ(f.call("pick_folder", R"({"start":true})"),
+            "error: invalid args `start` for command `pick_folder`: invalid type: boolean `true`, "
             "expected a string");
   EXPECT_EQ(dialogs.titles().size(), shown_before);
 }

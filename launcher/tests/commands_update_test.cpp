@@ -167,7 +167,7 @@ TEST_F(UpdateCommands, AnInstallThatEndsWithoutANewLauncherAnswersAndKeepsTheApp
          bytes[bytes.size() / 2] ^= 0x01;
          server_->script(kUpdateFilePath, {Reply::ok(bytes)});
        },
-       "error: The update's signature does not match the file."},
+       "error: The update’s signature does not match the file."},
   };
   for (const auto& row : rows) {
     const auto p = publish({}, row.name);

@@ -291,9 +291,11 @@ class FakeOpener final : public orvel_launcher::ports::Opener, public CallLog {
 class FakeDialogs final : public orvel_launcher::ports::Dialogs {
  public:
   std::optional<std::filesystem::path> pick_folder(
-      const std::optional<std::string>& title) override {
+      const std::optional<std::string>& title,
+      const std::optional<std::filesystem::path>& start) override {
     std::unique_lock lock(mutex_);
     titles_.push_back(title);
+    starts_.push_back(start);
     changed_.notify_all();
     changed_.wait(lock, [&] { return !answers_.empty(); });
     auto answer = std::move(answers_.front());
@@ -311,6 +313,11 @@ class FakeDialogs final : public orvel_launcher::ports::Dialogs {
     std::lock_guard lock(mutex_);
     return titles_;
   }
+  // The folder every picker shown so far opened at (none: the picker's own choice), in order.
+  std::vector<std::optional<std::filesystem::path>> starts() const {
+    std::lock_guard lock(mutex_);
+    return starts_;
+  }
   // Waits until `count` pickers have been shown.
   void wait_for_pickers(std::size_t count) {
     std::unique_lock lock(mutex_);
@@ -322,6 +329,7 @@ class FakeDialogs final : public orvel_launcher::ports::Dialogs {
   std::condition_variable changed_;
   std::deque<std::optional<std::filesystem::path>> answers_;
   std::vector<std::optional<std::string>> titles_;
+  std::vector<std::optional<std::filesystem::path>> starts_;
 };
 
 // Records "enable" and "disable" in call order.

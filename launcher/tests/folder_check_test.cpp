@@ -183,7 +183,7 @@ TEST(FolderCheck, JudgesFoldersInTheOrderOfTheirProblems) {
         false,
         false,
         false,
-        "The launcher can't write to this folder. Pick another one."}},
+        "The launcher can’t write to this folder. Pick another one."}},
       {"{root}/file.txt/My Game",
        5,
        1,
@@ -197,7 +197,7 @@ TEST(FolderCheck, JudgesFoldersInTheOrderOfTheirProblems) {
         false,
         false,
         true,
-        "The launcher can't write to this folder. Pick another one."}},
+        "The launcher can’t write to this folder. Pick another one."}},
       {"{root}/My Games",
        10'000'000'000,
        1,
@@ -211,7 +211,7 @@ TEST(FolderCheck, JudgesFoldersInTheOrderOfTheirProblems) {
         false,
         false,
         true,
-        "The game's videos don't play from a folder with a space in its path. Pick another one, "
+        "The game’s videos don’t play from a folder with a space in its path. Pick another one, "
         "for example /Users/Shared/Orvel."}},
       {"{root}/short",
        10'000'000'000,
@@ -274,7 +274,7 @@ TEST(FolderCheck, RemovesOnlyTheEmptyFoldersItCreated) {
   };
   const FolderCheck failed = check_folder((dir / "x/y").string(), 0, std::nullopt, probe);
   EXPECT_FALSE(failed.writable);
-  EXPECT_EQ(failed.problem, "The launcher can't write to this folder. Pick another one.");
+  EXPECT_EQ(failed.problem, "The launcher can’t write to this folder. Pick another one.");
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
@@ -394,6 +394,41 @@ TEST(FolderCheck, ProposesLibraryOrvelInTheHomeFolder) {
   EXPECT_EQ(suggested_install_dir(std::nullopt), "/Users/Shared/Library/Orvel");
   EXPECT_EQ(suggested_install_dir(""), "/Users/Shared/Library/Orvel");
   EXPECT_EQ(suggested_install_dir("/home/\xff"), "/home/\xEF\xBF\xBD/Library/Orvel");
+}
+
+// The picker opens where the typed folder is, or as close to it as the disk allows, and in the
+// home folder when the typed text leads nowhere.
+TEST(FolderCheck, OpensThePickerAtTheTypedFolderOrItsNearestExistingParent) {
+  orvel_test::TempDir dir;
+  const fs::path games = dir / "Games";
+  const fs::path home = dir / "home";
+  fs::create_directories(games);
+  fs::create_directories(home);
+  write_file(games / "notes.txt", "a file, not a folder");
+  const std::string h = home.string();
+  struct Row {
+    std::string typed;
+    std::optional<std::string_view> home;
+    std::optional<fs::path> opens_at;
+  };
+  const std::vector<Row> rows = {
+      {games.string(), h, games},
+      {games.string() + "/", h, games / ""},
+      {" " + games.string() + "/Orvel/City \t", h, games},
+      {(games / "notes.txt").string(), h, games},
+      {(games / ".." / "Games" / "New").string(), h, games},
+      {"/no-such-folder-of-orvel/deeper", h, home},
+      {"/", h, home},
+      {"Games/Orvel", h, home},
+      {"", h, home},
+      {"", std::nullopt, std::nullopt},
+      {"", "", std::nullopt},
+      {"", (dir / "gone").string(), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(picker_start(row.typed, row.home), row.opens_at)
+        << "'" << row.typed << "' with home " << row.home.value_or("none");
+  }
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST(Uninstall, ForgetsItsFolderExactlyWhenItIsStillTheChosenOne) {
   const Row rows[] = {
       {"the channel and the pin change",
        [](Installed& g) {
-         ASSERT_TRUE(g.l.set_channel("dayhaven", "beta"));
+         orvel_test::choose_channel(g.l, "dayhaven", "beta");
          g.l.change_choice("dayhaven", [](settings::GameSettings& game) {
            game.pinned_build = "b9";
            return true;

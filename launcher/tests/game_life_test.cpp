@@ -203,7 +203,7 @@ TEST(GameLife, ACancelledMoveGivesItsFolderBackOnlyWhileItsTargetIsStillChosen) 
   const Row rows[] = {
       {"the channel and the pin change",
        [](Launcher& l, const fs::path&) {
-         ASSERT_TRUE(l.set_channel("dayhaven", "beta"));
+         orvel_test::choose_channel(l, "dayhaven", "beta");
          l.change_choice("dayhaven", [](settings::GameSettings& game) {
            game.pinned_build = "b9";
            return true;
@@ -266,7 +266,7 @@ TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) 
     if (move.holding) {
       switch (row.picked) {
         case Picked::None:
-          ASSERT_TRUE(l.set_channel("dayhaven", "beta"));
+          orvel_test::choose_channel(l, "dayhaven", "beta");
           l.change_choice("dayhaven", [](settings::GameSettings& game) {
             game.pinned_build = "b9";
             return true;

@@ -284,11 +284,22 @@ struct Env {
   }
 };
 
+// Stores `channel` as the choice of `id` and drops the pin, as `set_channel` does, without asking
+// the server for the channel (which may have no build) and without a refresh.
+inline void choose_channel(orvel_launcher::launcher::Launcher& l, std::string_view id,
+                           std::string channel) {
+  l.change_choice(id, [&](orvel_launcher::settings::GameSettings& game) {
+    game.channel = channel;
+    game.pinned_build.reset();
+    return true;
+  });
+}
+
 // Changes what `id` follows and then changes it back: another channel, a pin on it, the default
 // channel again (which drops the pin). Each step is a new choice; the values end as they were.
 inline void change_channel_and_pin_and_back(orvel_launcher::launcher::Launcher& l,
                                             std::string_view id = "dayhaven") {
-  ASSERT_TRUE(l.set_channel(id, "beta"));
+  choose_channel(l, id, "beta");
   l.change_choice(id, [](orvel_launcher::settings::GameSettings& game) {
     game.pinned_build = "b9";
     return true;

@@ -294,7 +294,7 @@ TEST(Play, OpensExtraWindowsWithNumbersTwoToFour) {
   EXPECT_EQ(l.view("dayhaven").extra_games, 3u);
   EXPECT_FALSE(g.record().running_since) << "extra windows are not the game play started";
   EXPECT_EQ(l.play_another("dayhaven").error(),
-            "That's as many game windows as the launcher opens.");
+            "That’s as many game windows as the launcher opens.");
   EXPECT_EQ(g.extra_windows(), (std::vector<std::uint32_t>{2, 3, 4}));
 
   // Window 3 ends: its number is free again and the next window gets it.

@@ -8,6 +8,8 @@ namespace orvel_launcher::launcher {
 namespace {
 
 using orvel_test::Content;
+using orvel_test::ContentMirror;
+using orvel_test::Env;
 using orvel_test::game_files;
 using orvel_test::QaChannel;
 
@@ -36,6 +38,11 @@ TEST(ChannelSwitch, StoresANormalisedChoiceAndDropsThePin) {
       {"Beta-2", "beta-2", std::nullopt},
   };
   QaChannel qa;
+  // A public channel with a build, so that it may be followed; "live" has none here, and the
+  // default channel is followed all the same.
+  Content::Publish beta;
+  beta.channel = "beta-2";
+  qa.env.content.publish("dayhaven", "c1", game_files(5), beta);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.given.value_or("null"));
     qa.pin("q1");
@@ -55,6 +62,51 @@ TEST(ChannelSwitch, StoresANormalisedChoiceAndDropsThePin) {
     EXPECT_FALSE(qa.l->set_channel("dayhaven", bad)) << bad;
   EXPECT_EQ(orvel_test::read_file(qa.l->settings_path()), before);
   EXPECT_EQ(qa.l->settings().games.at("dayhaven").pinned_build, "q1");
+}
+
+// A player without the QA channel's secret reads "qa" from its public folder, which has no build
+// of the game: that switch is refused and nothing changes. A QA channel out of reach is a
+// failure that may pass: that switch stands, and the view says the game is offline.
+TEST(ChannelSwitch, RefusesAChannelWithoutABuildAndKeepsOneOutOfReach) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  Content::Publish hidden;
+  hidden.channel = "qa";
+  hidden.hidden = std::string(orvel_test::kQaSecret);
+  env.content.publish("dayhaven", "q1", game_files(2), hidden);
+  Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  env.choose_folder();
+  env.install_current();
+  l.refresh("dayhaven");
+  ASSERT_EQ(env.state(), "ready") << env.view_json();
+
+  const auto settings_before = orvel_test::read_file(l.settings_path());
+  const auto view_before = env.view_json();
+  const auto events_before = env.changes().size();
+  EXPECT_EQ(l.set_channel("dayhaven", "QA").error(), text::kNotPublished);
+  EXPECT_EQ(orvel_test::read_file(l.settings_path()), settings_before);
+  EXPECT_EQ(l.channel_of("dayhaven"), "live");
+  EXPECT_EQ(env.view_json(), view_before);
+  EXPECT_EQ(env.changes().size(), events_before) << "no refresh of the refused channel";
+
+  // The tester's launcher reads the hidden folder, where the build is; with the mirror out of
+  // reach for that folder, the switch is made and the game waits for the server.
+  env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", orvel_test::kQaSecret));
+  const auto qa_document =
+      env.content.channel_file("dayhaven", "qa", std::string(orvel_test::kQaSecret));
+  env.mirror->fail("/" + qa_document.lexically_relative(env.content.root).generic_string(),
+                   ContentMirror::Fault::Unavailable);
+  const auto waiting = l.set_channel("dayhaven", "qa");
+  ASSERT_TRUE(waiting) << waiting.error();
+  EXPECT_EQ(stored(l).channel, "qa");
+  EXPECT_EQ(waiting->state.kind(), "offline") << waiting->to_json();
+
+  env.mirror->heal();
+  const auto reached = l.refresh_and_view("dayhaven");
+  EXPECT_EQ(reached.state.kind(), "updateAvailable") << reached.to_json();
+  EXPECT_EQ(reached.latest->build_id, "q1");
 }
 
 TEST(QaBuilds, ListsTheInstallableBuildsOfTheQaChannelOnly) {

@@ -96,7 +96,7 @@ TEST(ReportProblem, UploadsTheReportFieldByFieldAndKeepsItAsATicket) {
   const std::pair<std::string, std::string> fields[] = {
       {"reportId", outcome->id},
       {"category", "wont-open"},
-      {"categoryLabel", "The game won't open"},
+      {"categoryLabel", "The game won’t open"},
       {"description", "Black screen"},
       {"contact", "ann"},
       {"game", "zentrafold"},
@@ -119,7 +119,7 @@ TEST(ReportProblem, UploadsTheReportFieldByFieldAndKeepsItAsATicket) {
   EXPECT_EQ(t.id, outcome->id);
   EXPECT_EQ(t.game_id, "zentrafold");
   EXPECT_EQ(t.category, "wont-open");
-  EXPECT_EQ(t.category_label, "The game won't open");
+  EXPECT_EQ(t.category_label, "The game won’t open");
   EXPECT_EQ(t.description, "Black screen");
   EXPECT_EQ(t.status, "new");
   EXPECT_EQ(t.fixed_in, "");
@@ -192,7 +192,7 @@ TEST(ReportProblem, LeavesAnUnsentReportOnTheDesktop) {
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_FALSE(outcome->sent);
     ASSERT_TRUE(outcome->send_error);
-    EXPECT_TRUE(outcome->send_error->starts_with("Couldn't reach the report server ("))
+    EXPECT_TRUE(outcome->send_error->starts_with("Couldn’t reach the report server ("))
         << *outcome->send_error;
     EXPECT_EQ(fs::path(outcome->path).parent_path(), w.desktop());
     EXPECT_TRUE(fs::exists(outcome->path));
@@ -327,7 +327,7 @@ TEST(RefreshTickets, ForgetsOnlyWhatTheServiceSaysItDoesNotKnowAndStopsWhenUnrea
   EXPECT_EQ(ids(refreshed.tickets), (std::vector<std::string>{"R-2", "R-3", "R-5"}));
   EXPECT_EQ(refreshed.changed, std::vector<std::string>{"R-5"});
   EXPECT_TRUE(log.contains("tickets the server doesn't know, forgotten: R-1, R-4"));
-  EXPECT_TRUE(log.contains("ticket R-2: The report server doesn't know this report"));
+  EXPECT_TRUE(log.contains("ticket R-2: The report server doesn’t know this report"));
   EXPECT_TRUE(log.contains("ticket R-3: The report server answered 503: busy"));
   const auto store = w.stored();
   EXPECT_EQ(ids(store.tickets), ids(refreshed.tickets));
@@ -347,7 +347,7 @@ TEST(RefreshTickets, ForgetsOnlyWhatTheServiceSaysItDoesNotKnowAndStopsWhenUnrea
   for (const auto& line : cut.lines())
     if (line.message.starts_with("ticket R-")) failures.push_back(line.message);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_TRUE(failures[0].starts_with("ticket R-2: Couldn't reach the report server ("))
+  EXPECT_TRUE(failures[0].starts_with("ticket R-2: Couldn’t reach the report server ("))
       << failures[0];
   EXPECT_EQ(v.service.forms(kStatus).size(), 3u);
   EXPECT_EQ(second.changed, std::vector<std::string>{"R-1"});
@@ -365,8 +365,8 @@ TEST(AnswerTicket, RefusesWhatItCannotSend) {
     std::string error;
   };
   const Row rows[] = {
-      {"R-1", "hi", false, false, "Reports can't be answered from this launcher."},
-      {"R-9", "", false, true, "This report isn't on this computer any more."},
+      {"R-1", "hi", false, false, "Reports can’t be answered from this launcher."},
+      {"R-9", "", false, true, "This report isn’t on this computer any more."},
       {"R-1", " \n\u3000 ", false, true, "Write an answer first."},
   };
   for (const auto& row : rows) {
@@ -385,7 +385,7 @@ TEST(AnswerTicket, RefusesWhatItCannotSend) {
     ASSERT_TRUE(store.save(guard.path()));
   }
   EXPECT_EQ(answer_ticket(w.launcher, w.paths, w.tickets, "R-1", "hi", true).error(),
-            "This report isn't on this computer any more.");
+            "This report isn’t on this computer any more.");
   EXPECT_EQ(orvel_launcher::report::report_files(w.reports()).size(), 1u);
   EXPECT_TRUE(w.service.forms().empty());
 
@@ -448,7 +448,7 @@ TEST(AnswerTicket, KeepsTheAnswerAsALocalMessageWhenTheStatusCannotBeRead) {
   EXPECT_EQ(w.service.forms(kAnswer)[0].field("text"), "");
   EXPECT_TRUE(log.contains("answered ticket R-1 (0 characters, with logs)"));
   EXPECT_TRUE(
-      log.contains("ticket R-1 after the answer: The report server doesn't know this report"));
+      log.contains("ticket R-1 after the answer: The report server doesn’t know this report"));
   ASSERT_EQ(answered->messages.size(), 1u);
   EXPECT_EQ(answered->messages[0].from, "player");
   EXPECT_EQ(answered->messages[0].name, "");

@@ -219,7 +219,7 @@ TEST(ReportEndToEnd, SendsFollowsAnswersAndFallsBackToTheDesktop) {
   const json::Value fallback = parse(unsent);
   EXPECT_EQ(member(fallback, "sent"), json::Value(false));
   EXPECT_TRUE(
-      text_of(member(fallback, "sendError")).starts_with("Couldn't reach the report server ("))
+      text_of(member(fallback, "sendError")).starts_with("Couldn’t reach the report server ("))
       << unsent;
   const fs::path saved = text_of(member(fallback, "path"));
   EXPECT_EQ(saved.parent_path(), road.home.home() / "Desktop");
@@ -276,7 +276,7 @@ TEST(ReportEndToEnd, CommandsDecodeTheirArguments) {
        "error: invalid args `attachLogs` for command `answer_ticket`: command answer_ticket "
        "missing required key attachLogs"},
       {"answer_ticket", R"({"ticketId":"R-1","text":"hi","attachLogs":false})",
-       "error: This report isn't on this computer any more."},
+       "error: This report isn’t on this computer any more."},
       {"mark_tickets_seen", R"({"ids":"R-1"})",
        "error: invalid args `ids` for command `mark_tickets_seen`: invalid type: string \"R-1\", "
        "expected a sequence"},

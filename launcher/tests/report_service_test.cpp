@@ -30,8 +30,8 @@ TEST(ReportService, JudgesRepliesByStatusAndErrorMember) {
   const std::string big_ok = R"({"error":false,"pad":")" + std::string(kMaxReplyBytes, 'x') + "\"}";
   const Row rows[] = {
       {ServiceReply::json(R"({"error":false,"reportId":"R-9"})"), "ok"},
-      {ServiceReply::json(R"({"error":false})", 404), "The report server doesn't know this report"},
-      {ServiceReply::json("", 404), "The report server doesn't know this report"},
+      {ServiceReply::json(R"({"error":false})", 404), "The report server doesn’t know this report"},
+      {ServiceReply::json("", 404), "The report server doesn’t know this report"},
       {ServiceReply::json(R"({"error":true,"message":"slow down"})"),
        "The report server answered 200: slow down"},
       {ServiceReply::json("not json"), "The report server answered 200"},
@@ -97,7 +97,7 @@ TEST(ReportService, TriesOnceMoreOnlyWhenTheServiceCannotBeReached) {
     const auto reply = post_form(10s, dead_url, sample_form(), orvel_core::CancelFlag{});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, ReportError::Kind::Unreachable);
-    EXPECT_TRUE(reply.error().text().starts_with("Couldn't reach the report server ("))
+    EXPECT_TRUE(reply.error().text().starts_with("Couldn’t reach the report server ("))
         << reply.error().text();
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -149,7 +149,7 @@ TEST(ReportService, AStopEndsAPostToAServiceThatNeverAnswersWithoutASecondTry) {
   ASSERT_EQ(posted.wait_for(30s), std::future_status::ready);
   const auto reply = posted.get();
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().text(), "Couldn't reach the report server (the launcher is quitting)");
+  EXPECT_EQ(reply.error().text(), "Couldn’t reach the report server (the launcher is quitting)");
   EXPECT_EQ(service.connections(), 1);
   EXPECT_FALSE(log.contains("trying once more"));
 }

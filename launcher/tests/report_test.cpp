@@ -274,7 +274,7 @@ TEST(BuildReport, MapsCategoriesByExactId) {
     std::string label;
   };
   const Row rows[] = {
-      {"wont-open", "wont-open", "The game won't open"},
+      {"wont-open", "wont-open", "The game won’t open"},
       {"stuck-loading", "stuck-loading", "Stuck on a loading screen"},
       {"stuck-home", "stuck-home", "Stuck on the home or login screen"},
       {"stuck-ingame", "stuck-ingame", "Stuck somewhere in the game"},

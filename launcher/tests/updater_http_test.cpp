@@ -365,7 +365,7 @@ TEST_F(UpdaterInstallHttp, RefusedUpdatesLeaveTheInstalledLauncherUntouched) {
          bytes[bytes.size() / 2] ^= 0x01;
          server_->script(kFilePath, {Reply::ok(bytes)});
        },
-       "The update's signature does not match the file."},
+       "The update’s signature does not match the file."},
       {"the wrong key",
        [&](Published& p) {
          const auto sig = orvel_test::base64(other_key_->sign(dir_ / "OrvelLauncher.tar.gz"));

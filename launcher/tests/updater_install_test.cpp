@@ -120,7 +120,7 @@ TEST(UpdateInstall, HostileOrBrokenUpdatesLeaveTheInstalledLauncherUntouched) {
       {"a FIFO", base().special("pipe", AE_IFIFO).gzip(), "special file: pipe"},
       {"a file listed twice", base().file("app.json", "again").gzip(), "contains app.json twice"},
       {"no executable", TarBuilder().file("app.json", "{}").gzip(),
-       "does not contain the launcher's executable OrvelLauncher"},
+       "does not contain the launcher’s executable OrvelLauncher"},
       {"an executable without execute permission",
        TarBuilder().file("OrvelLauncher", "x", 0644).gzip(), "executable OrvelLauncher"},
       {"an executable that is a folder", TarBuilder().folder("OrvelLauncher").gzip(),

@@ -9,11 +9,12 @@ namespace orvel_launcher::shell {
 FolderDialogs::FolderDialogs(std::function<QWidget*()> parent) : parent_(std::move(parent)) {}
 
 std::optional<std::filesystem::path> FolderDialogs::show_picker(
-    const std::optional<std::string>& title) {
+    const std::optional<std::string>& title, const std::optional<std::filesystem::path>& start) {
   QFileDialog dialog(parent_ ? parent_() : nullptr);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly);
   if (title) dialog.setWindowTitle(QString::fromStdString(*title));
+  if (start) dialog.setDirectory(QString::fromStdString(start->string()));
   shown_.emplace_back(&dialog);
   const int result = dialog.exec();
   std::erase_if(shown_, [&](const QPointer<QFileDialog>& d) { return d == &dialog || !d; });
@@ -29,8 +30,8 @@ std::uint64_t FolderDialogs::page() const {
 }
 
 std::optional<std::filesystem::path> FolderDialogs::pick_folder(
-    const std::optional<std::string>& title) {
-  if (on_gui_thread()) return show_picker(title);
+    const std::optional<std::string>& title, const std::optional<std::filesystem::path>& start) {
+  if (on_gui_thread()) return show_picker(title, start);
   struct Pick {
     bool done = false;
     std::optional<std::filesystem::path> folder;
@@ -42,10 +43,10 @@ std::optional<std::filesystem::path> FolderDialogs::pick_folder(
     if (ending_) return std::nullopt;
     asked_by = pages_;
   }
-  post_to_gui([this, pick, title, asked_by] {
+  post_to_gui([this, pick, title, start, asked_by] {
     // The page that asked may have ended while this waited for the GUI thread.
     std::optional<std::filesystem::path> folder;
-    if (page() == asked_by) folder = show_picker(title);
+    if (page() == asked_by) folder = show_picker(title, start);
     std::lock_guard lock(mutex_);
     pick->folder = std::move(folder);
     pick->done = true;

@@ -33,7 +33,8 @@ class FolderDialogs final : public ports::Dialogs {
   explicit FolderDialogs(std::function<QWidget*()> parent);
 
   std::optional<std::filesystem::path> pick_folder(
-      const std::optional<std::string>& title) override;
+      const std::optional<std::string>& title,
+      const std::optional<std::filesystem::path>& start) override;
 
   void shut_down();
 
@@ -41,7 +42,8 @@ class FolderDialogs final : public ports::Dialogs {
   void page_ended();
 
  private:
-  std::optional<std::filesystem::path> show_picker(const std::optional<std::string>& title);
+  std::optional<std::filesystem::path> show_picker(
+      const std::optional<std::string>& title, const std::optional<std::filesystem::path>& start);
   std::uint64_t page() const;
 
   const std::function<QWidget*()> parent_;

@@ -16,7 +16,7 @@ constexpr std::string_view kTitle = "This window stopped working";
 constexpr std::string_view kText =
     "Its page stopped working several times in a row, so the launcher no longer loads it again "
     "by itself. Your games, your settings and a download in progress are not affected.\n\n"
-    "The launcher's log, which says more, is at\n{}";
+    "The launcher’s log, which says more, is at\n{}";
 constexpr std::string_view kTryAgain = "Try again";
 constexpr std::string_view kQuit = "Quit";
 constexpr int kTextWidth = 520;

@@ -435,6 +435,21 @@ export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS)
   }
 }
 
+// Records the text of every element matching `selector` (by default the toasts) that the page
+// shows from now on, in the order they come, also of one that leaves before it is looked for;
+// `recorded` answers them.
+export async function recordTexts(page, selector = '.ov-toast') {
+  await page.evaluate((s) => {
+    window.__orvelRecorded = [];
+    new MutationObserver(() => {
+      for (const e of document.querySelectorAll(s)) {
+        if (!window.__orvelRecorded.includes(e.textContent)) window.__orvelRecorded.push(e.textContent);
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, selector);
+}
+export const recorded = (page) => page.evaluate(() => window.__orvelRecorded);
+
 // Waits until an element matching `selector` holds `text` in its text; answers that text.
 // On a time-out the error says what those elements held instead.
 export async function waitForText(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {

@@ -10,8 +10,8 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  artifactsDir, clickOn, EVENT_TIMEOUT_MS, publishBuild, publishDemo, startDesktop, startLauncher,
-  startMirror, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
+  artifactsDir, clickOn, EVENT_TIMEOUT_MS, publishBuild, publishDemo, recordTexts, startDesktop,
+  startLauncher, startMirror, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -56,9 +56,18 @@ async function typeInto(page, selector, text) {
   await page.type(selector, text);
 }
 
-// Answers the folder dialog titled `title` as a player would: types the folder `folder` into its
-// name field and presses Return. The trailing slash leaves the name completer nothing to offer
-// (the folder is empty), so Return goes to the dialog, not to the completer's list.
+// Puts `text` into the field in one input, as a paste does: the page checks that folder alone,
+// not each part of it typed on the way.
+async function pasteInto(page, selector, text) {
+  await page.click(selector, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.keyboard.sendCharacter(text);
+}
+
+// Answers the folder dialog titled `title` as a player would: types the folder `folder` (a full
+// path, or one relative to the folder the dialog shows) into its name field and presses Return.
+// The trailing slash leaves the name completer nothing to offer (the folder is empty), so Return
+// goes to the dialog, not to the completer's list.
 function answerFolderDialog(title, folder) {
   const xdotool = (...args) => {
     const result = spawnSync('xdotool', args, { encoding: 'utf8', timeout: EVENT_TIMEOUT_MS });
@@ -114,11 +123,26 @@ test('first start to play, update and repair', async (t) => {
     'true');
   await app.screenshot(main, 'road-02-folder-refused');
 
-  // The real folder dialog picks an empty folder; the check then lets the player on.
-  const games = path.join(app.home, 'Games');
-  fs.mkdirSync(games);
+  // A folder the launcher cannot write to is refused in the system's own words, and those use
+  // the same apostrophe as the page's.
+  await pasteInto(main, field, '/proc/orvel');
+  await main.waitForFunction(() =>
+    document.querySelector('.ov-warn')?.textContent.startsWith('We can’t install here'), wait);
+  const refusal = await main.$eval('.ov-warn', (e) => e.textContent);
+  assert.ok(refusal.includes('The launcher can’t write to this folder.'), refusal);
+  assert.ok(!refusal.includes("'"), `a straight apostrophe in: ${refusal}`);
+  await app.screenshot(main, 'road-02-folder-unwritable');
+
+  // The real folder dialog opens at the nearest existing folder above the one typed (once its
+  // check has tidied away what it made), so the empty folder beside it is picked by its name
+  // alone; the check then lets the player on.
+  const games = path.join(app.home, 'Games', 'Orvel');
+  fs.mkdirSync(games, { recursive: true });
+  await pasteInto(main, field, path.join(app.home, 'Games', 'Elsewhere', 'Deeper'));
+  await main.waitForFunction(() => /free on this drive$/.test(
+    document.querySelector('.ov-setup-free')?.textContent ?? ''), wait);
   await clickOn(main, 'button', 'Choose…');
-  answerFolderDialog('Choose an install folder', games);
+  answerFolderDialog('Choose an install folder', 'Orvel');
   await main.waitForFunction((s, v) => document.querySelector(s)?.value === v, wait, field, games);
   await main.waitForFunction(() => /free on this drive$/.test(
     document.querySelector('.ov-setup-free')?.textContent ?? ''), wait);
@@ -169,19 +193,12 @@ test('first start to play, update and repair', async (t) => {
 
   // Play: the game starts, runs and ends, and the page says how long it lasted.
   // The toasts shown are recorded as they come: one may time out before it is looked for.
-  await main.evaluate(() => {
-    window.__orvelToasts = [];
-    new MutationObserver(() => {
-      for (const toast of document.querySelectorAll('.ov-toast')) {
-        if (!window.__orvelToasts.includes(toast.textContent)) window.__orvelToasts.push(toast.textContent);
-      }
-    }).observe(document.body, { subtree: true, childList: true, characterData: true });
-  });
+  await recordTexts(main);
   const exited = await app.nextEvent(main, 'game-exited', undefined, STEP_TIMEOUT_MS);
   await clickOn(main, '.ov-action[data-kind="play"]');
   assert.equal((await exited.next()).payload.exitCode, 0);
   assert.match(fs.readFileSync(gameLog, 'utf8'), /^Orvel demo game ran at /);
-  await main.waitForFunction(() => window.__orvelToasts
+  await main.waitForFunction(() => window.__orvelRecorded
     .some((text) => text.includes('The game closed after')), wait);
   await waitForAction(main, 'play');
   await app.screenshot(main, 'road-08-game-exited');

@@ -1,14 +1,14 @@
 // A tester on the real launcher: the demo game's QA channel lives in a hidden folder whose secret
-// only the tester's launcher holds; the QA tools panel switches to it and pins an older QA build,
-// which the launcher then installs.
+// only the tester's launcher holds; without it the QA tools panel's switch to QA is refused, with
+// it the panel switches and pins an older QA build, which the launcher then installs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  clickOn, publishBuild, publishDemo, startLauncher, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
-  waitForText,
+  clickOn, publishBuild, publishDemo, recorded, recordTexts, startLauncher, STEP_TIMEOUT_MS, tempDir,
+  useVirtualDisplay, waitForText,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -36,11 +36,10 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
     publishBuild(demo, { channel: 'qa', hidden: SECRET, buildId: 'qa-2', version: '1.2.0',
       title: 'Fireflies' });
 
+    // The secret comes later: first this is a player's launcher.
     const home = tempDir();
     const dataDir = path.join(home, 'data');
     fs.mkdirSync(dataDir, { recursive: true, mode: 0o700 });
-    fs.writeFileSync(path.join(dataDir, 'qa-secrets.json'),
-      JSON.stringify({ [`${demo.gameId}/qa`]: SECRET }), { mode: 0o600 });
     const app = await startLauncher({ config: demo.config, home, name: 'qa' });
     t.after(() => app.kill());
     const main = await app.page('index.html');
@@ -55,6 +54,29 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
     assert.ok(chosen.ok, chosen.error);
     assert.equal((await installed.next()).payload.report.buildId, demo.buildId);
     await main.reload();
+
+    // A player has no QA build to switch to: the switch is refused in one toast that says why,
+    // and the game stays on live, playable.
+    await recordTexts(main, '.ov-toast b');
+    await clickOn(main, '.ov-qa-tab');
+    await waitForText(main, '.ov-qa-panel', 'The build players get.');
+    await clickOn(main, '.ov-qa-panel .ov-seg button', 'QA');
+    await waitForText(main, '.ov-toast', 'This game is not available on this channel yet.');
+    const refused = await app.invoke(main, 'refresh_game', { gameId: demo.gameId });
+    assert.ok(refused.ok, refused.error);
+    assert.deepEqual([refused.value.channel, refused.value.state.kind], ['live', 'ready']);
+    assert.equal(await main.$eval('.ov-qa-panel .ov-seg button.on', (e) => e.textContent), 'Live');
+    assert.equal(await main.$eval('.ov-qa-chan', (e) => e.textContent), 'LIVE');
+    assert.equal(await main.$eval('.ov-action', (e) => e.dataset.kind), 'play');
+    // The refresh above has been answered, so every toast the refusal caused has come.
+    assert.deepEqual(await recorded(main), ['Couldn’t switch']);
+    await app.screenshot(main, 'qa-refused');
+    await clickOn(main, '.ov-toast-close');
+    await clickOn(main, '.ov-qa-panel .ov-iconbtn');
+
+    // The tester's secret arrives; the launcher reads it at its next use.
+    fs.writeFileSync(path.join(dataDir, 'qa-secrets.json'),
+      JSON.stringify({ [`${demo.gameId}/qa`]: SECRET }), { mode: 0o600 });
 
     // The panel: on live there is only the hint; switching to QA updates to its newest build.
     await clickOn(main, '.ov-qa-tab');

@@ -1,7 +1,10 @@
 // suggest_install_dir, check_install_dir, pick_folder, choose_install_dir.
+#include <cstdlib>
+
 #include "orvel/error.h"
 #include "orvel_launcher/commands_args.h"
 #include "orvel_launcher/commands_game.h"
+#include "orvel_launcher/folder_check.h"
 
 namespace orvel_launcher::commands {
 
@@ -27,7 +30,18 @@ void register_folder_commands(Registry& registry, std::shared_ptr<const Context>
     if (!dialogs) return std::unexpected(dialogs.error());
     auto title = arg<std::optional<std::string>>(call, "title");
     if (!title) return std::unexpected(title.error());
-    const auto folder = (*dialogs)->pick_folder(*title);
+    // The folder the page has (the one typed so far): the picker opens there or near it, not in
+    // the launcher's working folder.
+    auto start = arg<std::optional<std::string>>(call, "start");
+    if (!start) return std::unexpected(start.error());
+    if (*start) {
+      if (auto ok = within(call, "start", "start", **start, kMaxPathBytes); !ok)
+        return std::unexpected(std::move(ok.error()));
+    }
+    const char* home = std::getenv("HOME");
+    const auto opens_at = launcher::picker_start(
+        start->value_or(""), home ? std::optional<std::string_view>(home) : std::nullopt);
+    const auto folder = (*dialogs)->pick_folder(*title, opens_at);
     if (!folder) return std::string(kNull);
     return json_string(orvel_core::error::utf8_lossy(folder->native()));
   });

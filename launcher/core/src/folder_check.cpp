@@ -165,4 +165,19 @@ std::string suggested_install_dir(std::optional<std::string_view> home) {
   return orvel_core::error::utf8_lossy((base / "Library" / "Orvel").native());
 }
 
+std::optional<fs::path> picker_start(std::string_view typed, std::optional<std::string_view> home) {
+  const std::string_view given = orvel_core::fsutil::trim_unicode_space(typed);
+  std::error_code ec;
+  if (given.starts_with('/')) {
+    // The root folder is no place to install into (`check_folder` refuses it), so a picker
+    // opened there only invites a second try.
+    for (fs::path at = fs::path(given).lexically_normal(); at != at.parent_path();
+         at = at.parent_path()) {
+      if (fs::is_directory(at, ec)) return at;
+    }
+  }
+  if (home && !home->empty() && fs::is_directory(fs::path(*home), ec)) return fs::path(*home);
+  return std::nullopt;
+}
+
 }  // namespace orvel_launcher::launcher

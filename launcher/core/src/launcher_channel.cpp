@@ -94,6 +94,17 @@ std::optional<std::string> Launcher::pinned_build(std::string_view id) const {
   return choice_of(id).pinned_build;
 }
 
+bool Launcher::channel_missing(std::string_view id, std::string_view channel) const {
+  const auto secret = channel_secret(id, channel);
+  // Only whether the document is there: the refresh that follows a switch checks its sequence.
+  const auto read = client_.fetch_channel(
+      id, channel, secret ? std::optional<std::string_view>(*secret) : std::nullopt, 0,
+      threads_.stop_flag());
+  if (read) return false;
+  const auto* status = read.error().as<orvel_core::error::HttpStatus>();
+  return status != nullptr && status->status == 404;
+}
+
 bool Launcher::change_choice(std::string_view id,
                              const std::function<bool(settings::GameSettings&)>& change,
                              std::optional<std::uint64_t> only_at,

@@ -162,6 +162,9 @@ std::expected<GameView, std::string> Launcher::set_channel(
   if (choice) {
     if (auto ok = orvel_core::layout::validate_id(orvel_core::layout::kChannelLabel, *choice); !ok)
       return std::unexpected(ok.error().message());
+    // On a channel without a build the game has nothing to install or play, and the player would
+    // have to find the way back alone. The default channel is always a way back.
+    if (channel_missing(id, *choice)) return std::unexpected(std::string(text::kNotPublished));
   }
   change_choice(id, [&](settings::GameSettings& game) {
     game.channel = choice;

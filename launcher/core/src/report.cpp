@@ -28,7 +28,7 @@ namespace json = orvel_core::json;
 namespace {
 
 constexpr std::array<Category, 7> kCategories = {{
-    {"wont-open", "The game won't open"},
+    {"wont-open", "The game won’t open"},
     {"stuck-loading", "Stuck on a loading screen"},
     {"stuck-home", "Stuck on the home or login screen"},
     {"stuck-ingame", "Stuck somewhere in the game"},

@@ -84,6 +84,8 @@ export function LauncherApp() {
   const [refreshCount, setRefreshCount] = useState(0);
   const lastJob = useRef<Record<string, string>>({});
   const lastKind = useRef<Record<string, string>>({});
+  // How many commands of the QA tools are under way that tell the user themselves what they led to.
+  const errorHolds = useRef(0);
   const announcedUpdates = useRef(new Set<string>());
 
   // Handlers that outlive a render (events, timers) read the newest state through this.
@@ -293,7 +295,7 @@ export function LauncherApp() {
   const moveGame = useCallback(
     (id: string) => {
       api
-        .pickFolder('Choose a new folder for the game')
+        .pickFolder('Choose a new folder for the game', latest.current.games[id]?.installDir ?? null)
         .then((folder) => (folder ? api.moveInstall(id, folder) : null))
         .catch(errorToast('Couldn’t move the game'));
     },
@@ -338,13 +340,15 @@ export function LauncherApp() {
   }, [playGame, showToast]);
 
   // A game's own errors are announced once per change; a disk that is full offers another folder.
+  // An error that a command of the QA tools leads to is told by the panel's own toast, whether
+  // its view or the pushed one comes first: one failure, one toast.
   const watchGames = useCallback(
     (map: GameMap) => {
       for (const [id, seen] of Object.entries(map)) {
         const state = seen.state;
         if (state.kind === 'working') lastJob.current[id] = state.job;
         const previous = lastKind.current[id];
-        if (state.kind === 'error' && previous !== undefined && previous !== 'error') {
+        if (state.kind === 'error' && previous !== undefined && previous !== 'error' && errorHolds.current === 0) {
           if (state.code === 'diskSpace')
             setDialog(
               diskSpaceDialog(state.message, () => {
@@ -359,6 +363,17 @@ export function LauncherApp() {
     },
     [moveGame, showToast],
   );
+  const holdGameErrors = useCallback(() => {
+    errorHolds.current += 1;
+    let held = true;
+    return (answered: GameView | null) => {
+      if (!held) return;
+      held = false;
+      errorHolds.current -= 1;
+      // What the command answered has been told: the same state pushed later is no news.
+      if (answered) lastKind.current[answered.id] = answered.state.kind;
+    };
+  }, []);
   const { takeGameMaps } = boot;
   useEffect(() => {
     for (const map of takeGameMaps()) watchGames(map);
@@ -509,6 +524,17 @@ export function LauncherApp() {
   const onLauncher = ready && !setupDue;
   const firstContent = game?.content ?? info?.games[0]?.content ?? null;
 
+  // While a dialog is open only it acts: the title bar keeps just the window's own buttons and its
+  // drag area.
+  const reportShown = report !== null && gameId !== null && game !== null;
+  const modal = dialog !== null || reportShown;
+  // A menu stands above every other layer but holds nothing: what holds the page closes it, from
+  // the very drawing in which it opens.
+  const menuShown = menuOpen && !modal;
+  useEffect(() => {
+    if (modal) setMenuOpen(false);
+  }, [modal]);
+
   let screen: ReactNode;
   if (stage.stage === 'blocked') {
     screen = <BlockerScreen reason={stage.reason} content={firstContent} />;
@@ -600,7 +626,7 @@ export function LauncherApp() {
           small={small}
           offlineRetryIn={offlineRetryAt === null ? null : Math.max(0, Math.ceil((offlineRetryAt - now) / 1000))}
           menu={{
-            open: menuOpen,
+            open: menuShown,
             toggle: () => setMenuOpen((open) => !open),
             verify,
             showInFinder,
@@ -629,19 +655,15 @@ export function LauncherApp() {
           launcherVersion={info.launcherVersion}
           showToast={showToast}
           onOpenLink={openLink}
+          holdGameErrors={holdGameErrors}
         />
       </>
     );
   }
 
-  // While a dialog is open only it acts: the title bar keeps just the window's own buttons and its
-  // drag area.
-  const reportShown = report !== null && gameId !== null && game !== null;
-  const modal = dialog !== null || reportShown;
-
   // What a control opened gives the focus back to it when it closes. A screen keeps its opener
   // while the set-up screen stands over it.
-  useFocusReturn(menuOpen);
+  useFocusReturn(menuShown);
   useFocusReturn(dialog !== null);
   useFocusReturn(reportShown);
   useFocusReturn(view === 'updates');
@@ -665,7 +687,7 @@ export function LauncherApp() {
         }
       />
       {screen}
-      {menuOpen && <div className="ov-scrim-click" onClick={() => setMenuOpen(false)} />}
+      {menuShown && <div className="ov-scrim-click" onClick={() => setMenuOpen(false)} />}
       {reportShown && (
         <ReportDialog
           gameId={gameId}

@@ -29,7 +29,9 @@ export const api = {
   suggestInstallDir: (gameId: string) => invoke<string>('suggest_install_dir', { gameId }),
   checkInstallDir: (gameId: string, path: string) =>
     invoke<FolderCheck>('check_install_dir', { gameId, path }),
-  pickFolder: (title: string | null) => invoke<string | null>('pick_folder', { title }),
+  // The picker opens at `start` (the folder the page has), or as near it as exists.
+  pickFolder: (title: string | null, start: string | null) =>
+    invoke<string | null>('pick_folder', { title, start }),
   chooseInstallDir: (gameId: string, path: string, start: boolean) =>
     invoke<GameView>('choose_install_dir', { gameId, path, start }),
   completeSetup: (startWithWindows: boolean) =>

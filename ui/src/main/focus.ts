@@ -5,8 +5,11 @@
 // A control that may be drawn afresh while what it opened is shown (the home screen's buttons
 // under Settings, say) carries `data-focus-key`; the focus goes to whichever element has that key
 // when the layer goes. A control that is itself gone by then (a menu item) hands over to the
-// control named by the `data-focus-via` of the element around it (the menu's More button).
-import { type RefObject, useEffect, useRef, useState } from 'react';
+// first control that takes the focus of those named, by key and in order, by the
+// `data-focus-via` of the element around it (the menu's More button). A part of the screen that
+// goes away on its own while it holds the focus (the job panel when its job ends) hands over the
+// same way (`useFocusHandover`).
+import { type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react';
 
 interface Opener {
   element: HTMLElement | null;
@@ -34,15 +37,44 @@ function withKey(key: string | null): HTMLElement | null {
   return null;
 }
 
-function giveBack(opener: Opener): void {
-  // Only a focus that went with the layer comes back: one the player put elsewhere stays there.
-  if (!focusLost()) return;
-  const candidates = [opener.element?.isConnected ? opener.element : null, withKey(opener.key), withKey(opener.via)];
+const viaKeys = (via: string | null) => (via ?? '').split(/\s+/).filter(Boolean);
+
+function focusFirst(candidates: (HTMLElement | null)[]): void {
   for (const target of candidates) {
     if (!target) continue;
     target.focus({ preventScroll: true });
     if (document.activeElement === target) return;
   }
+}
+
+function giveBack(opener: Opener): void {
+  // Only a focus that went with the layer comes back: one the player put elsewhere stays there.
+  if (!focusLost()) return;
+  focusFirst([
+    opener.element?.isConnected ? opener.element : null,
+    withKey(opener.key),
+    ...viaKeys(opener.via).map(withKey),
+  ]);
+}
+
+/**
+ * When the element of `box` goes while the focus is inside it, the focus goes to the first of the
+ * controls its `data-focus-via` names that takes it, once the screen without it is drawn; a focus
+ * that has found another place by then stays there.
+ */
+export function useFocusHandover(box: RefObject<HTMLElement | null>): void {
+  useLayoutEffect(() => {
+    const element = box.current;
+    return () => {
+      if (!element || !element.contains(document.activeElement)) return;
+      const keys = viaKeys(element.getAttribute('data-focus-via'));
+      // The cleanup runs while React takes the element out; the controls to go to may be drawn in
+      // the same commit, which has ended by the time a microtask runs.
+      queueMicrotask(() => {
+        if (focusLost()) focusFirst(keys.map(withKey));
+      });
+    };
+  }, [box]);
 }
 
 /**

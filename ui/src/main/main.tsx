@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import './styles/fonts.css';
 import './styles/theme.css';
 import './styles/screens.css';
+import './styles/layers.css';
 import './platform';
 import { LauncherApp } from './LauncherApp';
 import { installInterfaceSounds } from './sounds';

@@ -434,7 +434,7 @@ describe('clicks', () => {
 
 describe('reactions', () => {
   it.each<[string, GameState['kind'], GameState['kind'], string | null, string]>([
-    ['a job starts', 'ready', 'working', "Let's go!", 'surprised'],
+    ['a job starts', 'ready', 'working', 'Let’s go!', 'surprised'],
     ['a job resumes', 'paused', 'working', null, 'surprised'],
     ['an error', 'ready', 'error', 'Oops…', 'sad'],
     ['maintenance', 'ready', 'maintenance', 'Brb!', 'surprised'],

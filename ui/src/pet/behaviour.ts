@@ -610,7 +610,7 @@ export function takeGame(w: World, env: Env, view: GameView, now: number, startu
       clearQueue(w);
       break;
     case 'working':
-      if (before !== 'paused') showBubble(w, "Let's go!", 1.8, now);
+      if (before !== 'paused') showBubble(w, 'Let’s go!', 1.8, now);
       break;
     case 'error':
       setMood(w, 'sad', 4, now);

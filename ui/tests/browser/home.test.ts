@@ -411,6 +411,34 @@ describe('the job panel', () => {
     expect(await bridge.count('cancel_job')).toBe(1);
     await close();
   });
+
+  // The control that led to the dialog, the panel's ✕, goes with the panel when the job ends.
+  it.each<[string, boolean]>([
+    ['the job ends once the dialog has closed', false],
+    ['the job ended while the dialog was open', true],
+  ])('after "Cancel download" the focus stays in the job panel, and goes to Play with it: %s', async (_name, endedFirst) => {
+    const updating = gameView({ kind: 'working', job: 'update', progress: progress() });
+    const { page, bridge, close } = await home(updating);
+    const focused = () =>
+      page.evaluate(() => {
+        const e = document.activeElement as HTMLElement | null;
+        return e?.getAttribute('aria-label') ?? e?.dataset.kind ?? e?.tagName ?? null;
+      });
+    await page.locator('.ov-progress').getByRole('button', { name: 'Cancel' }).focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Cancel the download?' });
+    await dialog.waitFor();
+    if (endedFirst) await bridge.emit('game-changed', gameView());
+    await dialog.getByRole('button', { name: 'Cancel download' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    if (!endedFirst) {
+      expect(await focused()).toBe('Cancel');
+      await bridge.emit('game-changed', gameView());
+      await page.locator('.ov-progress').waitFor({ state: 'detached' });
+    }
+    await expect.poll(focused, poll).toBe('play');
+    await close();
+  });
 });
 
 describe('effects', () => {

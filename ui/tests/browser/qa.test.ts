@@ -46,6 +46,19 @@ function qaGame(state: GameState = ready, extra: Partial<GameView> = {}): GameVi
 
 const OPEN = `localStorage.setItem('orvel.qaPanelOpen', '1');`;
 
+const unreachable = 'The game can’t be played on it until the download server can be reached. The launcher keeps trying.';
+const serverError = { kind: 'error', code: 'http', message: 'The download server had a problem (HTTP 500).', retryable: true } as const;
+
+/**
+ * The toasts' titles once every toast that what happened so far calls for is shown: a toast the
+ * test causes now comes after all of them, so its arrival means the others are in.
+ */
+async function settledToasts(page: Page, bridge: Bridge): Promise<string[]> {
+  await bridge.emit('job-finished', { gameId: 'city', kind: 'move', report: { buildId: 'b14', version: '1.4.0', filesRebuilt: 0 } });
+  await page.locator('.ov-toast', { hasText: 'Moved' }).waitFor();
+  return (await toastTitles(page)).filter((title) => title !== 'Moved');
+}
+
 async function home(view: GameView, answers: StubScenario['answers'] = {}, init?: string) {
   const opened = await openPage(env, scenario({ qa_builds: { value: builds }, ...answers }, view), {
     init,
@@ -128,17 +141,15 @@ describe('QA panel', () => {
     expect(await p.locator('.ov-seg button').allInnerTexts()).toEqual(['Live', 'QA']);
     expect(await bridge.count('qa_builds')).toBe(0);
 
-    // A switch that leaves the game in an error is no switch made: it says why, and nothing is ready.
-    const stranded = gameView(
-      { kind: 'error', code: 'notPublished', message: 'This game is not available on this channel yet.', retryable: false },
-      { channel: 'qa' },
-    );
-    await bridge.answer('set_channel', { value: stranded });
+    // A channel without a build for the game is refused by the back end: nothing changed.
+    await bridge.answer('set_channel', { error: 'This game is not available on this channel yet.' });
     await p.getByRole('button', { name: 'QA', exact: true }).click();
     const failed = page.locator('.ov-toast', { hasText: 'Couldn’t switch' });
     expect(await failed.locator('span').innerText()).toBe('This game is not available on this channel yet.');
     expect(await toastTitles(page)).toEqual(['Couldn’t switch']);
-    await shot(page, 'qa-switch-failed');
+    expect(await p.locator('.ov-seg button.on').innerText()).toBe('Live');
+    expect(await p.locator('.ov-qa-chan').innerText()).toBe('LIVE');
+    await shot(page, 'qa-switch-refused');
     await failed.getByRole('button', { name: 'Dismiss' }).click();
 
     await bridge.answer('set_channel', { value: switched });
@@ -165,6 +176,28 @@ describe('QA panel', () => {
     await bridge.answer('set_channel', { error: 'Could not save the settings.' });
     await p.getByRole('button', { name: 'Live', exact: true }).click();
     await page.locator('.ov-toast', { hasText: 'Couldn’t switch' }).getByText('Could not save the settings.').waitFor();
+    await close();
+  });
+
+  it.each<[string, GameState, string, boolean]>([
+    ['out of reach, its answer first', { kind: 'offline', installedVersion: '1.4.0' }, unreachable, false],
+    ['out of reach, its pushed view first', { kind: 'offline', installedVersion: '1.4.0' }, unreachable, true],
+    ['an error, its answer first', serverError, `The game can’t be played on it yet: ${serverError.message}`, false],
+    ['an error, its pushed view first', serverError, `The game can’t be played on it yet: ${serverError.message}`, true],
+  ])('a switch that stands where the game cannot be played yet says so, in one toast: %s', async (name, state, body, pushedFirst) => {
+    const { page, bridge, close } = await home(gameView(), { set_channel: { pending: true } }, OPEN);
+    const switched = gameView(state, { channel: 'qa' });
+    await panel(page).getByRole('button', { name: 'QA', exact: true }).click();
+    // The back end pushes the refreshed view before it answers; the page may hear them either way.
+    if (pushedFirst) await bridge.emit('game-changed', switched);
+    await bridge.settle('set_channel', { value: switched });
+    if (!pushedFirst) await bridge.emit('game-changed', switched);
+    await panel(page).locator('.ov-qa-chan', { hasText: 'QA' }).waitFor();
+    const toast = page.locator('.ov-toast', { hasText: 'Switched to the QA build' });
+    expect(await toast.locator('span').innerText()).toBe(body);
+    expect(await toast.getAttribute('data-tone')).toBe('info');
+    expect(await settledToasts(page, bridge)).toEqual(['Switched to the QA build']);
+    if (name === 'an error, its pushed view first') await shot(page, 'qa-switch-stands-unplayable');
     await close();
   });
 
@@ -223,7 +256,7 @@ describe('QA panel', () => {
     await close();
   });
 
-  it('the build list: a placeholder until it arrives, answers to older questions dropped, failures empty', async () => {
+  it('the build list: a placeholder until it arrives, answers to older questions dropped, a failure keeps it', async () => {
     const { page, bridge, close } = await home(qaGame(), { qa_builds: { pending: true } }, OPEN);
     await panel(page).getByText('Loading the QA builds…').waitFor();
     await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q1' }));
@@ -233,13 +266,81 @@ describe('QA panel', () => {
     await row(page, 'q1').waitFor();
     expect(await row(page, 'q9').count()).toBe(0);
 
-    // The old list stays while a new one loads; a failure then shows an empty list.
+    // The old list stays while a new one loads, and when that fails: a failure says nothing of
+    // what the channel offers.
     await bridge.answer('qa_builds', { pending: true });
     await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q2' }));
     await expect.poll(() => pending(page, 'qa_builds'), poll).toBe(1);
     expect(await page.locator('.ov-qa-row').count()).toBe(3);
     await bridge.settle('qa_builds', { error: 'Download failed' });
+    await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q1' }));
+    await expect.poll(() => bridge.count('qa_builds'), poll).toBe(4);
+    await row(page, 'q1').locator('.ov-qa-row-head').click();
+    await row(page, 'q1').getByRole('button', { name: 'Download it now' }).waitFor();
+    expect(await page.locator('.ov-qa-row').count()).toBe(3);
+    expect(await panel(page).getByText('No QA builds to pick yet.').count()).toBe(0);
+    // Only a list that is empty says so.
+    await bridge.answer('qa_builds', { value: [] });
+    await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q3' }));
     await panel(page).getByText('No QA builds to pick yet.').waitFor();
+    await close();
+  });
+
+  it('a list that could not be loaded says so, with the reason, until one is', async () => {
+    const { page, bridge, close } = await home(qaGame(), { qa_builds: { error: 'Download failed: the server did not answer.' } }, OPEN);
+    const card = panel(page).locator('.ov-qa-card.grow');
+    await card.getByText('Couldn’t load the QA builds.').waitFor();
+    await bridge.emit('game-changed', qaGame({ kind: 'offline', installedVersion: '1.6.0-qa2' }));
+    await page.locator('.ov-status', { hasText: 'Offline' }).waitFor();
+    expect(await card.locator('.ov-qa-why').innerText()).toBe('Download failed: the server did not answer.');
+    expect(await card.getByText('No QA builds to pick yet.').count()).toBe(0);
+    await shot(page, 'qa-list-unloaded');
+    await bridge.answer('qa_builds', { value: builds });
+    await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q2' }));
+    await row(page, 'q3').waitFor();
+    expect(await card.getByText('Couldn’t load the QA builds.').count()).toBe(0);
+    await close();
+  });
+
+  it('an open row always has its estimate asked for, and an installed build needs none', async () => {
+    const { page, bridge, close } = await home(
+      qaGame(ready, { pinnedBuild: 'q2' }),
+      { qa_switch_estimate: { pending: true }, set_pinned_build: { value: qaGame(behind, { pinnedBuild: 'q3' }) }, start_update: { value: null } },
+      OPEN,
+    );
+    const size = (id: string) => row(page, id).locator('.ov-qa-size');
+    const estimated = { downloadBytes: 157_286_400, installBytes: 3_221_225_472, installed: false };
+    await row(page, 'q3').locator('.ov-qa-row-head').click();
+    await bridge.settle('qa_switch_estimate', { value: estimated });
+    await expect.poll(() => size('q3').innerText(), poll).toBe('Switching downloads about 150 MB (3.0 GB on disk).');
+    await row(page, 'q3').getByRole('button', { name: 'Switch to this build' }).click();
+    await page.locator('.ov-toast', { hasText: 'Switching to Lanterns' }).waitFor();
+
+    // The update installs q3 while its row stays open: the row says so at once, and the estimate
+    // the new installed build calls for is asked for all the same.
+    const onQ3 = { buildId: 'q3', version: '1.6.0-qa3', installedBytes: 1 };
+    await bridge.answer('qa_builds', {
+      value: builds.map((b) => ({ ...b, installed: b.buildId === 'q3' })),
+    });
+    await bridge.emit('game-changed', qaGame({ kind: 'working', job: 'update', progress: null }, { pinnedBuild: 'q3' }));
+    await bridge.emit('game-changed', qaGame({ kind: 'ready', installedVersion: '1.6.0-qa3' }, { pinnedBuild: 'q3', installed: onQ3 }));
+    await row(page, 'q3').getByText('This Mac is on it').waitFor();
+    expect(await size('q3').innerText()).toBe('Installed on this Mac.');
+    await expect.poll(() => pending(page, 'qa_switch_estimate'), poll).toBe(1);
+    await bridge.settle('qa_switch_estimate', { value: { downloadBytes: 0, installBytes: 3_221_225_472, installed: true } });
+    await shot(page, 'qa-row-installed');
+
+    // Another open row whose estimates were emptied by a change of the installed build: asked
+    // for again, its "Working out" line lasts only while that request is in flight.
+    await row(page, 'q1').locator('.ov-qa-row-head').click();
+    await bridge.settle('qa_switch_estimate', { value: estimated });
+    await expect.poll(() => size('q1').innerText(), poll).toBe('Switching downloads about 150 MB (3.0 GB on disk).');
+    await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q3' }));
+    await expect.poll(() => pending(page, 'qa_switch_estimate'), poll).toBe(1);
+    expect(await size('q1').innerText()).toBe('Working out the download…');
+    await bridge.settle('qa_switch_estimate', { value: { downloadBytes: 1_048_576, installBytes: 1_048_576, installed: false } });
+    await expect.poll(() => size('q1').innerText(), poll).toBe('Switching downloads about 1 MB (1 MB on disk).');
+    expect((await argsOf(bridge, 'qa_switch_estimate')).map((a) => a.buildId)).toEqual(['q3', 'q3', 'q1', 'q1']);
     await close();
   });
 
@@ -442,6 +543,26 @@ describe('Check now', () => {
     await close();
   });
 
+  it.each<[string, GameState, string]>([
+    ['the server out of reach', { kind: 'offline', installedVersion: '1.6.0-qa2' }, 'Can’t reach the download server.'],
+    ['an error', serverError, serverError.message],
+  ])('a check the back end could not make is a failed check, in one toast: %s', async (_name, state, reason) => {
+    const { page, bridge, close } = await home(qaGame(), {}, OPEN);
+    await row(page, 'q1').waitFor();
+    const failed = qaGame(state);
+    await bridge.answer('refresh_game', { pending: true });
+    await panel(page).locator('.ov-qa-check').click();
+    await bridge.emit('game-changed', failed);
+    await bridge.settle('refresh_game', { value: failed });
+    const toast = page.locator('.ov-toast', { hasText: 'Couldn’t check' });
+    expect(await toast.locator('span').innerText()).toBe(reason);
+    expect(await settledToasts(page, bridge)).toEqual(['Couldn’t check']);
+    expect(await panel(page).locator('.ov-qa-head .ov-qa-text').innerText()).toBe('QA tools');
+    expect(await bridge.count('qa_builds')).toBe(1);
+    await shot(page, `qa-check-failed-${state.kind}`);
+    await close();
+  });
+
   it('a failed check says so and changes nothing else', async () => {
     const { page, bridge, close } = await home(qaGame(), {}, OPEN);
     await row(page, 'q1').waitFor();
@@ -450,6 +571,56 @@ describe('Check now', () => {
     await page.locator('.ov-toast', { hasText: 'Couldn’t check' }).getByText('Download failed').waitFor();
     expect(await panel(page).locator('.ov-qa-head .ov-qa-text').innerText()).toBe('QA tools');
     expect(await bridge.count('qa_builds')).toBe(1);
+    await close();
+  });
+});
+
+describe('the QA tools at the smallest window and at a large one', () => {
+  it.each([
+    { width: 1024, height: 640 },
+    { width: 1600, height: 1000 },
+  ])('at $width × $height: a refused switch, one that stands offline, a failed check, an installed row', async (viewport) => {
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({ qa_builds: { error: 'Download failed: the server did not answer.' }, set_channel: { error: 'This game is not available on this channel yet.' } }),
+      { init: OPEN, context: { viewport } },
+    );
+    const p = panel(page);
+    await p.waitFor();
+    const look = (state: string) => shot(page, `qa-${viewport.width}x${viewport.height}-${state}`);
+    const dismissAll = async () => {
+      for (const button of await page.locator('.ov-toast-close').all()) await button.click();
+      await page.locator('.ov-toast').first().waitFor({ state: 'detached' });
+    };
+
+    await p.getByRole('button', { name: 'QA', exact: true }).click();
+    await page.locator('.ov-toast', { hasText: 'Couldn’t switch' }).getByText('This game is not available on this channel yet.').waitFor();
+    expect(await p.locator('.ov-qa-chan').innerText()).toBe('LIVE');
+    await look('switch-refused');
+    await dismissAll();
+
+    const offline = gameView({ kind: 'offline', installedVersion: '1.4.0' }, { channel: 'qa' });
+    await bridge.answer('set_channel', { value: offline });
+    await p.getByRole('button', { name: 'QA', exact: true }).click();
+    await bridge.emit('game-changed', offline);
+    await page.locator('.ov-toast', { hasText: 'Switched to the QA build' }).waitFor();
+    await p.getByText('Couldn’t load the QA builds.').waitFor();
+    await page.getByRole('button', { name: 'Retry now' }).waitFor();
+    await look('switch-stands-offline');
+    await dismissAll();
+
+    await bridge.answer('refresh_game', { value: offline });
+    await p.locator('.ov-qa-check').click();
+    await page.locator('.ov-toast', { hasText: 'Couldn’t check' }).getByText('Can’t reach the download server.').waitFor();
+    await look('check-failed');
+    await dismissAll();
+
+    await bridge.answer('qa_builds', { value: builds });
+    await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q2' }));
+    await row(page, 'q2').locator('.ov-qa-row-head').click();
+    await row(page, 'q2').getByText('This Mac is on it').waitFor();
+    expect(await row(page, 'q2').locator('.ov-qa-size').innerText()).toBe('Installed on this Mac.');
+    await look('row-installed');
     await close();
   });
 });

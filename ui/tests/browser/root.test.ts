@@ -124,8 +124,9 @@ describe('game errors', () => {
     await page.locator('.ov-toast', { hasText: 'Couldn’t move the game' }).waitFor();
     expect(await page.locator('.ov-toast').innerText()).toContain('On a Mac the game always lives in ~/Library/Orvel.');
     await expect.poll(() => dialog.count(), poll).toBe(0);
+    // The picker opens at the game's folder.
     expect((await bridge.calls('pick_folder')).map((c) => c.args)).toEqual([
-      { title: 'Choose a new folder for the game' },
+      { title: 'Choose a new folder for the game', start: '/Users/Shared/Orvel' },
     ]);
     expect((await bridge.calls('move_install')).map((c) => c.args)).toEqual([
       { gameId: 'city', path: '/Volumes/Big' },

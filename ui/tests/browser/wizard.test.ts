@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { FolderCheck, GameView, Settings } from '../../src/types';
 import { bootstrap, gameView, goodFolder, scenario, settings, usualFolder } from './fixtures';
-import { type Bridge, openPage, runFor, shot, useBrowser } from './harness';
+import { type Bridge, openPage, type OpenOptions, runFor, shot, useBrowser } from './harness';
 
 const env = useBrowser();
 const poll = { timeout: 10_000 };
@@ -22,11 +22,12 @@ const fresh = (extra: Partial<GameView> = {}) =>
   );
 
 /** The launcher with the set-up screen due: on the first run, or for an install when set up. */
-async function wizard(view: GameView, setupDone: boolean, answers = {}) {
+async function wizard(view: GameView, setupDone: boolean, answers = {}, options: OpenOptions = {}) {
   const boot = bootstrap({ settings: { ...settings, setupDone }, firstRun: !setupDone }, view);
   const opened = await openPage(
     env,
     scenario({ bootstrap: { value: boot }, suggest_install_dir: { value: usual }, ...answers }, view),
+    options,
   );
   if (setupDone) {
     await opened.page.locator('.ov-action[data-kind="install"]').click();
@@ -244,9 +245,15 @@ describe('the set-up wizard', () => {
     await page.getByRole('button', { name: 'Already have the game? Locate the folder' }).click();
     await expect.poll(() => bridge.count('pick_folder'), poll).toBe(2);
     expect(await field(page).inputValue()).toBe('/Volumes/Fast/Orvel');
+    // The picker opens at the folder in the field; with nothing typed, where the back end decides.
+    await field(page).fill('  ');
+    await page.getByRole('button', { name: 'Choose…' }).click();
+    await expect.poll(() => bridge.count('pick_folder'), poll).toBe(3);
+    await field(page).fill('/Volumes/Fast/Orvel');
     expect((await bridge.calls('pick_folder')).map((c) => c.args)).toEqual([
-      { title: 'Choose an install folder' },
-      { title: 'Locate your existing game folder' },
+      { title: 'Choose an install folder', start: shared },
+      { title: 'Locate your existing game folder', start: '/Volumes/Fast/Orvel' },
+      { title: 'Choose an install folder', start: null },
     ]);
     await runFor(page, 250);
     await verdict(page).waitFor();
@@ -257,6 +264,22 @@ describe('the set-up wizard', () => {
     expect((await bridge.calls('choose_install_dir')).map((c) => c.args)).toEqual([
       { gameId: 'city', path: '/Volumes/Fast/Orvel', start: false },
     ]);
+    await close();
+  });
+});
+
+describe('a folder the launcher cannot write to', () => {
+  it.each([
+    { width: 1024, height: 640 },
+    { width: 1600, height: 1000 },
+  ])('at $width × $height: refused in the back end’s words, with the same apostrophe', async (viewport) => {
+    const unwritable: FolderCheck = { ...good, writable: false, problem: 'The launcher can’t write to this folder. Pick another one.' };
+    const { page, close } = await wizard(fresh(), true, { check_install_dir: { value: unwritable } }, { context: { viewport } });
+    await field(page).fill('/proc/orvel');
+    await runFor(page, 250);
+    await expect.poll(() => verdict(page).innerText(), poll).toBe('We can’t install here\n\nThe launcher can’t write to this folder. Pick another one.');
+    expect(await primary(page).getAttribute('aria-disabled')).toBe('true');
+    await shot(page, `setup-unwritable-${viewport.width}x${viewport.height}`);
     await close();
   });
 });

@@ -33,9 +33,9 @@ inline constexpr std::string_view kWholeDrive =
 inline constexpr std::string_view kSystemFolder =
     "macOS protects this folder. Pick one in your home folder.";
 inline constexpr std::string_view kNotWritable =
-    "The launcher can't write to this folder. Pick another one.";
+    "The launcher can’t write to this folder. Pick another one.";
 inline constexpr std::string_view kSpaceInPath =
-    "The game's videos don't play from a folder with a space in its path. Pick another one, for "
+    "The game’s videos don’t play from a folder with a space in its path. Pick another one, for "
     "example /Users/Shared/Orvel.";
 inline constexpr std::string_view kNotEnoughSpace = "Not enough space: needs {}, {} free.";
 }  // namespace text
@@ -88,6 +88,13 @@ FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
 // The install folder proposed for every game: `home` (none or empty: "/Users/Shared") joined with
 // "Library" and "Orvel".
 std::string suggested_install_dir(std::optional<std::string_view> home);
+
+// Where the folder picker opens for `typed`, the folder given so far (trimmed of white space):
+// that folder when it exists, else its nearest existing parent below the root folder, else `home`
+// when it is an existing folder, else none (the picker's own choice). A `typed` that is not a
+// full path counts as none given.
+std::optional<std::filesystem::path> picker_start(std::string_view typed,
+                                                  std::optional<std::string_view> home);
 
 }  // namespace orvel_launcher::launcher
 

@@ -100,7 +100,7 @@ inline constexpr std::string_view kCouldNotStart = "Could not start the game: {}
 inline constexpr std::string_view kLaunched = "launched {} (pid {})";
 inline constexpr std::string_view kGameExited = "game exited: {}";
 inline constexpr std::string_view kTooManyWindows =
-    "That's as many game windows as the launcher opens.";
+    "That’s as many game windows as the launcher opens.";
 inline constexpr std::string_view kCouldNotStartAnother = "Could not start another game: {}";
 inline constexpr std::string_view kLaunchedWindow = "launched game window {} (pid {})";
 inline constexpr std::string_view kWindowExited = "game window {} exited: {}";
@@ -117,7 +117,7 @@ inline constexpr std::string_view kFolderBeingEmptied =
 inline constexpr std::string_view kPickQaFirst = "Pick the QA build first (Build: QA).";
 inline constexpr std::string_view kPinGone = "That build is no longer available. Pick another one.";
 inline constexpr std::string_view kChoiceChanged =
-    "The game's channel or build changed meanwhile. Pick the build again.";
+    "The game’s channel or build changed meanwhile. Pick the build again.";
 inline constexpr std::string_view kSwitchQaFirst = "Switch to Build: QA first.";
 inline constexpr std::string_view kEstimateGone = "That build is no longer available.";
 }  // namespace text
@@ -261,6 +261,10 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   std::optional<std::string> channel_secret(std::string_view id, std::string_view channel) const;
   // The pinned build id; none on the game's default channel, whatever the settings hold.
   std::optional<std::string> pinned_build(std::string_view id) const;
+  // Whether the content server says it has no document of `channel` for the game (HTTP 404 from
+  // every mirror, or no such file in a local folder), read now with the channel's secret. A read
+  // that fails otherwise, or is stopped, answers false: that failure may pass.
+  bool channel_missing(std::string_view id, std::string_view channel) const;
 
   // The channel document with the pinned build in place of the channel's own (and `required`
   // set), with that build's manifest.
@@ -383,7 +387,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // back at once. Answers launched.
   std::expected<PlayOutcome, std::string> play(std::string_view id);
   // One more copy of the game, whether or not it runs already: `prepare_play`'s outcome or error;
-  // "unknown game" without a record; "That's as many game windows as the launcher opens." while
+  // "unknown game" without a record; "That’s as many game windows as the launcher opens." while
   // windows 2, 3 and 4 are open; else the lowest free number is taken, the game gets
   // "-orvelInstance" and the number (and "-logFile" with its own player log "Player-{n}.log" when
   // the game has a player-log folder, created here) after the launcher's arguments, and starts as
@@ -445,15 +449,16 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
       std::string_view id, const std::optional<std::string>& build_id);
   // Pins `build_id` (none or blank: removes the pin, without reading anything). "unknown game
   // '{}'", "Pick the QA build first (Build: QA).", "That build is no longer available. Pick
-  // another one.", and "The game's channel or build changed meanwhile. Pick the build again."
+  // another one.", and "The game’s channel or build changed meanwhile. Pick the build again."
   // when another channel or pin was chosen while the build was checked; then drops the cached
   // manifest, refreshes and answers the view.
   std::expected<GameView, std::string> set_pinned_build(std::string_view id,
                                                         const std::optional<std::string>& build_id);
   // Follows `channel` (trimmed, lower-cased; none, empty or the default channel: the default).
-  // "unknown game '{}'" and a name that is no valid channel name are refused before anything is
-  // stored; else the choice is stored with the pin removed, the cached manifest dropped, the
-  // game refreshed and its view answered.
+  // "unknown game '{}'", a name that is no valid channel name, and a channel other than the
+  // default that has no build for the game (`channel_missing`: "This game is not available on
+  // this channel yet.") are refused before anything is stored; else the choice is stored with the
+  // pin removed, the cached manifest dropped, the game refreshed and its view answered.
   std::expected<GameView, std::string> set_channel(std::string_view id,
                                                    const std::optional<std::string>& channel);
 

@@ -23,16 +23,16 @@ namespace orvel_launcher::minisign {
 // Fixed texts of this module.
 namespace text {
 inline constexpr std::string_view kBadPublicKey =
-    "The updater's public key is not a minisign public key.";
+    "The updater’s public key is not a minisign public key.";
 inline constexpr std::string_view kBadSignature =
-    "The update's signature is not a minisign signature.";
+    "The update’s signature is not a minisign signature.";
 inline constexpr std::string_view kUnknownAlgorithm =
-    "The update's signature uses an unknown algorithm.";
+    "The update’s signature uses an unknown algorithm.";
 inline constexpr std::string_view kOtherKey =
-    "The update was signed with key {}, not with the updater's key {}.";
-inline constexpr std::string_view kMismatch = "The update's signature does not match the file.";
+    "The update was signed with key {}, not with the updater’s key {}.";
+inline constexpr std::string_view kMismatch = "The update’s signature does not match the file.";
 inline constexpr std::string_view kCommentMismatch =
-    "The update's trusted comment does not match its signature.";
+    "The update’s trusted comment does not match its signature.";
 inline constexpr std::string_view kNoCrypto = "libsodium could not be initialised";
 }  // namespace text
 

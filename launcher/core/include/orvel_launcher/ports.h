@@ -128,12 +128,14 @@ class Dialogs {
   virtual ~Dialogs() = default;
 
   // Shows the folder picker with `title` (none: the picker's own title; an empty text is shown
-  // as given) and blocks the calling thread until the user picks a folder or cancels. Returns the
+  // as given), opened at the folder `start` (none: where the picker opens by itself), and blocks
+  // the calling thread until the user picks a folder or cancels. Returns the
   // picked folder as a local path, or none when the user cancelled or the choice is no local
   // folder. Never called on the GUI thread; while the application is ending it returns none at
   // once, so a caller never waits for a dialog that will not come.
   virtual std::optional<std::filesystem::path> pick_folder(
-      const std::optional<std::string>& title) = 0;
+      const std::optional<std::string>& title,
+      const std::optional<std::filesystem::path>& start) = 0;
 };
 
 // Start at login: whether the system starts the launcher (minimized) when the user logs in.

@@ -34,8 +34,8 @@ inline constexpr std::string_view kUnusableId =
     "report {}: the report server's id {} cannot name a report; keeping ours";
 inline constexpr std::string_view kNotKept = "ticket {} not kept: {}";
 inline constexpr std::string_view kSent = "report {} sent";
-inline constexpr std::string_view kCantAnswer = "Reports can't be answered from this launcher.";
-inline constexpr std::string_view kNotHere = "This report isn't on this computer any more.";
+inline constexpr std::string_view kCantAnswer = "Reports can’t be answered from this launcher.";
+inline constexpr std::string_view kNotHere = "This report isn’t on this computer any more.";
 inline constexpr std::string_view kWriteFirst = "Write an answer first.";
 inline constexpr std::string_view kAnswered = "answered ticket {} ({} characters{})";
 inline constexpr std::string_view kWithLogs = ", with logs";
@@ -119,7 +119,7 @@ TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::Ti
 // Sends `text` (trimmed) as the user's answer to the ticket, with a fresh logs archive when
 // `attach_logs` (built in the reports folder with the text as typed), then reads the ticket's
 // state again (or adds the answer as a local message when that fails) and saves it. Errors:
-// "Reports can't be answered from this launcher.", "This report isn't on this computer any
+// "Reports can’t be answered from this launcher.", "This report isn’t on this computer any
 // more.", "Write an answer first.", the archive's error text, the `ReportError` text of the
 // post, or the save's text.
 std::expected<tickets::Ticket, std::string> answer_ticket(const report::ReportSource& launcher,

@@ -26,8 +26,8 @@ inline constexpr std::string_view kReportLogTarget = "orvel_launcher::report";
 inline constexpr std::size_t kMaxReplyBytes = 1'048'576;
 
 namespace text {
-inline constexpr std::string_view kNotFound = "The report server doesn't know this report";
-inline constexpr std::string_view kUnreachable = "Couldn't reach the report server ({})";
+inline constexpr std::string_view kNotFound = "The report server doesn’t know this report";
+inline constexpr std::string_view kUnreachable = "Couldn’t reach the report server ({})";
 inline constexpr std::string_view kAnsweredWithMessage = "The report server answered {}: {}";
 inline constexpr std::string_view kAnswered = "The report server answered {}";
 inline constexpr std::string_view kRetry = "report server unreachable ({}), trying once more";
@@ -53,7 +53,7 @@ struct ReportError {
   static ReportError answered(std::uint16_t status, std::string message) {
     return {Kind::Answered, std::move(message), status, false};
   }
-  // "The report server doesn't know this report", "Couldn't reach the report server ({})",
+  // "The report server doesn’t know this report", "Couldn’t reach the report server ({})",
   // "The report server answered {status}: {message}" or "... answered {status}".
   std::string text() const;
 };

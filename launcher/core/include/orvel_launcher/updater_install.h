@@ -40,8 +40,8 @@ inline constexpr std::string_view kSpecialFile =
     "The update contains a device, FIFO or other special file: {}";
 inline constexpr std::string_view kTwice = "The update contains {} twice.";
 inline constexpr std::string_view kNoExecutable =
-    "The update does not contain the launcher's executable {}.";
-inline constexpr std::string_view kNotAFolder = "The launcher's folder {} is not a folder.";
+    "The update does not contain the launcher’s executable {}.";
+inline constexpr std::string_view kNotAFolder = "The launcher’s folder {} is not a folder.";
 }  // namespace text
 
 // The infix of temporary folders: ".{folder name}.update-{16 hexadecimal digits}".

@@ -78,7 +78,7 @@ function Banner({ game, retryIn, onRetryNow, onOpenLink }: {
     return (
       <div className="ov-banner" role="status">
         <Icon d={icons.wifiOff} size={18} color="#FF7B6E" />
-        <span>Can’t reach the download server.</span>
+        <span className="ov-banner-text">Can’t reach the download server.</span>
         <span className="ov-banner-meta ov-num">Retrying in {retryIn} s</span>
         <button className="ov-banner-btn" onClick={onRetryNow}>
           Retry now
@@ -91,7 +91,7 @@ function Banner({ game, retryIn, onRetryNow, onOpenLink }: {
   return (
     <div className={warning ? 'ov-banner warning' : 'ov-banner info'} role="status">
       <Icon d={warning ? icons.alert : icons.info} size={18} color={warning ? '#F5A95B' : '#7CC6FF'} />
-      <span>{notice.message}</span>
+      <span className="ov-banner-text">{notice.message}</span>
       {notice.url && (
         <button className="ov-banner-btn sky" onClick={() => onOpenLink(notice.url)}>
           Learn more

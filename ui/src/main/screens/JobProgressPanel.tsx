@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { formatSizeFine, formatSpeed, formatTimeLeft, jobWords, phaseWords } from '../../rail';
 import type { Progress } from '../../types';
+import { useFocusHandover } from '../focus';
 import { Icon, icons } from '../icons';
 import { DotLine } from './DotLine';
 
@@ -30,6 +31,10 @@ export function JobProgressPanel({ job, progress, paused, target, onPause, onRes
   const newest = useRef(progress);
   newest.current = progress;
   const [shown, setShown] = useState<Shown>({ speed: 0, eta: null });
+  // The panel goes when its job ends, also while one of its buttons has the focus (Cancel, whose
+  // dialog gave the focus back to it): the focus then goes to the main button.
+  const box = useRef<HTMLDivElement>(null);
+  useFocusHandover(box);
 
   // Always with the newest progress: the time left of what is still to fetch at speed v.
   const publish = useCallback((v: number) => {
@@ -80,7 +85,7 @@ export function JobProgressPanel({ job, progress, paused, target, onPause, onRes
       : formatTimeLeft(shown.eta ?? progress?.etaSeconds);
 
   return (
-    <div className="ov-progress" data-phase={phase}>
+    <div className="ov-progress" data-phase={phase} ref={box} data-focus-via="action more">
       <div className="ov-progress-top">
         <div className="ov-progress-head">
           <div className="ov-progress-job">

@@ -30,6 +30,7 @@ import {
   refName,
   showsTabDot,
   stateLine,
+  unreachedReason,
 } from './qa';
 import './qa.css';
 
@@ -38,6 +39,9 @@ export interface QaToolsPanelProps {
   launcherVersion: string;
   showToast: (tone: ToastTone, title: string, body?: string) => void;
   onOpenLink: (url: string | null | undefined) => void;
+  // The panel tells the user itself what its switches and checks led to: the root leaves the
+  // game's errors to it from here until the returned function is given the answered view.
+  holdGameErrors: () => (answered: GameView | null) => void;
 }
 
 const OPEN_KEY = 'orvel.qaPanelOpen';
@@ -45,10 +49,12 @@ const LATER_KEY = 'orvel.qaNoticeLater';
 const PANEL_ID = 'ov-qa-panel';
 const ignore = () => undefined;
 
-export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: QaToolsPanelProps) {
+export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, holdGameErrors }: QaToolsPanelProps) {
   const [open, setOpen] = useState(() => readStored(OPEN_KEY) === '1');
   const [laterId, setLaterId] = useState(() => readStored(LATER_KEY));
   const [builds, setBuilds] = useState<QaBuild[] | null>(null);
+  // Why the list could not be loaded, while no list has been.
+  const [listFailure, setListFailure] = useState<string | null>(null);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [estimates, setEstimates] = useState<Record<string, Estimate>>({});
   const [busy, setBusy] = useState(false);
@@ -95,15 +101,20 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
   }, [installedId, game.channel]);
 
   // The build list: asked for again whenever anything it depends on changes; an answer to an
-  // older question is dropped, and the old list stays until the new one arrives.
+  // older question is dropped, and the old list stays until the new one arrives. A failure says
+  // nothing of what the channel offers: the last list stays, and without one the failure shows.
   const latestId = game.latest?.buildId ?? null;
   const newerId = game.qaNewer?.buildId ?? null;
   useEffect(() => {
     if (!open || !onQa) return;
     let current = true;
     api.qaBuilds(game.id).then(
-      (list) => current && setBuilds(Array.isArray(list) ? list : []),
-      () => current && setBuilds([]),
+      (list) => {
+        if (!current) return;
+        setBuilds(Array.isArray(list) ? list : []);
+        setListFailure(null);
+      },
+      (failure) => current && setListFailure(errorText(failure)),
     );
     return () => {
       current = false;
@@ -125,6 +136,12 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
     );
   }, []);
 
+  // An open row always has its estimate asked for, however it came to be open and whatever
+  // emptied the estimates since (another installed build, another channel).
+  useEffect(() => {
+    if (expanded !== null && estimates[expanded] === undefined) askEstimate(expanded);
+  }, [expanded, estimates, askEstimate]);
+
   const toggleRow = (buildId: string) => {
     if (expanded === buildId) return setExpanded(null);
     setExpanded(buildId);
@@ -132,10 +149,18 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
   };
 
   // After a pin or a channel switch: update at once when the game is installed and behind,
-  // otherwise say where it stands. A game the switch left in an error is no switch made.
+  // otherwise say where it stands. A switch the back end made stands even when the game cannot be
+  // played there yet (a server out of reach): the toast says so. One it refused fails instead.
   const afterSwitch = async (view: GameView, label: string) => {
-    if (view.state.kind === 'error') {
-      showToast('err', 'Couldn’t switch', view.state.message);
+    const unreached = unreachedReason(view);
+    if (unreached !== null) {
+      showToast(
+        'info',
+        `Switched to ${label}`,
+        view.state.kind === 'offline'
+          ? 'The game can’t be played on it until the download server can be reached. The launcher keeps trying.'
+          : `The game can’t be played on it yet: ${unreached}`,
+      );
     } else if (view.installed && view.state.kind === 'updateAvailable') {
       await api.startUpdate(view.id);
       showToast('ok', `Switching to ${label}`, 'Only what differs is downloaded. Play when it’s done.');
@@ -148,11 +173,15 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
 
   const pickBuild = async (buildId: string, label: string) => {
     setBusy(true);
+    const release = holdGameErrors();
+    let view: GameView | null = null;
     try {
-      await afterSwitch(await api.setPinnedBuild(gameNow.current.id, buildId), label);
+      view = await api.setPinnedBuild(gameNow.current.id, buildId);
+      await afterSwitch(view, label);
     } catch (failure) {
       showToast('err', 'Couldn’t switch', errorText(failure));
     } finally {
+      release(view);
       setBusy(false);
     }
   };
@@ -160,20 +189,29 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
   const switchChannel = async (name: string) => {
     setBusy(true);
     setExpanded(null);
+    const release = holdGameErrors();
+    let view: GameView | null = null;
     try {
-      const view = await api.setChannel(gameNow.current.id, name === 'live' ? null : name);
+      view = await api.setChannel(gameNow.current.id, name === 'live' ? null : name);
       await afterSwitch(view, name === 'live' ? 'the live build' : `the ${channelLabel(name)} build`);
     } catch (failure) {
       showToast('err', 'Couldn’t switch', errorText(failure));
     } finally {
+      release(view);
       setBusy(false);
     }
   };
 
+  // A check the back end could not make (the server out of reach, an error) is a failed check,
+  // even though the command answered.
   const checkNow = async () => {
     setChecking(true);
+    const release = holdGameErrors();
+    let view: GameView | null = null;
     try {
-      const view = await api.refreshGame(gameNow.current.id);
+      view = await api.refreshGame(gameNow.current.id);
+      const unreached = unreachedReason(view);
+      if (unreached !== null) return showToast('err', 'Couldn’t check', unreached);
       setLastCheck(Date.now());
       setReload((n) => n + 1);
       if (view.qaNewer)
@@ -183,6 +221,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
     } catch (failure) {
       showToast('err', 'Couldn’t check', errorText(failure));
     } finally {
+      release(view);
       setChecking(false);
     }
   };
@@ -358,7 +397,12 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink }: Q
           {onQa && (
             <section className="ov-qa-card grow">
               <div className="ov-qa-label">QA builds · click one for its notes</div>
-              {builds === null ? (
+              {builds === null && listFailure !== null ? (
+                <div className="ov-qa-empty">
+                  Couldn’t load the QA builds.
+                  <div className="ov-qa-why">{listFailure}</div>
+                </div>
+              ) : builds === null ? (
                 <div className="ov-qa-empty">Loading the QA builds…</div>
               ) : builds.length === 0 ? (
                 <div className="ov-qa-empty">No QA builds to pick yet.</div>
@@ -415,7 +459,7 @@ function BuildRow({ build, chosen, open, estimate, blocked, disabled, onToggle, 
       </button>
       {open && (
         <div className="ov-qa-row-body">
-          <div className="ov-qa-size">{estimateLine(estimate)}</div>
+          <div className="ov-qa-size">{estimateLine(build, estimate)}</div>
           {chosen && build.installed ? (
             <div className="ov-qa-here">
               <Icon d={icons.check} size={15} stroke={2.4} />

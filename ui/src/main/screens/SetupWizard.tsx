@@ -133,9 +133,10 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
     if (blocked || working) return;
     finish(() => onChooseFolder(path));
   };
+  // The picker opens at the folder typed so far (or the nearest one above it that exists).
   const pick = (title: string) => {
     api
-      .pickFolder(title)
+      .pickFolder(title, path.trim() || null)
       .then((folder) => {
         if (folder) setPath(folder);
       })

@@ -9,6 +9,7 @@ import {
   newerBuild,
   showsTabDot,
   stateLine,
+  unreachedReason,
 } from './qa';
 
 const latest = {
@@ -123,15 +124,26 @@ describe('buildInfoText', () => {
 });
 
 describe('estimateLine', () => {
+  const sizes = { downloadBytes: 157_286_400, installBytes: 3_221_225_472, installed: false };
   it.each([
-    ['not asked yet', undefined, 'Working out the download…'],
-    ['loading', 'loading', 'Working out the download…'],
-    ['failed', 'error', 'Couldn’t work out the download size.'],
-    ['installed', { downloadBytes: 0, installBytes: 5, installed: true }, 'Installed on this Mac.'],
-    [
-      'sizes',
-      { downloadBytes: 157_286_400, installBytes: 3_221_225_472, installed: false },
-      'Switching downloads about 150 MB (3.0 GB on disk).',
-    ],
-  ] as const)('%s', (_name, estimate, line) => expect(estimateLine(estimate)).toBe(line));
+    ['not asked yet', false, undefined, 'Working out the download…'],
+    ['loading', false, 'loading', 'Working out the download…'],
+    ['failed', false, 'error', 'Couldn’t work out the download size.'],
+    ['installed by the estimate', false, { downloadBytes: 0, installBytes: 5, installed: true }, 'Installed on this Mac.'],
+    ['sizes', false, sizes, 'Switching downloads about 150 MB (3.0 GB on disk).'],
+    ['installed by the list, not asked yet', true, undefined, 'Installed on this Mac.'],
+    ['installed by the list, loading', true, 'loading', 'Installed on this Mac.'],
+    ['installed by the list, estimate failed', true, 'error', 'Installed on this Mac.'],
+  ] as const)('%s', (_name, installed, estimate, line) => expect(estimateLine({ installed }, estimate)).toBe(line));
+});
+
+describe('unreachedReason', () => {
+  it.each<[GameState, string | null]>([
+    [{ kind: 'offline', installedVersion: '1.4.0' }, 'Can’t reach the download server.'],
+    [{ kind: 'offline', installedVersion: null }, 'Can’t reach the download server.'],
+    [{ kind: 'error', code: 'http', message: 'The server had a hiccup.', retryable: true }, 'The server had a hiccup.'],
+    [{ kind: 'ready', installedVersion: '1.4.0' }, null],
+    [{ kind: 'updateAvailable', installedVersion: '1.4.0', latestVersion: '1.5.0', downloadBytes: 1, required: false }, null],
+    [{ kind: 'notInstalled', latestVersion: '1.5.0', installBytes: 1, downloadBytes: 1 }, null],
+  ])('%o', (state, reason) => expect(unreachedReason({ state })).toBe(reason));
 });

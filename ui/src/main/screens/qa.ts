@@ -106,9 +106,18 @@ export function buildInfoText(
 
 export type Estimate = 'loading' | 'error' | SwitchEstimate;
 
-export function estimateLine(estimate: Estimate | undefined): string {
+/** The download line of an expanded row: a build the list marks installed needs no estimate. */
+export function estimateLine(build: Pick<QaBuild, 'installed'>, estimate: Estimate | undefined): string {
+  if (build.installed) return 'Installed on this Mac.';
   if (estimate === undefined || estimate === 'loading') return 'Working out the download…';
   if (estimate === 'error') return 'Couldn’t work out the download size.';
   if (estimate.installed) return 'Installed on this Mac.';
   return `Switching downloads about ${formatSize(estimate.downloadBytes)} (${formatSize(estimate.installBytes)} on disk).`;
+}
+
+/** Why a check (or a switch) left the game where it cannot be played: none when it can. */
+export function unreachedReason({ state }: StateOf): string | null {
+  if (state.kind === 'offline') return 'Can’t reach the download server.';
+  if (state.kind === 'error') return state.message;
+  return null;
 }
