@@ -802,16 +802,15 @@ export class Launcher {
   }
 
   // A folder `name` (in this launcher's home) whose check (check_install_dir) waits in its write
-  // test until `release()`: a FIFO beside the test's file that nobody has opened for reading holds
-  // the first operation on that file (the seam's test hooks open it for writing, which waits for
-  // a reader). `release()` gives it one: every check waiting there then goes on, and so does every
-  // later one. Answers { path, gone(), release() }; `gone()` is true once a check has gone past
-  // the FIFO and removed it.
+  // test until `release()`. The folder does not exist yet, so the write test first makes it; a
+  // FIFO beside it that nobody has opened for reading holds that operation (the seam's test hooks
+  // open it for writing, which waits for a reader). `release()` gives it one: every check waiting
+  // there then goes on, and so does every later one. Answers { path, gone(), release() };
+  // `gone()` is true once a check has gone past the FIFO and removed it.
   holdFolder(name) {
     const folder = path.join(this.home, 'held', name);
-    fs.mkdirSync(folder, { recursive: true });
-    // The write test's file name (kWriteTestFile) holds the launcher's process id.
-    const fifo = path.join(folder, `.orvel-write-test-${this.child.pid}${HOLD_SUFFIX}`);
+    fs.mkdirSync(path.dirname(folder), { recursive: true });
+    const fifo = `${folder}${HOLD_SUFFIX}`;
     run('mkfifo', [fifo]);
     return {
       path: folder,
