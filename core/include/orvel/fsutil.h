@@ -2,9 +2,16 @@
 //
 // Replacing a file so that a crash never leaves it half written, a rename that also works between
 // volumes, adding execute permission, free space for a folder that may not exist yet, deleting a
-// file that may already be gone, and telling whether an executable is running. Every function is
-// a stateless free function, safe to call from any thread; two threads of one process must not
+// file that may already be gone, and telling whether an executable is running. The free
+// functions are stateless, safe to call from any thread; two threads of one process must not
 // `write_atomic` the same target at once (they would share its temporary file).
+//
+// Two ways in. `Tree` is the door to a folder the launcher works in (a game's install folder, the
+// data folder, the self-update's extraction folder, the install tool's target): opened once from
+// its path, everything below it reached without following a link at any part of the way. The free
+// functions that take a whole path follow links wherever they stand: they are for the roots
+// themselves and for what lies outside those folders (the publisher's content folder, the
+// desktop's autostart folder, a path the user names, a game's own logs).
 //
 // Paths are native paths. Every failure is an `Error` of kind `Io` whose operation word and path
 // are part of this contract (listed per function); a path holding a NUL byte fails under the

@@ -8,8 +8,9 @@
 // user chose may be anything: the opens never wait for a peer (a FIFO or a device at the name is
 // refused, not waited on), and one that may create or truncate never follows a link at the last
 // component. Reads and status queries of an open descriptor do not pass through here: they change
-// nothing on disk. A test of the source tree (core/tests/file_opens_test.cpp) fails when code goes
-// around the opens.
+// nothing on disk. A test of the compiled product (core/tests/objects/object_calls_test.cpp) fails
+// when an object outside the seam calls the system's file operations, or calls the path forms
+// below from outside the door (fsutil.h's `Tree`) without a reason listed there.
 //
 // Every function returns 0 or a positive error number (errno style) and never throws; calls
 // interrupted by a signal are repeated. Paths are NUL-terminated native paths; callers check for
