@@ -377,6 +377,24 @@ Result<Tree> Tree::open_creating(const fs::path& root, IoOp op) {
   return Tree::open(root, op);
 }
 
+Result<Tree> Tree::clone() const {
+  platform::FileHandle fd;
+  if (int rc = platform::open_folder_at(root_fd_.get(), "", fd)) {
+    return std::unexpected(os_error(IoOp::Open, root_, rc));
+  }
+  return Tree(root_, std::move(fd));
+}
+
+Result<Tree> Tree::subtree(std::string_view rel, bool create) {
+  auto dir = folder(rel, IoOp::Open, create);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  platform::FileHandle fd;
+  if (int rc = platform::open_folder_at(*dir, "", fd)) {
+    return std::unexpected(os_error(IoOp::Open, shown(rel), rc));
+  }
+  return Tree(shown(rel), std::move(fd));
+}
+
 fs::path Tree::shown(std::string_view rel) const {
   return rel.empty() ? root_ : root_ / std::string(rel);
 }
@@ -619,13 +637,13 @@ Status Tree::write_atomic(std::string_view rel, std::size_t limit, std::string_v
   return {};
 }
 
-Result<platform::FileHandle> Tree::open_file(std::string_view rel, int flags) const {
+Result<platform::FileHandle> Tree::open_file(std::string_view rel, int flags, mode_t mode) const {
   if (rel.find('\0') != std::string_view::npos) {
     return std::unexpected(nul_error(IoOp::Open, shown(rel)));
   }
   const std::string name(rel);
   platform::FileHandle file;
-  if (int rc = platform::open_at(root_fd_.get(), name.c_str(), flags, 0, file)) {
+  if (int rc = platform::open_at(root_fd_.get(), name.c_str(), flags, mode, file)) {
     return std::unexpected(open_error(IoOp::Open, rel, rc));
   }
   return file;
