@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "orvel/log.h"
 #include "orvel_launcher/logging.h"
 #include "temp_dir.h"
@@ -15,6 +16,7 @@
 namespace orvel_launcher::logging {
 namespace {
 
+namespace fs = std::filesystem;
 using orvel_core::log::Level;
 using orvel_test::read_file;
 using orvel_test::TempDir;
@@ -62,7 +64,7 @@ TEST(LauncherLog, WritesInfoAndAboveToTheFileAndTheConsole) {
   const auto folder = dir / "data" / "logs";
   const auto before = system_clock::now();
   {
-    auto logging = Logging::start({folder, kMaxFileBytes, console.file});
+    auto logging = Logging::start({orvel_test::shared_door(folder), kMaxFileBytes, console.file});
     ASSERT_TRUE(logging) << logging.error().message();
     EXPECT_EQ((*logging)->file(), folder / "launcher.log");
     orvel_core::log::info("orvel_launcher::launcher", "Orvel Launcher {} ({}) started", "0.1.0",
@@ -106,7 +108,7 @@ TEST(LauncherLog, StartsTheFileAfreshInsteadOfPassingTheCap) {
   };
   const std::size_t line_size = line_of(a).size();  // 73 bytes
 
-  auto logging = Logging::start({dir.path(), 2 * line_size, nullptr});
+  auto logging = Logging::start({orvel_test::shared_door(dir.path()), 2 * line_size, nullptr});
   ASSERT_TRUE(logging);
   orvel_core::log::info("t", "{}", a);
   orvel_core::log::info("t", "{}", a);
@@ -134,7 +136,7 @@ TEST(LauncherLog, AFileAtTheCapIsReplacedWhenLoggingStarts) {
     TempDir dir;
     const auto path = dir / "launcher.log";
     write_file(path, std::string(row.existing, 'x'));
-    auto logging = Logging::start({dir.path(), kMaxFileBytes, nullptr});
+    auto logging = Logging::start({orvel_test::shared_door(dir.path()), kMaxFileBytes, nullptr});
     ASSERT_TRUE(logging);
     EXPECT_EQ(std::filesystem::file_size(path), row.kept ? row.existing : 0) << row.existing;
     orvel_core::log::info("t", "first");
@@ -162,7 +164,7 @@ TEST(LauncherLog, TheFileIsTheUsersAlone) {
       write_file(path, std::string(row.restarted ? 100 : 10, 'x'));
       ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     }
-    auto logging = Logging::start({dir.path(), 100, nullptr});
+    auto logging = Logging::start({orvel_test::shared_door(dir.path()), 100, nullptr});
     ASSERT_TRUE(logging) << row.name;
     orvel_core::log::info("t", "line");
     struct stat st {};
@@ -182,7 +184,8 @@ TEST(LauncherLog, ALaunchThatDoesNotOwnTheLogAppendsItsRecord) {
   // The owner's file is already past the cap this launch would keep: it is never started afresh.
   const std::string owners(200, 'o');
   write_file(path, owners);
-  ASSERT_TRUE(append_record({dir.path(), 100, console.file}, Level::Warn, "t", "no answer"));
+  ASSERT_TRUE(append_record({orvel_test::shared_door(dir.path()), 100, console.file}, Level::Warn,
+                            "t", "no answer"));
   const std::string text = read_file(path);
   EXPECT_EQ(text.size(), owners.size() + line_size);
   EXPECT_TRUE(text.starts_with(owners) && text.ends_with(record)) << text;
@@ -190,17 +193,28 @@ TEST(LauncherLog, ALaunchThatDoesNotOwnTheLogAppendsItsRecord) {
 
   // With no file yet, the record makes one, the user's alone.
   TempDir fresh;
-  ASSERT_TRUE(append_record({fresh.path(), kMaxFileBytes, nullptr}, Level::Warn, "t", "no answer"));
+  ASSERT_TRUE(append_record({orvel_test::shared_door(fresh.path()), kMaxFileBytes, nullptr},
+                            Level::Warn, "t", "no answer"));
   struct stat st {};
   ASSERT_EQ(::stat((fresh / "launcher.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(read_file(fresh / "launcher.log").ends_with(record));
 
-  const auto refused =
-      append_record({dir / "missing", kMaxFileBytes, nullptr}, Level::Warn, "t", "no answer");
+  // A link in the file's place is never written through.
+  TempDir linked;
+  write_file(linked / "other.log", "another program's");
+  const auto logs = orvel_test::shared_door(linked / "logs");
+  fs::create_symlink(linked / "other.log", linked / "logs/launcher.log");
+  const auto refused = append_record({logs, kMaxFileBytes, nullptr}, Level::Warn, "t", "no answer");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("could not create "))
-      << refused.error().message();
+  EXPECT_EQ(refused.error().message(), "could not create " +
+                                           (linked / "logs/launcher.log").string() +
+                                           ": Too many levels of symbolic links (os error 40)");
+  const auto not_started = Logging::start({logs, 1, nullptr});
+  ASSERT_FALSE(not_started);
+  EXPECT_EQ(not_started.error().message(), refused.error().message());
+  EXPECT_EQ(read_file(linked / "other.log"), "another program's");
+  EXPECT_TRUE(fs::is_symlink(linked / "logs/launcher.log"));
 }
 
 // Each line of `text` without its time stamp ("[2026-03-01][09:05:07]").
@@ -235,11 +249,12 @@ TEST(LauncherLog, TheOwnersNextLineGoesAfterARecordAnotherLaunchAppended) {
     TempDir dir;
     const auto path = dir / "launcher.log";
     write_file(path, std::string(row.existing, 'x'));
-    auto logging = Logging::start({dir.path(), cap, nullptr});
+    auto logging = Logging::start({orvel_test::shared_door(dir.path()), cap, nullptr});
     ASSERT_TRUE(logging) << row.name;
     for (int i = 0; i < row.owners_lines_before; ++i)
       orvel_core::log::info("t", "{}", a);
-    ASSERT_TRUE(append_record({dir.path(), cap, nullptr}, Level::Warn, "t", "did not answer"));
+    ASSERT_TRUE(append_record({orvel_test::shared_door(dir.path()), cap, nullptr}, Level::Warn, "t",
+                              "did not answer"));
     orvel_core::log::info("t", "next");
 
     auto expected = row.lines;
@@ -247,15 +262,6 @@ TEST(LauncherLog, TheOwnersNextLineGoesAfterARecordAnotherLaunchAppended) {
     expected.push_back("[INFO][t] next");
     EXPECT_EQ(untimed_lines(read_file(path)), expected) << row.name;
   }
-}
-
-TEST(LauncherLog, FailsWhenTheFolderCannotBeMade) {
-  TempDir dir;
-  write_file(dir / "file", "x");
-  auto logging = Logging::start({dir / "file" / "logs", kMaxFileBytes, nullptr});
-  ASSERT_FALSE(logging);
-  EXPECT_TRUE(logging.error().message().starts_with("could not create folder "))
-      << logging.error().message();
 }
 
 }  // namespace

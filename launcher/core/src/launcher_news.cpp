@@ -135,14 +135,15 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
     if (!offered) return std::unexpected(std::string(text::kPinGone));
     checked_at = choice.generation;
   }
-  if (!change_choice(
-          id,
-          [&](settings::GameSettings& game) {
-            game.pinned_build = wanted;
-            return true;
-          },
-          checked_at))
-    return std::unexpected(std::string(text::kChoiceChanged));
+  auto pinned = change_choice(
+      id,
+      [&](settings::GameSettings& game) {
+        game.pinned_build = wanted;
+        return true;
+      },
+      checked_at);
+  if (!pinned) return std::unexpected(std::move(pinned.error()));
+  if (!*pinned) return std::unexpected(std::string(text::kChoiceChanged));
   refresh(id);
   return view(id);
 }
@@ -163,11 +164,12 @@ std::expected<GameView, std::string> Launcher::set_channel(
     if (auto ok = orvel_core::layout::validate_id(orvel_core::layout::kChannelLabel, *choice); !ok)
       return std::unexpected(ok.error().message());
   }
-  change_choice(id, [&](settings::GameSettings& game) {
+  auto chosen = change_choice(id, [&](settings::GameSettings& game) {
     game.channel = choice;
     game.pinned_build.reset();
     return true;
   });
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
   refresh(id);
   return view(id);
 }

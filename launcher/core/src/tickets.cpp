@@ -25,29 +25,36 @@ std::string shown(const fs::path& p) {
   return orvel_core::error::utf8_lossy(p.native());
 }
 
-// The unreadable file's new name: "{path}.unreadable", or with "-2", "-3", ... when taken.
-fs::path aside_name(const fs::path& path) {
-  fs::path candidate = path.native() + std::string(kUnreadableSuffix);
-  for (int n = 2; fs::symlink_status(candidate).type() != fs::file_type::not_found; ++n)
-    candidate = fmt::format("{}{}-{}", path.native(), kUnreadableSuffix, n);
+bool exists(orvel_core::fsutil::Tree& data, const std::string& name) {
+  auto st = data.status(name);
+  return !st || *st;  // one that cannot be looked at is taken
+}
+
+// The unreadable file's new name: "tickets.json.unreadable", or with "-2", "-3", ... when taken.
+std::string aside_name(orvel_core::fsutil::Tree& data) {
+  std::string candidate = std::string(kFileName) + std::string(kUnreadableSuffix);
+  for (int n = 2; exists(data, candidate); ++n)
+    candidate = fmt::format("{}{}-{}", kFileName, kUnreadableSuffix, n);
   return candidate;
 }
 
 // Moves a tickets file that exists but cannot be read or parsed out of the way, so a save never
 // replaces the only copy of tickets the user still has.
-std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (auto text = orvel_core::fsutil::read_file(path, kFileLimit);
+std::expected<void, std::string> set_aside_unreadable(orvel_core::fsutil::Tree& data) {
+  const std::string file(kFileName);
+  auto st = data.status(file);
+  if (!st || !*st || !S_ISREG((*st)->st_mode)) return {};
+  if (auto text = data.read_file(file, kFileLimit);
       text && json::from_json<Store>(*text).has_value()) {
     return {};
   }
-  const fs::path aside = aside_name(path);
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    return std::unexpected(fmt::format(
-        text::kCantSave, shown(path), orvel_core::error::SystemError::from_errno(errno).display()));
+  const std::string aside = aside_name(data);
+  if (auto moved = data.move(data, file, aside); !moved) {
+    return std::unexpected(fmt::format(text::kCantSave, shown(data.shown(file)),
+                                       report::detail::system_reason(moved.error())));
   }
-  orvel_core::log::warn(kLogTarget, text::kMovedAside, shown(path), shown(aside));
+  orvel_core::log::warn(kLogTarget, text::kMovedAside, shown(data.shown(file)),
+                        shown(data.shown(aside)));
   return {};
 }
 
@@ -87,17 +94,18 @@ std::string write_messages(const std::vector<Message>& messages) {
   return json::to_json(messages);
 }
 
-Store Store::load(const fs::path& path) {
-  auto text = orvel_core::fsutil::read_file(path, kFileLimit);
+Store Store::load(const orvel_core::fsutil::Tree& data) {
+  auto text = data.read_file(kFileName, kFileLimit);
   if (!text) {
     if (orvel_core::fsutil::is_too_large(text.error()))
-      orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(path),
+      orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(data.shown(kFileName)),
                             orvel_core::fsutil::kTooLarge);
     return {};
   }
   auto store = json::from_json<Store>(*text);
   if (!store) {
-    orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(path), store.error());
+    orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(data.shown(kFileName)),
+                          store.error());
     return {};
   }
   return std::move(*store);
@@ -107,11 +115,12 @@ std::string Store::to_file_text() const {
   return json::to_json(*this, json::Style::Pretty);
 }
 
-std::expected<void, std::string> Store::save(const fs::path& path) {
-  return save(path, std::chrono::system_clock::now());
+
+std::expected<void, std::string> Store::save(orvel_core::fsutil::Tree& data) {
+  return save(data, std::chrono::system_clock::now());
 }
 
-std::expected<void, std::string> Store::save(const fs::path& path,
+std::expected<void, std::string> Store::save(orvel_core::fsutil::Tree& data,
                                              std::chrono::system_clock::time_point now) {
   const std::int64_t now_s =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -128,19 +137,19 @@ std::expected<void, std::string> Store::save(const fs::path& path,
     kept.insert(t.id);
   std::erase_if(keys, [&kept](const auto& entry) { return !kept.contains(entry.first); });
 
-  if (auto aside = set_aside_unreadable(path); !aside) return aside;
-  if (auto written = orvel_core::fsutil::write_atomic(path, kFileLimit, to_file_text(),
-                                                      orvel_core::fsutil::kPrivateFileMode);
+  if (auto aside = set_aside_unreadable(data); !aside) return aside;
+  if (auto written = data.write_atomic(kFileName, kFileLimit, to_file_text(),
+                                       orvel_core::fsutil::kPrivateFileMode);
       !written) {
-    return std::unexpected(
-        fmt::format(text::kCantSave, shown(path), report::detail::system_reason(written.error())));
+    return std::unexpected(fmt::format(text::kCantSave, shown(data.shown(kFileName)),
+                                       report::detail::system_reason(written.error())));
   }
   return {};
 }
 
 std::vector<Ticket> TicketsState::list() {
   const Guard guard = lock();
-  return Store::load(path_).tickets;
+  return Store::load(data_).tickets;
 }
 
 bool apply_status(Ticket& ticket, const json::Value& reply) {

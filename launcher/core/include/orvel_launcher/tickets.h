@@ -5,7 +5,8 @@
 // `Store::load` and `Store::save` take no lock themselves. The file and its temporary copy are
 // written 0600 because they hold the keys; the keys are never logged and never sent to a page.
 // A tickets.json that cannot be parsed is moved aside ("tickets.json.unreadable") before a save
-// could replace it, never overwritten.
+// could replace it, never overwritten. The file is reached through the data folder's door
+// (fsutil::Tree): a link in its place is never followed.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel/fsutil.h"
 #include "orvel/json.h"
 #include "orvel_launcher/config.h"
 #include "orvel_launcher/report_service.h"
@@ -76,9 +78,9 @@ struct Store {
   std::vector<Ticket> tickets;
   std::map<std::string, std::string> keys;  // report id → key
 
-  // The store in `path`; an empty store when the file cannot be read, and also (logged) when
-  // it cannot be parsed or is larger than `kFileLimit`. Never fails.
-  static Store load(const std::filesystem::path& path);
+  // The store in tickets.json of the data folder `data`; an empty store when the file cannot be
+  // read, and also (logged) when it cannot be parsed or is larger than `kFileLimit`. Never fails.
+  static Store load(const orvel_core::fsutil::Tree& data);
 
   // Ages out closed and fixed tickets last updated 30 days or more before `now`, orders the
   // rest by `createdAt`, newest first (stable, compared as text), keeps 20, drops keys without
@@ -86,23 +88,27 @@ struct Store {
   // file, or one larger than `kFileLimit`, aside). A file form larger than `kFileLimit` is not
   // written (the reason is `fsutil::kTooLarge`), and the file stays as it was. The store holds
   // what was written also when writing fails. Fails with "Can't save {path}: {reason}".
-  std::expected<void, std::string> save(const std::filesystem::path& path);
-  std::expected<void, std::string> save(const std::filesystem::path& path,
-                                        std::chrono::system_clock::time_point now);
+  [[nodiscard]] std::expected<void, std::string> save(orvel_core::fsutil::Tree& data);
+  [[nodiscard]] std::expected<void, std::string> save(orvel_core::fsutil::Tree& data,
+                                                      std::chrono::system_clock::time_point now);
 
   // The pretty file form (two-space indent, no final line break).
   std::string to_file_text() const;
+
 };
 
-// The report list's shared state: where tickets.json is and the lock around every load–change–
-// save of it, with the time of this run's last status refresh. A std::mutex held for the whole
-// read–modify–write stands in for an asynchronous lock: callers block their own thread while
-// another command holds it (waiters are not served strictly in arrival order).
+// The report list's shared state: the door to the data folder that holds tickets.json and the
+// lock around every load–change–save of it, with the time of this run's last status refresh. A
+// std::mutex held for the whole read–modify–write stands in for an asynchronous lock: callers block
+// their own thread while another command holds it (waiters are not served strictly in arrival
+// order).
 class TicketsState {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit TicketsState(std::filesystem::path path) : path_(std::move(path)) {}
+  // The store in the data folder whose door is `data` (a door of its own: only its holder walks
+  // it).
+  explicit TicketsState(orvel_core::fsutil::Tree data) : data_(std::move(data)) {}
   TicketsState(const TicketsState&) = delete;
   TicketsState& operator=(const TicketsState&) = delete;
 
@@ -110,7 +116,8 @@ class TicketsState {
   class Guard {
    public:
     explicit Guard(TicketsState& state) : state_(state), lock_(state.mutex_) {}
-    const std::filesystem::path& path() const { return state_.path_; }
+    // The data folder, to load from and save to while the lock is held.
+    orvel_core::fsutil::Tree& data() const { return state_.data_; }
     std::optional<Clock::time_point>& last_refresh() { return state_.last_refresh_; }
 
    private:
@@ -119,13 +126,14 @@ class TicketsState {
   };
 
   Guard lock() { return Guard(*this); }
-  const std::filesystem::path& path() const { return path_; }
+  // tickets.json as logs and errors show it.
+  std::filesystem::path path() const { return data_.shown(kFileName); }
 
   // The stored tickets in file order, read under the lock; keys are not returned.
   std::vector<Ticket> list();
 
  private:
-  std::filesystem::path path_;
+  orvel_core::fsutil::Tree data_;  // walked under mutex_
   std::mutex mutex_;
   std::optional<Clock::time_point> last_refresh_;
 };
