@@ -263,16 +263,72 @@ TEST(FileBounds, AnOverlongLanguageIsRefusedAndEveryGameKeepsItsChoicesAcrossARe
   EXPECT_EQ(choices_of(settings::load(restarted.data_folder())), choices);
 }
 
-// A report service's status replies for three tickets, each within what a reply may be and made
-// of the smallest messages a reply can name: together far more than tickets.json takes once
-// written out, with every message's fields and indents.
-std::string flooding_status_reply() {
+// A report service's status reply within what a reply may be, made of the smallest messages a
+// reply can name (`message` each): many times larger once written out, with every message's
+// members and indents.
+std::string flooding_status_reply(std::string_view message = R"([""])") {
   std::string reply = R"({"error":false,"status":"open","messages":[)";
-  const std::string_view message = R"([""],)";
-  const std::string_view end = R"([""]]})";
-  while (reply.size() + message.size() + end.size() <= report::kMaxReplyBytes)
+  const std::string_view end = "]}";
+  while (reply.size() + message.size() + 1 + end.size() <= report::kMaxReplyBytes) {
     reply += message;
+    reply += ',';
+  }
+  reply.pop_back();
   return reply += end;
+}
+
+// What a ticket store accepts from the report service it can always save: a reply is checked
+// against the form it is written in when it is accepted. One that would not fit is refused and
+// its ticket keeps its earlier status, so twenty tickets flooded at once still leave a store that
+// saves, announces nothing and reads back whole.
+TEST(FileBounds, AStatusReplyThatWouldNotFitWrittenOutIsRefusedAtAcceptance) {
+  for (const std::string_view message : {R"([""])", R"({"from":"t"})"}) {
+    SCOPED_TRACE(message);
+    orvel_test::TempDir dir;
+    orvel_test::ReportServer service;
+    orvel_test::FakeReportSource source;
+    source.mutable_config().report_api =
+        config::ReportApi{service.url(orvel_test::kUpload), service.url(orvel_test::kStatus),
+                          service.url(orvel_test::kAnswer)};
+    tickets::TicketsState state(orvel_test::door(dir.path()));
+    {
+      tickets::Store store;
+      for (int i = 0; i < 20; ++i) {
+        const std::string id = fmt::format("R-{:02}", i);
+        store.tickets.push_back(orvel_test::ticket(id, fmt::format("2025-03-01T00:00:{:02}Z", i)));
+        store.keys[id] = "key-of-" + id;
+      }
+      auto data = orvel_test::door(dir.path());
+      ASSERT_TRUE(store.save(data));
+    }
+    const std::string reply = flooding_status_reply(message);
+    ASSERT_LE(reply.size(), report::kMaxReplyBytes);
+    service.script(orvel_test::kStatus, {orvel_test::ServiceReply::json(reply)});
+    ScopedCapture log;
+    const auto refreshed = commands::refresh_tickets(source, state, true);
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    EXPECT_EQ(service.forms(orvel_test::kStatus).size(), 20u);
+    EXPECT_TRUE(refreshed->changed.empty());
+    for (const auto& t : refreshed->tickets) {
+      EXPECT_EQ(t.status, "new") << t.id;
+      EXPECT_TRUE(t.messages.empty()) << t.id;
+    }
+    EXPECT_TRUE(
+        log.contains(fmt::format("more than the {} one report may take; its earlier "
+                                 "state stays",
+                                 tickets::kTicketLimit)));
+    const auto back = tickets::Store::load(orvel_test::door(dir.path()));
+    EXPECT_EQ(back.tickets.size(), 20u);
+    EXPECT_EQ(back.keys.size(), 20u);
+    // A reply that fits written out is taken.
+    service.script(
+        orvel_test::kStatus,
+        {orvel_test::ServiceReply::json(R"({"error":false,"status":"investigating","messages":[)"
+                                        R"({"from":"team","text":"On it"}]})")});
+    const auto taken = commands::refresh_tickets(source, state, true);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->changed.size(), 20u);
+  }
 }
 
 // A write that would take a file past what its reader takes fails with a clear error and leaves
@@ -310,38 +366,22 @@ TEST(FileBounds, AWritePastItsReadLimitFailsAndTheOldFileStays) {
          env.launcher->stop_threads();
          o.reads_back = env.start().install_dir("dayhaven") == env.install_dir().string();
        }},
-      {"tickets.json, from a report service's replies",
+      {"tickets.json, by a route no reply takes",
        [](Outcome& o) {
          orvel_test::TempDir dir;
-         orvel_test::ReportServer service;
-         orvel_test::FakeReportSource source;
-         source.mutable_config().report_api =
-             config::ReportApi{service.url(orvel_test::kUpload), service.url(orvel_test::kStatus),
-                               service.url(orvel_test::kAnswer)};
          o.file = dir / tickets::kFileName;
-         tickets::TicketsState state(orvel_test::door(dir.path()));
-         {
-           tickets::Store store;
-           for (const std::string id : {"R-1", "R-2", "R-3"}) {
-             store.tickets.push_back(orvel_test::ticket(id, "2025-03-01T00:00:00Z"));
-             store.keys[id] = "key-of-" + id;
-           }
-           auto data = orvel_test::door(dir.path());
-           ASSERT_TRUE(store.save(data));
-         }
+         auto data = orvel_test::door(dir.path());
+         tickets::Store store;
+         store.tickets.push_back(orvel_test::ticket("R-1", "2025-03-01T00:00:00Z"));
+         ASSERT_TRUE(store.save(data));
          o.before = orvel_test::read_file(o.file);
-         service.script(orvel_test::kStatus,
-                        {orvel_test::ServiceReply::json(flooding_status_reply())});
-         ScopedCapture log;
-         const auto refreshed = commands::refresh_tickets(source, state, true);
-         ASSERT_FALSE(refreshed) << "what was not stored is not answered as done";
-         EXPECT_TRUE(refreshed.error().starts_with("Can't save ")) << refreshed.error();
-         EXPECT_EQ(service.forms(orvel_test::kStatus).size(), 3u);
-         o.told =
-             log.contains("Can't save " + o.file.string() + ": larger than the most it may hold");
+         store.tickets[0].description = std::string(tickets::kFileLimit, 'x');
+         const auto saved = store.save(data);
+         ASSERT_FALSE(saved);
+         o.told = saved.error() ==
+                  "Can't save " + o.file.string() + ": larger than the most it may hold";
          o.after = orvel_test::read_file(o.file);
-         const auto back = tickets::Store::load(orvel_test::door(dir.path()));
-         o.reads_back = back.tickets.size() == 3 && back.keys.size() == 3;
+         o.reads_back = tickets::Store::load(data).tickets.size() == 1;
        }},
   };
   for (const auto& row : rows) {

@@ -571,6 +571,28 @@ TEST(AnswerTicket, KeepsTheAnswerAsALocalMessageWhenTheStatusCannotBeRead) {
             (std::vector<std::string>{"reportId", "key", "text"}));
 }
 
+// The state read after an answer is checked as the ticket would be written: one that would not
+// fit is refused (the ticket keeps its earlier state and the answer as a local message), so the
+// store still saves.
+TEST(AnswerTicket, AStateThatWouldNotFitWrittenOutIsRefusedAndTheAnswerKept) {
+  ReportWorld w;
+  w.file_tickets({ticket("R-1", "2025-03-01T00:00:00Z", "need-info")});
+  w.service.script(kAnswer, {ServiceReply::json(R"({"error":false})")});
+  std::string flood = R"({"error":false,"status":"fixed","messages":[)";
+  while (flood.size() + 20 < report::kMaxReplyBytes)
+    flood += R"({"from":"t"},)";
+  flood += R"({"from":"t"}]})";
+  w.service.script(kStatus, {ServiceReply::json(flood)});
+  orvel_core::log::ScopedCapture log;
+  const auto answered = answer_ticket(w.launcher, w.doors, w.tickets, "R-1", "The harbour", false);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->status, "need-info");
+  ASSERT_EQ(answered->messages.size(), 1u);
+  EXPECT_EQ(answered->messages[0].text, "The harbour");
+  EXPECT_TRUE(log.contains("one report may take; its earlier state stays"));
+  EXPECT_EQ(w.stored().tickets[0], *answered);
+}
+
 TEST(MarkTicketsSeen, ClearsUnreadAndSavesEvenWhenNothingChanged) {
   ReportWorld w;
   Ticket a = ticket("R-1", "2025-03-02T00:00:00Z");

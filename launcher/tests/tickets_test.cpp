@@ -252,6 +252,46 @@ TEST(TicketStore, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
       << saved.error();
 }
 
+// What `written_size` counts is what a ticket and its key add to the file, so that `fits` holds
+// every accepted ticket, and with them the whole file, to the limits the reader takes.
+TEST(TicketStore, ATicketsWrittenSizeIsWhatItAddsToTheFile) {
+  orvel_test::TempDir dir;
+  Ticket first = ticket("R-1", "2025-03-01T00:00:00Z");
+  Ticket second = ticket("R-2", "2025-03-02T00:00:00Z", "need-info");
+  second.description = "It \"froze\"\n— again";
+  second.messages = {{"team", "Ana", "Which map?", "t"}, {"player", "", "", ""}};
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "with its key" : "without a key");
+    Store one;
+    one.tickets = {first};
+    one.keys = {{"R-1", "k1"}};
+    Store two = one;
+    two.tickets.push_back(second);
+    if (keyed) two.keys["R-2"] = "0123456789abcdef0123456789abcdef";
+    const std::size_t counted = two.written_size(second);
+    auto one_folder = orvel_test::door(dir / (keyed ? "one-keyed" : "one"));
+    auto two_folder = orvel_test::door(dir / (keyed ? "two-keyed" : "two"));
+    ASSERT_TRUE(one.save(one_folder));
+    ASSERT_TRUE(two.save(two_folder));
+    EXPECT_EQ(fs::file_size(two_folder.shown("tickets.json")),
+              fs::file_size(one_folder.shown("tickets.json")) + counted);
+  }
+
+  // At the limit a ticket fits; one byte more is refused with its size.
+  Store store;
+  Ticket big = ticket("R-BIG", "2025-03-01T00:00:00Z");
+  store.keys["R-BIG"] = "k";
+  big.description = std::string(kTicketLimit - store.written_size(big), 'x');
+  EXPECT_EQ(store.written_size(big), kTicketLimit);
+  EXPECT_TRUE(store.fits(big));
+  big.description += 'x';
+  const auto refused = store.fits(big);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("ticket R-BIG would take {} bytes of tickets.json, more "
+                                         "than the {} one report may take",
+                                         kTicketLimit + 1, kTicketLimit));
+}
+
 TEST(TicketStore, ListReadsUnderTheLock) {
   orvel_test::TempDir dir;
   TicketsState state(orvel_test::door(dir.path()));

@@ -89,6 +89,10 @@ std::string filed_id(const report::BuiltReport& built, const json::Value& reply)
   std::erase_if(store.tickets, [&](const Ticket& t) { return t.id == ticket.id; });
   store.keys[ticket.id] = key;
   const std::string id = ticket.id;
+  if (auto fits = store.fits(ticket); !fits) {
+    orvel_core::log::warn(kLogTarget, text::kNotKept, id, fits.error());
+    return fits;
+  }
   store.tickets.push_back(std::move(ticket));
   auto saved = store.save(guard.data());
   if (!saved) orvel_core::log::warn(kLogTarget, text::kNotKept, id, saved.error());
@@ -251,7 +255,11 @@ std::expected<TicketsRefresh, std::string> refresh_tickets(const report::ReportS
     if (key == store.keys.end()) continue;
     auto reply = tickets::fetch_status(*api, ticket.id, key->second, launcher.stop_flag());
     if (reply) {
-      if (tickets::apply_status(ticket, *reply)) {
+      // Checked as it would be written, now: what is accepted can always be saved.
+      auto merged = store.merge_status(ticket, *reply);
+      if (!merged) {
+        orvel_core::log::warn(tickets::kLogTarget, text::kAnswerRefused, merged.error());
+      } else if (*merged) {
         ticket.unread = true;
         out.changed.push_back(ticket.id);
       }
@@ -333,11 +341,22 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
 
   Ticket* ticket = find_ticket(store.tickets, ticket_id);
   if (ticket == nullptr) return std::unexpected(std::string(text::kNotHere));
-  if (auto reply = tickets::fetch_status(*api, ticket_id, key->second, launcher.stop_flag())) {
-    tickets::apply_status(*ticket, *reply);
-  } else {
-    orvel_core::log::info(tickets::kLogTarget, text::kAfterAnswer, ticket_id, reply.error().text());
-    ticket->messages.push_back({"player", "", trimmed, orvel_core::now_rfc3339()});
+  auto reply = tickets::fetch_status(*api, ticket_id, key->second, launcher.stop_flag());
+  std::optional<std::string> not_merged;
+  if (!reply) {
+    not_merged = reply.error().text();
+  } else if (auto merged = store.merge_status(*ticket, *reply); !merged) {
+    orvel_core::log::warn(tickets::kLogTarget, text::kAnswerRefused, merged.error());
+    not_merged = std::move(merged.error());
+  }
+  if (not_merged) {
+    orvel_core::log::info(tickets::kLogTarget, text::kAfterAnswer, ticket_id, *not_merged);
+    tickets::Ticket with_answer = *ticket;
+    with_answer.messages.push_back({"player", "", trimmed, orvel_core::now_rfc3339()});
+    // Delivered, but the ticket cannot take it: told, and nothing is stored.
+    if (auto fits = store.fits(with_answer); !fits)
+      return std::unexpected(fmt::format(text::kAnswerNotKept, fits.error()));
+    *ticket = std::move(with_answer);
   }
   Ticket answered = *ticket;
   if (auto saved = store.save(guard.data()); !saved) return std::unexpected(saved.error());

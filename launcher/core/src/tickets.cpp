@@ -115,6 +115,36 @@ std::string Store::to_file_text() const {
   return json::to_json(*this, json::Style::Pretty);
 }
 
+// Where a ticket stands in the file every line of its pretty form is indented by four more
+// spaces, and each entry ends with ",\n" (the last one's "\n" standing for the comma).
+std::size_t Store::written_size(const Ticket& ticket) const {
+  constexpr std::size_t kTicketIndent = 4;
+  constexpr std::size_t kSeparator = 2;
+  const std::string form = json::to_json(ticket, json::Style::Pretty);
+  const auto lines = static_cast<std::size_t>(std::count(form.begin(), form.end(), '\n')) + 1;
+  std::size_t size = form.size() + kTicketIndent * lines + kSeparator;
+  if (const auto key = keys.find(ticket.id); key != keys.end()) {
+    // `    "{id}": "{key}",\n`
+    size += kTicketIndent + json::to_json(key->first).size() + 2 +
+            json::to_json(key->second).size() + kSeparator;
+  }
+  return size;
+}
+
+std::expected<void, std::string> Store::fits(const Ticket& ticket) const {
+  const std::size_t size = written_size(ticket);
+  if (size <= kTicketLimit) return {};
+  return std::unexpected(fmt::format(text::kTooLarge, ticket.id, size, kTicketLimit));
+}
+
+std::expected<bool, std::string> Store::merge_status(Ticket& ticket,
+                                                     const json::Value& reply) const {
+  Ticket merged = ticket;
+  const bool changed = apply_status(merged, reply);
+  if (auto kept = fits(merged); !kept) return std::unexpected(std::move(kept.error()));
+  ticket = std::move(merged);
+  return changed;
+}
 
 std::expected<void, std::string> Store::save(orvel_core::fsutil::Tree& data) {
   return save(data, std::chrono::system_clock::now());

@@ -42,6 +42,9 @@ inline constexpr std::string_view kWithLogs = ", with logs";
 inline constexpr std::string_view kAfterAnswer = "ticket {} after the answer: {}";
 inline constexpr std::string_view kTicketFailed = "ticket {}: {}";
 inline constexpr std::string_view kForgotten = "tickets the server doesn't know, forgotten: {}";
+inline constexpr std::string_view kAnswerRefused = "{}; its earlier state stays";
+inline constexpr std::string_view kAnswerNotKept =
+    "Your answer was sent, but this computer can't keep it with the report: {}";
 }  // namespace text
 
 // What a report reads of the shared `Launcher`: its configuration, the game view as the pages
@@ -114,7 +117,9 @@ struct TicketsRefresh {
 };
 
 // Asks the service about every ticket that is not "closed" and has a key, one after another
-// (unless `force`, at most once per 60 s), merges the answers, marks changed tickets unread,
+// (unless `force`, at most once per 60 s), merges the answers (an answer with which a ticket
+// would no longer fit `tickets::kTicketLimit` is refused and logged, the ticket keeping its
+// earlier state), marks changed tickets unread,
 // forgets tickets the service itself says it does not know, and saves the store. Stops asking at
 // the first ticket the service cannot be reached for; the service's failures are logged. Fails
 // only when the store cannot be saved, with the save's text (logged too): then nothing of the
@@ -124,10 +129,11 @@ struct TicketsRefresh {
 
 // Sends `text` (trimmed) as the user's answer to the ticket, with a fresh logs archive when
 // `attach_logs` (built in the reports folder with the text as typed), then reads the ticket's
-// state again (or adds the answer as a local message when that fails) and saves it. Errors:
-// "Reports can't be answered from this launcher.", "This report isn't on this computer any
-// more.", "Write an answer first.", the archive's error text, the `ReportError` text of the
-// post, or the save's text.
+// state again (or adds the answer as a local message when that fails or the state read would not
+// fit `tickets::kTicketLimit`) and saves it. Errors: "Reports can't be answered from this
+// launcher.", "This report isn't on this computer any more.", "Write an answer first.", the
+// archive's error text, the `ReportError` text of the post, "Your answer was sent, but this
+// computer can't keep it with the report: {}" (nothing stored), or the save's text.
 [[nodiscard]] std::expected<tickets::Ticket, std::string> answer_ticket(
     const report::ReportSource& launcher, const main::Folders& doors,
     tickets::TicketsState& tickets, std::string_view ticket_id, std::string_view text,

@@ -32,15 +32,24 @@ inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 inline constexpr std::size_t kMaxTickets = 20;
 // A closed or fixed ticket ages out this long after its last update.
 inline constexpr std::int64_t kAgeOutSeconds = 2'592'000;
-// The most tickets.json can hold; a larger file is unreadable. Each of the twenty tickets keeps
-// the conversation of one status reply (at most `report::kMaxReplyBytes`) and the player's own
-// texts; this leaves room for three times that in the file's indented form.
-inline constexpr std::size_t kFileLimit = kMaxTickets * 3 * report::kMaxReplyBytes;
+// The most one ticket may take of tickets.json: its form as written where it stands in the file
+// (indented, every member spelled out), its key's entry and their separators. A status reply is
+// at most `report::kMaxReplyBytes`, but the reader fills every member it leaves out, so a reply
+// of short messages grows many times over once written: each change is checked against this
+// written form when it is accepted (`Store::fits`), never assumed from the reply's size.
+inline constexpr std::size_t kTicketLimit = 3 * report::kMaxReplyBytes;
+// The store's own brackets, member names and line breaks around its tickets and keys.
+inline constexpr std::size_t kStoreRoom = 4096;
+// The most tickets.json can hold; a larger file is unreadable. Twenty tickets that each fit
+// `kTicketLimit` always make a file within it, so a store of accepted tickets can always be saved.
+inline constexpr std::size_t kFileLimit = kMaxTickets * kTicketLimit + kStoreRoom;
 
 namespace text {
 inline constexpr std::string_view kUnreadable = "{} unreadable ({}), starting a new one";
 inline constexpr std::string_view kMovedAside = "kept the unreadable {} as {}";
 inline constexpr std::string_view kCantSave = "Can't save {}: {}";
+inline constexpr std::string_view kTooLarge =
+    "ticket {} would take {} bytes of tickets.json, more than the {} one report may take";
 }  // namespace text
 
 struct Message {
@@ -95,6 +104,18 @@ struct Store {
   // The pretty file form (two-space indent, no final line break).
   std::string to_file_text() const;
 
+  // The bytes `ticket` would take of the file as this store would write it, with its key's entry
+  // when the store holds a key for its id, and the separators of both.
+  std::size_t written_size(const Ticket& ticket) const;
+  // Whether `ticket` (new, or one of `tickets` as it would be changed) may be kept: it takes at
+  // most `kTicketLimit` bytes written. Errors: "ticket {} would take {} bytes of tickets.json,
+  // more than the {} one report may take".
+  [[nodiscard]] std::expected<void, std::string> fits(const Ticket& ticket) const;
+  // Merges a status reply into `ticket`, one of `tickets`, as `apply_status` does, only when the
+  // ticket as merged `fits`: then answers whether the user should notice. A reply that does not
+  // fit changes nothing (the ticket keeps its earlier status) and answers `fits`'s error.
+  [[nodiscard]] std::expected<bool, std::string> merge_status(
+      Ticket& ticket, const orvel_core::json::Value& reply) const;
 };
 
 // The report list's shared state: the door to the data folder that holds tickets.json and the
