@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands_harness.h"
 #include "door.h"
 #include "orvel/log.h"
+#include "orvel_launcher/commands.h"
 #include "orvel_launcher/logging.h"
 #include "temp_dir.h"
 
@@ -117,12 +119,39 @@ TEST(LauncherLog, StartsTheFileAfreshInsteadOfPassingTheCap) {
   EXPECT_EQ(std::filesystem::file_size(path), line_size);
   EXPECT_NE(read_file(path).find(b), std::string::npos);
 
-  // A line longer than the cap still goes into an empty file.
+  // A line longer than the cap is cut to fit an empty file, with a mark where it was cut: the
+  // file never passes its cap.
   const std::string huge(3 * line_size, 'h');
   orvel_core::log::info("t", "{}", huge);
-  EXPECT_EQ(read_file(path).find(b), std::string::npos);
-  EXPECT_NE(read_file(path).find(huge), std::string::npos);
-  EXPECT_EQ(std::filesystem::file_size(path), line_of(huge).size());
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.find(b), std::string::npos);
+  EXPECT_EQ(text.size(), 2 * line_size);
+  EXPECT_TRUE(text.starts_with(line_of(huge).substr(0, line_size))) << text;
+  EXPECT_TRUE(text.ends_with(" more bytes]\n")) << text;
+}
+
+// A page's text cannot wipe the log: the pet page calls a command whose name is 5,000,001 bytes
+// long, and its refusal is logged as one bounded line, cut with a mark, after every earlier line.
+TEST(LauncherLog, OneLineFromAPageCannotWipeTheLog) {
+  TempDir dir;
+  const auto path = dir / "launcher.log";
+  auto logging = Logging::start({orvel_test::shared_door(dir.path()), kMaxFileBytes, nullptr});
+  ASSERT_TRUE(logging);
+  for (int i = 0; i < 100; ++i)
+    orvel_core::log::info("t", "earlier line {}", i);
+  const std::string name(5'000'001, 'n');
+  commands::Dispatcher dispatcher{commands::Registry{}};
+  EXPECT_TRUE(orvel_test::shown(orvel_test::invoke(dispatcher, "pet", name, "{}").get())
+                  .starts_with("error: The window pet may not call the command nnn"));
+  const std::string text = read_file(path);
+  EXPECT_NE(text.find("earlier line 0\n"), std::string::npos);
+  EXPECT_NE(text.find("earlier line 99\n"), std::string::npos);
+  const auto refused = text.find("refused the command nnn");
+  ASSERT_NE(refused, std::string::npos);
+  const std::string line = text.substr(refused, text.find('\n', refused) - refused);
+  EXPECT_LE(line.size(), orvel_core::log::kQuoteBytes + 64);
+  EXPECT_NE(line.find(" more bytes] from the window pet"), std::string::npos) << line.substr(0, 80);
+  EXPECT_LT(text.size(), kMaxFileBytes);
 }
 
 TEST(LauncherLog, AFileAtTheCapIsReplacedWhenLoggingStarts) {

@@ -57,7 +57,8 @@ constexpr std::string_view kRestartFailed = "could not start the new launcher {}
 
 // Qt's own messages join the launcher's log.
 void qt_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  const std::string message = text.toStdString();
+  // What the web engine says may carry a page's words: quoted, never logged whole.
+  const std::string message = orvel_core::log::quote(text.toStdString());
   switch (type) {
     case QtDebugMsg:
       return;

@@ -110,7 +110,7 @@ bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string
   namespace log = orvel_core::log;
   auto fetched = client.fetch_content(game_id, cancel);
   if (!fetched) {
-    log::info(text::kLogTarget, text::kCheckFailed, game_id, fetched.error());
+    log::info(text::kLogTarget, text::kCheckFailed, game_id, log::quote(fetched.error().message()));
     return false;
   }
   auto tree = data_->clone();
@@ -153,7 +153,7 @@ bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string
     if (auto st = tree->status(file); st && *st && S_ISREG((*st)->st_mode)) continue;
     auto bytes = client.remote->get(**image, false, cancel, {});
     if (!bytes) {
-      log::info(text::kLogTarget, text::kImageFailed, **image, bytes.error());
+      log::info(text::kLogTarget, text::kImageFailed, **image, log::quote(bytes.error().message()));
       continue;
     }
     if (orvel_core::hash::blake3(*bytes) != media->first) {

@@ -148,7 +148,8 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
   std::optional<model::ChannelBuild> newest;
   std::optional<orvel_core::engine::FetchedManifest> obtained;
   if (!fetched) {
-    log::warn(text::kLogTarget, text::kCheckFailed, id, channel, fetched.error());
+    log::warn(text::kLogTarget, text::kCheckFailed, id, channel,
+              log::quote(fetched.error().message()));
     const auto* status = fetched.error().as<orvel_core::error::HttpStatus>();
     check_error = status != nullptr && status->status == 404 ? UiError::not_published()
                                                              : UiError::from_core(fetched.error());

@@ -102,8 +102,18 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::string_view line(formatted.data(), formatted.size());
+    // A line the file cannot hold even alone is cut to fit it: starting afresh for it would lose
+    // every earlier line and still pass the cap.
+    std::string fitted;
+    if (line.size() > cap_) {
+      fitted = orvel_core::log::quote(line.substr(0, line.size() - 1),
+                                      static_cast<std::size_t>(cap_) - 1) +
+               "\n";
+      line = fitted;
+    }
     // A file that could not be reopened earlier is tried again with every line.
     if ((!fd_.valid() || (size_ > 0 && size_ + line.size() > cap_)) && !restart()) return;
     const char* data = line.data();
@@ -183,7 +193,8 @@ std::string format_line(std::chrono::system_clock::time_point at, Level level,
   ::gmtime_r(&seconds, &utc);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900,
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                     name_of(level).word, target, message);
+                     name_of(level).word, target,
+                     orvel_core::log::quote(message, orvel_core::log::kMaxMessageBytes));
 }
 
 orvel_core::Status append_record(const Options& options, Level level, std::string_view target,

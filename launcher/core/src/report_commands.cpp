@@ -74,7 +74,8 @@ std::string filed_id(const report::BuiltReport& built, const json::Value& reply)
   const auto* s = o && it != o->end() ? it->second.get<std::string>() : nullptr;
   if (s == nullptr || s->empty() || *s == built.id) return built.id;
   if (!report::is_safe_report_id(*s)) {
-    orvel_core::log::warn(kLogTarget, text::kUnusableId, built.id, json::debug_string(*s));
+    orvel_core::log::warn(kLogTarget, text::kUnusableId, built.id,
+                          orvel_core::log::quote(json::debug_string(*s)));
     return built.id;
   }
   orvel_core::log::info(kLogTarget, text::kRenumbered, built.id, *s);
@@ -185,7 +186,7 @@ std::expected<report::BuiltReport, std::string> report_problem(const report::Rep
     failure = reply.error().text();
   }
 
-  orvel_core::log::warn(kLogTarget, text::kNotSent, outcome.id, failure);
+  orvel_core::log::warn(kLogTarget, text::kNotSent, outcome.id, orvel_core::log::quote(failure));
   outcome.send_error = failure;
   if (!user) return outcome;
   if (auto moved = move_into(*data, outcome.file_name, *user)) {
@@ -272,7 +273,8 @@ std::expected<TicketsRefresh, std::string> refresh_tickets(const report::ReportS
       forgotten.push_back(ticket.id);
       continue;
     }
-    orvel_core::log::info(tickets::kLogTarget, text::kTicketFailed, ticket.id, error.text());
+    orvel_core::log::info(tickets::kLogTarget, text::kTicketFailed, ticket.id,
+                          orvel_core::log::quote(error.text()));
     if (error.kind == report::ReportError::Kind::Unreachable) break;
   }
   if (!forgotten.empty()) {
@@ -350,7 +352,8 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
     not_merged = std::move(merged.error());
   }
   if (not_merged) {
-    orvel_core::log::info(tickets::kLogTarget, text::kAfterAnswer, ticket_id, *not_merged);
+    orvel_core::log::info(tickets::kLogTarget, text::kAfterAnswer, ticket_id,
+                          orvel_core::log::quote(*not_merged));
     tickets::Ticket with_answer = *ticket;
     with_answer.messages.push_back({"player", "", trimmed, orvel_core::now_rfc3339()});
     // Delivered, but the ticket cannot take it: told, and nothing is stored.

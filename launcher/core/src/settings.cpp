@@ -57,7 +57,8 @@ Settings load(const orvel_core::fsutil::Tree& data) {
   }
   auto settings = parse(*body);
   if (!settings) {
-    orvel_core::log::warn(text::kLogTarget, text::kDamaged, settings.error());
+    orvel_core::log::warn(text::kLogTarget, text::kDamaged,
+                          orvel_core::log::quote(settings.error()));
     return {};
   }
   return std::move(*settings);

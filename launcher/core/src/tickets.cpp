@@ -105,7 +105,7 @@ Store Store::load(const orvel_core::fsutil::Tree& data) {
   auto store = json::from_json<Store>(*text);
   if (!store) {
     orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(data.shown(kFileName)),
-                          store.error());
+                          orvel_core::log::quote(store.error()));
     return {};
   }
   return std::move(*store);

@@ -4,13 +4,15 @@
 //
 //   [2026-03-01][09:05:07][INFO][orvel_launcher::launcher] message
 //
-// (date and time in UTC, the level in capitals, the target naming the module). The file lies in
+// (date and time in UTC, the level in capitals, the target naming the module; a message longer
+// than `log::kMaxMessageBytes` cut with the mark "…[{} more bytes]"). The file lies in
 // the log folder and is reached through its door (fsutil::Tree): a link in its place is never
 // written through, deleted or replaced, nor anything beyond it. The file is the user's alone (0600;
 // one left readable by others is narrowed when opened). It is kept below 5,000,000 bytes by
 // starting it afresh: when a line would take a non-empty file past the cap, the file is deleted and
 // a new, empty one takes its place before the line is written; a file already at or above the cap
-// when logging starts is replaced the same way. So one log file exists at a time.
+// when logging starts is replaced the same way. So one log file exists at a time. A line longer
+// than the cap itself is cut to fit an empty file, never written past it.
 //
 // Built on spdlog sinks with our own formatter and file sink. `Logging::start` is called once by
 // the program entry; while the returned object lives, the engine's log records go here. Writing
