@@ -108,10 +108,6 @@ UserFolders UserFolders::from_home() {
   return {*home / "Desktop", *home / "Downloads"};
 }
 
-fs::path reports_dir(const main::Paths& paths) {
-  return paths.data_dir / kReportsFolder;
-}
-
 std::expected<report::BuiltReport, std::string> report_problem(const report::ReportSource& launcher,
                                                                const main::Folders& doors,
                                                                tickets::TicketsState& tickets,

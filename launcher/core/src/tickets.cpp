@@ -30,10 +30,12 @@ bool exists(orvel_core::fsutil::Tree& data, const std::string& name) {
   return !st || *st;  // one that cannot be looked at is taken
 }
 
-// The unreadable file's new name: "tickets.json.unreadable", or with "-2", "-3", ... when taken.
+// The unreadable file's new name: "tickets.json.unreadable", or with "-2", "-3", ... when taken
+// (a folder that answers every name as taken gets the last one tried, which the move replaces).
 std::string aside_name(orvel_core::fsutil::Tree& data) {
+  constexpr int kMostNames = 1000;
   std::string candidate = std::string(kFileName) + std::string(kUnreadableSuffix);
-  for (int n = 2; exists(data, candidate); ++n)
+  for (int n = 2; n <= kMostNames && exists(data, candidate); ++n)
     candidate = fmt::format("{}{}-{}", kFileName, kUnreadableSuffix, n);
   return candidate;
 }

@@ -88,7 +88,6 @@ struct UserFolders {
 
 // The reports folder: "reports" in the data folder.
 inline constexpr std::string_view kReportsFolder = "reports";
-std::filesystem::path reports_dir(const main::Paths& paths);
 
 // Builds the report for `game_id`, uploads it when a report service is configured and keeps it
 // as a ticket when the service accepted it (the archive then stays in the reports folder of the
