@@ -303,7 +303,9 @@ describe('what could not be kept', () => {
     await dialog.getByRole('heading', { name: 'Thanks, we got it' }).waitFor();
     expect(await dialog.locator('.ov-report-id').innerText()).toBe('R-5');
     expect(await dialog.locator('.ov-report-warn').innerText()).toContain(full);
-    expect(await dialog.locator('.ov-report-text').innerText()).toMatch(/Keep the report number to ask the Orvel team about it\.$/);
+    expect(await dialog.locator('.ov-report-text').innerText()).toMatch(
+      /Keep the report number to ask the Orvel team about it\.$/,
+    );
     expect(await buttons(dialog)).toEqual(['Copy number', 'Done']);
     await shot(page, 'report-done-not-kept');
     await close();
