@@ -280,7 +280,7 @@ Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::str
   if (!pool) return std::unexpected(pool.error());
   auto found =
       pool->collect<std::vector<Found>>(runs, [&](std::size_t run) -> Result<std::vector<Found>> {
-        auto tree = root_->share(IoOp::Create);
+        auto tree = root_->clone();
         if (!tree) return std::unexpected(std::move(tree.error()));
         std::vector<Found> list;
         for (std::size_t i = count * run / runs; i < count * (run + 1) / runs; ++i) {

@@ -372,17 +372,27 @@ Result<Tree> Tree::open(const fs::path& root, IoOp op) {
   return Tree(root, std::move(fd));
 }
 
-Result<Tree> Tree::share(IoOp op) const {
+Result<Tree> Tree::open_creating(const fs::path& root, IoOp op) {
+  if (auto made = create_folders(root); !made) return std::unexpected(std::move(made.error()));
+  return Tree::open(root, op);
+}
+
+Result<Tree> Tree::clone() const {
   platform::FileHandle fd;
   if (int rc = platform::open_folder_at(root_fd_.get(), "", fd)) {
-    return std::unexpected(os_error(op, root_, rc));
+    return std::unexpected(os_error(IoOp::Open, root_, rc));
   }
   return Tree(root_, std::move(fd));
 }
 
-Result<Tree> Tree::open_creating(const fs::path& root, IoOp op) {
-  if (auto made = create_folders(root); !made) return std::unexpected(std::move(made.error()));
-  return Tree::open(root, op);
+Result<Tree> Tree::subtree(std::string_view rel, bool create) {
+  auto dir = folder(rel, IoOp::Open, create);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  platform::FileHandle fd;
+  if (int rc = platform::open_folder_at(*dir, "", fd)) {
+    return std::unexpected(os_error(IoOp::Open, shown(rel), rc));
+  }
+  return Tree(shown(rel), std::move(fd));
 }
 
 fs::path Tree::shown(std::string_view rel) const {

@@ -56,7 +56,19 @@ Sink set_sink(Sink sink) {
   return previous;
 }
 
+std::string quote(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return std::string(text);
+  const auto mark = [](std::size_t cut) { return fmt::format(fmt::runtime(kCutMark), cut); };
+  // The mark for every byte cut is the longest one the result can carry.
+  const std::size_t room = mark(text.size()).size();
+  std::size_t kept = most > room ? most - room : 0;
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80)
+    --kept;
+  return std::string(text.substr(0, kept)) + mark(text.size() - kept);
+}
+
 void write(Level level, std::string_view target, std::string message) {
+  if (message.size() > kMaxMessageBytes) message = quote(message, kMaxMessageBytes);
   SinkState& s = state();
   if (!in_sink) {
     std::unique_lock lock(s.mutex);

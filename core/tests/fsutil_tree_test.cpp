@@ -255,6 +255,37 @@ TEST(Tree, ReadsListsLocksAndRemovalsNeverPassALinkAndNameIt) {
             os_text(EWOULDBLOCK));
 }
 
+TEST(Tree, ClonesAndSubtreesAreDoorsOfTheirOwnThatStillRefuseLinks) {
+  LinkedRoot f;
+  Tree tree = open_tree(f.root);
+  auto clone = tree.clone();
+  ASSERT_TRUE(clone) << clone.error().message();
+  // The clone holds the folder itself: renamed behind its back, it is still the one written to.
+  fs::rename(f.root, f.dir / "renamed");
+  ASSERT_TRUE(clone->write_atomic("real/new", kTreeLimit, "through the clone"));
+  EXPECT_EQ(read_file(f.dir / "renamed/real/new"), "through the clone");
+  EXPECT_EQ(clone->root(), f.root);
+
+  auto made = clone->subtree("logs/deep", true);
+  ASSERT_TRUE(made) << made.error().message();
+  EXPECT_EQ(made->root(), f.root / "logs/deep");
+  EXPECT_TRUE(fs::is_directory(f.dir / "renamed/logs/deep"));
+  expect_io(made->read_file("missing", kTreeLimit), IoOp::Read, f.root / "logs/deep/missing",
+            os_text(ENOENT));
+  // A subtree through a link is refused, made or not, and nothing is made beyond it.
+  expect_io(clone->subtree("data"), IoOp::Open, f.root / "data", os_text(ENOTDIR));
+  expect_io(clone->subtree("data/logs", true), IoOp::Open, f.root / "data", os_text(ENOTDIR));
+  EXPECT_FALSE(fs::exists(f.outside / "logs"));
+
+  // A file opened for appending is created with the mode asked for, never through a link.
+  auto log = made->open_file("launcher.log", O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_TRUE(log) << log.error().message();
+  EXPECT_EQ(entry_mode(f.dir / "renamed/logs/deep/launcher.log"), 0600u);
+  expect_io(clone->open_file("real/linked", O_WRONLY | O_CREAT | O_APPEND, 0600), IoOp::Open,
+            f.root / "real/linked", os_text(ELOOP));
+  EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
+}
+
 TEST(SetExecutable, AddsTheExecuteBitsUnlessAllAreSet) {
   TempDir dir;
   const std::pair<mode_t, mode_t> rows[] = {

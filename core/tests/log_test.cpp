@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,44 @@ namespace orvel_core::log {
 namespace {
 
 using namespace std::chrono_literals;
+
+TEST(Log, AQuotedTextIsCutAtACharacterBoundaryWithAMark) {
+  struct Row {
+    std::string text;
+    std::size_t most;
+    std::string quoted;
+  };
+  const Row rows[] = {
+      {"", 40, ""},
+      {std::string(40, 'a'), 40, std::string(40, 'a')},
+      {std::string(41, 'a'), 40, std::string(22, 'a') + "…[19 more bytes]"},
+      {std::string(1000, 'a'), 40, std::string(20, 'a') + "…[980 more bytes]"},
+      // "é" is two bytes: never split, the mark counts what was left out.
+      {std::string(21, 'a') + "é" + std::string(40, 'b'), 40,
+       std::string(21, 'a') + "…[42 more bytes]"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text.size());
+    const std::string quoted = quote(row.text, row.most);
+    EXPECT_EQ(quoted, row.quoted);
+    EXPECT_LE(quoted.size(), row.most);
+    EXPECT_EQ(quote(quoted, row.most), quoted) << "cut once";
+  }
+}
+
+// One record never carries more than the bound, whatever it was given: a line that long could
+// crowd a capped log file out.
+TEST(Log, ARecordsMessageIsCutToItsBoundBeforeAnySinkSeesIt) {
+  ScopedCapture capture;
+  warn("test", "refused the command {}", std::string(5'000'001, 'x'));
+  info("test", "short");
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_LE(lines[0].message.size(), kMaxMessageBytes);
+  EXPECT_TRUE(lines[0].message.starts_with("refused the command xxx"));
+  EXPECT_TRUE(lines[0].message.ends_with(" more bytes]"));
+  EXPECT_EQ(lines[1].message, "short");
+}
 
 TEST(Log, ReplacingTheSinkWaitsForCallsStillInsideTheOldOne) {
   std::mutex m;

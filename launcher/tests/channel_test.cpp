@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "launcher_env.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
@@ -113,8 +114,9 @@ TEST(QaSecrets, ReadsNothingButARegularFileOfAtMostTheCap) {
     const fs::path file = dir / qa_secrets::kFileName;
     row.make(file);
     orvel_core::log::ScopedCapture log;
+    const auto data = orvel_test::door(dir.path());
     auto found =
-        std::async(std::launch::async, [&] { return qa_secrets::lookup(file, "dayhaven", "qa"); });
+        std::async(std::launch::async, [&] { return qa_secrets::lookup(data, "dayhaven", "qa"); });
     if (found.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
       ADD_FAILURE() << row.what << ": the lookup waited for a writer";
       // A writer that comes and goes ends that wait, so that the test ends.
@@ -138,17 +140,18 @@ TEST(ChannelChoice, FollowsTheStoredChoiceAndPinsOnlyOffTheDefaultChannel) {
   EXPECT_EQ(l.channel_of("dayhaven"), "live");
   EXPECT_EQ(l.channel_of("beta-game"), "beta");
 
-  l.change_settings([](settings::Settings& s) {
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) {
     s.game("dayhaven").channel = "qa";
     s.game("dayhaven").pinned_build = "q1";
     s.game("beta-game").channel = "live";
     s.game("beta-game").pinned_build = "b7";
-  });
+  }));
   EXPECT_EQ(l.channel_of("dayhaven"), "qa");
   EXPECT_EQ(l.channel_of("beta-game"), "live") << "a stored choice is taken as it is";
   EXPECT_EQ(l.pinned_build("dayhaven"), "q1");
   EXPECT_EQ(l.pinned_build("beta-game"), "b7");
-  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "live"; });
+  EXPECT_TRUE(
+      l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "live"; }));
   EXPECT_EQ(l.pinned_build("dayhaven"), std::nullopt) << "a pin is ignored on the default channel";
 }
 
@@ -208,7 +211,7 @@ TEST(ChannelChoice, ForgetsAPinOnlyWhenTheReceivedHistoryLacksIt) {
         log.contains("the picked build q1 is no longer on qa; following its newest build again"));
   }
   EXPECT_EQ(qa.l->settings().games.at("dayhaven").pinned_build, std::nullopt);
-  EXPECT_EQ(settings::load(qa.l->settings_path()).games.at("dayhaven").pinned_build, std::nullopt);
+  EXPECT_EQ(settings::load(qa.l->data_folder()).games.at("dayhaven").pinned_build, std::nullopt);
 
   // A build that left the history: the same.
   qa.pin("gone");

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "fault_hooks.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel_launcher/autostart.h"
 #include "orvel_launcher/commands_app.h"
 #include "report_fixture.h"
@@ -25,8 +27,8 @@ using orvel_test::write_file;
 
 // Sets the game's install folder in the settings as a page would have chosen it.
 void choose_folder(CommandsFixture& f, const fs::path& folder) {
-  f.launcher().change_settings(
-      [&](settings::Settings& s) { s.game(orvel_test::kGame).install_dir = folder.string(); });
+  EXPECT_TRUE(f.launcher().change_settings(
+      [&](settings::Settings& s) { s.game(orvel_test::kGame).install_dir = folder.string(); }));
 }
 
 TEST(WindowCommands, OpenOnlyWebLinksAndTheLaunchersFolders) {
@@ -223,7 +225,7 @@ TEST(WindowCommands, CloseMinimizeAndQuitTheMainWindow) {
   EXPECT_EQ(f.fakes.app->calls(), (std::vector<std::string>{"minimize main", "hide main"}));
   EXPECT_FALSE(f.fakes.app->exit_status());
 
-  f.launcher().change_settings([](settings::Settings& s) { s.close_to_tray = false; });
+  EXPECT_TRUE(f.launcher().change_settings([](settings::Settings& s) { s.close_to_tray = false; }));
   EXPECT_EQ(f.call("win_close"), "null");
   EXPECT_EQ(f.fakes.app->exit_status(), 0);
 
@@ -313,14 +315,16 @@ TEST(SettingsCommands, PatchesAreCheckedClampedSavedAndAnswered) {
               R"({"setupDone":false,"games":{},)" + c.fields + R"(,"seenSeq":{}})")
         << c.name;
     // Every change is saved, an empty patch too, and sets the shared download limit.
-    EXPECT_EQ(settings::load(file), f.launcher().settings()) << c.name;
+    EXPECT_EQ(settings::load(f.launcher().data_folder()), f.launcher().settings()) << c.name;
     EXPECT_TRUE(fs::exists(file)) << c.name;
     EXPECT_EQ(f.launcher().limiter()->rate(), c.rate) << c.name;
     EXPECT_EQ(f.fakes.autostart->calls(), c.autostart) << c.name;
   }
 }
 
-TEST(SettingsCommands, AWrongStartWordChangesNothingAndAStartAtLoginFailureOnlyLogs) {
+// A start at login that the system refuses is answered as the error it is and stored as nothing:
+// the setting never says on while the system does not start the launcher.
+TEST(SettingsCommands, AWrongStartWordOrAFailedStartAtLoginChangesNothingAndIsAnswered) {
   CommandsFixture f;
   for (const std::string word : {"Tray", "hide", ""}) {
     EXPECT_EQ(f.call("update_settings",
@@ -335,20 +339,71 @@ TEST(SettingsCommands, AWrongStartWordChangesNothingAndAStartAtLoginFailureOnlyL
 
   orvel_core::log::ScopedCapture log;
   f.fakes.autostart->fail("permission denied");
-  EXPECT_EQ(
-      f.call("complete_setup", R"({"startWithWindows":true})"),
-      R"({"setupDone":true,"games":{},"downloadLimitKbps":0,"connections":8,"onGameStart":"tray","closeToTray":true,"startWithWindows":true,"language":"en","seenSeq":{}})");
+  const std::string refused = "error: could not change start-with-Windows: permission denied";
+  EXPECT_EQ(f.call("complete_setup", R"({"startWithWindows":true})"), refused);
+  EXPECT_EQ(f.call("update_settings", R"({"patch":{"startWithWindows":true,"language":"de"}})"),
+            refused);
   EXPECT_TRUE(log.contains("could not change start-with-Windows: permission denied"));
+  EXPECT_FALSE(fs::exists(f.dir / "data/settings.json"));
+  EXPECT_EQ(f.launcher().settings(), settings::Settings{});
   f.fakes.autostart->fail(std::nullopt);
   EXPECT_EQ(
       f.call("complete_setup", R"({"startWithWindows":false})"),
       R"({"setupDone":true,"games":{},"downloadLimitKbps":0,"connections":8,"onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"en","seenSeq":{}})");
-  EXPECT_EQ(f.fakes.autostart->calls(), (std::vector<std::string>{"enable", "disable"}));
+  EXPECT_EQ(f.fakes.autostart->calls(), (std::vector<std::string>{"enable", "enable", "disable"}));
   EXPECT_EQ(f.call("complete_setup", R"({"startWithWindows":"yes"})"),
             "error: invalid args `startWithWindows` for command `complete_setup`: invalid type: "
             "string \"yes\", expected a boolean");
-  EXPECT_EQ(f.fakes.autostart->calls().size(), 2u);
+  EXPECT_EQ(f.fakes.autostart->calls().size(), 3u);
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// Every command that stores settings answers a save that fails (a full disk when settings.json
+// is renamed into place) as its error: nothing of the change stays in memory or on disk, so after
+// a restart the launcher shows what the user was told it has.
+TEST(SettingsCommands, ASaveThatFailsIsTheCommandsErrorAndNothingOfItStays) {
+  struct Row {
+    std::string command;
+    std::string args;
+  };
+  const std::string folder = "{folder}";
+  const Row rows[] = {
+      {"update_settings", R"({"patch":{"downloadLimitKbps":256,"startWithWindows":true}})"},
+      {"complete_setup", R"({"startWithWindows":false})"},
+      {"choose_install_dir", R"({"gameId":"dayhaven","path":"{folder}","start":false})"},
+      {"set_channel", R"({"gameId":"dayhaven","channel":null})"},
+      {"set_pinned_build", R"({"gameId":"dayhaven","buildId":null})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    CommandsFixture f;
+    EXPECT_TRUE(f.launcher().change_settings([](settings::Settings& s) { s.language = "de"; }));
+    const settings::Settings before = f.launcher().settings();
+    const std::string file = orvel_test::read_file(f.dir / "data/settings.json");
+    std::string args = row.args;
+    if (const auto at = args.find(folder); at != std::string::npos)
+      args.replace(at, folder.size(), (f.dir / "Games/dayhaven").string());
+    {
+      const orvel::platform::fault::ScopedFailure full(orvel::platform::fault::Op::Rename,
+                                                       "settings.json", ENOSPC);
+      EXPECT_EQ(f.call(row.command, args), "error: could not save settings: could not replace " +
+                                               (f.dir / "data/settings.json").string() +
+                                               ": No space left on device (os error 28)");
+    }
+    EXPECT_EQ(f.launcher().settings(), before);
+    EXPECT_EQ(orvel_test::read_file(f.dir / "data/settings.json"), file);
+    // The start at login was registered and then put back as the stored setting says.
+    if (row.command == "update_settings") {
+      EXPECT_EQ(f.fakes.autostart->calls(), (std::vector<std::string>{"enable", "disable"}));
+    }
+    f.env.launcher->stop_threads();
+    EXPECT_EQ(f.env.start().settings(), before);
+  }
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(SettingsCommands,
+                                  ASaveThatFailsIsTheCommandsErrorAndNothingOfItStays)
+#endif
 
 // A text a page gives that ends up in settings.json is held to what it means, so that no page can
 // make the file larger than its reader takes. One past the bound is refused before anything is

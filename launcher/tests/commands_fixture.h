@@ -31,6 +31,7 @@ class CommandsFixture {
     ctx->ports = env.launcher->ports();
     ctx->launcher = env.launcher;
     ctx->paths = orvel_launcher::main::Paths{env.data(), env.data() / "logs"};
+    ctx->folders = env.folders;
     ctx->launcher_version = "1.2.3";
     context = ctx;
     orvel_launcher::commands::Registry registry;

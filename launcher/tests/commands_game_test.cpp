@@ -351,9 +351,10 @@ TEST(ActionCommands, PlayChannelUninstallAndMoveAnswerTheirJsonOrTheirRefusal) {
   EXPECT_TRUE(f.fakes.app->calls().empty());
 
   // The default channel in any spelling records no choice; a choice clears the pin.
-  f.launcher().change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
-  f.launcher().change_settings(
-      [](settings::Settings& s) { s.game("dayhaven").pinned_build = "q1"; });
+  EXPECT_TRUE(f.launcher().change_settings(
+      [](settings::Settings& s) { s.game("dayhaven").channel = "qa"; }));
+  EXPECT_TRUE(f.launcher().change_settings(
+      [](settings::Settings& s) { s.game("dayhaven").pinned_build = "q1"; }));
   {
     const std::string answer = f.call("set_channel", R"({"gameId":"dayhaven","channel":"LIVE"})");
     EXPECT_EQ(answer, f.env.view_json());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "door.h"
 #include "launcher_env.h"
 #include "orvel/hash.h"
 #include "orvel/log.h"
@@ -95,6 +96,39 @@ TEST(ContentCache, CachesVerifiedLooksWithTheirImages) {
   EXPECT_EQ(cache.look("dayhaven")->name, "Day Haven");
 }
 
+// A link where the media or the content folder stands leads out of the data folder: the cache
+// refuses it and names it in the log, and touches nothing beyond it: no image is made there, and
+// a file of the cached look's name there is neither replaced nor deleted.
+TEST(ContentCache, ALinkWhereItsFoldersStandIsRefusedNamedAndNeverFollowed) {
+  for (const std::string folder : {"media", "content"}) {
+    SCOPED_TRACE(folder);
+    Env env;
+    auto& l = env.start();
+    const fs::path outside = env.dir / "elsewhere";
+    write_file(outside / "dayhaven.json", "another program's");
+    fs::create_directory_symlink(outside, env.data() / folder);
+    put_look(env, "Day Haven", put_image(env, "dayhaven", "logo bytes"), "");
+    const std::string refused = (env.data() / folder).string() + ": Not a directory (os error 20)";
+    {
+      orvel_core::log::ScopedCapture log;
+      (void)l.content_cache().refresh(l.client(), "dayhaven");
+      EXPECT_TRUE(log.contains(refused));
+    }
+    // The server drops the look: nothing beyond the link is removed either.
+    fs::remove(env.content.root / "resource/dayhaven/content.json");
+    {
+      orvel_core::log::ScopedCapture log;
+      (void)l.content_cache().refresh(l.client(), "dayhaven");
+      if (folder == "content") {
+        EXPECT_TRUE(log.contains("could not remove the cached look of dayhaven: could not delete " +
+                                 refused));
+      }
+    }
+    EXPECT_EQ(orvel_test::names_in(outside), std::vector<std::string>{"dayhaven.json"});
+    EXPECT_EQ(read_file(outside / "dayhaven.json"), "another program's");
+  }
+}
+
 TEST(ContentCache, RefreshChecksTheLookAtOnceThenAtMostOnceAMinute) {
   Env env;
   env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
@@ -125,10 +159,12 @@ TEST(ContentCache, RefreshChecksTheLookAtOnceThenAtMostOnceAMinute) {
 TEST(MediaScheme, ServesOnlyCachedMediaFilesByTheirNames) {
   orvel_test::TempDir dir;
   const std::string hex(64, 'a');
-  write_file(dir / (hex + ".png"), "png bytes");
-  write_file(dir / (hex + ".jpeg"), "jpeg bytes");
-  write_file(dir / "sub" / (hex + ".png"), "nested");
-  fs::create_directories(dir / (std::string(64, 'b') + ".gif"));
+  const fs::path media = dir / "media";
+  write_file(media / (hex + ".png"), "png bytes");
+  write_file(media / (hex + ".jpeg"), "jpeg bytes");
+  write_file(media / "sub" / (hex + ".png"), "nested");
+  fs::create_directories(media / (std::string(64, 'b') + ".gif"));
+  const auto data = orvel_test::door(dir.path());
   struct Row {
     std::string path;
     int status;
@@ -148,7 +184,7 @@ TEST(MediaScheme, ServesOnlyCachedMediaFilesByTheirNames) {
       {"/", 404, "", ""},
   };
   for (const auto& row : rows) {
-    const auto r = main::serve_media(dir.path(), row.path);
+    const auto r = main::serve_media(data, row.path);
     EXPECT_EQ(r.status, row.status) << row.path;
     EXPECT_EQ(r.content_type, row.type) << row.path;
     EXPECT_EQ(r.body, row.body) << row.path;
@@ -172,18 +208,19 @@ TEST(MediaScheme, NamesAndAnswersNoLinkAndNoSpecialFile) {
   fs::create_symlink(dir / "secret.png", media / name('c', "png"));
   fs::create_symlink(name('a', "png"), media / name('d', "png"));
   ASSERT_EQ(::mkfifo((media / name('e', "gif")).c_str(), 0600), 0);
-  const ContentCache cache(dir / "content", media, {}, orvel_core::remote::system_clock());
+  const ContentCache cache(orvel_test::shared_door(dir.path()), {},
+                           orvel_core::remote::system_clock());
   const auto media_path = [&](const std::string& file) {
     return std::optional<std::string>("resource/dayhaven/media/" + file);
   };
   for (const std::string& file :
        {name('b', "png"), name('c', "png"), name('d', "png"), name('e', "gif")}) {
-    const auto r = main::serve_media(media, "/" + file);
+    const auto r = main::serve_media(cache.data(), "/" + file);
     EXPECT_EQ(r.status, 404) << file;
     EXPECT_EQ(r.body, "") << file;
     EXPECT_EQ(cache.media_url("dayhaven", media_path(file)), std::nullopt) << file;
   }
-  EXPECT_EQ(main::serve_media(media, "/" + name('a', "png")).body, "png bytes");
+  EXPECT_EQ(main::serve_media(cache.data(), "/" + name('a', "png")).body, "png bytes");
   EXPECT_EQ(cache.media_url("dayhaven", media_path(name('a', "png"))),
             "orvel-media://localhost/" + name('a', "png"));
 }

@@ -55,12 +55,12 @@ TEST(EndToEnd, DrivesAGameThroughInstallUpdateAndRepair) {
 
   // Install, limited, paused in the middle of the download and resumed without the limit.
   env.choose_folder();
-  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 256; });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 256; }));
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
   ASSERT_TRUE(wait_until(downloading));
   l.stop_job("dayhaven", StopMode::Pause);
   ASSERT_TRUE(wait_until([&] { return last_kind() == "paused"; }));
-  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; }));
   ASSERT_TRUE(l.resume_job("dayhaven"));
   ASSERT_TRUE(finished(1));
   ASSERT_TRUE(wait_until([&] { return last_kind() == "ready"; }));

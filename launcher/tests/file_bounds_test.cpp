@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "door.h"
 #include "launcher_env.h"
 #include "orvel/applier.h"
 #include "orvel/fsutil.h"
@@ -128,15 +129,16 @@ TEST(FileBounds, EveryOtherFilePastItsLimitIsReadAsADamagedOne) {
          orvel_test::TempDir dir;
          const fs::path path = dir / tickets::kFileName;
          damage.make(path);
+         auto data = orvel_test::door(dir.path());
          ScopedCapture log;
-         auto store = tickets::Store::load(path);
+         auto store = tickets::Store::load(data);
          const bool warned = log.contains(path.string() + " unreadable (");
-         const auto saved = store.save(path);
+         const auto saved = store.save(data);
          const fs::path aside = path.string() + std::string(tickets::kUnreadableSuffix);
          return fmt::format("tickets={} warned={} saved={} set aside={} reads back={}",
                             store.tickets.size(), yes_no(warned), yes_no(saved.has_value()),
                             yes_no(fs::is_regular_file(aside)),
-                            tickets::Store::load(path).tickets.size());
+                            tickets::Store::load(data).tickets.size());
        }},
       {"cached look",
        [](const Damage& damage) {
@@ -213,10 +215,11 @@ TEST(FileBounds, EveryOtherFilePastItsLimitIsReadAsADamagedOne) {
 TEST(FileBounds, AnImagePastItsLimitIsNotServed) {
   orvel_test::TempDir dir;
   const std::string name = std::string(64, 'a') + ".png";
-  write_file(dir / name, "png bytes");
-  EXPECT_EQ(main::serve_media(dir.path(), name).status, 200);
-  orvel_test::make_sparse_file(dir / name, content::kCachedFileLimit + 1);
-  const auto served = main::serve_media(dir.path(), name);
+  write_file(dir / "media" / name, "png bytes");
+  const auto data = orvel_test::door(dir.path());
+  EXPECT_EQ(main::serve_media(data, name).status, 200);
+  orvel_test::make_sparse_file(dir / "media" / name, content::kCachedFileLimit + 1);
+  const auto served = main::serve_media(data, name);
   EXPECT_EQ(served.status, 404);
   EXPECT_TRUE(served.body.empty());
 }
@@ -237,10 +240,10 @@ TEST(FileBounds, AnOverlongLanguageIsRefusedAndEveryGameKeepsItsChoicesAcrossARe
   Env::Options o;
   o.games = {"dayhaven", "harbour"};
   orvel_test::CommandsFixture f(o);
-  f.launcher().change_settings([](settings::Settings& s) {
+  EXPECT_TRUE(f.launcher().change_settings([](settings::Settings& s) {
     s.game("dayhaven") = {"/games/Day Haven", "qa", "q7", std::nullopt};
     s.game("harbour") = {"/games/Harbour", std::nullopt, std::nullopt, std::nullopt};
-  });
+  }));
   const std::string choices = choices_of(f.launcher().settings());
   ASSERT_EQ(choices, "dayhaven: /games/Day Haven qa q7; harbour: /games/Harbour - -; ");
 
@@ -256,20 +259,76 @@ TEST(FileBounds, AnOverlongLanguageIsRefusedAndEveryGameKeepsItsChoicesAcrossARe
   f.env.launcher->stop_threads();
   auto& restarted = f.env.start(o);
   EXPECT_EQ(choices_of(restarted.settings()), choices);
-  restarted.change_settings([](settings::Settings& s) { s.close_to_tray = false; });
-  EXPECT_EQ(choices_of(settings::load(f.env.data() / settings::kFileName)), choices);
+  EXPECT_TRUE(restarted.change_settings([](settings::Settings& s) { s.close_to_tray = false; }));
+  EXPECT_EQ(choices_of(settings::load(restarted.data_folder())), choices);
 }
 
-// A report service's status replies for three tickets, each within what a reply may be and made
-// of the smallest messages a reply can name: together far more than tickets.json takes once
-// written out, with every message's fields and indents.
-std::string flooding_status_reply() {
+// A report service's status reply within what a reply may be, made of the smallest messages a
+// reply can name (`message` each): many times larger once written out, with every message's
+// members and indents.
+std::string flooding_status_reply(std::string_view message = R"([""])") {
   std::string reply = R"({"error":false,"status":"open","messages":[)";
-  const std::string_view message = R"([""],)";
-  const std::string_view end = R"([""]]})";
-  while (reply.size() + message.size() + end.size() <= report::kMaxReplyBytes)
+  const std::string_view end = "]}";
+  while (reply.size() + message.size() + 1 + end.size() <= report::kMaxReplyBytes) {
     reply += message;
+    reply += ',';
+  }
+  reply.pop_back();
   return reply += end;
+}
+
+// What a ticket store accepts from the report service it can always save: a reply is checked
+// against the form it is written in when it is accepted. One that would not fit is refused and
+// its ticket keeps its earlier status, so twenty tickets flooded at once still leave a store that
+// saves, announces nothing and reads back whole.
+TEST(FileBounds, AStatusReplyThatWouldNotFitWrittenOutIsRefusedAtAcceptance) {
+  for (const std::string_view message : {R"([""])", R"({"from":"t"})"}) {
+    SCOPED_TRACE(message);
+    orvel_test::TempDir dir;
+    orvel_test::ReportServer service;
+    orvel_test::FakeReportSource source;
+    source.mutable_config().report_api =
+        config::ReportApi{service.url(orvel_test::kUpload), service.url(orvel_test::kStatus),
+                          service.url(orvel_test::kAnswer)};
+    tickets::TicketsState state(orvel_test::door(dir.path()));
+    {
+      tickets::Store store;
+      for (int i = 0; i < 20; ++i) {
+        const std::string id = fmt::format("R-{:02}", i);
+        store.tickets.push_back(orvel_test::ticket(id, fmt::format("2025-03-01T00:00:{:02}Z", i)));
+        store.keys[id] = "key-of-" + id;
+      }
+      auto data = orvel_test::door(dir.path());
+      ASSERT_TRUE(store.save(data));
+    }
+    const std::string reply = flooding_status_reply(message);
+    ASSERT_LE(reply.size(), report::kMaxReplyBytes);
+    service.script(orvel_test::kStatus, {orvel_test::ServiceReply::json(reply)});
+    ScopedCapture log;
+    const auto refreshed = commands::refresh_tickets(source, state, true);
+    ASSERT_TRUE(refreshed) << refreshed.error();
+    EXPECT_EQ(service.forms(orvel_test::kStatus).size(), 20u);
+    EXPECT_TRUE(refreshed->changed.empty());
+    for (const auto& t : refreshed->tickets) {
+      EXPECT_EQ(t.status, "new") << t.id;
+      EXPECT_TRUE(t.messages.empty()) << t.id;
+    }
+    EXPECT_TRUE(
+        log.contains(fmt::format("more than the {} one report may take; its earlier "
+                                 "state stays",
+                                 tickets::kTicketLimit)));
+    const auto back = tickets::Store::load(orvel_test::door(dir.path()));
+    EXPECT_EQ(back.tickets.size(), 20u);
+    EXPECT_EQ(back.keys.size(), 20u);
+    // A reply that fits written out is taken.
+    service.script(
+        orvel_test::kStatus,
+        {orvel_test::ServiceReply::json(R"({"error":false,"status":"investigating","messages":[)"
+                                        R"({"from":"team","text":"On it"}]})")});
+    const auto taken = commands::refresh_tickets(source, state, true);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_EQ(taken->changed.size(), 20u);
+  }
 }
 
 // A write that would take a file past what its reader takes fails with a clear error and leaves
@@ -295,45 +354,34 @@ TEST(FileBounds, AWritePastItsReadLimitFailsAndTheOldFileStays) {
          o.file = env.data() / settings::kFileName;
          o.before = orvel_test::read_file(o.file);
          ScopedCapture log;
-         l.change_settings([](settings::Settings& s) {
+         const auto before = l.settings();
+         const auto changed = l.change_settings([](settings::Settings& s) {
            s.game("elsewhere").install_dir = std::string(settings::kFileLimit, 'x');
          });
+         EXPECT_FALSE(changed) << "a change that cannot be stored is refused";
+         EXPECT_EQ(l.settings(), before);
          o.told = log.contains("could not save settings: could not write " + o.file.string() +
                                ": larger than the most it may hold");
          o.after = orvel_test::read_file(o.file);
          env.launcher->stop_threads();
          o.reads_back = env.start().install_dir("dayhaven") == env.install_dir().string();
        }},
-      {"tickets.json, from a report service's replies",
+      {"tickets.json, by a route no reply takes",
        [](Outcome& o) {
          orvel_test::TempDir dir;
-         orvel_test::ReportServer service;
-         orvel_test::FakeReportSource source;
-         source.mutable_config().report_api =
-             config::ReportApi{service.url(orvel_test::kUpload), service.url(orvel_test::kStatus),
-                               service.url(orvel_test::kAnswer)};
          o.file = dir / tickets::kFileName;
-         tickets::TicketsState state(o.file);
-         {
-           tickets::Store store;
-           for (const std::string id : {"R-1", "R-2", "R-3"}) {
-             store.tickets.push_back(orvel_test::ticket(id, "2025-03-01T00:00:00Z"));
-             store.keys[id] = "key-of-" + id;
-           }
-           ASSERT_TRUE(store.save(o.file));
-         }
+         auto data = orvel_test::door(dir.path());
+         tickets::Store store;
+         store.tickets.push_back(orvel_test::ticket("R-1", "2025-03-01T00:00:00Z"));
+         ASSERT_TRUE(store.save(data));
          o.before = orvel_test::read_file(o.file);
-         service.script(orvel_test::kStatus,
-                        {orvel_test::ServiceReply::json(flooding_status_reply())});
-         ScopedCapture log;
-         const auto refreshed = commands::refresh_tickets(source, state, true);
-         EXPECT_EQ(refreshed.tickets.size(), 3u) << "the page still sees them";
-         EXPECT_EQ(service.forms(orvel_test::kStatus).size(), 3u);
-         o.told =
-             log.contains("Can't save " + o.file.string() + ": larger than the most it may hold");
+         store.tickets[0].description = std::string(tickets::kFileLimit, 'x');
+         const auto saved = store.save(data);
+         ASSERT_FALSE(saved);
+         o.told = saved.error() ==
+                  "Can't save " + o.file.string() + ": larger than the most it may hold";
          o.after = orvel_test::read_file(o.file);
-         const auto back = tickets::Store::load(o.file);
-         o.reads_back = back.tickets.size() == 3 && back.keys.size() == 3;
+         o.reads_back = tickets::Store::load(data).tickets.size() == 1;
        }},
   };
   for (const auto& row : rows) {

@@ -74,10 +74,10 @@ TEST(GameLife, InstallPlayMovePinAndUninstall) {
 
   // Move: the install folder becomes the second folder while the first is the old one, and the
   // next job installs there, reusing the first folder's files, then removes the first.
-  l.change_settings([&](settings::Settings& s) {
+  EXPECT_TRUE(l.change_settings([&](settings::Settings& s) {
     s.game("dayhaven").install_dir = second.string();
     s.game("dayhaven").moving_from = first.string();
-  });
+  }));
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
   ASSERT_TRUE(env.job_done());
   EXPECT_EQ(installed_build(second), "b1");
@@ -122,7 +122,8 @@ TEST(GameLife, AMoveFromTheInstallFolderItselfKeepsTheInstall) {
     std::string from = spelling;
     if (from.starts_with("{dir}")) from.replace(0, 5, dir.string());
     if (from == "{link}") from = link.string();
-    l.change_settings([&](settings::Settings& s) { s.game("dayhaven").moving_from = from; });
+    EXPECT_TRUE(
+        l.change_settings([&](settings::Settings& s) { s.game("dayhaven").moving_from = from; }));
     ASSERT_TRUE(l.start_job("dayhaven", JobKind::Repair));
     ASSERT_TRUE(env.job_done());
     EXPECT_EQ(installed_build(dir), "b1") << "the finished job kept what it installed";
@@ -139,10 +140,10 @@ TEST(GameLife, AMoveLeavesAnOldFolderThisLaunchersJobHoldsAndSaysSo) {
   auto& l = env.start_installed();
   const fs::path from = env.install_dir();
   const fs::path to = env.dir / "Games/moved";
-  l.change_settings([&](settings::Settings& s) {
+  ASSERT_TRUE(l.change_settings([&](settings::Settings& s) {
     s.game("dayhaven").install_dir = to.string();
     s.game("dayhaven").moving_from = from.string();
-  });
+  }));
   orvel_core::log::ScopedCapture log;
   {
     auto other = l.folder_claims().claim_for_job(from, {});
@@ -177,10 +178,10 @@ HeldMove start_held_move(Env& env) {
   env.choose_folder();
   env.install_current();
   HeldMove move{.from = env.install_dir(), .to = env.dir / "Games/moved"};
-  l.change_settings([&](settings::Settings& s) {
+  EXPECT_TRUE(l.change_settings([&](settings::Settings& s) {
     s.game("dayhaven").install_dir = move.to.string();
     s.game("dayhaven").moving_from = move.from.string();
-  });
+  }));
   const std::string channel = "/" + env.content.channel_file("dayhaven", "live")
                                         .lexically_relative(env.content.root)
                                         .generic_string();
@@ -204,10 +205,10 @@ TEST(GameLife, ACancelledMoveGivesItsFolderBackOnlyWhileItsTargetIsStillChosen) 
       {"the channel and the pin change",
        [](Launcher& l, const fs::path&) {
          orvel_test::choose_channel(l, "dayhaven", "beta");
-         l.change_choice("dayhaven", [](settings::GameSettings& game) {
+         EXPECT_TRUE(l.change_choice("dayhaven", [](settings::GameSettings& game) {
            game.pinned_build = "b9";
            return true;
-         });
+         }));
        },
        true},
       {"another folder is picked",
@@ -231,7 +232,7 @@ TEST(GameLife, ACancelledMoveGivesItsFolderBackOnlyWhileItsTargetIsStillChosen) 
     ASSERT_TRUE(move.holding);
     ASSERT_TRUE(env.job_done());
 
-    const auto game = settings::load(l.settings_path()).games.at("dayhaven");
+    const auto game = settings::load(l.data_folder()).games.at("dayhaven");
     EXPECT_EQ(game.install_dir, (row.given_back ? from : picked).string());
     EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
     EXPECT_EQ(installed_build(from), "b1") << "a cancelled move keeps the game where it was";
@@ -267,10 +268,10 @@ TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) 
       switch (row.picked) {
         case Picked::None:
           orvel_test::choose_channel(l, "dayhaven", "beta");
-          l.change_choice("dayhaven", [](settings::GameSettings& game) {
+          EXPECT_TRUE(l.change_choice("dayhaven", [](settings::GameSettings& game) {
             game.pinned_build = "b9";
             return true;
-          });
+          }));
           break;
         case Picked::From:
         case Picked::Other: {
@@ -285,7 +286,7 @@ TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) 
     ASSERT_TRUE(move.holding);
     ASSERT_TRUE(env.job_done());
 
-    const auto game = settings::load(l.settings_path()).games.at("dayhaven");
+    const auto game = settings::load(l.data_folder()).games.at("dayhaven");
     EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
     EXPECT_EQ(installed_build(to), "b1") << "the finished copy stays";
     const bool left_behind = log.contains(fmt::format("the moved copy stays in {}", to.string()));
@@ -326,7 +327,7 @@ TEST(GameLife, AFolderBeingEmptiedAfterAMoveIsNotChosenUntilTheRemovalIsOver) {
             "The launcher is removing the game from this folder right now. Pick it again once "
             "that is done.");
 
-  const auto game = settings::load(l.settings_path()).games.at("dayhaven");
+  const auto game = settings::load(l.data_folder()).games.at("dayhaven");
   EXPECT_EQ(game.install_dir, move.to.string());
   EXPECT_EQ(game.moving_from, std::nullopt);
   EXPECT_EQ(installed_build(move.to), "b1");

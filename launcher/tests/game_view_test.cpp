@@ -203,10 +203,10 @@ TEST(GameView, ShowsTheRecordTheSettingsAndTheCachedLook) {
   write_file(env.data() / "media" / (art + ".jpg"), "jpg");
   auto& l = env.start();
   env.choose_folder();
-  l.change_settings([](settings::Settings& s) {
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) {
     s.game("dayhaven").channel = "qa";
     s.game("dayhaven").pinned_build = "b1";
-  });
+  }));
   l.runtime().update("dayhaven", [](GameRuntime& r) {
     r.channel_doc = channel_doc("b1", "1.0");
     r.channel_doc->notice = orvel_core::model::Notice{"info", "Hello", std::nullopt};
@@ -240,7 +240,8 @@ TEST(GameView, ShowsTheRecordTheSettingsAndTheCachedLook) {
   auto v = l.view("dayhaven");
   EXPECT_EQ(v.pinned_build, std::nullopt);
   EXPECT_EQ(v.qa_newer, std::nullopt);
-  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "live"; });
+  EXPECT_TRUE(
+      l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "live"; }));
   l.runtime().update("dayhaven", [](GameRuntime& r) { r.channel_doc = channel_doc("b1", "1.0"); });
   EXPECT_EQ(l.view("dayhaven").pinned_build, std::nullopt);
 }

@@ -107,7 +107,7 @@ TEST(Jobs, InstallsWithAPauseAndAResumeInTheMiddleOfTheDownload) {
   // A refresh keeps it paused; resume finishes it without the limit, reusing what was staged.
   l.refresh("dayhaven");
   EXPECT_EQ(env.state(), "paused");
-  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; }));
   ASSERT_TRUE(l.resume_job("dayhaven"));
   ASSERT_TRUE(env.job_done());
   v = l.view("dayhaven");
@@ -228,7 +228,7 @@ TEST(Jobs, AJobStartedRightAfterACancelNeverFailsOnTheDiscard) {
   ASSERT_NO_FATAL_FAILURE(pause_an_install(env));
 
   // The staged data is removed before the job starts, or the job keeps it: either way it runs.
-  l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; }));
   l.stop_job("dayhaven", StopMode::Cancel);
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
   ASSERT_TRUE(env.job_done());
@@ -257,10 +257,10 @@ TEST(Jobs, ACancelledJobTidiesItsFolderBeforeAnotherJobMayStart) {
       env.install_current();
       env.content.publish("dayhaven", "b2", game_files(2, kBig));
       target = env.dir / "Games/moved";
-      l.change_settings([&](settings::Settings& s) {
+      EXPECT_TRUE(l.change_settings([&](settings::Settings& s) {
         s.game("dayhaven").install_dir = target.string();
         s.game("dayhaven").moving_from = from.string();
-      });
+      }));
     } else {
       env.content.publish("dayhaven", "b1", game_files(1, kBig));
     }
@@ -273,7 +273,7 @@ TEST(Jobs, ACancelledJobTidiesItsFolderBeforeAnotherJobMayStart) {
     orvel::platform::fault::ScopedHold tidying(Op::Remove, staged.string());
     l.stop_job("dayhaven", StopMode::Cancel);
     ASSERT_TRUE(tidying.wait_reached(std::chrono::seconds(60)));
-    l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; });
+    EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 0; }));
     const auto meanwhile = l.start_job("dayhaven", JobKind::Install);
     tidying.release();
     ASSERT_TRUE(env.job_done());
@@ -320,10 +320,10 @@ TEST(Jobs, APickOfTheFolderACancelledMoveTidiesIsRefusedOrStands) {
     env.content.publish("dayhaven", "b1", game_files(1));
     env.install_current();
     env.content.publish("dayhaven", "b2", game_files(2, kBig));
-    l.change_settings([&](settings::Settings& s) {
+    EXPECT_TRUE(l.change_settings([&](settings::Settings& s) {
       s.game("dayhaven").install_dir = target.string();
       s.game("dayhaven").moving_from = from.string();
-    });
+    }));
     const fs::path staged = target / ".orvel/staging/b2/files/data/world.bin";
     ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
     ASSERT_TRUE(wait_until([&] { return fs::exists(staged); }));
@@ -351,7 +351,7 @@ TEST(Jobs, APickOfTheFolderACancelledMoveTidiesIsRefusedOrStands) {
     }
     ASSERT_TRUE(env.job_done());
 
-    const auto game = settings::load(l.settings_path()).games.at("dayhaven");
+    const auto game = settings::load(l.data_folder()).games.at("dayhaven");
     EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
     EXPECT_EQ(orvel_test::tree_of(from), game_files(1)) << "a cancelled move keeps the old folder";
     EXPECT_FALSE(fs::exists(target / ".orvel/staging"));
@@ -620,7 +620,7 @@ TEST(Jobs, RecordsFailuresForThePages) {
   l.runtime().read("dayhaven", [](const GameRuntime* r) { EXPECT_TRUE(r->progress); });
 
   // A channel document older than one seen: refused before anything is downloaded.
-  l.change_settings([](settings::Settings& s) { s.seen_seq["dayhaven/live"] = 5; });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.seen_seq["dayhaven/live"] = 5; }));
   ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
   ASSERT_TRUE(env.job_done());
   v = l.view("dayhaven");

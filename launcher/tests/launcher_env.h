@@ -21,6 +21,7 @@
 
 #include "build_fixture.h"
 #include "content_mirror.h"
+#include "door.h"
 #include "fake_ports.h"
 #include "orvel/engine.h"
 #include "orvel/install.h"
@@ -28,6 +29,7 @@
 #include "orvel/layout.h"
 #include "orvel/signing.h"
 #include "orvel_launcher/launcher.h"
+#include "orvel_launcher/main.h"
 #include "publish.h"
 #include "signing_fixture.h"
 #include "temp_dir.h"
@@ -161,6 +163,12 @@ inline orvel_launcher::config::LauncherConfig make_config(const std::string& cdn
   return c;
 }
 
+// The doors of the data folder `data` and its "logs", opened as the set-up step opens them (the
+// data folder made 0700 when missing).
+inline orvel_launcher::main::Folders open_folders(const fs::path& data) {
+  return folders_of({data, data / "logs"});
+}
+
 // A content server, a data folder, install folders and a launcher.
 struct Env {
   TempDir dir;
@@ -168,6 +176,7 @@ struct Env {
   FakePorts fakes;
   std::unique_ptr<ContentMirror> mirror;
   std::shared_ptr<orvel_launcher::launcher::Launcher> launcher;
+  orvel_launcher::main::Folders folders;  // of `data()`, once the launcher started
 
   fs::path data() const { return dir / "data"; }
   fs::path install_dir(std::string_view id = "dayhaven") const {
@@ -184,13 +193,12 @@ struct Env {
   // Builds the launcher (the data folder made like the set-up step makes it).
   orvel_launcher::launcher::Launcher& start(const Options& o) {
     if (o.http && !mirror) mirror = std::make_unique<ContentMirror>(content.root);
-    fs::create_directories(data());
-    ::chmod(data().c_str(), 0700);
+    if (!folders.data) folders = open_folders(data());
     auto ports = fakes.ports();
     if (o.real_clock) ports.clock = orvel_core::remote::system_clock();
     auto config = make_config(o.http ? mirror->base() : content.root.string(), content, o.games);
     if (o.configure) o.configure(config);
-    auto made = orvel_launcher::launcher::Launcher::create(ports, std::move(config), data());
+    auto made = orvel_launcher::launcher::Launcher::create(ports, std::move(config), folders.data);
     EXPECT_TRUE(made) << made.error();
     launcher = *made;
     return *launcher;
@@ -214,7 +222,8 @@ struct Env {
     o.real_clock = true;
     auto& l = start(o);
     choose_folder();
-    l.change_settings([&](orvel_launcher::settings::Settings& s) { s.download_limit_kbps = kbps; });
+    EXPECT_TRUE(l.change_settings(
+        [&](orvel_launcher::settings::Settings& s) { s.download_limit_kbps = kbps; }));
     return l;
   }
 
@@ -228,8 +237,8 @@ struct Env {
   // Chooses the install folder of `id` as the install-folder command does.
   void choose_folder(std::string_view id = "dayhaven") {
     const std::string folder = install_dir(id).string();
-    launcher->change_settings(
-        [&](orvel_launcher::settings::Settings& s) { s.game(id).install_dir = folder; });
+    EXPECT_TRUE(launcher->change_settings(
+        [&](orvel_launcher::settings::Settings& s) { s.game(id).install_dir = folder; }));
   }
 
   // Installs the public channel's current build of `id` into its install folder through the
@@ -288,11 +297,11 @@ struct Env {
 // the server for the channel (which may have no build) and without a refresh.
 inline void choose_channel(orvel_launcher::launcher::Launcher& l, std::string_view id,
                            std::string channel) {
-  l.change_choice(id, [&](orvel_launcher::settings::GameSettings& game) {
+  EXPECT_TRUE(l.change_choice(id, [&](orvel_launcher::settings::GameSettings& game) {
     game.channel = channel;
     game.pinned_build.reset();
     return true;
-  });
+  }));
 }
 
 // Changes what `id` follows and then changes it back: another channel, a pin on it, the default
@@ -300,10 +309,10 @@ inline void choose_channel(orvel_launcher::launcher::Launcher& l, std::string_vi
 inline void change_channel_and_pin_and_back(orvel_launcher::launcher::Launcher& l,
                                             std::string_view id = "dayhaven") {
   choose_channel(l, id, "beta");
-  l.change_choice(id, [](orvel_launcher::settings::GameSettings& game) {
+  EXPECT_TRUE(l.change_choice(id, [](orvel_launcher::settings::GameSettings& game) {
     game.pinned_build = "b9";
     return true;
-  });
+  }));
   ASSERT_TRUE(l.set_channel(id, std::nullopt));
 }
 

@@ -1,15 +1,20 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "fake_ports.h"
+#include "fault_hooks.h"
 #include "orvel/layout.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel_launcher/launcher.h"
 #include "orvel_launcher/main.h"
 #include "publish.h"
@@ -96,10 +101,11 @@ TEST(LauncherCore, StartsFromAConfigFileOverAFolderContentServer) {
   const auto data_dir = dir / "data";
   ASSERT_TRUE(main::create_data_dir(data_dir));
   write_file(data_dir / "settings.json", kStoredSettings);
+  const auto data = orvel_test::shared_door(data_dir);
 
   FakePorts fakes;
   orvel_core::log::ScopedCapture log;
-  auto launcher = Launcher::create(fakes.ports(), *config, data_dir);
+  auto launcher = Launcher::create(fakes.ports(), *config, data);
   ASSERT_TRUE(launcher) << launcher.error();
   Launcher& l = **launcher;
   EXPECT_TRUE(log.lines().empty());
@@ -140,12 +146,13 @@ TEST(LauncherCore, StartsFromAConfigFileOverAFolderContentServer) {
     s.game("dayhaven").install_dir = (dir / "Games").string();
     s.download_limit_kbps = 0;
   });
-  EXPECT_EQ(changed, l.settings());
+  ASSERT_TRUE(changed) << changed.error();
+  EXPECT_EQ(*changed, l.settings());
   EXPECT_EQ(l.install_dir("dayhaven"), (dir / "Games").string());
   EXPECT_EQ(l.install_dir("second"), std::nullopt);
   EXPECT_EQ(l.limiter()->rate(), 0u);
   const std::string saved = read_file(data_dir / "settings.json");
-  EXPECT_EQ(saved, changed.to_file_text());
+  EXPECT_EQ(saved, changed->to_file_text());
   struct stat st {};
   ASSERT_EQ(::stat((data_dir / "settings.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -153,10 +160,10 @@ TEST(LauncherCore, StartsFromAConfigFileOverAFolderContentServer) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // The next start reads back exactly what was saved, and saving it again changes no byte.
-  auto again = Launcher::create(fakes.ports(), *config, data_dir);
+  auto again = Launcher::create(fakes.ports(), *config, data);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ((*again)->settings(), changed);
-  (*again)->change_settings([](settings::Settings&) {});
+  EXPECT_EQ((*again)->settings(), *changed);
+  EXPECT_TRUE((*again)->change_settings([](settings::Settings&) {}));
   EXPECT_EQ(read_file(data_dir / "settings.json"), saved);
 }
 
@@ -186,8 +193,8 @@ TEST(LauncherCore, RefusesContentSourcesAndKeysItCannotUse) {
     write_file(dir / "settings.json", "{");
     FakePorts fakes;
     orvel_core::log::ScopedCapture log;
-    const auto launcher =
-        Launcher::create(fakes.ports(), make_config(row.cdn, row.key), dir.path());
+    const auto launcher = Launcher::create(fakes.ports(), make_config(row.cdn, row.key),
+                                           orvel_test::shared_door(dir.path()));
     ASSERT_FALSE(launcher) << row.error;
     EXPECT_EQ(launcher.error(), row.error);
     // The settings were read first: their warning stands, and nothing was written.
@@ -201,7 +208,8 @@ TEST(LauncherCore, RefusesContentSourcesAndKeysItCannotUse) {
            {"https://a.example/o", " http://b.example/o "}, {"file:///srv/content"}}) {
     TempDir dir;
     FakePorts fakes;
-    EXPECT_TRUE(Launcher::create(fakes.ports(), make_config(cdn, valid_key()), dir.path()));
+    EXPECT_TRUE(Launcher::create(fakes.ports(), make_config(cdn, valid_key()),
+                                 orvel_test::shared_door(dir.path())));
   }
 }
 
@@ -229,8 +237,8 @@ TEST(LauncherCore, ReadsTheStoredSettingsOnceAndNeverRewritesThemAtStart) {
     }
     FakePorts fakes;
     orvel_core::log::ScopedCapture log;
-    auto launcher =
-        Launcher::create(fakes.ports(), make_config({"/srv/content"}, valid_key()), dir.path());
+    auto launcher = Launcher::create(fakes.ports(), make_config({"/srv/content"}, valid_key()),
+                                     orvel_test::shared_door(dir.path()));
     ASSERT_TRUE(launcher) << launcher.error();
     EXPECT_EQ((*launcher)->limiter()->rate(), row.rate) << row.file;
     EXPECT_EQ((*launcher)->settings().connections, row.connections) << row.file;
@@ -242,26 +250,46 @@ TEST(LauncherCore, ReadsTheStoredSettingsOnceAndNeverRewritesThemAtStart) {
   }
 }
 
-TEST(LauncherCore, AFailedSaveKeepsTheChangeAndStillSetsTheLimit) {
+#ifdef ORVEL_FAULT_INJECTION
+// A change that cannot be saved is no change: it is answered as the save's error, and the
+// settings in memory and the download limit stay as settings.json still holds them, so nothing
+// the launcher does next (or after a restart) differs from what the user was told.
+TEST(LauncherCore, AFailedSaveChangesNothingAndIsAnswered) {
   TempDir dir;
   FakePorts fakes;
-  auto launcher =
-      Launcher::create(fakes.ports(), make_config({"/srv/content"}, valid_key()), dir / "data");
+  const auto data = orvel_test::shared_door(dir / "data");
+  auto launcher = Launcher::create(fakes.ports(), make_config({"/srv/content"}, valid_key()), data);
   ASSERT_TRUE(launcher);
-  // A file where the data folder should be: nothing can be saved.
-  write_file(dir / "data", "not a folder");
+  Launcher& l = **launcher;
+  ASSERT_TRUE(l.change_settings([](settings::Settings& s) { s.download_limit_kbps = 1; }));
+  const std::string stored = read_file(dir / "data/settings.json");
+
   orvel_core::log::ScopedCapture log;
-  const auto changed =
-      (*launcher)->change_settings([](settings::Settings& s) { s.download_limit_kbps = 2; });
-  EXPECT_EQ(changed.download_limit_kbps, 2u);
-  EXPECT_EQ((*launcher)->settings().download_limit_kbps, 2u);
-  EXPECT_EQ((*launcher)->limiter()->rate(), 2048u);
+  {
+    const orvel::platform::fault::ScopedFailure full(orvel::platform::fault::Op::Rename,
+                                                     "settings.json", ENOSPC);
+    const auto changed = l.change_settings([](settings::Settings& s) {
+      s.download_limit_kbps = 256;
+      s.game("dayhaven").install_dir = "/games";
+    });
+    ASSERT_FALSE(changed);
+    EXPECT_TRUE(changed.error().starts_with("could not save settings: could not replace " +
+                                            (dir / "data/settings.json").string()))
+        << changed.error();
+    EXPECT_NE(changed.error().find(std::strerror(ENOSPC)), std::string::npos) << changed.error();
+  }
+  EXPECT_EQ(l.settings().download_limit_kbps, 1u);
+  EXPECT_EQ(l.install_dir("dayhaven"), std::nullopt);
+  EXPECT_EQ(l.limiter()->rate(), 1024u);
+  EXPECT_EQ(read_file(dir / "data/settings.json"), stored);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, orvel_core::log::Level::Error);
-  EXPECT_TRUE(lines[0].message.starts_with("could not save settings: could not create folder "))
-      << lines[0].message;
+  EXPECT_TRUE(lines[0].message.starts_with("could not save settings: ")) << lines[0].message;
 }
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(LauncherCore, AFailedSaveChangesNothingAndIsAnswered)
+#endif
 
 TEST(LauncherCore, LoadsTheCachedLooksThatStillVerify) {
   const TestKey trusted = TestKey::generate();
@@ -281,11 +309,10 @@ TEST(LauncherCore, LoadsTheCachedLooksThatStillVerify) {
   orvel_core::log::ScopedCapture log;
   auto launcher = Launcher::create(
       fakes.ports(), make_config({"/srv/content"}, trusted.public_b64(), {"a", "b", "c", "d", "e"}),
-      dir.path());
+      orvel_test::shared_door(dir.path()));
   ASSERT_TRUE(launcher) << launcher.error();
   const auto& cache = (*launcher)->content_cache();
-  EXPECT_EQ(cache.content_dir(), dir / "content");
-  EXPECT_EQ(cache.media_dir(), dir / "media");
+  EXPECT_EQ(cache.data().root(), dir.path());
 
   const auto a = cache.look("a");
   ASSERT_TRUE(a);
@@ -333,7 +360,8 @@ TEST(LauncherCore, LooksUpConfiguredGamesByExactId) {
 TEST(LauncherCore, AccessorsCopyFromTheRecordsUnderTheirLocks) {
   TempDir dir;
   FakePorts fakes;
-  auto made = Launcher::create(fakes.ports(), make_config({"/srv"}, valid_key()), dir.path());
+  auto made = Launcher::create(fakes.ports(), make_config({"/srv"}, valid_key()),
+                               orvel_test::shared_door(dir.path()));
   ASSERT_TRUE(made);
   Launcher& l = **made;
 
@@ -381,7 +409,8 @@ TEST(LauncherCore, AccessorsCopyFromTheRecordsUnderTheirLocks) {
 
 TEST(ContentCache, AllowsOneCheckPerGameAMinute) {
   FakePorts fakes;
-  content::ContentCache cache("/c", "/m", {}, fakes.clock);
+  TempDir dir;
+  content::ContentCache cache(orvel_test::shared_door(dir.path()), {}, fakes.clock);
   EXPECT_TRUE(cache.may_check("a"));
   EXPECT_FALSE(cache.may_check("a"));
   EXPECT_TRUE(cache.may_check("b"));

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "commands_harness.h"
+#include "door.h"
 #include "orvel/log.h"
+#include "orvel_launcher/commands.h"
 #include "orvel_launcher/logging.h"
 #include "temp_dir.h"
 
 namespace orvel_launcher::logging {
 namespace {
 
+namespace fs = std::filesystem;
 using orvel_core::log::Level;
 using orvel_test::read_file;
 using orvel_test::TempDir;
@@ -62,7 +66,7 @@ TEST(LauncherLog, WritesInfoAndAboveToTheFileAndTheConsole) {
   const auto folder = dir / "data" / "logs";
   const auto before = system_clock::now();
   {
-    auto logging = Logging::start({folder, kMaxFileBytes, console.file});
+    auto logging = Logging::start({orvel_test::shared_door(folder), kMaxFileBytes, console.file});
     ASSERT_TRUE(logging) << logging.error().message();
     EXPECT_EQ((*logging)->file(), folder / "launcher.log");
     orvel_core::log::info("orvel_launcher::launcher", "Orvel Launcher {} ({}) started", "0.1.0",
@@ -106,7 +110,7 @@ TEST(LauncherLog, StartsTheFileAfreshInsteadOfPassingTheCap) {
   };
   const std::size_t line_size = line_of(a).size();  // 73 bytes
 
-  auto logging = Logging::start({dir.path(), 2 * line_size, nullptr});
+  auto logging = Logging::start({orvel_test::shared_door(dir.path()), 2 * line_size, nullptr});
   ASSERT_TRUE(logging);
   orvel_core::log::info("t", "{}", a);
   orvel_core::log::info("t", "{}", a);
@@ -115,12 +119,39 @@ TEST(LauncherLog, StartsTheFileAfreshInsteadOfPassingTheCap) {
   EXPECT_EQ(std::filesystem::file_size(path), line_size);
   EXPECT_NE(read_file(path).find(b), std::string::npos);
 
-  // A line longer than the cap still goes into an empty file.
+  // A line longer than the cap is cut to fit an empty file, with a mark where it was cut: the
+  // file never passes its cap.
   const std::string huge(3 * line_size, 'h');
   orvel_core::log::info("t", "{}", huge);
-  EXPECT_EQ(read_file(path).find(b), std::string::npos);
-  EXPECT_NE(read_file(path).find(huge), std::string::npos);
-  EXPECT_EQ(std::filesystem::file_size(path), line_of(huge).size());
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.find(b), std::string::npos);
+  EXPECT_EQ(text.size(), 2 * line_size);
+  EXPECT_TRUE(text.starts_with(line_of(huge).substr(0, line_size))) << text;
+  EXPECT_TRUE(text.ends_with(" more bytes]\n")) << text;
+}
+
+// A page's text cannot wipe the log: the pet page calls a command whose name is 5,000,001 bytes
+// long, and its refusal is logged as one bounded line, cut with a mark, after every earlier line.
+TEST(LauncherLog, OneLineFromAPageCannotWipeTheLog) {
+  TempDir dir;
+  const auto path = dir / "launcher.log";
+  auto logging = Logging::start({orvel_test::shared_door(dir.path()), kMaxFileBytes, nullptr});
+  ASSERT_TRUE(logging);
+  for (int i = 0; i < 100; ++i)
+    orvel_core::log::info("t", "earlier line {}", i);
+  const std::string name(5'000'001, 'n');
+  commands::Dispatcher dispatcher{commands::Registry{}};
+  EXPECT_TRUE(orvel_test::shown(orvel_test::invoke(dispatcher, "pet", name, "{}").get())
+                  .starts_with("error: The window pet may not call the command nnn"));
+  const std::string text = read_file(path);
+  EXPECT_NE(text.find("earlier line 0\n"), std::string::npos);
+  EXPECT_NE(text.find("earlier line 99\n"), std::string::npos);
+  const auto refused = text.find("refused the command nnn");
+  ASSERT_NE(refused, std::string::npos);
+  const std::string line = text.substr(refused, text.find('\n', refused) - refused);
+  EXPECT_LE(line.size(), orvel_core::log::kQuoteBytes + 64);
+  EXPECT_NE(line.find(" more bytes] from the window pet"), std::string::npos) << line.substr(0, 80);
+  EXPECT_LT(text.size(), kMaxFileBytes);
 }
 
 TEST(LauncherLog, AFileAtTheCapIsReplacedWhenLoggingStarts) {
@@ -134,7 +165,7 @@ TEST(LauncherLog, AFileAtTheCapIsReplacedWhenLoggingStarts) {
     TempDir dir;
     const auto path = dir / "launcher.log";
     write_file(path, std::string(row.existing, 'x'));
-    auto logging = Logging::start({dir.path(), kMaxFileBytes, nullptr});
+    auto logging = Logging::start({orvel_test::shared_door(dir.path()), kMaxFileBytes, nullptr});
     ASSERT_TRUE(logging);
     EXPECT_EQ(std::filesystem::file_size(path), row.kept ? row.existing : 0) << row.existing;
     orvel_core::log::info("t", "first");
@@ -162,7 +193,7 @@ TEST(LauncherLog, TheFileIsTheUsersAlone) {
       write_file(path, std::string(row.restarted ? 100 : 10, 'x'));
       ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     }
-    auto logging = Logging::start({dir.path(), 100, nullptr});
+    auto logging = Logging::start({orvel_test::shared_door(dir.path()), 100, nullptr});
     ASSERT_TRUE(logging) << row.name;
     orvel_core::log::info("t", "line");
     struct stat st {};
@@ -182,7 +213,8 @@ TEST(LauncherLog, ALaunchThatDoesNotOwnTheLogAppendsItsRecord) {
   // The owner's file is already past the cap this launch would keep: it is never started afresh.
   const std::string owners(200, 'o');
   write_file(path, owners);
-  ASSERT_TRUE(append_record({dir.path(), 100, console.file}, Level::Warn, "t", "no answer"));
+  ASSERT_TRUE(append_record({orvel_test::shared_door(dir.path()), 100, console.file}, Level::Warn,
+                            "t", "no answer"));
   const std::string text = read_file(path);
   EXPECT_EQ(text.size(), owners.size() + line_size);
   EXPECT_TRUE(text.starts_with(owners) && text.ends_with(record)) << text;
@@ -190,17 +222,28 @@ TEST(LauncherLog, ALaunchThatDoesNotOwnTheLogAppendsItsRecord) {
 
   // With no file yet, the record makes one, the user's alone.
   TempDir fresh;
-  ASSERT_TRUE(append_record({fresh.path(), kMaxFileBytes, nullptr}, Level::Warn, "t", "no answer"));
+  ASSERT_TRUE(append_record({orvel_test::shared_door(fresh.path()), kMaxFileBytes, nullptr},
+                            Level::Warn, "t", "no answer"));
   struct stat st {};
   ASSERT_EQ(::stat((fresh / "launcher.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_TRUE(read_file(fresh / "launcher.log").ends_with(record));
 
-  const auto refused =
-      append_record({dir / "missing", kMaxFileBytes, nullptr}, Level::Warn, "t", "no answer");
+  // A link in the file's place is never written through.
+  TempDir linked;
+  write_file(linked / "other.log", "another program's");
+  const auto logs = orvel_test::shared_door(linked / "logs");
+  fs::create_symlink(linked / "other.log", linked / "logs/launcher.log");
+  const auto refused = append_record({logs, kMaxFileBytes, nullptr}, Level::Warn, "t", "no answer");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("could not create "))
-      << refused.error().message();
+  EXPECT_EQ(refused.error().message(), "could not create " +
+                                           (linked / "logs/launcher.log").string() +
+                                           ": Too many levels of symbolic links (os error 40)");
+  const auto not_started = Logging::start({logs, 1, nullptr});
+  ASSERT_FALSE(not_started);
+  EXPECT_EQ(not_started.error().message(), refused.error().message());
+  EXPECT_EQ(read_file(linked / "other.log"), "another program's");
+  EXPECT_TRUE(fs::is_symlink(linked / "logs/launcher.log"));
 }
 
 // Each line of `text` without its time stamp ("[2026-03-01][09:05:07]").
@@ -235,11 +278,12 @@ TEST(LauncherLog, TheOwnersNextLineGoesAfterARecordAnotherLaunchAppended) {
     TempDir dir;
     const auto path = dir / "launcher.log";
     write_file(path, std::string(row.existing, 'x'));
-    auto logging = Logging::start({dir.path(), cap, nullptr});
+    auto logging = Logging::start({orvel_test::shared_door(dir.path()), cap, nullptr});
     ASSERT_TRUE(logging) << row.name;
     for (int i = 0; i < row.owners_lines_before; ++i)
       orvel_core::log::info("t", "{}", a);
-    ASSERT_TRUE(append_record({dir.path(), cap, nullptr}, Level::Warn, "t", "did not answer"));
+    ASSERT_TRUE(append_record({orvel_test::shared_door(dir.path()), cap, nullptr}, Level::Warn, "t",
+                              "did not answer"));
     orvel_core::log::info("t", "next");
 
     auto expected = row.lines;
@@ -247,15 +291,6 @@ TEST(LauncherLog, TheOwnersNextLineGoesAfterARecordAnotherLaunchAppended) {
     expected.push_back("[INFO][t] next");
     EXPECT_EQ(untimed_lines(read_file(path)), expected) << row.name;
   }
-}
-
-TEST(LauncherLog, FailsWhenTheFolderCannotBeMade) {
-  TempDir dir;
-  write_file(dir / "file", "x");
-  auto logging = Logging::start({dir / "file" / "logs", kMaxFileBytes, nullptr});
-  ASSERT_FALSE(logging);
-  EXPECT_TRUE(logging.error().message().starts_with("could not create folder "))
-      << logging.error().message();
 }
 
 }  // namespace

@@ -111,7 +111,8 @@ TEST(Play, AnswersWhetherTheGameMayStart) {
       {"channel not published",
        [](Game& g) {
          g.ready();
-         g.l().change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "beta"; });
+         EXPECT_TRUE(g.l().change_settings(
+             [](settings::Settings& s) { s.game("dayhaven").channel = "beta"; }));
        },
        "error: This game is not available on this channel yet."},
       {"ready", [](Game& g) { g.ready(); }, R"({"kind":"launched"})"},
@@ -241,7 +242,8 @@ TEST(Play, TreatsTheLauncherWindowAsOnGameStartSays) {
     SCOPED_TRACE(row.on_game_start);
     Game g;
     auto& l = g.ready();
-    l.change_settings([&](settings::Settings& s) { s.on_game_start = row.on_game_start; });
+    EXPECT_TRUE(
+        l.change_settings([&](settings::Settings& s) { s.on_game_start = row.on_game_start; }));
     if (row.remove_main) g.env.fakes.app->remove_window("main");
     ASSERT_EQ(json_of(l.play("dayhaven")), R"({"kind":"launched"})");
     ASSERT_TRUE(g.watcher_done());

@@ -21,7 +21,7 @@ std::vector<std::string> ids(const std::vector<QaBuild>& builds) {
 }
 
 settings::GameSettings stored(Launcher& l) {
-  return settings::load(l.settings_path()).games["dayhaven"];
+  return settings::load(l.data_folder()).games["dayhaven"];
 }
 
 TEST(ChannelSwitch, StoresANormalisedChoiceAndDropsThePin) {
@@ -137,7 +137,7 @@ TEST(QaBuilds, ListsTheInstallableBuildsOfTheQaChannelOnly) {
   EXPECT_EQ(ids(*l.qa_builds("dayhaven")), std::vector<std::string>{"q2 newest"});
 
   // On the default channel: nothing, and nothing read.
-  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel.reset(); });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel.reset(); }));
   const auto requests = qa.env.mirror->paths().size();
   EXPECT_EQ(l.qa_builds("dayhaven"), std::vector<QaBuild>{});
   EXPECT_EQ(qa.env.mirror->paths().size(), requests);
@@ -164,7 +164,7 @@ TEST(QaBuilds, PinsABuildOfTheQaChannelAndUnpinsWithoutTheNetwork) {
   })) << "the cached manifest of the build followed before is dropped";
 
   // A blank id removes the pin without asking anyone, even off the QA channel.
-  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel.reset(); });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel.reset(); }));
   qa.env.mirror.reset();
   const auto unpinned = l.set_pinned_build("dayhaven", "  ");
   ASSERT_TRUE(unpinned) << unpinned.error();
@@ -224,7 +224,7 @@ TEST(QaBuilds, EstimatesASwitchAndKeepsAtMostEightManifests) {
   EXPECT_FALSE(other->installed);
   EXPECT_LT(other->download_bytes, stored_bytes);
 
-  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel.reset(); });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel.reset(); }));
   EXPECT_EQ(l.qa_switch_estimate("dayhaven", "q1").error(), "Switch to Build: QA first.");
 }
 

@@ -27,15 +27,15 @@ struct QaChannel {
     o.http = true;
     l = &env.start(o);
     env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kQaSecret));
-    l->change_settings(
-        [](orvel_launcher::settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+    EXPECT_TRUE(l->change_settings(
+        [](orvel_launcher::settings::Settings& s) { s.game("dayhaven").channel = "qa"; }));
     auto read = l->client().fetch_channel("dayhaven", "qa", kQaSecret, 0, {});
     EXPECT_TRUE(read) << read.error().message();
     if (read) doc = *read;
   }
   void pin(std::optional<std::string> build) {
-    l->change_settings(
-        [&](orvel_launcher::settings::Settings& s) { s.game("dayhaven").pinned_build = build; });
+    EXPECT_TRUE(l->change_settings(
+        [&](orvel_launcher::settings::Settings& s) { s.game("dayhaven").pinned_build = build; }));
   }
   auto pick() {
     return l->picked_build("dayhaven", l->choice_of("dayhaven"), std::string(kQaSecret), doc, {});

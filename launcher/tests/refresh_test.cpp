@@ -200,7 +200,7 @@ TEST(Refresh, ShowsFailedChecksAsOfflineOrAsErrors) {
 
   // A document older than one seen before.
   write_file(env.content.channel_file("dayhaven", "live"), published);
-  l.change_settings([](settings::Settings& s) { s.seen_seq["dayhaven/live"] = 9; });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.seen_seq["dayhaven/live"] = 9; }));
   env.mirror->heal();
   l.refresh("dayhaven");
   EXPECT_NE(env.view_json().find("received an older channel document (seq 1 < 9)"),
@@ -430,8 +430,34 @@ TEST(Refresh, AJobWaitingForARecoveryEndsWhenItIsStopped) {
     EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(2));
   }
 }
+
+// A newer channel document whose sequence floor cannot be stored is not shown: a floor that is
+// not on disk would let an older document back in after a restart. The check fails with the
+// save's reason, and the next refresh that can store the floor shows the document.
+TEST(Refresh, ADocumentWhoseFloorCannotBeStoredIsAFailedCheck) {
+  Env env;
+  auto& l = env.start_installed();
+  env.content.publish("dayhaven", "b2", game_files(2));
+  const auto seen = l.settings().seen_seq;
+  {
+    const orvel::platform::fault::ScopedFailure full(orvel::platform::fault::Op::Rename,
+                                                     "settings.json", ENOSPC);
+    l.refresh("dayhaven");
+  }
+  const auto v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "error") << v.to_json();
+  EXPECT_NE(v.to_json().find("could not save settings: could not replace " +
+                             l.settings_path().string() + ": No space left on device"),
+            std::string::npos)
+      << v.to_json();
+  EXPECT_EQ(l.settings().seen_seq, seen);
+  l.refresh("dayhaven");
+  EXPECT_EQ(l.view("dayhaven").state.kind(), "updateAvailable") << l.view("dayhaven").to_json();
+  EXPECT_EQ(l.settings().seen_seq.at("dayhaven/live"), 2u);
+}
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Refresh, AJobWaitingForARecoveryEndsWhenItIsStopped)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Refresh, ADocumentWhoseFloorCannotBeStoredIsAFailedCheck)
 #endif
 
 // A FIFO in the place of the executable that an interrupted update's recovery marks executable:
@@ -521,7 +547,7 @@ TEST(Refresh, PinsAQaChannelAndNeverShowsItsSecret) {
   o.real_clock = true;
   auto& l = env.start(o);
   orvel_core::log::ScopedCapture log;
-  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; }));
 
   // Without the secrets file "qa" is read from its public path, which has nothing.
   l.refresh("dayhaven");
@@ -639,10 +665,10 @@ TEST(Refresh, AnOlderRefreshNeverStoresOverANewerChoiceOfChannelBuildOrFolder) {
     env.content.publish("dayhaven", "q2", game_files(4), qa);
     auto& l = env.start(o);
     env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
-    l.change_settings([](settings::Settings& s) {
+    EXPECT_TRUE(l.change_settings([](settings::Settings& s) {
       s.game("dayhaven").channel = "qa";
       s.game("dayhaven").pinned_build = "q1";
-    });
+    }));
     l.refresh("dayhaven");
     ASSERT_EQ(l.view("dayhaven").latest->build_id, "q1");
 
@@ -665,7 +691,8 @@ TEST(Refresh, AnOlderRefreshNeverStoresOverANewerChoiceOfChannelBuildOrFolder) {
     const std::string installed = env.install_dir().string();
     const fs::path empty = env.dir / "Empty";
     fs::create_directories(empty);
-    l.change_settings([&](settings::Settings& s) { s.game("dayhaven").install_dir = empty; });
+    EXPECT_TRUE(
+        l.change_settings([&](settings::Settings& s) { s.game("dayhaven").install_dir = empty; }));
     l.refresh("dayhaven");
     ASSERT_EQ(env.state(), "notInstalled");
 
@@ -729,7 +756,8 @@ TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
     SCOPED_TRACE("a build of another QA channel pinned while a refresh reads qa");
     Env env;
     auto& l = start(env);
-    l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+    EXPECT_TRUE(
+        l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; }));
     l.refresh("dayhaven");
     ASSERT_EQ(l.settings().games.at("dayhaven").pinned_build, "q2");
     orvel_core::log::ScopedCapture log;
@@ -745,10 +773,10 @@ TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
     Env env;
     auto& l = start(env);
     env.choose_folder();
-    l.change_settings([](settings::Settings& s) {
+    EXPECT_TRUE(l.change_settings([](settings::Settings& s) {
       s.game("dayhaven").channel = "qa";
       s.game("dayhaven").pinned_build = "q1";
-    });
+    }));
     orvel_core::log::ScopedCapture log;
 
     across_a_change(
@@ -771,7 +799,8 @@ TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
     SCOPED_TRACE("qa chosen again while a refresh that read it before reads its document");
     Env env;
     auto& l = start(env);
-    l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+    EXPECT_TRUE(
+        l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; }));
 
     // The held read answers qa's document as it was when asked: q2 its newest.
     refresh_across_a_change(env, qa_document(env), [&] {
@@ -791,7 +820,8 @@ TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
     SCOPED_TRACE("another channel chosen while a pin request reads qa's history");
     Env env;
     auto& l = start(env);
-    l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+    EXPECT_TRUE(
+        l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; }));
     l.refresh("dayhaven");
 
     std::optional<std::expected<GameView, std::string>> pinned;
@@ -824,7 +854,7 @@ Launcher& start_on_qa(Env& env) {
   o.http = true;
   auto& l = env.start(o);
   env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kSecret));
-  l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; });
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.game("dayhaven").channel = "qa"; }));
   return l;
 }
 
@@ -873,7 +903,7 @@ TEST(Refresh, AnOlderDocumentNeverClearsAPinSetFromANewerOne) {
                             write_file(history, lagging);
                           });
   EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q3");
-  EXPECT_EQ(settings::load(l.settings_path()).games.at("dayhaven").pinned_build, "q3");
+  EXPECT_EQ(settings::load(l.data_folder()).games.at("dayhaven").pinned_build, "q3");
   EXPECT_FALSE(log.contains("no longer on qa"));
   auto v = l.view("dayhaven");
   ASSERT_TRUE(v.latest) << v.to_json();

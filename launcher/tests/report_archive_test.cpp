@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "fault_hooks.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel_launcher/report_archive.h"
@@ -25,7 +26,8 @@ TEST(ReportArchive, WritesDeflatedEntriesWithTheFixedDateAndMode) {
       {"system.txt", ""},
   };
   const fs::path path = dir / "Orvel problem report 2025-03-14 0930 R-0A1B2C.zip";
-  ASSERT_TRUE(write_zip(path, entries));
+  auto tree = orvel_test::door(dir.path());
+  ASSERT_TRUE(write_zip(tree, path.filename().native(), entries));
   const auto read = orvel_test::read_zip(path);
   ASSERT_EQ(read.size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -52,14 +54,15 @@ TEST(ReportArchive, ReplacesAnOlderArchiveAndLeavesNoPartOneOnFailure) {
   const fs::path path = dir / "Orvel problem report 2025-03-14 0930 R-0A1B2C.zip";
   orvel_test::write_file(path, "an older archive of the same minute");
   const std::vector<ZipEntry> entries = {{"report.json", "{}"}};
-  ASSERT_TRUE(write_zip(path, entries));
+  auto tree = orvel_test::door(dir.path());
+  ASSERT_TRUE(write_zip(tree, path.filename().native(), entries));
   EXPECT_EQ(orvel_test::read_zip(path).size(), 1u);
 
   const fs::path fresh = dir / "Orvel problem report 2025-03-14 0931 R-0A1B2D.zip";
   {
     orvel::platform::fault::ScopedFailure full(orvel::platform::fault::Op::Write, "R-0A1B2D",
                                                ENOSPC);
-    const auto written = write_zip(fresh, entries);
+    const auto written = write_zip(tree, fresh.filename().native(), entries);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
               "Can't write " + fresh.string() + ": No space left on device (os error 28)");

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "door.h"
+#include "fault_hooks.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel/util.h"
 #include "orvel_launcher/report_commands.h"
 #include "orvel_launcher/report_files.h"
@@ -38,7 +41,8 @@ struct ReportWorld {
   ReportServer service;
   FakeReportSource launcher;
   main::Paths paths{home.data(), home.launcher_logs()};
-  tickets::TicketsState tickets{home.data() / "tickets.json"};
+  main::Folders doors = orvel_test::folders_of(paths);
+  tickets::TicketsState tickets{orvel_test::door(home.data())};
   UserFolders folders = UserFolders::from_home();
 
   ReportWorld() {
@@ -46,6 +50,11 @@ struct ReportWorld {
         config::ReportApi{service.url(kUpload), service.url(kStatus), service.url(kAnswer)};
   }
   fs::path reports() const { return home.data() / "reports"; }
+  // The launcher's archives in the reports folder.
+  std::vector<report::ListedArchive> archives() const {
+    auto data = orvel_test::door(home.data());
+    return report::report_files(data, "reports");
+  }
   fs::path desktop() const { return home.home() / "Desktop"; }
 
   // Stores tickets and their keys as a sent report would.
@@ -55,10 +64,17 @@ struct ReportWorld {
     for (auto& t : list)
       store.keys[t.id] = "key-of-" + t.id;
     store.tickets = std::move(list);
-    ASSERT_TRUE(store.save(guard.path()));
+    ASSERT_TRUE(store.save(guard.data()));
   }
-  tickets::Store stored() { return tickets::Store::load(home.data() / "tickets.json"); }
+  tickets::Store stored() { return tickets::Store::load(orvel_test::door(home.data())); }
 };
+
+// A refresh that must succeed.
+commands::TicketsRefresh refreshed(ReportWorld& w, bool force) {
+  auto done = refresh_tickets(w.launcher, w.tickets, force);
+  EXPECT_TRUE(done) << done.error();
+  return done ? std::move(*done) : commands::TicketsRefresh{};
+}
 
 std::vector<std::string> ids(const std::vector<Ticket>& list) {
   std::vector<std::string> out;
@@ -76,7 +92,7 @@ TEST(ReportProblem, UploadsTheReportFieldByFieldAndKeepsItAsATicket) {
   ReportWorld w;
   w.service.script(kUpload, {ServiceReply::json(R"({"error":false})")});
   orvel_core::log::ScopedCapture log;
-  const auto outcome = report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold",
+  const auto outcome = report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold",
                                       {"wont-open", " Black screen ", " ann "});
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(outcome->sent);
@@ -135,7 +151,8 @@ TEST(ReportProblem, UploadsTheReportFieldByFieldAndKeepsItAsATicket) {
   EXPECT_EQ(json.find(key), std::string::npos);
   EXPECT_EQ(json, R"({"id":")" + outcome->id + R"(","path":")" + outcome->path + R"(","bytes":)" +
                       std::to_string(outcome->bytes) +
-                      R"(,"sent":true,"sendError":null,"files":["report.json","game/Player.log",)"
+                      R"(,"sent":true,"sendError":null,"keepError":null,"files":["report.json",)"
+                      R"("game/Player.log",)"
                       R"("game/Player-prev.log","game/Player-3.log",)"
                       R"("crashes/Zentrafold-2025-03-14-093000.ips","launcher/launcher0.log",)"
                       R"("launcher/launcher1.log","launcher/launcher2.log","system.txt"]})");
@@ -162,7 +179,7 @@ TEST(ReportProblem, TakesTheServicesIdOnlyWhenItIsSafe) {
     w.service.script(kUpload, {ServiceReply::json(row.reply)});
     orvel_core::log::ScopedCapture log;
     const auto outcome =
-        report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+        report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
     ASSERT_TRUE(outcome) << outcome.error();
     const std::string stem = fs::path(outcome->path).stem().string();
     const std::string built_id = stem.substr(stem.size() - 8);
@@ -188,7 +205,7 @@ TEST(ReportProblem, LeavesAnUnsentReportOnTheDesktop) {
     w.launcher.mutable_config().report_api->upload = "http://127.0.0.1:1" + kUpload;
     orvel_core::log::ScopedCapture log;
     const auto outcome =
-        report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+        report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_FALSE(outcome->sent);
     ASSERT_TRUE(outcome->send_error);
@@ -205,7 +222,7 @@ TEST(ReportProblem, LeavesAnUnsentReportOnTheDesktop) {
     ReportWorld w;
     w.service.script(kUpload, {ServiceReply::json(R"({"error":true,"message":"too big"})", 413)});
     const auto outcome =
-        report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+        report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->send_error, "The report server answered 413: too big");
     EXPECT_EQ(fs::path(outcome->path).parent_path(), w.desktop());
@@ -216,7 +233,7 @@ TEST(ReportProblem, LeavesAnUnsentReportOnTheDesktop) {
     w.launcher.mutable_config().report_api.reset();
     orvel_core::log::ScopedCapture log;
     const auto outcome =
-        report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+        report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->sent);
     EXPECT_FALSE(outcome->send_error);
@@ -229,7 +246,7 @@ TEST(ReportProblem, LeavesAnUnsentReportOnTheDesktop) {
   {
     ReportWorld w;
     w.launcher.mutable_config().report_api->upload = "http://127.0.0.1:1" + kUpload;
-    const auto outcome = report_problem(w.launcher, w.paths, w.tickets, UserFolders{}, "zentrafold",
+    const auto outcome = report_problem(w.launcher, w.doors, w.tickets, UserFolders{}, "zentrafold",
                                         {"crash", "", ""});
     ASSERT_TRUE(outcome);
     EXPECT_EQ(fs::path(outcome->path).parent_path(), w.reports());
@@ -238,7 +255,7 @@ TEST(ReportProblem, LeavesAnUnsentReportOnTheDesktop) {
   // A build failure is the command's failure.
   ReportWorld w;
   EXPECT_EQ(
-      report_problem(w.launcher, w.paths, w.tickets, w.folders, "nope", {"crash", "", ""}).error(),
+      report_problem(w.launcher, w.doors, w.tickets, w.folders, "nope", {"crash", "", ""}).error(),
       "unknown game 'nope'");
 }
 
@@ -252,11 +269,99 @@ TEST(ReportProblem, SentReportsPruneTheReportsFolder) {
   }
   w.service.script(kUpload, {ServiceReply::json(R"({"error":false})")});
   const auto outcome =
-      report_problem(w.launcher, w.paths, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+      report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(orvel_launcher::report::report_files(w.reports()).size(), 10u);
+  EXPECT_EQ(w.archives().size(), 10u);
   EXPECT_TRUE(fs::exists(outcome->path));
 }
+
+// A link where the reports folder stands (to the user's Documents) is refused with an error that
+// names it: no archive is written beyond it, and pruning deletes none of the user's own files
+// there, not even one named as the launcher names its archives.
+TEST(ReportProblem, ALinkWhereTheReportsFolderStandsIsRefusedAndNamed) {
+  ReportWorld w;
+  const fs::path documents = w.home.home() / "Documents";
+  std::vector<std::string> mine;
+  for (int i = 0; i < 12; ++i)
+    mine.push_back(fmt::format("holiday-{:02}.zip", i));
+  mine.push_back(report::archive_name("2020-01-01 0000", "R-000001", false));
+  for (const auto& name : mine) {
+    orvel_test::write_file(documents / name, "mine");
+    orvel_test::age_file(documents / name, std::chrono::hours(24 * 400));
+  }
+  std::sort(mine.begin(), mine.end());
+  fs::create_directory_symlink(documents, w.reports());
+  w.file_tickets({ticket("R-1", "2025-03-01T00:00:00Z")});
+  w.service.script(kUpload, {ServiceReply::json(R"({"error":false})")});
+
+  const std::string refused =
+      "Can't create " + w.reports().string() + ": Not a directory (os error 20)";
+  const auto outcome =
+      report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), refused);
+  const auto answered = answer_ticket(w.launcher, w.doors, w.tickets, "R-1", "more", true);
+  ASSERT_FALSE(answered);
+  EXPECT_EQ(answered.error(), refused);
+  auto data = orvel_test::door(w.home.data());
+  report::prune_reports(data, kReportsFolder);
+  EXPECT_EQ(orvel_test::names_in(documents), mine);
+  EXPECT_TRUE(w.service.forms().empty());
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+// The service accepted the report, but its ticket cannot be stored: the report still counts as
+// sent, and the answer tells why it cannot be followed here, with its number, so that it is
+// never lost to the user.
+TEST(ReportProblem, ASentReportWhoseTicketCannotBeKeptIsToldWithItsNumber) {
+  ReportWorld w;
+  w.service.script(kUpload, {ServiceReply::json(R"({"error":false,"reportId":"R-KEPT-NOT"})")});
+  orvel_core::log::ScopedCapture log;
+  std::expected<report::BuiltReport, std::string> outcome;
+  {
+    const orvel::platform::fault::ScopedFailure full(orvel::platform::fault::Op::Rename,
+                                                     "tickets.json", ENOSPC);
+    outcome =
+        report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+  }
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_TRUE(outcome->sent);
+  const std::string why = "Can't save " + (w.home.data() / "tickets.json").string() +
+                          ": No space left on device (os error 28)";
+  EXPECT_EQ(outcome->keep_error, why);
+  EXPECT_TRUE(log.contains("ticket R-KEPT-NOT not kept: " + why));
+  const std::string json = outcome_json(*outcome);
+  EXPECT_NE(json.find(R"("id":"R-KEPT-NOT")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("keepError":")" + why + R"(")"), std::string::npos) << json;
+  EXPECT_TRUE(w.stored().tickets.empty());
+}
+
+// A refresh whose store cannot be saved answers the save's error and announces nothing: what it
+// merged is not on disk, so the next refresh finds the change again and announces it once.
+TEST(RefreshTickets, ARefreshThatCannotBeStoredIsAnErrorAndAnnouncesNothing) {
+  ReportWorld w;
+  w.file_tickets({ticket("R-A", "2025-03-04T00:00:00Z")});
+  const std::string before = orvel_test::read_file(w.home.data() / "tickets.json");
+  w.service.script(kStatus, {ServiceReply::json(status_reply("need-info"))});
+  {
+    const orvel::platform::fault::ScopedFailure full(orvel::platform::fault::Op::Rename,
+                                                     "tickets.json", ENOSPC);
+    const auto failed = refresh_tickets(w.launcher, w.tickets, true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Can't save " + (w.home.data() / "tickets.json").string() +
+                                  ": No space left on device (os error 28)");
+  }
+  EXPECT_EQ(orvel_test::read_file(w.home.data() / "tickets.json"), before);
+  EXPECT_EQ(refreshed(w, true).changed, std::vector<std::string>{"R-A"});
+  EXPECT_TRUE(refreshed(w, true).changed.empty());
+  EXPECT_TRUE(w.stored().tickets[0].unread);
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(ReportProblem,
+                                  ASentReportWhoseTicketCannotBeKeptIsToldWithItsNumber)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(RefreshTickets,
+                                  ARefreshThatCannotBeStoredIsAnErrorAndAnnouncesNothing)
+#endif
 
 TEST(RefreshTickets, AsksAboutOpenTicketsOnceAMinuteAndMergesTheAnswers) {
   ReportWorld w;
@@ -265,15 +370,15 @@ TEST(RefreshTickets, AsksAboutOpenTicketsOnceAMinuteAndMergesTheAnswers) {
        ticket("R-B", "2025-03-02T00:00:00Z", "fixed"), ticket("R-NOKEY", "2025-03-01T00:00:00Z")});
   {
     auto guard = w.tickets.lock();
-    auto store = tickets::Store::load(guard.path());
+    auto store = tickets::Store::load(guard.data());
     store.keys.erase("R-NOKEY");
-    ASSERT_TRUE(store.save(guard.path()));
+    ASSERT_TRUE(store.save(guard.data()));
   }
   w.service.script(
       kStatus, {ServiceReply::json(status_reply(
                     "need-info", R"([{"from":"team","name":"Ana","text":"Which map?","at":"t"}])")),
                 ServiceReply::json(status_reply("fixed"))});
-  const auto first = refresh_tickets(w.launcher, w.tickets, false);
+  const auto first = refreshed(w, false);
   EXPECT_EQ(first.changed, std::vector<std::string>{"R-A"});
   EXPECT_EQ(ids(first.tickets), (std::vector<std::string>{"R-A", "R-CLOSED", "R-B", "R-NOKEY"}));
   EXPECT_TRUE(first.tickets[0].unread);
@@ -292,22 +397,22 @@ TEST(RefreshTickets, AsksAboutOpenTicketsOnceAMinuteAndMergesTheAnswers) {
 
   // 30 s later: the stored tickets, nothing asked. Forced: asked. 60 s after that: asked.
   w.launcher.test_clock().advance(30s);
-  const auto soon = refresh_tickets(w.launcher, w.tickets, false);
+  const auto soon = refreshed(w, false);
   EXPECT_TRUE(soon.changed.empty());
   EXPECT_EQ(ids(soon.tickets), ids(first.tickets));
   EXPECT_EQ(w.service.forms(kStatus).size(), 2u);
-  refresh_tickets(w.launcher, w.tickets, true);
+  (void)refreshed(w, true);
   EXPECT_EQ(w.service.forms(kStatus).size(), 4u);
   w.launcher.test_clock().advance(59s);
-  refresh_tickets(w.launcher, w.tickets, false);
+  (void)refreshed(w, false);
   EXPECT_EQ(w.service.forms(kStatus).size(), 4u);
   w.launcher.test_clock().advance(1s);
-  refresh_tickets(w.launcher, w.tickets, false);
+  (void)refreshed(w, false);
   EXPECT_EQ(w.service.forms(kStatus).size(), 6u);
 
   // Without a report service: the stored list, nothing asked.
   w.launcher.mutable_config().report_api.reset();
-  const auto offline = refresh_tickets(w.launcher, w.tickets, true);
+  const auto offline = refreshed(w, true);
   EXPECT_EQ(ids(offline.tickets), ids(first.tickets));
   EXPECT_EQ(w.service.forms(kStatus).size(), 6u);
 }
@@ -323,14 +428,14 @@ TEST(RefreshTickets, ForgetsOnlyWhatTheServiceSaysItDoesNotKnowAndStopsWhenUnrea
                              ServiceReply::json(R"({"error":true})", 404),
                              ServiceReply::json(status_reply("investigating"))});
   orvel_core::log::ScopedCapture log;
-  const auto refreshed = refresh_tickets(w.launcher, w.tickets, false);
-  EXPECT_EQ(ids(refreshed.tickets), (std::vector<std::string>{"R-2", "R-3", "R-5"}));
-  EXPECT_EQ(refreshed.changed, std::vector<std::string>{"R-5"});
+  const auto merged = refreshed(w, false);
+  EXPECT_EQ(ids(merged.tickets), (std::vector<std::string>{"R-2", "R-3", "R-5"}));
+  EXPECT_EQ(merged.changed, std::vector<std::string>{"R-5"});
   EXPECT_TRUE(log.contains("tickets the server doesn't know, forgotten: R-1, R-4"));
   EXPECT_TRUE(log.contains("ticket R-2: The report server doesn’t know this report"));
   EXPECT_TRUE(log.contains("ticket R-3: The report server answered 503: busy"));
   const auto store = w.stored();
-  EXPECT_EQ(ids(store.tickets), ids(refreshed.tickets));
+  EXPECT_EQ(ids(store.tickets), ids(merged.tickets));
   EXPECT_FALSE(store.keys.contains("R-1"));
   EXPECT_TRUE(store.keys.contains("R-2"));
 
@@ -342,7 +447,7 @@ TEST(RefreshTickets, ForgetsOnlyWhatTheServiceSaysItDoesNotKnowAndStopsWhenUnrea
   v.service.script(kStatus,
                    {ServiceReply::json(status_reply("investigating")), ServiceReply::cut_off()});
   orvel_core::log::ScopedCapture cut;
-  const auto second = refresh_tickets(v.launcher, v.tickets, false);
+  const auto second = refreshed(v, false);
   std::vector<std::string> failures;
   for (const auto& line : cut.lines())
     if (line.message.starts_with("ticket R-")) failures.push_back(line.message);
@@ -372,7 +477,7 @@ TEST(AnswerTicket, RefusesWhatItCannotSend) {
   for (const auto& row : rows) {
     auto api = w.launcher.config().report_api;
     if (!row.service) w.launcher.mutable_config().report_api.reset();
-    const auto answered = answer_ticket(w.launcher, w.paths, w.tickets, row.id, row.text, row.logs);
+    const auto answered = answer_ticket(w.launcher, w.doors, w.tickets, row.id, row.text, row.logs);
     w.launcher.mutable_config().report_api = api;
     ASSERT_FALSE(answered) << row.error;
     EXPECT_EQ(answered.error(), row.error);
@@ -380,13 +485,13 @@ TEST(AnswerTicket, RefusesWhatItCannotSend) {
   // A ticket without a key cannot be answered, but its logs archive was made.
   {
     auto guard = w.tickets.lock();
-    auto store = tickets::Store::load(guard.path());
+    auto store = tickets::Store::load(guard.data());
     store.keys.clear();
-    ASSERT_TRUE(store.save(guard.path()));
+    ASSERT_TRUE(store.save(guard.data()));
   }
-  EXPECT_EQ(answer_ticket(w.launcher, w.paths, w.tickets, "R-1", "hi", true).error(),
+  EXPECT_EQ(answer_ticket(w.launcher, w.doors, w.tickets, "R-1", "hi", true).error(),
             "This report isn’t on this computer any more.");
-  EXPECT_EQ(orvel_launcher::report::report_files(w.reports()).size(), 1u);
+  EXPECT_EQ(w.archives().size(), 1u);
   EXPECT_TRUE(w.service.forms().empty());
 
   // A refused post fails with the service's text; nothing is stored.
@@ -394,7 +499,7 @@ TEST(AnswerTicket, RefusesWhatItCannotSend) {
   v.file_tickets({ticket("R-1", "2025-03-01T00:00:00Z")});
   v.service.script(kAnswer, {ServiceReply::json(R"({"error":true,"message":"closed"})", 409)});
   const auto before = orvel_test::read_file(v.home.data() / "tickets.json");
-  EXPECT_EQ(answer_ticket(v.launcher, v.paths, v.tickets, "R-1", "hi", false).error(),
+  EXPECT_EQ(answer_ticket(v.launcher, v.doors, v.tickets, "R-1", "hi", false).error(),
             "The report server answered 409: closed");
   EXPECT_EQ(orvel_test::read_file(v.home.data() / "tickets.json"), before);
 }
@@ -412,7 +517,7 @@ TEST(AnswerTicket, SendsTheTrimmedAnswerWithFreshLogsAndReadsTheTicketAgain) {
           R"([{"from":"team","text":"Which map?"},{"from":"player","text":"The harbour"}])"))});
   orvel_core::log::ScopedCapture log;
   const auto answered =
-      answer_ticket(w.launcher, w.paths, w.tickets, "R-0A1B2C", "\n  The harbour  \n", true);
+      answer_ticket(w.launcher, w.doors, w.tickets, "R-0A1B2C", "\n  The harbour  \n", true);
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(answered->status, "investigating");
   EXPECT_EQ(answered->messages.size(), 2u);
@@ -427,12 +532,12 @@ TEST(AnswerTicket, SendsTheTrimmedAnswerWithFreshLogsAndReadsTheTicketAgain) {
   EXPECT_EQ(forms[0].field("key"), "key-of-R-0A1B2C");
   EXPECT_EQ(forms[0].field("text"), "The harbour");
   EXPECT_EQ(forms[0].parts[3].filename, "R-0A1B2C-answer.zip");
-  const auto archives = orvel_launcher::report::report_files(w.reports());
+  const auto archives = w.archives();
   ASSERT_EQ(archives.size(), 1u);
-  EXPECT_TRUE(archives[0].path.filename().string().ends_with(" R-0A1B2C answer.zip"));
-  EXPECT_EQ(forms[0].parts[3].content, orvel_test::read_file(archives[0].path));
+  EXPECT_TRUE(archives[0].name.ends_with(" R-0A1B2C answer.zip"));
+  EXPECT_EQ(forms[0].parts[3].content, orvel_test::read_file(w.reports() / archives[0].name));
   // The archive's description is the text as typed.
-  const auto entries = orvel_test::read_zip(archives[0].path);
+  const auto entries = orvel_test::read_zip(w.reports() / archives[0].name);
   EXPECT_NE(entries[0].bytes.find(R"("answerTo": "R-0A1B2C")"), std::string::npos);
   EXPECT_NE(entries[0].bytes.find(R"("description": "The harbour")"), std::string::npos);
 }
@@ -443,7 +548,7 @@ TEST(AnswerTicket, KeepsTheAnswerAsALocalMessageWhenTheStatusCannotBeRead) {
   w.service.script(kAnswer, {ServiceReply::json(R"({"error":false})")});
   w.service.script(kStatus, {ServiceReply::json(R"({"error":true})", 404)});
   orvel_core::log::ScopedCapture log;
-  const auto answered = answer_ticket(w.launcher, w.paths, w.tickets, "R-1", "  ", true);
+  const auto answered = answer_ticket(w.launcher, w.doors, w.tickets, "R-1", "  ", true);
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(w.service.forms(kAnswer)[0].field("text"), "");
   EXPECT_TRUE(log.contains("answered ticket R-1 (0 characters, with logs)"));
@@ -458,12 +563,34 @@ TEST(AnswerTicket, KeepsTheAnswerAsALocalMessageWhenTheStatusCannotBeRead) {
   // Not forgotten here, and saved.
   EXPECT_EQ(w.stored().tickets[0], *answered);
 
-  const auto plain = answer_ticket(w.launcher, w.paths, w.tickets, "R-1", " Ünïcode ok ", false);
+  const auto plain = answer_ticket(w.launcher, w.doors, w.tickets, "R-1", " Ünïcode ok ", false);
   ASSERT_TRUE(plain);
   EXPECT_TRUE(log.contains("answered ticket R-1 (10 characters)"));
   EXPECT_EQ(plain->messages.back().text, "Ünïcode ok");
   EXPECT_EQ(w.service.forms(kAnswer)[1].names(),
             (std::vector<std::string>{"reportId", "key", "text"}));
+}
+
+// The state read after an answer is checked as the ticket would be written: one that would not
+// fit is refused (the ticket keeps its earlier state and the answer as a local message), so the
+// store still saves.
+TEST(AnswerTicket, AStateThatWouldNotFitWrittenOutIsRefusedAndTheAnswerKept) {
+  ReportWorld w;
+  w.file_tickets({ticket("R-1", "2025-03-01T00:00:00Z", "need-info")});
+  w.service.script(kAnswer, {ServiceReply::json(R"({"error":false})")});
+  std::string flood = R"({"error":false,"status":"fixed","messages":[)";
+  while (flood.size() + 20 < report::kMaxReplyBytes)
+    flood += R"({"from":"t"},)";
+  flood += R"({"from":"t"}]})";
+  w.service.script(kStatus, {ServiceReply::json(flood)});
+  orvel_core::log::ScopedCapture log;
+  const auto answered = answer_ticket(w.launcher, w.doors, w.tickets, "R-1", "The harbour", false);
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(answered->status, "need-info");
+  ASSERT_EQ(answered->messages.size(), 1u);
+  EXPECT_EQ(answered->messages[0].text, "The harbour");
+  EXPECT_TRUE(log.contains("one report may take; its earlier state stays"));
+  EXPECT_EQ(w.stored().tickets[0], *answered);
 }
 
 TEST(MarkTicketsSeen, ClearsUnreadAndSavesEvenWhenNothingChanged) {

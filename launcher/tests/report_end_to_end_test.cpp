@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands_harness.h"
+#include "door.h"
 #include "launcher_env.h"
 #include "orvel/util.h"
 #include "orvel_launcher/commands_args.h"
@@ -61,7 +62,8 @@ struct ReportRoad {
     ctx->ports = env.fakes.ports();
     ctx->launcher = env.launcher;
     ctx->paths = main::Paths{env.data(), home.launcher_logs()};
-    ctx->tickets = std::make_shared<tickets::TicketsState>(env.data() / "tickets.json");
+    ctx->folders = orvel_test::folders_of(*ctx->paths);
+    ctx->tickets = std::make_shared<tickets::TicketsState>(orvel_test::door(env.data()));
     ctx->launcher_version = "0.1.0";
     Registry registry;
     register_report_commands(registry, ctx);
@@ -103,7 +105,8 @@ TEST(ReportEndToEnd, SendsFollowsAnswersAndFallsBackToTheDesktop) {
   EXPECT_EQ(archive.parent_path(), road.env.data() / "reports");
   EXPECT_EQ(sent, R"({"id":"R-SERVER1","path":)" + json::to_text(archive.string()) +
                       R"(,"bytes":)" + std::to_string(fs::file_size(archive)) +
-                      R"(,"sent":true,"sendError":null,"files":["report.json","game/Player.log",)"
+                      R"(,"sent":true,"sendError":null,"keepError":null,"files":["report.json",)"
+                      R"("game/Player.log",)"
                       R"("game/Player-prev.log","game/Player-3.log",)"
                       R"("crashes/Zentrafold-2025-03-14-093000.ips","launcher/launcher0.log",)"
                       R"("launcher/launcher1.log","launcher/launcher2.log","system.txt"]})");

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "orvel_launcher/report_files.h"
 #include "temp_dir.h"
 
@@ -34,6 +35,11 @@ void set_mtime(const fs::path& p, std::int64_t ns) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
+// The name the launcher gives its `i`-th archive of a test.
+std::string archive(int i, bool answer = false) {
+  return archive_name("2025-03-14 0930", fmt::format("R-{:06}", i), answer);
+}
+
 TEST(ReportFiles, TellsArchivesByTheirExtension) {
   struct Row {
     std::string name;
@@ -45,55 +51,85 @@ TEST(ReportFiles, TellsArchivesByTheirExtension) {
     EXPECT_EQ(is_zip(row.name), row.zip) << row.name;
 }
 
+TEST(ReportFiles, TellsTheLaunchersArchivesByTheirNames) {
+  struct Row {
+    std::string name;
+    bool launchers;
+  };
+  const Row rows[] = {
+      {"Orvel problem report 2025-03-14 0930 R-0A1B2C.zip", true},
+      {"Orvel problem report 2025-03-14 0930 R-0A1B2C answer.zip", true},
+      {"Orvel problem report 2025-03-14 0930 T-9.x_1.zip", true},
+      {"Orvel problem report 2025-03-14 0930 .zip", false},
+      {"Orvel problem report 2025-03-14 0930 R-1 answer", false},
+      {"Orvel problem report 2025-3-14 0930 R-1.zip", false},
+      {"Orvel problem report 2025-03-14 930 R-1.zip", false},
+      {"Orvel problem report 2025-03-14 0930 R 1.zip", false},
+      {"Orvel problem report 2025-03-14 0930 R-1.ZIP", false},
+      {"orvel problem report 2025-03-14 0930 R-1.zip", false},
+      {"holiday.zip", false},
+      {"R-0A1B2C.zip", false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(is_report_archive(row.name), row.launchers) << row.name;
+  EXPECT_EQ(archive_name("2025-03-14 0930", "R-0A1B2C", false), rows[0].name);
+  EXPECT_EQ(archive_name("2025-03-14 0930", "R-0A1B2C", true), rows[1].name);
+}
+
 TEST(ReportFiles, PruningKeepsTheTenNewestArchives) {
   orvel_test::TempDir dir;
+  auto tree = orvel_test::door(dir.path());
   const std::int64_t base = now_ns() - 1000 * kSecond;
   for (int i = 0; i < 9; ++i) {
-    const auto p = dir / fmt::format("r{}.zip", i);
+    const auto p = dir / archive(i, i == 4);
     orvel_test::write_file(p, "z");
     set_mtime(p, base + i * kSecond);
   }
-  // Capitals are no archive: neither counted nor deleted.
-  orvel_test::write_file(dir / "OLD.ZIP", "z");
-  set_mtime(dir / "OLD.ZIP", base - 100 * kSecond);
-  orvel_test::write_file(dir / "notes.txt", "z");
-  set_mtime(dir / "notes.txt", base - 100 * kSecond);
+  // Capitals are no archive, nor is the user's own: neither counted nor deleted.
+  const std::string capitals = archive(90).substr(0, archive(90).size() - 3) + "ZIP";
+  for (const std::string& other :
+       {capitals, std::string("holiday.zip"), std::string("notes.txt")}) {
+    orvel_test::write_file(dir / other, "z");
+    set_mtime(dir / other, base - 100 * kSecond);
+  }
 
   // Ten archives: nothing to do.
-  orvel_test::write_file(dir / "r9.zip", "z");
-  set_mtime(dir / "r9.zip", base + 9 * kSecond);
-  prune_reports(dir.path());
-  EXPECT_EQ(names_in(dir.path()).size(), 12u);
+  orvel_test::write_file(dir / archive(9), "z");
+  set_mtime(dir / archive(9), base + 9 * kSecond);
+  prune_reports(tree, "");
+  EXPECT_EQ(names_in(dir.path()).size(), 13u);
 
   // Twelve: the two oldest go. A folder named like an archive takes a place in the count but is
   // never removed.
-  orvel_test::write_file(dir / "r10.zip", "z");
-  set_mtime(dir / "r10.zip", base + 10 * kSecond);
-  fs::create_directory(dir / "folder.zip");
-  set_mtime(dir / "folder.zip", base + 5 * kSecond);
-  prune_reports(dir.path());
-  const auto names = names_in(dir.path());
-  EXPECT_EQ(names, (std::vector<std::string>{"OLD.ZIP", "folder.zip", "notes.txt", "r10.zip",
-                                             "r2.zip", "r3.zip", "r4.zip", "r5.zip", "r6.zip",
-                                             "r7.zip", "r8.zip", "r9.zip"}));
-  EXPECT_TRUE(report_files(dir / "missing").empty());
-  prune_reports(dir / "missing");
+  orvel_test::write_file(dir / archive(10), "z");
+  set_mtime(dir / archive(10), base + 10 * kSecond);
+  fs::create_directory(dir / archive(50));
+  set_mtime(dir / archive(50), base + 5 * kSecond);
+  prune_reports(tree, "");
+  std::vector<std::string> kept = {capitals, "holiday.zip", "notes.txt", archive(50), archive(10)};
+  for (int i = 2; i < 10; ++i)
+    kept.push_back(archive(i, i == 4));
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir.path()), kept);
+  EXPECT_TRUE(report_files(tree, "missing").empty());
+  prune_reports(tree, "missing");
 }
 
 TEST(ReportFiles, PruningCutsEqualTimesInListingOrder) {
   orvel_test::TempDir dir;
+  auto tree = orvel_test::door(dir.path());
   const std::int64_t t = now_ns() - 100 * kSecond;
   for (int i = 0; i < 11; ++i) {
-    const auto p = dir / ("same" + std::to_string(i) + ".zip");
+    const auto p = dir / "reports" / archive(i);
     orvel_test::write_file(p, "z");
     set_mtime(p, t);
   }
-  const auto listed = report_files(dir.path());
+  const auto listed = report_files(tree, "reports");
   ASSERT_EQ(listed.size(), 11u);
-  prune_reports(dir.path());
-  EXPECT_FALSE(fs::exists(listed.back().path));
+  prune_reports(tree, "reports");
+  EXPECT_FALSE(fs::exists(dir / "reports" / listed.back().name));
   for (std::size_t i = 0; i + 1 < listed.size(); ++i)
-    EXPECT_TRUE(fs::exists(listed[i].path)) << listed[i].path;
+    EXPECT_TRUE(fs::exists(dir / "reports" / listed[i].name)) << listed[i].name;
 }
 
 TEST(ReportFiles, PicksRecentCrashReportsAndSkipsLinks) {
@@ -135,10 +171,8 @@ TEST(ReportFiles, ListsRegularFilesNewestFirst) {
   }
   fs::create_directory(dir / "sub");
   fs::create_symlink(dir / "a.log", dir / "newest-link.log");
-  std::vector<std::string> got;
-  for (const auto& p : files_newest_first(dir.path()))
-    got.push_back(p.filename().string());
-  EXPECT_EQ(got, (std::vector<std::string>{"a.log", "b.log", "c.log"}));
+  auto tree = orvel_test::door(dir.path());
+  EXPECT_EQ(files_newest_first(tree), (std::vector<std::string>{"a.log", "b.log", "c.log"}));
   EXPECT_TRUE(newest_first(dir / "a.log", dir / "b.log"));
   EXPECT_FALSE(newest_first(dir / "b.log", dir / "a.log"));
   // A file whose time cannot be read sorts as the oldest.
@@ -146,7 +180,8 @@ TEST(ReportFiles, ListsRegularFilesNewestFirst) {
   std::vector<fs::path> with_missing = {dir / "missing.log", dir / "c.log", dir / "a.log"};
   sort_newest_first(with_missing);
   EXPECT_EQ(with_missing.back(), dir / "missing.log");
-  EXPECT_TRUE(files_newest_first(dir / "missing").empty());
+  fs::remove_all(dir.path());
+  EXPECT_TRUE(files_newest_first(tree).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "orvel/log.h"
 #include "orvel_launcher/report.h"
 #include "orvel_launcher/report_system.h"
@@ -26,6 +27,18 @@ std::string entry(const std::vector<orvel_test::ZipEntryInfo>& entries, const st
   return {};
 }
 
+// `build_report` as the commands call it: the launcher's logs read through the door of `logs`, the
+// archive built in the folder `folder` below the door of `base`.
+std::expected<BuiltReport, std::string> build_in(const ReportSource& launcher,
+                                                 std::string_view game_id, const ReportInput& input,
+                                                 const std::optional<std::string>& answer_to,
+                                                 const fs::path& logs, const fs::path& base,
+                                                 std::string_view folder) {
+  auto logs_door = orvel_test::door(logs);
+  auto out = orvel_test::door(base);
+  return build_report(launcher, game_id, input, answer_to, logs_door, {out, folder});
+}
+
 // report.json with its creation time replaced by "<now>".
 std::string without_time(std::string json) {
   return std::regex_replace(json, std::regex(R"("createdAt": "[0-9TZ:-]{20}")"),
@@ -37,9 +50,9 @@ TEST(BuildReport, PacksRedactedLogsCrashesAndFactsInArchiveOrder) {
   FakeReportSource launcher;
   const fs::path reports = home.data() / "reports";
   orvel_core::log::ScopedCapture log;
-  const auto built = build_report(launcher, "zentrafold",
-                                  {"crash", "  It froze — at the gate\n", "\tann@example.com "},
-                                  std::nullopt, home.launcher_logs(), reports);
+  const auto built = build_in(launcher, "zentrafold",
+                              {"crash", "  It froze — at the gate\n", "\tann@example.com "},
+                              std::nullopt, home.launcher_logs(), home.data(), "reports");
   ASSERT_TRUE(built) << built.error();
   EXPECT_TRUE(std::regex_match(built->id, std::regex("R-[0-9A-F]{6}"))) << built->id;
   const std::vector<std::string> files = {"report.json",
@@ -174,8 +187,8 @@ TEST(BuildReport, TakesAtMostThreeRecentCrashReportsAndNeverALink) {
   fs::create_symlink(home.home() / "id_rsa", home.crashes() / "orvel-link.ips");
   orvel_test::age_file(home.crashes() / "orvel-link.ips", 1s);
 
-  const auto built = build_report(launcher, "zentrafold", {"crash", "", ""}, std::nullopt,
-                                  home.launcher_logs(), home.data() / "reports");
+  const auto built = build_in(launcher, "zentrafold", {"crash", "", ""}, std::nullopt,
+                              home.launcher_logs(), home.data(), "reports");
   ASSERT_TRUE(built) << built.error();
   const auto entries = orvel_test::read_zip(built->path);
   std::vector<std::string> crashes;
@@ -188,8 +201,8 @@ TEST(BuildReport, TakesAtMostThreeRecentCrashReportsAndNeverALink) {
   EXPECT_EQ(entry(entries, "crashes/ZENTRAFOLD-third.txt"), "key password=[removed] xxxxxxxxx");
 
   // A game without a player-log folder sends neither game logs nor crash reports.
-  const auto plain = build_report(launcher, "plain", {"crash", "", ""}, std::nullopt,
-                                  home.launcher_logs(), home.data() / "reports");
+  const auto plain = build_in(launcher, "plain", {"crash", "", ""}, std::nullopt,
+                              home.launcher_logs(), home.data(), "reports");
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->files, (std::vector<std::string>{"report.json", "launcher/launcher0.log",
                                                     "launcher/launcher1.log",
@@ -205,8 +218,8 @@ TEST(BuildReport, WorksWithoutHomeLogsOrSession) {
       R"("installed":null,"latest":null,"state":{"kind":"checking"},"extraGames":0})");
   launcher.set_view(view);
   orvel_test::ScopedEnv no_home("HOME", std::nullopt);
-  const auto built = build_report(launcher, "zentrafold", {"Crash", "   ", ""}, std::nullopt,
-                                  home.home() / "empty-logs", home.home() / "new/nested/reports");
+  const auto built = build_in(launcher, "zentrafold", {"Crash", "   ", ""}, std::nullopt,
+                              home.home() / "empty-logs", home.home(), "new/nested/reports");
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(built->files, (std::vector<std::string>{"report.json", "system.txt"}));
   EXPECT_EQ(built->category, "other");
@@ -231,9 +244,9 @@ TEST(BuildReport, WorksWithoutHomeLogsOrSession) {
 TEST(BuildReport, AnswerArchivesKeepTheTicketsIdAndRefuseUnsafeOnes) {
   PlantedHome home;
   FakeReportSource launcher;
-  const fs::path reports = home.data() / "reports";
-  const auto built = build_report(launcher, "zentrafold", {"download", "more logs", ""},
-                                  std::string("R-0A1B2C"), home.launcher_logs(), reports);
+  const auto built =
+      build_in(launcher, "zentrafold", {"download", "more logs", ""}, std::string("R-0A1B2C"),
+               home.launcher_logs(), home.data(), "reports");
   ASSERT_TRUE(built) << built.error();
   EXPECT_EQ(built->id, "R-0A1B2C");
   EXPECT_TRUE(built->path.ends_with(" R-0A1B2C answer.zip")) << built->path;
@@ -252,19 +265,19 @@ TEST(BuildReport, AnswerArchivesKeepTheTicketsIdAndRefuseUnsafeOnes) {
       {"zentrafold", "", "'' cannot name a report archive"},
   };
   for (const auto& row : rows) {
-    const auto failed = build_report(launcher, row.game, {"crash", "", ""}, row.answer_to,
-                                     home.launcher_logs(), home.home() / "untouched");
+    const auto failed = build_in(launcher, row.game, {"crash", "", ""}, row.answer_to,
+                                 home.launcher_logs(), home.home(), "untouched");
     ASSERT_FALSE(failed) << row.game;
     EXPECT_EQ(failed.error(), row.error);
     EXPECT_FALSE(fs::exists(home.home() / "untouched"));
   }
 
   orvel_test::write_file(home.home() / "a-file", "x");
-  const auto blocked = build_report(launcher, "zentrafold", {"crash", "", ""}, std::nullopt,
-                                    home.launcher_logs(), home.home() / "a-file/reports");
+  const auto blocked = build_in(launcher, "zentrafold", {"crash", "", ""}, std::nullopt,
+                                home.launcher_logs(), home.home(), "a-file/reports");
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Can't create " + (home.home() / "a-file/reports").string() +
-                                 ": Not a directory (os error 20)");
+  EXPECT_EQ(blocked.error(),
+            "Can't create " + (home.home() / "a-file").string() + ": File exists (os error 17)");
 }
 
 TEST(BuildReport, MapsCategoriesByExactId) {

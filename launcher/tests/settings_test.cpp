@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "io_error.h"
 #include "orvel/log.h"
 #include "orvel_launcher/settings.h"
@@ -92,15 +93,16 @@ TEST(SettingsFile, IsWrittenInOneFixedFormAndReadBackUnchanged) {
 
   TempDir dir;
   const auto path = dir / "settings.json";
-  everything_set().save(path);
+  auto data = orvel_test::door(dir.path());
+  ASSERT_TRUE(everything_set().save(data));
   EXPECT_EQ(read_file(path), kEverythingFile);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const Settings loaded = load(path);
+  const Settings loaded = load(data);
   EXPECT_EQ(loaded, everything_set());
-  loaded.save(path);
+  ASSERT_TRUE(loaded.save(data));
   EXPECT_EQ(read_file(path), kEverythingFile);
 }
 
@@ -154,7 +156,8 @@ TEST(SettingsFile, MissingKeysTakeDefaultsAndUnknownKeysAreDropped) {
   TempDir dir;
   const auto path = dir / "settings.json";
   write_file(path, R"({"theme":"dark","language":"en"})");
-  load(path).save(path);
+  auto data = orvel_test::door(dir.path());
+  ASSERT_TRUE(load(data).save(data));
   EXPECT_EQ(read_file(path), kDefaultsFile);
 }
 
@@ -187,6 +190,7 @@ TEST(SettingsFile, ADamagedFileGivesDefaultsAWarningAndStaysOnDisk) {
   };
   TempDir dir;
   const auto path = dir / "settings.json";
+  const auto data = orvel_test::door(dir.path());
   for (const auto& row : rows) {
     const auto parsed = parse(row.text);
     ASSERT_FALSE(parsed) << row.text;
@@ -194,7 +198,7 @@ TEST(SettingsFile, ADamagedFileGivesDefaultsAWarningAndStaysOnDisk) {
 
     write_file(path, row.text);
     orvel_core::log::ScopedCapture log;
-    EXPECT_EQ(load(path), Settings{}) << row.text;
+    EXPECT_EQ(load(data), Settings{}) << row.text;
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u) << row.text;
     EXPECT_EQ(lines[0].level, orvel_core::log::Level::Warn);
@@ -207,34 +211,49 @@ TEST(SettingsFile, ADamagedFileGivesDefaultsAWarningAndStaysOnDisk) {
 
 TEST(SettingsFile, AnUnreadableFileGivesDefaultsSilently) {
   TempDir dir;
-  std::filesystem::create_directories(dir / "folder.json");
+  std::filesystem::create_directories(dir / "folder/settings.json");
+  write_file(dir / "elsewhere.json", R"({"language":"fr"})");
+  std::filesystem::create_directories(dir / "linked");
+  std::filesystem::create_symlink(dir / "elsewhere.json", dir / "linked/settings.json");
   orvel_core::log::ScopedCapture log;
-  EXPECT_EQ(load(dir / "missing" / "settings.json"), Settings{});
-  EXPECT_EQ(load(dir / "folder.json"), Settings{});
+  EXPECT_EQ(load(orvel_test::door(dir / "missing")), Settings{});
+  EXPECT_EQ(load(orvel_test::door(dir / "folder")), Settings{});
+  // A link in the file's place is never followed.
+  EXPECT_EQ(load(orvel_test::door(dir / "linked")), Settings{});
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(SettingsFile, AFailedSaveIsLoggedAndKeepsTheOldFile) {
+TEST(SettingsFile, AFailedSaveIsLoggedReturnedAndKeepsTheOldFile) {
   TempDir dir;
   // A folder where the file must go makes the final rename fail.
-  const auto blocked = dir / "blocked" / "settings.json";
-  std::filesystem::create_directories(blocked / "inside");
-  // A file where the data folder must be makes the temporary file impossible.
-  write_file(dir / "file", "x");
-  const auto under_file = dir / "file" / "settings.json";
+  std::filesystem::create_directories(dir / "blocked/settings.json/inside");
+  // A link where the file must go is replaced, never written through.
+  write_file(dir / "elsewhere.json", "the user's own");
+  std::filesystem::create_directories(dir / "linked");
+  std::filesystem::create_symlink(dir / "elsewhere.json", dir / "linked/settings.json");
 
-  for (const auto& path : {blocked, under_file}) {
+  for (const auto& folder : {dir / "blocked", dir / "linked"}) {
+    auto data = orvel_test::door(folder);
     orvel_core::log::ScopedCapture log;
-    everything_set().save(path);
+    const auto saved = everything_set().save(data);
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 1u) << path;
+    if (folder == dir / "linked") {
+      EXPECT_TRUE(saved) << saved.error().message();
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_FALSE(saved);
+    ASSERT_EQ(lines.size(), 1u) << folder;
     EXPECT_EQ(lines[0].level, orvel_core::log::Level::Error);
     EXPECT_EQ(lines[0].target, "orvel_launcher::settings");
-    EXPECT_TRUE(lines[0].message.starts_with("could not save settings: could not "))
-        << lines[0].message;
+    EXPECT_EQ(lines[0].message, "could not save settings: " + saved.error().message());
+    EXPECT_TRUE(saved.error().message().starts_with("could not replace "))
+        << saved.error().message();
   }
-  EXPECT_TRUE(std::filesystem::is_directory(blocked / "inside"));
-  EXPECT_EQ(read_file(dir / "file"), "x");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "blocked/settings.json/inside"));
+  EXPECT_EQ(read_file(dir / "elsewhere.json"), "the user's own");
+  EXPECT_EQ(read_file(dir / "linked/settings.json"), kEverythingFile);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "linked/settings.json"));
 }
 
 TEST(SettingsPatch, ChangesOnlyTheValuesGiven) {

@@ -18,6 +18,7 @@
 namespace orvel_launcher::main {
 namespace {
 
+namespace fs = std::filesystem;
 using orvel_test::os_text;
 using orvel_test::TempDir;
 using orvel_test::write_file;
@@ -242,6 +243,35 @@ TEST(LauncherPaths, TheDataFolderIsCreatedForTheUserOnly) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "could not create folder " + (dir / "file").string() + ": " + os_text(EEXIST));
+}
+
+// The data folder is opened from its path (a link there, or above it, is the user's own set-up),
+// and the log folder inside it through the data folder's door: a link in the log folder's place
+// is refused with an error that names it, and what it leads to (another program's log) is left
+// alone. A log folder elsewhere is opened from its own path.
+TEST(LauncherPaths, TheFoldersAreOpenedOnceAndALinkForTheLogFolderIsRefused) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "data");
+  auto opened = open_folders({dir / "data", dir / "data/logs"});
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(opened->data->root(), dir / "data");
+  EXPECT_EQ(opened->logs->root(), dir / "data/logs");
+  EXPECT_TRUE(fs::is_directory(dir / "real/logs"));
+  auto elsewhere = open_folders({dir / "data", dir / "Library/Logs/app"});
+  ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+  EXPECT_EQ(elsewhere->logs->root(), dir / "Library/Logs/app");
+  EXPECT_TRUE(fs::is_directory(dir / "Library/Logs/app"));
+
+  write_file(dir / "other/launcher.log", "another program's log");
+  fs::create_directories(dir / "linked");
+  fs::create_directory_symlink(dir / "other", dir / "linked/logs");
+  const auto refused = open_folders({dir / "linked", dir / "linked/logs"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "could not open " + (dir / "linked/logs").string() + ": " + os_text(ENOTDIR));
+  EXPECT_EQ(orvel_test::names_in(dir / "other"), std::vector<std::string>{"launcher.log"});
+  EXPECT_EQ(orvel_test::read_file(dir / "other/launcher.log"), "another program's log");
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "orvel/json.h"
 #include "orvel/log.h"
 #include "orvel_launcher/tickets.h"
@@ -34,6 +36,7 @@ std::vector<std::string> ids(const std::vector<Ticket>& tickets) {
 TEST(TicketStore, WritesTheFileInItsPrettyFormWithPrivateMode) {
   orvel_test::TempDir dir;
   const fs::path path = dir / "tickets.json";
+  auto data = orvel_test::door(dir.path());
   Store store;
   Ticket t = ticket("R-0A1B2C", "2025-03-14T09:30:00Z", "need-info", "2025-03-15T10:00:00Z");
   t.description = "It \"froze\"\nat the gate — again";
@@ -45,7 +48,7 @@ TEST(TicketStore, WritesTheFileInItsPrettyFormWithPrivateMode) {
   store.keys = {{"R-0A1B2C", "0123456789abcdef0123456789abcdef"},
                 {"R-000001", "fedcba9876543210fedcba9876543210"},
                 {"R-GONE00", "00000000000000000000000000000000"}};
-  ASSERT_TRUE(store.save(path, at("2025-03-16T00:00:00Z")));
+  ASSERT_TRUE(store.save(data, at("2025-03-16T00:00:00Z")));
   EXPECT_EQ(orvel_test::read_file(path), R"({
   "tickets": [
     {
@@ -96,7 +99,7 @@ TEST(TicketStore, WritesTheFileInItsPrettyFormWithPrivateMode) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Store::load(path).tickets, store.tickets);
+  EXPECT_EQ(Store::load(data).tickets, store.tickets);
 
   // The pages' form is compact, with the members in the same order and no keys.
   EXPECT_EQ(store.tickets[1].serialize(),
@@ -109,8 +112,10 @@ TEST(TicketStore, WritesTheFileInItsPrettyFormWithPrivateMode) {
             R"({"from":"player","name":"","text":"The harbour","at":"2025-03-15T11:00:00Z"}])");
 
   Store empty;
-  ASSERT_TRUE(empty.save(dir / "empty.json"));
-  EXPECT_EQ(orvel_test::read_file(dir / "empty.json"), "{\n  \"tickets\": [],\n  \"keys\": {}\n}");
+  auto empty_folder = orvel_test::door(dir / "empty");
+  ASSERT_TRUE(empty.save(empty_folder));
+  EXPECT_EQ(orvel_test::read_file(dir / "empty/tickets.json"),
+            "{\n  \"tickets\": [],\n  \"keys\": {}\n}");
 }
 
 TEST(TicketStore, ReadsObjectAndArrayFormsAndLogsWhatItCannotRead) {
@@ -145,11 +150,12 @@ TEST(TicketStore, ReadsObjectAndArrayFormsAndLogsWhatItCannotRead) {
        "missing field `from` at line 1 column 110"},
       {"{} x", {}, "trailing characters at line 1 column 4"},
   };
+  const auto data = orvel_test::door(dir.path());
   for (const auto& row : rows) {
     const fs::path path = dir / "tickets.json";
     orvel_test::write_file(path, row.text);
     orvel_core::log::ScopedCapture log;
-    EXPECT_EQ(ids(Store::load(path).tickets), row.ids) << row.text;
+    EXPECT_EQ(ids(Store::load(data).tickets), row.ids) << row.text;
     if (row.warning.empty()) {
       EXPECT_TRUE(log.lines().empty()) << row.text;
     } else {
@@ -160,11 +166,14 @@ TEST(TicketStore, ReadsObjectAndArrayFormsAndLogsWhatItCannotRead) {
                 path.string() + " unreadable (" + row.warning + "), starting a new one");
     }
   }
-  // Missing files and folders in its place are an empty store, without a word.
+  // Missing files, folders and links in its place are an empty store, without a word.
   orvel_core::log::ScopedCapture log;
-  EXPECT_TRUE(Store::load(dir / "missing.json").tickets.empty());
-  fs::create_directory(dir / "folder.json");
-  EXPECT_TRUE(Store::load(dir / "folder.json").tickets.empty());
+  EXPECT_TRUE(Store::load(orvel_test::door(dir / "missing")).tickets.empty());
+  fs::create_directories(dir / "folder/tickets.json");
+  EXPECT_TRUE(Store::load(orvel_test::door(dir / "folder")).tickets.empty());
+  fs::create_directories(dir / "linked");
+  fs::create_symlink(dir / "tickets.json", dir / "linked/tickets.json");
+  EXPECT_TRUE(Store::load(orvel_test::door(dir / "linked")).tickets.empty());
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -181,7 +190,8 @@ TEST(TicketStore, SavingAgesOutOrdersAndTrims) {
       ticket("open-old", "2025-05-01T00:00:05Z", "need-info", "2025-01-01T00:00:00Z"),
       ticket("Closed-other-case", "2025-05-01T00:00:06Z", "Closed", "2025-01-01T00:00:00Z"),
   };
-  ASSERT_TRUE(store.save(dir / "tickets.json", now));
+  auto data = orvel_test::door(dir.path());
+  ASSERT_TRUE(store.save(data, now));
   EXPECT_EQ(ids(store.tickets),
             (std::vector<std::string>{"Closed-other-case", "open-old", "closed-future",
                                       "closed-bad-time", "closed-young"}));
@@ -195,7 +205,8 @@ TEST(TicketStore, SavingAgesOutOrdersAndTrims) {
     many.keys[id] = "k" + id;
   }
   many.tickets.push_back(ticket("R-short", "2025-06-3"));
-  ASSERT_TRUE(many.save(dir / "many.json", now));
+  auto many_folder = orvel_test::door(dir / "many");
+  ASSERT_TRUE(many.save(many_folder, now));
   ASSERT_EQ(many.tickets.size(), 20u);
   EXPECT_EQ(many.tickets.front().id, "R-121");
   // "2025-06-3" is the beginning of the 30th and 31st, so it sorts below them.
@@ -203,7 +214,7 @@ TEST(TicketStore, SavingAgesOutOrdersAndTrims) {
   EXPECT_EQ(many.tickets[19].id, "R-103");
   EXPECT_EQ(many.keys.size(), 19u);  // R-short has none; R-100 to R-102 went with their tickets
   EXPECT_FALSE(many.keys.contains("R-102"));
-  EXPECT_EQ(ids(Store::load(dir / "many.json").tickets), ids(many.tickets));
+  EXPECT_EQ(ids(Store::load(many_folder).tickets), ids(many.tickets));
 }
 
 TEST(TicketStore, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
@@ -211,43 +222,86 @@ TEST(TicketStore, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
   const fs::path path = dir / "tickets.json";
   orvel_test::write_file(path, "{\"tickets\": [ damaged");
   orvel_test::write_file(dir / "tickets.json.unreadable", "an earlier damaged file");
+  auto data = orvel_test::door(dir.path());
   {
     orvel_core::log::ScopedCapture log;
-    Store store = Store::load(path);
+    Store store = Store::load(data);
     EXPECT_TRUE(store.tickets.empty());
     store.tickets.push_back(ticket("R-NEW001", "2025-03-14T09:30:00Z"));
-    ASSERT_TRUE(store.save(path));
+    ASSERT_TRUE(store.save(data));
     EXPECT_TRUE(log.contains("kept the unreadable " + path.string() + " as " + path.string() +
                              ".unreadable-2"));
   }
   EXPECT_EQ(orvel_test::read_file(dir / "tickets.json.unreadable"), "an earlier damaged file");
   EXPECT_EQ(orvel_test::read_file(dir / "tickets.json.unreadable-2"), "{\"tickets\": [ damaged");
-  EXPECT_EQ(ids(Store::load(path).tickets), std::vector<std::string>{"R-NEW001"});
+  EXPECT_EQ(ids(Store::load(data).tickets), std::vector<std::string>{"R-NEW001"});
 
   // A readable file is simply replaced.
-  Store again = Store::load(path);
-  ASSERT_TRUE(again.save(path));
+  Store again = Store::load(data);
+  ASSERT_TRUE(again.save(data));
   EXPECT_FALSE(fs::exists(dir / "tickets.json.unreadable-3"));
 
   // A folder in its place fails the save with the path of tickets.json.
-  fs::create_directory(dir / "blocked.json");
+  fs::create_directories(dir / "blocked/tickets.json");
+  auto blocked_folder = orvel_test::door(dir / "blocked");
   Store blocked;
-  const auto saved = blocked.save(dir / "blocked.json");
+  const auto saved = blocked.save(blocked_folder);
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(saved.error().starts_with("Can't save " + (dir / "blocked.json").string() + ": "))
+  EXPECT_TRUE(
+      saved.error().starts_with("Can't save " + (dir / "blocked/tickets.json").string() + ": "))
       << saved.error();
+}
+
+// What `written_size` counts is what a ticket and its key add to the file, so that `fits` holds
+// every accepted ticket, and with them the whole file, to the limits the reader takes.
+TEST(TicketStore, ATicketsWrittenSizeIsWhatItAddsToTheFile) {
+  orvel_test::TempDir dir;
+  Ticket first = ticket("R-1", "2025-03-01T00:00:00Z");
+  Ticket second = ticket("R-2", "2025-03-02T00:00:00Z", "need-info");
+  second.description = "It \"froze\"\n— again";
+  second.messages = {{"team", "Ana", "Which map?", "t"}, {"player", "", "", ""}};
+  for (const bool keyed : {false, true}) {
+    SCOPED_TRACE(keyed ? "with its key" : "without a key");
+    Store one;
+    one.tickets = {first};
+    one.keys = {{"R-1", "k1"}};
+    Store two = one;
+    two.tickets.push_back(second);
+    if (keyed) two.keys["R-2"] = "0123456789abcdef0123456789abcdef";
+    const std::size_t counted = two.written_size(second);
+    auto one_folder = orvel_test::door(dir / (keyed ? "one-keyed" : "one"));
+    auto two_folder = orvel_test::door(dir / (keyed ? "two-keyed" : "two"));
+    ASSERT_TRUE(one.save(one_folder));
+    ASSERT_TRUE(two.save(two_folder));
+    EXPECT_EQ(fs::file_size(two_folder.shown("tickets.json")),
+              fs::file_size(one_folder.shown("tickets.json")) + counted);
+  }
+
+  // At the limit a ticket fits; one byte more is refused with its size.
+  Store store;
+  Ticket big = ticket("R-BIG", "2025-03-01T00:00:00Z");
+  store.keys["R-BIG"] = "k";
+  big.description = std::string(kTicketLimit - store.written_size(big), 'x');
+  EXPECT_EQ(store.written_size(big), kTicketLimit);
+  EXPECT_TRUE(store.fits(big));
+  big.description += 'x';
+  const auto refused = store.fits(big);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("ticket R-BIG would take {} bytes of tickets.json, more "
+                                         "than the {} one report may take",
+                                         kTicketLimit + 1, kTicketLimit));
 }
 
 TEST(TicketStore, ListReadsUnderTheLock) {
   orvel_test::TempDir dir;
-  TicketsState state(dir / "tickets.json");
+  TicketsState state(orvel_test::door(dir.path()));
   EXPECT_TRUE(state.list().empty());
   {
     auto guard = state.lock();
-    Store store = Store::load(guard.path());
+    Store store = Store::load(guard.data());
     store.tickets.push_back(ticket("R-1", "2025-01-01T00:00:00Z"));
     store.keys["R-1"] = "secret-key";
-    ASSERT_TRUE(store.save(guard.path()));
+    ASSERT_TRUE(store.save(guard.data()));
     EXPECT_FALSE(guard.last_refresh().has_value());
   }
   EXPECT_EQ(ids(state.list()), std::vector<std::string>{"R-1"});

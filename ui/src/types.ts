@@ -267,5 +267,7 @@ export interface ReportOutcome {
   bytes: number;
   sent: boolean;
   sendError: string | null;
+  // Sent, but this launcher could not keep it to follow the team's answers: why.
+  keepError: string | null;
   files: string[];
 }

@@ -104,9 +104,14 @@ class Tree {
   // Errors: "create folder" naming the folder that could not be made, then `open`'s.
   static Result<Tree> open_creating(const std::filesystem::path& root, error::IoOp op);
 
-  // Another tree on the same root folder (its descriptor opened again, not its path), for
-  // another thread. Errors: `op` naming the root.
-  Result<Tree> share(error::IoOp op) const;
+  // Another door to the same folder, with a descriptor of its own opened through this one's (a
+  // link at the root is not looked at again), for work on another thread: the `const` members
+  // are safe from any thread, the others belong to one thread at a time.
+  // Errors: "open" naming the root.
+  Result<Tree> clone() const;
+  // A door to the folder `rel`, reached as `folder` reaches it (with `create`, missing folders
+  // are made), whose errors and logs show `root / rel`. Errors: those of `folder` with "open".
+  Result<Tree> subtree(std::string_view rel, bool create = false);
 
   const std::filesystem::path& root() const { return root_; }
   // The descriptor of the root folder, for the seam's descriptor-relative operations.
@@ -172,8 +177,8 @@ class Tree {
   [[nodiscard]] Status write_atomic(std::string_view rel, std::size_t limit, std::string_view bytes,
                                     mode_t mode = kFileMode);
 
-  // Opens the regular file `rel` with `flags` (with O_CREAT, one that is missing is created with
-  // `mode`), without waiting. Safe from any thread.
+  // Opens the regular file `rel` with `flags`, without waiting; with O_CREAT in `flags` a missing
+  // file is created with `mode` (no folder is). Safe from any thread.
   // Errors: "open" naming the file (a link at `rel` fails with ELOOP, a link or a file where a
   // folder of `rel` must be with ENOTDIR naming it, a folder with EISDIR, what is neither with
   // `kNotRegularFile`).

@@ -2,9 +2,13 @@
 //
 // Background failures go here, never to the user. By default records go to spdlog's default
 // logger; the application shell installs its own sink, and tests capture records with
-// `ScopedCapture`. Safe to call from any thread.
+// `ScopedCapture`. A record's message holds at most `kMaxMessageBytes`: a longer one is cut, with
+// a mark where it was cut, before any sink sees it, so that no single record can crowd a capped
+// log file out. Text from outside (a page, a peer, a file) is cut shorter still where it is
+// quoted (`quote`). Safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,6 +21,18 @@
 namespace orvel_core::log {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
+
+// The most a record's message holds.
+inline constexpr std::size_t kMaxMessageBytes = 16 * 1024;
+// The most of a text from outside that a message quotes.
+inline constexpr std::size_t kQuoteBytes = 1024;
+// The mark at the end of a cut text, with the number of bytes cut.
+inline constexpr std::string_view kCutMark = "…[{} more bytes]";
+
+// `text` whole when it holds at most `most` bytes; else as much of its beginning as ends at a
+// character boundary followed by `kCutMark`, at most `most` bytes in all (`most` leaves room
+// for the mark: a few dozen bytes at least).
+std::string quote(std::string_view text, std::size_t most = kQuoteBytes);
 
 struct Record {
   Level level;

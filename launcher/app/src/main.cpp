@@ -57,7 +57,8 @@ constexpr std::string_view kRestartFailed = "could not start the new launcher {}
 
 // Qt's own messages join the launcher's log.
 void qt_message(QtMsgType type, const QMessageLogContext&, const QString& text) {
-  const std::string message = text.toStdString();
+  // What the web engine says may carry a page's words: quoted, never logged whole.
+  const std::string message = orvel_core::log::quote(text.toStdString());
   switch (type) {
     case QtDebugMsg:
       return;
@@ -143,24 +144,25 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
   // Closing the last window does not end the launcher: the menu-bar icon stays.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  // First of all: nothing else may make the data folder with the usual permission bits.
-  if (auto made = main_::create_data_dir(paths.data_dir); !made) {
-    fmt::print(stderr, kBuildFailed, made.error().message());
+  // First of all: nothing else may make the data folder with the usual permission bits. Its door
+  // and the log folder's are opened here, once: everything below them goes through them.
+  auto folders = main_::open_folders(paths);
+  if (!folders) {
+    fmt::print(stderr, kBuildFailed, folders.error().message());
     return {.status = kBuildFailedStatus, .restart = {}};
   }
   // The log is the running copy's: a launch that does not run adds its line beside it.
-  const auto note = [&paths](log::Level level, const std::string& line) {
-    (void)orvel_launcher::logging::append_record({.folder = paths.logs_dir}, level, kLogTarget,
+  const auto note = [&folders](log::Level level, const std::string& line) {
+    (void)orvel_launcher::logging::append_record({.folder = folders->logs}, level, kLogTarget,
                                                  line);
   };
-  const QString socket = shell::instance_socket_path(app_config.identifier, paths.data_dir);
-  auto claim = shell::claim_instance(
-      paths.data_dir / shell::kLockFileName, socket, shell::kQuittingCopyWait, [&note] {
-        note(log::Level::Info,
-             fmt::format("another copy of the launcher is quitting; this launch starts once it "
-                         "has ended, waiting at most {} ms",
-                         shell::kQuittingCopyWait.count()));
-      });
+  const QString socket = shell::instance_socket_path(app_config.identifier, *folders->data);
+  auto claim = shell::claim_instance(*folders->data, socket, shell::kQuittingCopyWait, [&note] {
+    note(log::Level::Info,
+         fmt::format("another copy of the launcher is quitting; this launch starts once it "
+                     "has ended, waiting at most {} ms",
+                     shell::kQuittingCopyWait.count()));
+  });
   if (claim.outcome == shell::Claim::Outcome::Unanswered) {
     note(log::Level::Warn,
          fmt::format("another copy of the launcher runs and did not answer within {} ms; this "
@@ -176,7 +178,7 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
     if (running) running->show_main_window();
   });
 
-  auto logging = orvel_launcher::logging::Logging::start({.folder = paths.logs_dir});
+  auto logging = orvel_launcher::logging::Logging::start({.folder = folders->logs});
   if (!logging) {
     fmt::print(stderr, kBuildFailed, logging.error().message());
     return {.status = kBuildFailedStatus, .restart = {}};
@@ -202,6 +204,7 @@ Ended run(int argc, char** argv, const std::vector<std::string>& args,
   };
   shell::ShellOptions options{.config = std::move(config),
                               .paths = paths,
+                              .folders = *folders,
                               .identity = {.product_name = app_config.product_name,
                                            .version = app_config.version,
                                            .identifier = app_config.identifier},

@@ -81,8 +81,9 @@ bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool 
   if (is_own_page(url)) return true;
   orvel_core::log::warn(
       kLogTarget, "the window {} stayed on its page instead of loading {}{}", label_,
-      url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
-          .toStdString(),
+      orvel_core::log::quote(
+          url.toDisplayString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
+              .toStdString()),
       main_frame ? "" : " in a frame");
   return false;
 }
@@ -95,8 +96,10 @@ void GuardedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
                                            const QString& message, int line,
                                            const QString& source) {
   if (level == InfoMessageLevel) return;
+  // The page's own words: quoted, never logged whole.
   orvel_core::log::warn(kLogTarget, "page of the window {}: {} ({}:{})", label_,
-                        message.toStdString(), source.toStdString(), line);
+                        orvel_core::log::quote(message.toStdString()),
+                        orvel_core::log::quote(source.toStdString()), line);
 }
 
 PageWindow::PageWindow(std::string label, QWebEngineProfile* profile, InvokeCommand invoke,

@@ -75,6 +75,7 @@ constexpr std::string_view kPetTitle = "Orvel";
 constexpr std::string_view kMainPage = "index.html";
 constexpr std::string_view kPetPage = "pet.html";
 constexpr std::string_view kWebviewFolder = "webview";
+constexpr std::string_view kNoPageStorage = "the pages keep nothing on disk: {}";
 constexpr std::string_view kPetNotCreated = "could not create the Orvel pet: {}";
 constexpr std::string_view kMainPageKeepsFailing =
     "the page of the window {} keeps failing: {}; showing a message in its place";
@@ -193,16 +194,27 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   p.options = std::move(options);
   const main::Paths& paths = p.options.paths;
 
-  if (auto made = main::create_data_dir(paths.data_dir); !made)
-    return std::unexpected(made.error().message());
-  p.tickets = std::make_shared<tickets::TicketsState>(paths.data_dir / "tickets.json");
+  const main::Folders& folders = p.options.folders;
+  auto tickets_folder = folders.data->clone();
+  if (!tickets_folder) return std::unexpected(tickets_folder.error().message());
+  p.tickets = std::make_shared<tickets::TicketsState>(std::move(*tickets_folder));
 
   Parts* raw = &p;
-  // The web views' profile: their storage in the data folder, the pages from the executable.
-  p.profile = std::make_unique<QWebEngineProfile>(QStringLiteral("orvel"));
+  // The web views' profile: their storage in the data folder, the pages from the executable. The
+  // web engine opens its storage by path: its folders are made through the door first, and with a
+  // link in their place the pages keep nothing on disk rather than write beyond it.
   const fs::path webview = paths.data_dir / kWebviewFolder;
-  p.profile->setPersistentStoragePath(QString::fromStdString(webview.string()));
-  p.profile->setCachePath(QString::fromStdString((webview / "cache").string()));
+  auto data = folders.data->clone();
+  auto storage = data ? data->make_folders(fmt::format("{}/cache", kWebviewFolder))
+                      : orvel_core::Status(std::unexpected(std::move(data.error())));
+  if (storage) {
+    p.profile = std::make_unique<QWebEngineProfile>(QStringLiteral("orvel"));
+    p.profile->setPersistentStoragePath(QString::fromStdString(webview.string()));
+    p.profile->setCachePath(QString::fromStdString((webview / "cache").string()));
+  } else {
+    log::warn(kLogTarget, kNoPageStorage, storage.error());
+    p.profile = std::make_unique<QWebEngineProfile>();
+  }
   install_url_schemes(
       *p.profile,
       [](std::string_view path) {
@@ -211,7 +223,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
       },
       [raw](std::string_view path) {
         if (!raw->launcher) return SchemeReply{};
-        main::MediaResponse r = main::serve_media(raw->launcher->content_cache().media_dir(), path);
+        main::MediaResponse r = main::serve_media(raw->launcher->content_cache().data(), path);
         return SchemeReply{r.status, std::move(r.content_type), std::move(r.body)};
       });
 
@@ -286,7 +298,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     log::warn(kLogTarget, kNoAutostart, autostart.error());
   }
 
-  auto launcher = launcher::Launcher::create(ports, p.options.config, paths.data_dir);
+  auto launcher = launcher::Launcher::create(ports, p.options.config, folders.data);
   if (!launcher) return std::unexpected(launcher.error());
   p.launcher = *launcher;
 
@@ -333,6 +345,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
       commands::Context{.ports = ports,
                         .launcher = p.launcher,
                         .paths = paths,
+                        .folders = folders,
                         .tickets = p.tickets,
                         .launcher_version = p.options.identity.version});
   commands::Registry registry;

@@ -49,6 +49,7 @@ struct Identity {
 struct ShellOptions {
   config::LauncherConfig config;
   main::Paths paths;
+  main::Folders folders;  // the doors of `paths`, opened once at start-up
   Identity identity;
   bool minimized = false;         // started with "--minimized"
   std::filesystem::path program;  // this executable, for start at login

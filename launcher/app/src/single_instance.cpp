@@ -43,31 +43,36 @@ bool someone_listens(const QString& path) {
 }  // namespace
 
 std::expected<InstanceLock, InstanceLock::Error> InstanceLock::take(
-    const std::filesystem::path& file, std::chrono::milliseconds wait) {
+    const orvel_core::fsutil::Tree& folder, std::string_view name, std::chrono::milliseconds wait) {
+  const std::filesystem::path file = folder.shown(name);
   const auto refused = [&file](int code) {
     return std::unexpected(Error{
         .held = false,
         .text = file.string() + ": " + orvel_core::error::SystemError::from_errno(code).text});
   };
-  // The seam's open never waits for a peer of a FIFO at the name, nor follows a link there.
-  orvel::platform::FileHandle fd;
-  if (const int rc = orvel::platform::open_file(file.c_str(), O_RDWR | O_CREAT, kLockFileMode, fd))
-    return refused(rc);
+  // The door's open never waits for a peer of a FIFO at the name, nor passes a link.
+  auto fd = folder.open_file(name, O_RDWR | O_CREAT, kLockFileMode);
+  if (!fd) {
+    const auto* io = fd.error().as<orvel_core::error::Io>();
+    return std::unexpected(
+        Error{.held = false,
+              .text = file.string() + ": " + (io ? io->source.text : fd.error().message())});
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return refused(errno);
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(Error{.held = true, .text = {}});
     std::this_thread::sleep_for(kLockRetry);
   }
-  return InstanceLock(std::move(fd));
+  return InstanceLock(std::move(*fd));
 }
 
-QString instance_socket_path(std::string_view app_id, const std::filesystem::path& data_dir) {
+QString instance_socket_path(std::string_view app_id, const orvel_core::fsutil::Tree& data) {
   QString name = QString::fromUtf8(app_id.data(), static_cast<qsizetype>(app_id.size()));
   struct stat st {};
-  if (::stat(data_dir.c_str(), &st) == 0) {
+  if (::fstat(data.root_fd(), &st) == 0) {
     name += QStringLiteral("-%1-%2")
                 .arg(static_cast<qulonglong>(st.st_dev), 0, 16)
                 .arg(static_cast<qulonglong>(st.st_ino), 0, 16);
@@ -105,7 +110,7 @@ Answer ask_running_copy(const QString& path, std::chrono::milliseconds timeout) 
   return socket.readLine() == kShown ? Answer::Shown : Answer::Silent;
 }
 
-Claim claim_instance(const std::filesystem::path& lock_file, const QString& socket,
+Claim claim_instance(const orvel_core::fsutil::Tree& data, const QString& socket,
                      std::chrono::milliseconds quitting_wait,
                      const std::function<void()>& before_waiting,
                      std::chrono::milliseconds answer_wait) {
@@ -115,13 +120,13 @@ Claim claim_instance(const std::filesystem::path& lock_file, const QString& sock
         .lock = {},
         .no_lock = {}};
   };
-  auto lock = InstanceLock::take(lock_file);
+  auto lock = InstanceLock::take(data, kLockFileName);
   if (!lock && lock.error().held) {
     const Answer answer = ask_running_copy(socket, answer_wait);
     if (answer != Answer::Gone) return ended(answer);
     // Held, and nobody listens: the copy is quitting. It ends within its quit's bound.
     if (before_waiting) before_waiting();
-    lock = InstanceLock::take(lock_file, quitting_wait);
+    lock = InstanceLock::take(data, kLockFileName, quitting_wait);
     // Still held: a copy that was starting and listens by now answers; one stuck while
     // quitting, or stopped then, is left alone.
     if (!lock && lock.error().held) return ended(ask_running_copy(socket, answer_wait));

@@ -1,10 +1,11 @@
 // One running launcher per data folder, and so per user: the data folder is the user's own.
 //
-// Which copy runs is decided by an `flock` on a file in the data folder, held for the process's
-// life. The kernel lets it go when its holder ends, crash or not: a copy that is busy or stopped
-// keeps it and is never taken over, and one that crashed leaves nothing that blocks the next
-// start. The lock's descriptor is close-on-exec, so neither a started game nor the launcher image
-// that replaces this one after a self-update inherits it.
+// Which copy runs is decided by an `flock` on a file in the data folder (reached through its door,
+// never through a link), held for the process's life. The kernel lets it go when its holder ends,
+// crash or not: a copy that is busy or stopped keeps it and is never taken over, and one that
+// crashed leaves nothing that blocks the next start. The lock's descriptor is close-on-exec, so
+// neither a started game nor the launcher image that replaces this one after a self-update inherits
+// it.
 //
 // The running copy also listens on a local socket that only carries "show", and stops listening
 // as soon as it begins to quit (when it holds the lock). A later launch (`claim_instance`) that
@@ -41,6 +42,7 @@
 #include <QLocalServer>
 #include <QString>
 
+#include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
 
 namespace orvel_launcher::shell {
@@ -62,9 +64,11 @@ class InstanceLock {
     std::string text;   // the system's text otherwise
   };
 
-  // Takes the lock on `file` (created 0600 when missing), waiting up to `wait` for another
-  // holder to let go (none: not at all). `held` when another copy still holds it then.
-  static std::expected<InstanceLock, Error> take(const std::filesystem::path& file,
+  // Takes the lock on the file `name` of the folder `folder` (created 0600 when missing; a link
+  // in its place is refused), waiting up to `wait` for another holder to let go (none: not at
+  // all). `held` when another copy still holds it then.
+  static std::expected<InstanceLock, Error> take(const orvel_core::fsutil::Tree& folder,
+                                                 std::string_view name,
                                                  std::chrono::milliseconds wait = {});
 
   // The lock ends with the descriptor.
@@ -77,9 +81,9 @@ class InstanceLock {
   orvel::platform::FileHandle fd_;
 };
 
-// The socket path for the application `app_id`, the current user and the data folder `data_dir`
-// (which exists).
-QString instance_socket_path(std::string_view app_id, const std::filesystem::path& data_dir);
+// The socket path for the application `app_id`, the current user and the data folder whose door
+// is `data`.
+QString instance_socket_path(std::string_view app_id, const orvel_core::fsutil::Tree& data);
 
 enum class Answer {
   Shown,   // the copy confirmed within the time-out
@@ -105,11 +109,11 @@ struct Claim {
   std::string no_lock;               // with `Run` and no lock: the system's text
 };
 
-// Settles a launch on the data folder whose lock file is `lock_file` and whose running copy
-// listens on `socket`, as the header describes. A held lock whose copy does not listen is waited
-// for up to `quitting_wait` (`before_waiting` runs first); when it is still held then, the copy
-// is asked once more. Blocks the calling thread; needs the application object.
-Claim claim_instance(const std::filesystem::path& lock_file, const QString& socket,
+// Settles a launch on the data folder `data`, whose lock file is `kLockFileName` and whose running
+// copy listens on `socket`, as the header describes. A held lock whose copy does not listen is
+// waited for up to `quitting_wait` (`before_waiting` runs first); when it is still held then, the
+// copy is asked once more. Blocks the calling thread; needs the application object.
+Claim claim_instance(const orvel_core::fsutil::Tree& data, const QString& socket,
                      std::chrono::milliseconds quitting_wait,
                      const std::function<void()>& before_waiting,
                      std::chrono::milliseconds answer_wait = kHandOverTimeout);

@@ -24,6 +24,7 @@
 
 #include <QCoreApplication>
 
+#include "door.h"
 #include "orvel/platform/file_ops.h"
 #include "single_instance.h"
 #include "temp_dir.h"
@@ -43,8 +44,13 @@ namespace {
 namespace fs = std::filesystem;
 using orvel::platform::FileHandle;
 
+// The lock on `file`, taken through the door of its folder as the launcher takes it.
+std::expected<InstanceLock, InstanceLock::Error> take(const fs::path& file) {
+  return InstanceLock::take(orvel_test::door(file.parent_path()), file.filename().native());
+}
+
 bool held_elsewhere(const fs::path& file) {
-  auto lock = InstanceLock::take(file);
+  auto lock = take(file);
   return !lock && lock.error().held;
 }
 
@@ -100,7 +106,7 @@ TEST(InstanceLock, OneHolderAtATimeFreedWhenItsHolderEndsAndNeverInherited) {
   orvel_test::TempDir dir;
   const fs::path file = dir / std::string(kLockFileName);
   {
-    auto taken = InstanceLock::take(file);
+    auto taken = take(file);
     ASSERT_TRUE(taken) << taken.error().text;
     std::optional<InstanceLock> first(std::move(*taken));
     struct stat st {};
@@ -131,11 +137,11 @@ TEST(InstanceLock, OneHolderAtATimeFreedWhenItsHolderEndsAndNeverInherited) {
   EXPECT_TRUE(held_elsewhere(file));
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
-  EXPECT_TRUE(InstanceLock::take(file));
+  EXPECT_TRUE(take(file));
 
   // A folder in the lock file's place is an error, not a lock held by someone else.
   fs::create_directories(dir / "taken");
-  auto refused = InstanceLock::take(dir / "taken");
+  auto refused = take(dir / "taken");
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().held);
   EXPECT_NE(refused.error().text.find((dir / "taken").string()), std::string::npos);
@@ -253,6 +259,7 @@ TEST(ClaimInstance, ALaunchRunsOnlyWhenNoOtherCopyHoldsThePlace) {
     SCOPED_TRACE(row.name);
     orvel_test::TempDir dir;
     const fs::path lock_file = dir / std::string(kLockFileName);
+    const auto data = orvel_test::door(dir.path());
     const fs::path socket = dir / "app.sock";
     const QString qsocket = QString::fromStdString(socket.string());
 
@@ -282,7 +289,7 @@ TEST(ClaimInstance, ALaunchRunsOnlyWhenNoOtherCopyHoldsThePlace) {
     std::atomic<bool> waited = false;
     auto claimed = std::async(std::launch::async, [&] {
       return claim_instance(
-          lock_file, qsocket, quitting_wait, [&waited] { waited = true; }, answer_wait);
+          data, qsocket, quitting_wait, [&waited] { waited = true; }, answer_wait);
     });
     const Claim claim = served(claimed);
     EXPECT_EQ(claim.outcome, row.outcome);
@@ -311,9 +318,9 @@ TEST(SingleInstance, TheSocketIsNamedAfterTheDataFolder) {
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
   fs::create_symlink(dir / "a", dir / "link");
-  const QString a = instance_socket_path("app.id", dir / "a");
-  EXPECT_NE(a, instance_socket_path("app.id", dir / "b"));
-  EXPECT_EQ(a, instance_socket_path("app.id", dir / "link"));
+  const QString a = instance_socket_path("app.id", orvel_test::door(dir / "a"));
+  EXPECT_NE(a, instance_socket_path("app.id", orvel_test::door(dir / "b")));
+  EXPECT_EQ(a, instance_socket_path("app.id", orvel_test::door(dir / "link")));
   EXPECT_TRUE(a.endsWith(QStringLiteral(".sock")));
 }
 

@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 
+#include "door.h"
 #include "fake_ports.h"
 #include "orvel/rate_limiter.h"
 #include "orvel_launcher/launcher.h"
@@ -110,7 +111,9 @@ TEST(TrayIcon, MenuAndTooltipFollowTheFirstGame) {
   auto ports = fakes.ports();
   ports.tray = tray;
   ports.clock = orvel_core::remote::system_clock();
-  auto l = orvel_launcher::launcher::Launcher::create(ports, config, dir / "data").value();
+  auto l = orvel_launcher::launcher::Launcher::create(ports, config,
+                                                      orvel_test::shared_door(dir / "data"))
+               .value();
   EXPECT_FALSE(tray->has_icon("main"));
   tray->show(
       QIcon(), "Orvel Launcher",
@@ -128,10 +131,10 @@ TEST(TrayIcon, MenuAndTooltipFollowTheFirstGame) {
 
   // An install at 4 MiB/s: the pause item and the job in the tooltip; paused from the menu: the
   // item resumes it and the tooltip says so; installed: play is enabled.
-  l->change_settings([&](orvel_launcher::settings::Settings& s) {
+  EXPECT_TRUE(l->change_settings([&](orvel_launcher::settings::Settings& s) {
     s.games["dayhaven"].install_dir = (dir / "games" / "DayHaven").string();
     s.download_limit_kbps = 4096;
-  });
+  }));
   ASSERT_TRUE(l->start_job("dayhaven", JobKind::Install));
   const std::vector<std::string> working = {"Open Orvel Launcher",
                                             "(Play Day Haven)",
@@ -156,7 +159,8 @@ TEST(TrayIcon, MenuAndTooltipFollowTheFirstGame) {
   EXPECT_TRUE(settle([&] { return tooltip(*tray).starts_with("Orvel Launcher \u00b7 Paused "); }))
       << tooltip(*tray);
 
-  l->change_settings([](orvel_launcher::settings::Settings& s) { s.download_limit_kbps = 0; });
+  EXPECT_TRUE(
+      l->change_settings([](orvel_launcher::settings::Settings& s) { s.download_limit_kbps = 0; }));
   orvel_launcher::tray::on_menu_item(*l, "pause");  // resumes it
   ASSERT_TRUE(settle([&] {
     return shown(*tray) ==

@@ -44,9 +44,10 @@ class Responder {
       reply_(std::move(answer));
     } catch (const std::exception& e) {
       orvel_core::log::error(text::kLogTarget, "the answer to {} could not be delivered: {}",
-                             command_, e.what());
+                             orvel_core::log::quote(command_), e.what());
     } catch (...) {
-      orvel_core::log::error(text::kLogTarget, "the answer to {} could not be delivered", command_);
+      orvel_core::log::error(text::kLogTarget, "the answer to {} could not be delivered",
+                             orvel_core::log::quote(command_));
     }
   }
 
@@ -141,7 +142,9 @@ void Dispatcher::invoke(std::string_view window, std::string_view command,
                         std::string_view args_json, Reply reply) {
   auto responder = std::make_shared<Responder>(std::string(command), std::move(reply));
   if (!window_may_call(window, command)) {
-    orvel_core::log::warn(text::kLogTarget, text::kRefused, command, window);
+    // The name is the page's: quoted, never logged whole.
+    orvel_core::log::warn(text::kLogTarget, text::kRefused, orvel_core::log::quote(command),
+                          orvel_core::log::quote(window));
     responder->answer(std::unexpected(fmt::format(text::kNotAllowed, window, command)));
     return;
   }

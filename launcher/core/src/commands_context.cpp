@@ -13,4 +13,9 @@ std::expected<main::Paths, std::string> need_paths(const Context& ctx, const Cal
   return *ctx.paths;
 }
 
+std::expected<main::Folders, std::string> need_folders(const Context& ctx, const Call& call) {
+  if (!ctx.folders) return std::unexpected(fmt::format(text::kNoState, "folders", call.command));
+  return *ctx.folders;
+}
+
 }  // namespace orvel_launcher::commands

@@ -1,6 +1,10 @@
 // update_settings, complete_setup and the start at login.
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "orvel/log.h"
 #include "orvel_launcher/commands_app.h"
@@ -16,15 +20,43 @@ constexpr std::uint64_t kMaxConnections = 32;
 
 }  // namespace
 
-void set_autostart(const Context& ctx, bool on) {
-  if (!ctx.ports.autostart) {
-    orvel_core::log::warn(text::kLogTarget, text::kAutostartFailed,
-                          "start at login is not available");
-    return;
-  }
+std::expected<void, std::string> set_autostart(const Context& ctx, bool on) {
+  const auto failed = [](std::string_view why) -> std::expected<void, std::string> {
+    orvel_core::log::warn(text::kLogTarget, text::kAutostartFailed, why);
+    return std::unexpected(fmt::format(text::kAutostartFailed, why));
+  };
+  if (!ctx.ports.autostart) return failed("start at login is not available");
   const auto changed = on ? ctx.ports.autostart->enable() : ctx.ports.autostart->disable();
-  if (!changed) orvel_core::log::warn(text::kLogTarget, text::kAutostartFailed, changed.error());
+  if (!changed) return failed(changed.error());
+  return {};
 }
+
+namespace {
+
+// The settings after `change`, with the start at login set to `start_with_windows` first when
+// one is given: a login registration that fails stores nothing, and one whose setting could not
+// be stored is put back as the stored setting says. Answers the compact settings or the error.
+Answer change_with_autostart(const Context& ctx, launcher::Launcher& l,
+                             std::optional<bool> start_with_windows,
+                             const std::function<void(settings::Settings&)>& change) {
+  if (start_with_windows) {
+    if (auto registered = set_autostart(ctx, *start_with_windows); !registered)
+      return std::unexpected(std::move(registered.error()));
+  }
+  auto changed = l.change_settings(change);
+  if (!changed) {
+    if (start_with_windows) {
+      const bool stored =
+          l.read_settings([](const settings::Settings& s) { return s.start_with_windows; });
+      // A failure is logged there; the settings' own error is the answer.
+      if (stored != *start_with_windows) (void)set_autostart(ctx, stored);
+    }
+    return std::unexpected(std::move(changed.error()));
+  }
+  return changed->to_json();
+}
+
+}  // namespace
 
 void register_settings_commands(Registry& registry, std::shared_ptr<const Context> ctx) {
   registry.add("update_settings", Runs::AtOnce, [ctx](const Call& call) -> Answer {
@@ -39,23 +71,20 @@ void register_settings_commands(Registry& registry, std::shared_ptr<const Contex
     if (patch->on_game_start && std::find(kOnGameStartWords.begin(), kOnGameStartWords.end(),
                                           *patch->on_game_start) == kOnGameStartWords.end())
       return std::unexpected(std::string(text::kBadOnGameStart));
-    if (patch->start_with_windows) set_autostart(*ctx, *patch->start_with_windows);
     if (patch->connections)
       patch->connections = std::clamp(*patch->connections, kMinConnections, kMaxConnections);
-    return (*l)->change_settings([&](settings::Settings& s) { patch->apply_to(s); }).to_json();
+    return change_with_autostart(*ctx, **l, patch->start_with_windows,
+                                 [&](settings::Settings& s) { patch->apply_to(s); });
   });
   registry.add("complete_setup", Runs::AtOnce, [ctx](const Call& call) -> Answer {
     auto l = need_launcher(*ctx, call);
     if (!l) return std::unexpected(l.error());
     auto start_with_windows = arg<bool>(call, "startWithWindows");
     if (!start_with_windows) return std::unexpected(start_with_windows.error());
-    set_autostart(*ctx, *start_with_windows);
-    return (*l)
-        ->change_settings([&](settings::Settings& s) {
-          s.setup_done = true;
-          s.start_with_windows = *start_with_windows;
-        })
-        .to_json();
+    return change_with_autostart(*ctx, **l, *start_with_windows, [&](settings::Settings& s) {
+      s.setup_done = true;
+      s.start_with_windows = *start_with_windows;
+    });
   });
 }
 

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <system_error>
+#include <optional>
+#include <utility>
 
 #include "orvel/fsutil.h"
 #include "orvel_launcher/commands_app.h"
@@ -14,35 +15,50 @@
 namespace orvel_launcher::commands {
 
 namespace fs = std::filesystem;
+namespace fsutil = orvel_core::fsutil;
+using orvel_core::error::IoOp;
 
-std::vector<fs::path> report_archive_folders(const main::Paths& paths, const UserFolders& user) {
-  std::vector<fs::path> folders = {reports_dir(paths)};
+std::vector<fsutil::Tree> report_archive_folders(const main::Folders& doors,
+                                                 const UserFolders& user) {
+  std::vector<fsutil::Tree> folders;
+  // The reports folder through the data folder's door: a link in its place is none of it.
+  if (auto data = doors.data->clone()) {
+    if (auto reports = data->subtree(kReportsFolder)) folders.push_back(std::move(*reports));
+  }
   for (const auto& folder : {user.desktop, user.downloads}) {
-    if (folder) folders.push_back(*folder);
+    if (!folder) continue;
+    if (auto tree = fsutil::Tree::open(*folder, IoOp::Open)) folders.push_back(std::move(*tree));
   }
   return folders;
 }
 
 std::expected<fs::path, std::string> reveal_target(std::string_view path,
-                                                   std::span<const fs::path> folders) {
+                                                   std::span<fsutil::Tree> folders) {
   const auto refused = std::unexpected(std::string(text::kNotAReport));
   const fs::path given(path);
   if (!given.is_absolute() || !report::is_zip(given.filename().native())) return refused;
   for (const fs::path& part : given) {
     if (part == "." || part == "..") return refused;
   }
-  std::error_code ec;
-  // The archive itself must not be a link: only the folders it lies in are resolved.
-  if (!fs::is_regular_file(fs::symlink_status(given, ec))) return refused;
-  const fs::path resolved = fs::canonical(given, ec);
-  if (ec) return refused;
-  const bool inside = std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
-    std::error_code folder_ec;
-    const fs::path canonical_folder = fs::canonical(folder, folder_ec);
-    return !folder_ec && resolved.parent_path() == canonical_folder;
+  // The folder named is the one it leads to (links at it and above are the user's set-up), and
+  // it must be one of `folders` itself: the same folder on the same device.
+  auto named = fsutil::Tree::open(given.parent_path(), IoOp::Open);
+  if (!named) return refused;
+  const auto identity = [](const fsutil::Tree& tree) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if (::fstat(tree.root_fd(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  const auto wanted = identity(*named);
+  const auto folder = std::find_if(folders.begin(), folders.end(), [&](const fsutil::Tree& f) {
+    return wanted && identity(f) == wanted;
   });
-  if (!inside) return refused;
-  return resolved;
+  if (folder == folders.end()) return refused;
+  // The archive itself must be a regular file, not a link.
+  const std::string name = given.filename().native();
+  const auto st = folder->status(name);
+  if (!st || !*st || !S_ISREG((*st)->st_mode)) return refused;
+  return folder->shown(name);
 }
 
 void register_window_commands(Registry& registry, std::shared_ptr<const Context> ctx) {
@@ -76,11 +92,11 @@ void register_window_commands(Registry& registry, std::shared_ptr<const Context>
                         [&](ports::Opener& o) { return o.open(*url); });
   });
   registry.add("reveal_file", Runs::InBackground, [ctx](const Call& call) -> Answer {
-    auto paths = need_paths(*ctx, call);
-    if (!paths) return std::unexpected(paths.error());
+    auto doors = need_folders(*ctx, call);
+    if (!doors) return std::unexpected(doors.error());
     auto path = arg<std::string>(call, "path");
     if (!path) return std::unexpected(path.error());
-    const auto folders = report_archive_folders(*paths, UserFolders::from_home());
+    auto folders = report_archive_folders(*doors, UserFolders::from_home());
     auto target = reveal_target(*path, folders);
     if (!target) return std::unexpected(target.error());
     return through_port(ctx->ports.opener, "opener", call,
@@ -89,7 +105,7 @@ void register_window_commands(Registry& registry, std::shared_ptr<const Context>
   registry.add("open_logs_folder", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto paths = need_paths(*ctx, call);
     if (!paths) return std::unexpected(paths.error());
-    (void)orvel_core::fsutil::create_folders(paths->logs_dir);  // opening then tells
+    // Made when the launcher started; one removed since makes the opener tell.
     return through_port(ctx->ports.opener, "opener", call,
                         [&](ports::Opener& o) { return o.open(paths->logs_dir.native()); });
   });

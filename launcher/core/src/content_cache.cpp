@@ -1,8 +1,12 @@
 #include "orvel_launcher/content_cache.h"
 
-#include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "orvel/fsutil.h"
 #include "orvel/hash.h"
@@ -12,15 +16,39 @@
 
 namespace orvel_launcher::content {
 
+namespace {
+
+namespace fsutil = orvel_core::fsutil;
+using orvel_core::error::IoOp;
+
+std::string content_file(std::string_view game_id) {
+  return fmt::format("{}/{}.json", kContentFolder, game_id);
+}
+
+std::string media_file(std::string_view name) {
+  return fmt::format("{}/{}", kMediaFolder, name);
+}
+
+// The folder `name` of the data folder can be worked in, or is missing; a link or a file in its
+// place is the error, which names it.
+orvel_core::Status reachable(fsutil::Tree& tree, std::string_view name, IoOp op) {
+  auto folder = tree.folder(name, op);
+  if (folder) return {};
+  const auto* io = folder.error().as<orvel_core::error::Io>();
+  if (io != nullptr && io->source.os_code == ENOENT) return {};
+  return std::unexpected(std::move(folder.error()));
+}
+
+}  // namespace
+
 ContentCache::Looks ContentCache::load_looks(const orvel_core::engine::Client& client,
                                              std::span<const std::string> game_ids,
-                                             const std::filesystem::path& content_dir) {
+                                             const fsutil::Tree& data) {
   Looks looks;
   for (const std::string& id : game_ids) {
-    const auto bytes =
-        orvel_core::fsutil::read_file(content_dir / fmt::format("{}.json", id), kCachedFileLimit);
+    const auto bytes = data.read_file(content_file(id), kCachedFileLimit);
     if (!bytes) {
-      if (orvel_core::fsutil::is_too_large(bytes.error()))
+      if (fsutil::is_too_large(bytes.error()))
         orvel_core::log::warn(text::kLogTarget, text::kIgnoringLook, id, bytes.error());
       continue;
     }
@@ -35,12 +63,9 @@ ContentCache::Looks ContentCache::load_looks(const orvel_core::engine::Client& c
   return looks;
 }
 
-ContentCache::ContentCache(std::filesystem::path content_dir, std::filesystem::path media_dir,
-                           Looks looks, std::shared_ptr<const ports::Clock> clock)
-    : content_dir_(std::move(content_dir)),
-      media_dir_(std::move(media_dir)),
-      clock_(std::move(clock)),
-      looks_(std::move(looks)) {}
+ContentCache::ContentCache(std::shared_ptr<const fsutil::Tree> data, Looks looks,
+                           std::shared_ptr<const ports::Clock> clock)
+    : data_(std::move(data)), clock_(std::move(clock)), looks_(std::move(looks)) {}
 
 std::optional<LauncherContent> ContentCache::look(std::string_view game_id) const {
   std::lock_guard lock(looks_mutex_);
@@ -70,28 +95,36 @@ std::optional<std::string> ContentCache::media_url(std::string_view game_id,
   if (!image) return std::nullopt;
   const auto name = media_file_name(game_id, *image);
   if (!name) return std::nullopt;
-  // Not through a link: the media scheme answers regular files only.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(media_dir_ / *name, ec))) {
-    return std::nullopt;
-  }
+  // Through the door: the media scheme answers regular files only, never through a link.
+  if (!data_->open_file(media_file(*name), O_RDONLY)) return std::nullopt;
   return fmt::format("{}://localhost/{}", kMediaScheme, *name);
 }
 
 // The images come first, downloaded through the client's remote when not cached yet, so a look
 // never names a picture that is not there; the document and the look are written only when the
-// content differs from the cached look, and unused media are swept after that.
+// content differs from the cached look, and unused media are swept after that. The look in
+// memory is the one the content folder holds: one that could not be written or removed stays
+// as it was.
 bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string_view game_id,
                            const orvel_core::CancelFlag& cancel) {
   namespace log = orvel_core::log;
   auto fetched = client.fetch_content(game_id, cancel);
   if (!fetched) {
-    log::info(text::kLogTarget, text::kCheckFailed, game_id, fetched.error());
+    log::info(text::kLogTarget, text::kCheckFailed, game_id, log::quote(fetched.error().message()));
     return false;
   }
-  std::error_code ec;
+  auto tree = data_->clone();
+  if (!tree) {
+    log::warn(text::kLogTarget, text::kLookNotCached, game_id, tree.error());
+    return false;
+  }
   if (!*fetched) {
-    std::filesystem::remove(content_dir_ / fmt::format("{}.json", game_id), ec);
+    auto removed = reachable(*tree, kContentFolder, IoOp::Delete);
+    if (removed) removed = tree->remove_file(content_file(game_id));
+    if (!removed) {
+      log::warn(text::kLogTarget, text::kLookNotRemoved, game_id, removed.error());
+      return false;
+    }
     std::lock_guard lock(looks_mutex_);
     const auto it = looks_.find(game_id);
     if (it == looks_.end()) return false;
@@ -102,24 +135,35 @@ bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string
 
   // The images first, so the look never names a picture that is not there yet.
   bool changed = false;
+  std::optional<orvel_core::Status> media_folder;
   for (const auto* image :
        {&content.key_art, &content.logo, &content.rail_icon, &content.setup_art}) {
     if (!*image) continue;
     const auto media = orvel_core::layout::parse_media_path(game_id, **image);
     if (!media) continue;
-    const auto file = media_dir_ / fmt::format("{}.{}", media->first.to_string(), media->second);
-    if (std::filesystem::is_regular_file(file, ec)) continue;
+    const std::string file =
+        media_file(fmt::format("{}.{}", media->first.to_string(), media->second));
+    // A link in the media folder's place is named once, and no image is fetched for it.
+    if (!media_folder) {
+      media_folder = reachable(*tree, kMediaFolder, IoOp::CreateFolder);
+      if (!*media_folder)
+        log::warn(text::kLogTarget, text::kImageNotCached, **image, media_folder->error());
+    }
+    if (!*media_folder) break;
+    if (auto st = tree->status(file); st && *st && S_ISREG((*st)->st_mode)) continue;
     auto bytes = client.remote->get(**image, false, cancel, {});
     if (!bytes) {
-      log::info(text::kLogTarget, text::kImageFailed, **image, bytes.error());
+      log::info(text::kLogTarget, text::kImageFailed, **image, log::quote(bytes.error().message()));
       continue;
     }
     if (orvel_core::hash::blake3(*bytes) != media->first) {
       log::warn(text::kLogTarget, text::kImageMismatch, **image);
       continue;
     }
-    (void)orvel_core::fsutil::create_folders(media_dir_);
-    if (auto written = orvel_core::fsutil::write_atomic(file, kCachedFileLimit, *bytes); !written) {
+    if (auto written = tree->write_atomic(
+            file, kCachedFileLimit,
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        !written) {
       log::warn(text::kLogTarget, text::kImageNotCached, **image, written.error());
       continue;
     }
@@ -131,22 +175,24 @@ bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string
     const auto it = looks_.find(game_id);
     if (it != looks_.end() && it->second == content) return changed;
   }
-  (void)orvel_core::fsutil::create_folders(content_dir_);
-  if (auto written = orvel_core::fsutil::write_atomic(
-          content_dir_ / fmt::format("{}.json", game_id), kCachedFileLimit, (*fetched)->bytes);
+  const auto& bytes = (*fetched)->bytes;
+  if (auto written = tree->write_atomic(
+          content_file(game_id), kCachedFileLimit,
+          std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
       !written) {
     log::warn(text::kLogTarget, text::kLookNotCached, game_id, written.error());
+    return changed;
   }
   log::info(text::kLogTarget, text::kNewLook, game_id, content.updated_at);
   {
     std::lock_guard lock(looks_mutex_);
     looks_.insert_or_assign(std::string(game_id), std::move((*fetched)->content));
   }
-  clean_media();
+  clean_media(*tree);
   return true;
 }
 
-void ContentCache::clean_media() const {
+void ContentCache::clean_media(fsutil::Tree& tree) const {
   std::set<std::string, std::less<>> used;
   {
     std::lock_guard lock(looks_mutex_);
@@ -157,13 +203,16 @@ void ContentCache::clean_media() const {
       }
     }
   }
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(media_dir_, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const std::string name = orvel_core::error::utf8_lossy(it->path().filename().native());
+  auto names = tree.list(kMediaFolder);
+  if (!names) {
+    const auto* io = names.error().as<orvel_core::error::Io>();
+    if (io == nullptr || io->source.os_code != ENOENT)
+      orvel_core::log::warn(text::kLogTarget, text::kMediaNotSwept, names.error());
+    return;
+  }
+  for (const std::string& name : *names) {
     if (!media_content_type(name) || used.contains(name)) continue;
-    std::error_code ignored;
-    std::filesystem::remove(it->path(), ignored);
+    (void)tree.remove_file(media_file(name));  // one that cannot go is tried at the next sweep
   }
 }
 

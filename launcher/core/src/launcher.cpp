@@ -37,9 +37,11 @@ std::expected<const config::GameConfig*, std::string> require_game(
 }
 
 std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(
-    ports::Ports ports, config::LauncherConfig config, const std::filesystem::path& data_dir) {
-  auto settings_path = data_dir / settings::kFileName;
-  settings::Settings user_settings = settings::load(settings_path);
+    ports::Ports ports, config::LauncherConfig config,
+    std::shared_ptr<const orvel_core::fsutil::Tree> data) {
+  settings::Settings user_settings = settings::load(*data);
+  auto settings_folder = data->clone();
+  if (!settings_folder) return std::unexpected(settings_folder.error().message());
 
   auto limiter = std::make_shared<remote::RateLimiter>(
       remote::rate_from_kib_per_second(user_settings.download_limit_kbps), ports.clock);
@@ -63,41 +65,46 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(
   ids.reserve(config.games.size());
   for (const auto& game : config.games)
     ids.push_back(game.id);
-  auto looks = content::ContentCache::load_looks(client, ids, data_dir / "content");
+  auto looks = content::ContentCache::load_looks(client, ids, *data);
 
   std::shared_ptr<Launcher> launcher(
-      new Launcher(std::move(ports), std::move(config), std::move(client), std::move(settings_path),
-                   std::move(*job_remote), std::move(limiter), std::move(user_settings),
-                   std::move(looks), data_dir));
+      new Launcher(std::move(ports), std::move(config), std::move(client), std::move(data),
+                   std::move(*settings_folder), std::move(*job_remote), std::move(limiter),
+                   std::move(user_settings), std::move(looks)));
   for (const auto& id : ids)
     launcher->runtime_.update(id, [](GameRuntime&) {});
   return launcher;
 }
 
 Launcher::Launcher(ports::Ports ports, config::LauncherConfig config,
-                   orvel_core::engine::Client client, std::filesystem::path settings_path,
+                   orvel_core::engine::Client client,
+                   std::shared_ptr<const orvel_core::fsutil::Tree> data,
+                   orvel_core::fsutil::Tree settings_folder,
                    std::shared_ptr<remote::Remote> job_remote,
                    std::shared_ptr<remote::RateLimiter> limiter, settings::Settings settings,
-                   content::ContentCache::Looks looks, const std::filesystem::path& data_dir)
+                   content::ContentCache::Looks looks)
     : ports_(std::move(ports)),
       config_(std::move(config)),
-      content_cache_(data_dir / "content", data_dir / "media", std::move(looks), ports_.clock),
+      content_cache_(data, std::move(looks), ports_.clock),
       client_(std::move(client)),
-      settings_path_(std::move(settings_path)),
+      data_(std::move(data)),
       job_remote_(std::move(job_remote)),
       limiter_(std::move(limiter)),
-      user_settings_(std::move(settings)) {}
+      user_settings_(std::move(settings)),
+      settings_folder_(std::move(settings_folder)) {}
 
 settings::Settings Launcher::settings() const {
   std::lock_guard lock(settings_mutex_);
   return user_settings_;
 }
 
-settings::Settings Launcher::change_settings(
+std::expected<settings::Settings, std::string> Launcher::change_settings(
     const std::function<void(settings::Settings&)>& change) {
   std::lock_guard lock(settings_mutex_);
-  change(user_settings_);
-  store_settings();
+  settings::Settings next = user_settings_;
+  change(next);
+  if (auto stored = store_settings(std::move(next)); !stored)
+    return std::unexpected(std::move(stored.error()));
   return user_settings_;
 }
 
@@ -120,58 +127,69 @@ void Launcher::choice_changed(std::string_view id, Generations& generations,
   });
 }
 
-std::optional<std::uint64_t> Launcher::change_game_settings(
+// Each writer below edits a copy of the settings, which become the settings only once
+// settings.json holds them: what is in memory is always what the file holds, and no generation or
+// record moves for a change that was not stored.
+std::expected<std::optional<std::uint64_t>, std::string> Launcher::change_game_settings(
     std::string_view id, std::optional<std::uint64_t> only_at, bool raise,
     const std::function<bool(settings::GameSettings&)>& change,
     const std::function<void(GameRuntime&)>& record) {
   std::lock_guard lock(settings_mutex_);
   Generations& generations = generations_of(id);
   if (only_at && *only_at != generations.choice) return std::nullopt;
-  if (!change(user_settings_.game(id))) return std::nullopt;
-  store_settings();
+  settings::Settings next = user_settings_;
+  if (!change(next.game(id))) return std::nullopt;
+  if (auto stored = store_settings(std::move(next)); !stored)
+    return std::unexpected(std::move(stored.error()));
   if (raise) choice_changed(id, generations, record);
   return generations.choice;
 }
 
-Launcher::FoldersWritten Launcher::write_folders(std::string_view id, const FolderWrite& write) {
+std::expected<Launcher::FoldersWritten, std::string> Launcher::write_folders(
+    std::string_view id, const FolderWrite& write) {
   std::lock_guard lock(settings_mutex_);
   Generations& generations = generations_of(id);
   FoldersWritten written;
   written.chosen = write.chosen && write.chosen->generation == generations.install_dir;
   written.move_ended = write.end_move && *write.end_move == generations.moving_from;
   if (!written.chosen && !written.move_ended) return written;
-  settings::GameSettings& game = user_settings_.game(id);
-  if (written.chosen) {
-    game.install_dir = write.chosen->folder;
-    ++generations.install_dir;
-  }
-  if (written.move_ended) {
-    game.moving_from.reset();
-    ++generations.moving_from;
-  }
-  store_settings();
+  settings::Settings next = user_settings_;
+  settings::GameSettings& game = next.game(id);
+  if (written.chosen) game.install_dir = write.chosen->folder;
+  if (written.move_ended) game.moving_from.reset();
+  if (auto stored = store_settings(std::move(next)); !stored)
+    return std::unexpected(std::move(stored.error()));
+  if (written.chosen) ++generations.install_dir;
+  if (written.move_ended) ++generations.moving_from;
   if (written.chosen) choice_changed(id, generations, write.record);
   return written;
 }
 
-bool Launcher::pick_install_dir(std::string_view id, const std::string& folder) {
+std::expected<void, std::string> Launcher::pick_install_dir(std::string_view id,
+                                                            const std::string& folder) {
   std::lock_guard lock(settings_mutex_);
   // Whoever removes the game from a folder claims it before it reads which folder is chosen and
   // holds it until it has written what it writes of the choice, and this looks at the claims
   // under the settings lock: a folder is either picked before the removal looks (which then
   // leaves it alone, and leaves it chosen) or refused until the removal is over.
-  if (folder_claims_.removing(folder)) return false;
+  if (folder_claims_.removing(folder))
+    return std::unexpected(std::string(text::kFolderBeingEmptied));
+  settings::Settings next = user_settings_;
+  next.game(id).install_dir = folder;
+  if (auto stored = store_settings(std::move(next)); !stored)
+    return std::unexpected(std::move(stored.error()));
   Generations& generations = generations_of(id);
-  user_settings_.game(id).install_dir = folder;
   ++generations.install_dir;
-  store_settings();
   choice_changed(id, generations, {});
-  return true;
+  return {};
 }
 
-void Launcher::store_settings() {
-  user_settings_.save(settings_path_);
+std::expected<void, std::string> Launcher::store_settings(settings::Settings next) {
+  if (auto saved = next.save(settings_folder_); !saved)
+    return std::unexpected(fmt::format(settings::text::kCannotSave, saved.error()));
+  user_settings_ = std::move(next);
   limiter_->set_rate(remote::rate_from_kib_per_second(user_settings_.download_limit_kbps));
+  return {};
 }
 
 std::optional<std::string> Launcher::install_dir(std::string_view id) const {

@@ -53,11 +53,6 @@ std::string default_channel(std::span<const config::GameConfig> games, std::stri
   return game ? (*game)->default_channel : std::string(config::kDefaultChannel);
 }
 
-std::filesystem::path Launcher::qa_secrets_path() const {
-  // The settings file lies directly in the data folder.
-  return settings_path_.parent_path() / qa_secrets::kFileName;
-}
-
 Launcher::Choice Launcher::choice_of(std::string_view id) const {
   Choice choice;
   std::optional<std::string> chosen;
@@ -87,7 +82,7 @@ std::string Launcher::channel_of(std::string_view id) const {
 std::optional<std::string> Launcher::channel_secret(std::string_view id,
                                                     std::string_view channel) const {
   if (channel == default_channel(config_.games, id)) return std::nullopt;
-  return qa_secrets::lookup(qa_secrets_path(), id, channel);
+  return qa_secrets::lookup(*data_, id, channel);
 }
 
 std::optional<std::string> Launcher::pinned_build(std::string_view id) const {
@@ -105,16 +100,20 @@ bool Launcher::channel_missing(std::string_view id, std::string_view channel) co
   return status != nullptr && status->status == 404;
 }
 
-bool Launcher::change_choice(std::string_view id,
-                             const std::function<bool(settings::GameSettings&)>& change,
-                             std::optional<std::uint64_t> only_at,
-                             const std::function<void(GameRuntime&)>& record) {
-  return change_game_settings(id, only_at, true, change, record).has_value();
+std::expected<bool, std::string> Launcher::change_choice(
+    std::string_view id, const std::function<bool(settings::GameSettings&)>& change,
+    std::optional<std::uint64_t> only_at, const std::function<void(GameRuntime&)>& record) {
+  auto changed = change_game_settings(id, only_at, true, change, record);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return changed->has_value();
 }
 
-bool Launcher::change_settings_at(std::string_view id, std::uint64_t generation,
-                                  const std::function<bool(settings::GameSettings&)>& change) {
-  return change_game_settings(id, generation, false, change).has_value();
+std::expected<bool, std::string> Launcher::change_settings_at(
+    std::string_view id, std::uint64_t generation,
+    const std::function<bool(settings::GameSettings&)>& change) {
+  auto changed = change_game_settings(id, generation, false, change);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return changed->has_value();
 }
 
 orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
@@ -141,7 +140,7 @@ orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
     // And only from a document no older than any read of the channel so far: a history that lags
     // behind a newer document (whose read may have pinned this very build) proves nothing gone.
     const std::string label = settings::seen_seq_label(id, channel, true);
-    const bool cleared =
+    const auto cleared =
         change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
           if (game.pinned_build != pin) return false;
           // `change` runs under the settings lock, so this is the newest sequence number seen.
@@ -150,7 +149,10 @@ orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
           game.pinned_build.reset();
           return true;
         });
-    if (cleared) orvel_core::log::info(text::kLogTarget, text::kPickGone, *pin, channel);
+    // Not stored (the save logged why): the pin stays as the file holds it, and the next refresh
+    // clears it again. This one shows the channel's newest build either way.
+    if (cleared && *cleared)
+      orvel_core::log::info(text::kLogTarget, text::kPickGone, *pin, channel);
     return std::nullopt;
   }
 

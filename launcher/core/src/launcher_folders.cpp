@@ -41,8 +41,8 @@ std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_vi
                                                                   bool start) {
   FolderCheck check = check_install_dir(id, path);
   if (check.problem) return std::unexpected(std::move(*check.problem));
-  if (!pick_install_dir(id, check.path))
-    return std::unexpected(std::string(text::kFolderBeingEmptied));
+  if (auto picked = pick_install_dir(id, check.path); !picked)
+    return std::unexpected(std::move(picked.error()));
   refresh(id);
   if (start) {
     const JobKind kind = view(id).installed ? JobKind::Update : JobKind::Install;
@@ -86,15 +86,22 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
   // whatever else changed meanwhile: a folder picked since stays chosen (the removed one too, when
   // it was picked again before the removal held it), and so does the record of a job started on
   // it.
-  write_folders(id, {.chosen = InstallDirWrite{std::nullopt, choice.install_dir_generation},
-                     .record = [](GameRuntime& r) {
-                       r.installed.reset();
-                       r.download_estimate.reset();
-                       r.progress.reset();
-                       r.paused_kind.reset();
-                       r.job_error.reset();
-                     }});
+  auto forgotten =
+      write_folders(id, {.chosen = InstallDirWrite{std::nullopt, choice.install_dir_generation},
+                         .record = [](GameRuntime& r) {
+                           r.installed.reset();
+                           r.download_estimate.reset();
+                           r.progress.reset();
+                           r.paused_kind.reset();
+                           r.job_error.reset();
+                         }});
   removal.reset();
+  // The files are gone, but the settings still name the folder: told, and the refresh shows the
+  // folder as it is now.
+  if (!forgotten) {
+    refresh(id);
+    return std::unexpected(std::move(forgotten.error()));
+  }
   refresh(id);
   return view(id);
 }

@@ -216,7 +216,13 @@ void Launcher::empty_folder_moved_from(const JobArgs& job, const PendingMove& mo
   } else if (auto removed = Installation(from).uninstall(); !removed) {
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, removed.error());
   }
-  write_folders(job.id, {.end_move = move.generation});
+  end_move(job.id, move.generation);
+}
+
+void Launcher::end_move(std::string_view id, std::uint64_t generation) {
+  // Not stored: the move stays pending as the file says, and the next job of the game ends it.
+  if (auto ended = write_folders(id, {.end_move = generation}); !ended)
+    orvel_core::log::error(text::kLogTarget, text::kMoveStaysPending, id, ended.error());
 }
 
 void Launcher::undo_move(const JobArgs& job, const PendingMove& move, bool tidy) {
@@ -224,8 +230,13 @@ void Launcher::undo_move(const JobArgs& job, const PendingMove& move, bool tidy)
   // The folder moved from comes back only while no install folder was written since the job
   // read its choice (whatever else changed meanwhile): a folder picked since stays chosen, the
   // one moved to too. The move is over either way.
-  write_folders(job.id, {.chosen = InstallDirWrite{move.from, job.choice.install_dir_generation},
-                         .end_move = move.generation});
+  if (auto given_back = write_folders(
+          job.id, {.chosen = InstallDirWrite{move.from, job.choice.install_dir_generation},
+                   .end_move = move.generation});
+      !given_back) {
+    orvel_core::log::error(text::kLogTarget, text::kMoveStaysPending, job.id, given_back.error());
+    return;
+  }
   if (!tidy) return;
   // What the move made of the folder it was moving to, unless that is the chosen folder now
   // (picked again while the move ran): a folder with anything else in it stays too.
@@ -246,7 +257,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   if (move.from && same_folder(*move.from, dir)) {
     // A move from the install folder into itself is no move: finishing it would delete the very
     // folder this job installs.
-    write_folders(job.id, {.end_move = move.generation});
+    end_move(job.id, move.generation);
     move.from.reset();
   }
 

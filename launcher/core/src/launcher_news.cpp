@@ -135,14 +135,15 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
     if (!offered) return std::unexpected(std::string(text::kPinGone));
     checked_at = choice.generation;
   }
-  if (!change_choice(
-          id,
-          [&](settings::GameSettings& game) {
-            game.pinned_build = wanted;
-            return true;
-          },
-          checked_at))
-    return std::unexpected(std::string(text::kChoiceChanged));
+  auto pinned = change_choice(
+      id,
+      [&](settings::GameSettings& game) {
+        game.pinned_build = wanted;
+        return true;
+      },
+      checked_at);
+  if (!pinned) return std::unexpected(std::move(pinned.error()));
+  if (!*pinned) return std::unexpected(std::string(text::kChoiceChanged));
   refresh(id);
   return view(id);
 }
@@ -166,11 +167,12 @@ std::expected<GameView, std::string> Launcher::set_channel(
     // have to find the way back alone. The default channel is always a way back.
     if (channel_missing(id, *choice)) return std::unexpected(std::string(text::kNotPublished));
   }
-  change_choice(id, [&](settings::GameSettings& game) {
+  auto chosen = change_choice(id, [&](settings::GameSettings& game) {
     game.channel = choice;
     game.pinned_build.reset();
     return true;
   });
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
   refresh(id);
   return view(id);
 }

@@ -38,6 +38,36 @@ std::optional<std::size_t> staged_entries(const Installation& installation) {
   return names->size();
 }
 
+// What a channel document read by a refresh teaches, stored before the document is used: the
+// channel's sequence-number floor (`seen_seq`, so that an older document is refused even after a
+// restart) and, on a QA channel without a pin, the pin of its current build (only while the
+// choice read is current; the pin found or set is the one the refresh shows, as another refresh
+// of the same choice may have pinned a newer build). Errors: the failed save's.
+std::expected<void, std::string> keep_what_it_teaches(Launcher& l, std::string_view id,
+                                                      const std::string& label,
+                                                      std::uint64_t min_seq,
+                                                      const model::ChannelDoc& doc, bool qa,
+                                                      Launcher::Choice& choice) {
+  if (doc.seq > min_seq) {
+    auto floor = l.change_settings([&](settings::Settings& s) {
+      auto& seen = s.seen_seq[label];
+      seen = std::max(seen, doc.seq);
+    });
+    if (!floor) return std::unexpected(std::move(floor.error()));
+  }
+  if (!qa || choice.pinned_build) return {};
+  std::optional<std::string> pin = choice.pinned_build;
+  auto pinned = l.change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
+    const bool pinning = !game.pinned_build;
+    if (pinning) game.pinned_build = doc.build.build_id;
+    pin = game.pinned_build;
+    return pinning;
+  });
+  if (!pinned) return std::unexpected(std::move(pinned.error()));
+  choice.pinned_build = std::move(pin);
+  return {};
+}
+
 }  // namespace
 
 void Launcher::refresh(std::string_view id) {
@@ -126,31 +156,20 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
   std::optional<model::ChannelBuild> newest;
   std::optional<orvel_core::engine::FetchedManifest> obtained;
   if (!fetched) {
-    log::warn(text::kLogTarget, text::kCheckFailed, id, channel, fetched.error());
+    log::warn(text::kLogTarget, text::kCheckFailed, id, channel,
+              log::quote(fetched.error().message()));
     const auto* status = fetched.error().as<orvel_core::error::HttpStatus>();
     check_error = status != nullptr && status->status == 404 ? UiError::not_published()
                                                              : UiError::from_core(fetched.error());
+  } else if (auto kept = keep_what_it_teaches(*this, id, label, min_seq, *fetched,
+                                              secret.has_value(), choice);
+             !kept) {
+    // Shown without what it taught would be shown without its protection: a floor that is not
+    // stored lets an older document back in after a restart.
+    check_error = UiError{.code = "io", .message = std::move(kept.error()), .retryable = true};
   } else {
     const model::ChannelDoc& doc = *fetched;
-    if (doc.seq > min_seq) {
-      change_settings([&](settings::Settings& s) {
-        auto& seen = s.seen_seq[label];
-        seen = std::max(seen, doc.seq);
-      });
-    }
     newest = doc.build;
-    // A QA channel always follows one build: without a pin, the one it has now. Only while the
-    // choice read above is current: a pin or a channel chosen meanwhile stays. The pin found or
-    // set is the one this refresh shows: another refresh of the same choice may have pinned a
-    // newer build than this document names.
-    if (secret && !choice.pinned_build) {
-      change_settings_at(id, choice.generation, [&](settings::GameSettings& game) {
-        const bool pinning = !game.pinned_build;
-        if (pinning) game.pinned_build = doc.build.build_id;
-        choice.pinned_build = game.pinned_build;
-        return pinning;
-      });
-    }
     std::optional<orvel_core::engine::FetchedManifest> picked_manifest;
     auto picked = picked_build(id, choice, secret, doc, cancel);
     if (!picked) {

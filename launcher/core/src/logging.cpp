@@ -71,41 +71,49 @@ class LineFormatter final : public spdlog::formatter {
 // (an earlier version made it 0644) is narrowed to 0600. Always O_APPEND, also for a file just
 // started afresh: a later launch appends its line beside the owner's descriptor (`append_record`),
 // and a descriptor writing at its own offset would overwrite that line with its next one.
-// Through the seam: it never waits for a peer of a FIFO at the name, nor writes through a link.
-// 0 or the error number.
-int open_log(const std::filesystem::path& path, orvel::platform::FileHandle& fd) {
-  if (int rc =
-          orvel::platform::open_file(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, kFileMode, fd)) {
-    return rc;
+// Through the door: it never waits for a peer of a FIFO at the name, nor passes a link.
+orvel_core::Result<orvel::platform::FileHandle> open_log(const orvel_core::fsutil::Tree& folder) {
+  auto fd = folder.open_file(kFileName, O_WRONLY | O_CREAT | O_APPEND, kFileMode);
+  if (!fd) {
+    // The file's own word: it is created when it is missing.
+    const auto* io = fd.error().as<orvel_core::error::Io>();
+    return std::unexpected(io ? Error::io(IoOp::Create, folder.shown(kFileName), io->source)
+                              : std::move(fd.error()));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && (st.st_mode & 07777) != kFileMode)
-    (void)::fchmod(fd.get(), kFileMode);
-  return 0;
-}
-
-Error create_error(const std::filesystem::path& path, int code) {
-  return Error::io(IoOp::Create, path, orvel_core::error::SystemError::from_errno(code));
+  if (::fstat(fd->get(), &st) == 0 && (st.st_mode & 07777) != kFileMode)
+    (void)::fchmod(fd->get(), kFileMode);
+  return fd;
 }
 
 // Writes whole lines to one file and starts it afresh when a line would take it past the cap.
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  CappedFileSink(std::filesystem::path path, std::uint64_t cap)
-      : base_sink(std::make_unique<LineFormatter>()), path_(std::move(path)), cap_(cap) {}
+  CappedFileSink(orvel_core::fsutil::Tree folder, std::uint64_t cap)
+      : base_sink(std::make_unique<LineFormatter>()), folder_(std::move(folder)), cap_(cap) {}
 
   // Opens the file for appending, replacing it when it is already at or above the cap.
   orvel_core::Status open() {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= cap_)
+    if (auto st = folder_.status(kFileName);
+        st && *st && S_ISREG((*st)->st_mode) && static_cast<std::uint64_t>((*st)->st_size) >= cap_)
       return restart();
     return open_file();
   }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t line;
-    formatter_->format(msg, line);
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::string_view line(formatted.data(), formatted.size());
+    // A line the file cannot hold even alone is cut to fit it: starting afresh for it would lose
+    // every earlier line and still pass the cap.
+    std::string fitted;
+    if (line.size() > cap_) {
+      fitted = orvel_core::log::quote(line.substr(0, line.size() - 1),
+                                      static_cast<std::size_t>(cap_) - 1) +
+               "\n";
+      line = fitted;
+    }
     // A file that could not be reopened earlier is tried again with every line.
     if ((!fd_.valid() || (size_ > 0 && size_ + line.size() > cap_)) && !restart()) return;
     const char* data = line.data();
@@ -125,20 +133,21 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   orvel_core::Status restart() {
     fd_.reset();
     size_ = 0;
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-      return std::unexpected(Error::io_errno(IoOp::Delete, path_));
+    if (auto removed = folder_.remove_file(kFileName); !removed) return removed;
     // No truncation: the file was just deleted, so what the new one holds is a line another launch
     // appended in between, which stays.
     return open_file();
   }
   orvel_core::Status open_file() {
-    if (int rc = open_log(path_, fd_)) return std::unexpected(create_error(path_, rc));
+    auto fd = open_log(folder_);
+    if (!fd) return std::unexpected(std::move(fd.error()));
+    fd_ = std::move(*fd);
     struct stat st {};
     size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return {};
   }
 
-  const std::filesystem::path path_;
+  orvel_core::fsutil::Tree folder_;  // under mutex_ once logging runs
   const std::uint64_t cap_;
   orvel::platform::FileHandle fd_;  // under mutex_ once logging runs
   std::uint64_t size_ = 0;          // under mutex_
@@ -184,7 +193,8 @@ std::string format_line(std::chrono::system_clock::time_point at, Level level,
   ::gmtime_r(&seconds, &utc);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900,
                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                     name_of(level).word, target, message);
+                     name_of(level).word, target,
+                     orvel_core::log::quote(message, orvel_core::log::kMaxMessageBytes));
 }
 
 orvel_core::Status append_record(const Options& options, Level level, std::string_view target,
@@ -194,20 +204,19 @@ orvel_core::Status append_record(const Options& options, Level level, std::strin
     std::fwrite(line.data(), 1, line.size(), options.console);
     std::fflush(options.console);
   }
-  const auto path = options.folder / kFileName;
-  orvel::platform::FileHandle fd;
-  if (int rc = open_log(path, fd)) return std::unexpected(create_error(path, rc));
+  auto fd = open_log(*options.folder);
+  if (!fd) return std::unexpected(std::move(fd.error()));
   // One write: O_APPEND puts it whole after whatever the owner has written.
-  if (::write(fd.get(), line.data(), line.size()) < 0)
-    return std::unexpected(Error::io_errno(IoOp::Write, path));
+  if (::write(fd->get(), line.data(), line.size()) < 0)
+    return std::unexpected(Error::io_errno(IoOp::Write, options.folder->shown(kFileName)));
   return {};
 }
 
 orvel_core::Result<std::unique_ptr<Logging>> Logging::start(Options options) {
-  if (auto made = orvel_core::fsutil::create_folders(options.folder); !made)
-    return std::unexpected(std::move(made.error()));
-  auto file = options.folder / kFileName;
-  auto file_sink = std::make_shared<CappedFileSink>(file, options.max_file_bytes);
+  auto folder = options.folder->clone();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = options.folder->shown(kFileName);
+  auto file_sink = std::make_shared<CappedFileSink>(std::move(*folder), options.max_file_bytes);
   if (auto opened = file_sink->open(); !opened) return std::unexpected(std::move(opened.error()));
   auto sinks = std::make_shared<Sinks>();
   sinks->all.push_back(std::move(file_sink));

@@ -91,4 +91,19 @@ orvel_core::Status create_data_dir(const std::filesystem::path& data_dir) {
       Error::io(IoOp::CreateFolder, data_dir, orvel_core::error::SystemError::from_errno(rc)));
 }
 
+orvel_core::Result<Folders> open_folders(const Paths& paths) {
+  using orvel_core::error::IoOp;
+  using orvel_core::fsutil::Tree;
+  if (auto made = create_data_dir(paths.data_dir); !made) return std::unexpected(made.error());
+  auto data = Tree::open(paths.data_dir, IoOp::Open);
+  if (!data) return std::unexpected(std::move(data.error()));
+  const std::filesystem::path inside = paths.logs_dir.lexically_relative(paths.data_dir);
+  const bool below = !inside.empty() && *inside.begin() != ".." && inside != ".";
+  auto logs = below ? data->subtree(inside.generic_string(), true)
+                    : Tree::open_creating(paths.logs_dir, IoOp::Open);
+  if (!logs) return std::unexpected(std::move(logs.error()));
+  return Folders{std::make_shared<const Tree>(std::move(*data)),
+                 std::make_shared<const Tree>(std::move(*logs))};
+}
+
 }  // namespace orvel_launcher::main

@@ -1,20 +1,22 @@
 #include "orvel_launcher/media_scheme.h"
 
+#include <fmt/format.h>
+
 #include "orvel_launcher/content_cache.h"
 #include "orvel_launcher/media_type.h"
-#include "orvel_launcher/report_files.h"
 
 namespace orvel_launcher::main {
 
-MediaResponse serve_media(const std::filesystem::path& media_dir, std::string_view path) {
+MediaResponse serve_media(const orvel_core::fsutil::Tree& data, std::string_view path) {
   while (path.starts_with('/'))
     path.remove_prefix(1);
   // Only a bare media file name passes, so nothing outside the media folder can be named.
   const auto type = content::media_content_type(path);
   if (!type) return {};
-  // A regular file only: a link may lead out of the folder, and opening a FIFO would wait for a
-  // writer that never comes.
-  auto bytes = report::read_regular_file(media_dir / path, content::kCachedFileLimit);
+  // Through the door, a regular file only: a link may lead out of the folder, and opening a FIFO
+  // would wait for a writer that never comes.
+  auto bytes =
+      data.read_file(fmt::format("{}/{}", content::kMediaFolder, path), content::kCachedFileLimit);
   if (!bytes) return {};
   return {200, std::string(*type), std::string(kMediaCacheControl), std::move(*bytes)};
 }

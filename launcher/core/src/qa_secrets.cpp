@@ -23,24 +23,29 @@ using orvel_core::error::SystemError;
 
 // The file's text; none when it does not exist (silently) or cannot be read, is not a regular file
 // of at most kMaxFileBytes or is open to others (with a warning).
-std::optional<std::string> read_private(const std::filesystem::path& file) {
-  const std::string shown = orvel_core::error::utf8_lossy(file.native());
+std::optional<std::string> read_private(const orvel_core::fsutil::Tree& data,
+                                        const std::string& shown) {
   const auto unreadable = [&](int cause) {
     orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
                           SystemError::from_errno(cause).display());
     return std::nullopt;
   };
-  // The seam's open never waits: a FIFO put here would otherwise hold the refresh until a writer
-  // came.
-  orvel::platform::FileHandle d;
-  if (const int rc = orvel::platform::open_file(file.c_str(), O_RDONLY, 0, d)) {
+  // The door's open never waits (a FIFO put here would otherwise hold the refresh until a writer
+  // came) and never follows a link.
+  auto opened = data.open_file(kFileName, O_RDONLY);
+  if (!opened) {
+    const auto* io = opened.error().as<orvel_core::error::Io>();
+    const int rc = io != nullptr ? io->source.os_code : 0;
     if (rc == ENOENT) return std::nullopt;
-    if (rc == EISDIR || rc == orvel::platform::kNotRegular) {
+    if (rc == EISDIR || (io != nullptr && io->source.text == orvel::platform::kNotRegularText)) {
       orvel_core::log::warn(text::kLogTarget, text::kNotRegular, shown);
       return std::nullopt;
     }
-    return unreadable(rc);
+    orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
+                          io != nullptr ? io->source.display() : opened.error().message());
+    return std::nullopt;
   }
+  orvel::platform::FileHandle d = std::move(*opened);
   struct stat st {};
   if (::fstat(d.get(), &st) != 0) return unreadable(errno);
   const auto too_large = [&] {
@@ -71,11 +76,11 @@ std::optional<std::string> read_private(const std::filesystem::path& file) {
 
 }  // namespace
 
-std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view game,
+std::optional<std::string> lookup(const orvel_core::fsutil::Tree& data, std::string_view game,
                                   std::string_view channel) {
-  const auto bytes = read_private(file);
+  const std::string shown = orvel_core::error::utf8_lossy(data.shown(kFileName).native());
+  const auto bytes = read_private(data, shown);
   if (!bytes) return std::nullopt;
-  const std::string shown = orvel_core::error::utf8_lossy(file.native());
   // Read as a plain value: the reader's messages then carry only positions, never the text of a
   // value, so a secret cannot reach the log through them.
   const auto doc = json::from_json<json::Value>(*bytes);

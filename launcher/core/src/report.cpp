@@ -137,12 +137,13 @@ void collect_crash_reports(std::vector<ZipEntry>& entries) {
   }
 }
 
-void collect_launcher_logs(const fs::path& logs_dir, std::vector<ZipEntry>& entries) {
-  auto files = files_newest_first(logs_dir);
+void collect_launcher_logs(orvel_core::fsutil::Tree& logs, std::vector<ZipEntry>& entries) {
+  auto files = files_newest_first(logs);
   if (files.size() > kLauncherLogs) files.resize(kLauncherLogs);
-  for (const auto& path : files) {
-    if (auto text = log_tail(path)) {
-      entries.push_back({fmt::format("launcher/{}", name_of(path)), redact(*text)});
+  for (const auto& name : files) {
+    if (auto text = log_tail(logs, name)) {
+      entries.push_back(
+          {fmt::format("launcher/{}", orvel_core::error::utf8_lossy(name)), redact(*text)});
     }
   }
 }
@@ -175,8 +176,8 @@ std::expected<BuiltReport, std::string> build_report(const ReportSource& launche
                                                      std::string_view game_id,
                                                      const ReportInput& input,
                                                      const std::optional<std::string>& answer_to,
-                                                     const fs::path& logs_dir,
-                                                     const fs::path& reports_dir) {
+                                                     orvel_core::fsutil::Tree& logs,
+                                                     ArchiveFolder out) {
   const config::GameConfig* game = nullptr;
   for (const auto& g : launcher.config().games) {
     if (g.id == game_id) {
@@ -207,7 +208,7 @@ std::expected<BuiltReport, std::string> build_report(const ReportSource& launche
     collect_game_logs(*game->player_log, entries);
     collect_crash_reports(entries);
   }
-  collect_launcher_logs(logs_dir, entries);
+  collect_launcher_logs(logs, entries);
   std::string system = system_text();
   const std::string os = os_version(system);
   entries.push_back({"system.txt", std::move(system)});
@@ -264,20 +265,24 @@ std::expected<BuiltReport, std::string> build_report(const ReportSource& launche
   entries.insert(entries.begin(),
                  ZipEntry{"report.json", json::to_text(report, json::Style::Pretty)});
 
-  if (auto made = orvel_core::fsutil::create_folders(reports_dir); !made) {
-    return std::unexpected(fmt::format(text::kCantCreate,
-                                       orvel_core::error::utf8_lossy(reports_dir.native()),
-                                       detail::system_reason(made.error())));
+  if (auto made = out.tree.make_folders(out.folder); !made) {
+    const auto* io = made.error().as<orvel_core::error::Io>();
+    return std::unexpected(fmt::format(
+        text::kCantCreate,
+        io ? io->path : orvel_core::error::utf8_lossy(out.tree.shown(out.folder).native()),
+        detail::system_reason(made.error())));
   }
   const std::string_view suffix = answer_to ? kAnswerSuffix : std::string_view();
-  const fs::path path =
-      reports_dir / fmt::format("Orvel problem report {} {}{}.zip",
-                                local_stamp(std::chrono::system_clock::now()), id, suffix);
-  if (auto written = write_zip(path, entries); !written) return std::unexpected(written.error());
+  built.file_name =
+      archive_name(local_stamp(std::chrono::system_clock::now()), id, answer_to.has_value());
+  const std::string rel =
+      out.folder.empty() ? built.file_name : fmt::format("{}/{}", out.folder, built.file_name);
+  if (auto written = write_zip(out.tree, rel, entries); !written)
+    return std::unexpected(written.error());
 
-  struct stat st {};
-  built.bytes = ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  built.path = orvel_core::error::utf8_lossy(path.native());
+  const auto st = out.tree.status(rel);
+  built.bytes = st && *st ? static_cast<std::uint64_t>((*st)->st_size) : 0;
+  built.path = orvel_core::error::utf8_lossy(out.tree.shown(rel).native());
   orvel_core::log::info(kLogTarget, text::kSaved, id, suffix, built.path, built.files.size(),
                         built.bytes);
   return built;
@@ -285,15 +290,17 @@ std::expected<BuiltReport, std::string> build_report(const ReportSource& launche
 
 std::expected<BuiltReport, std::string> report_zip_job(const ReportSource& launcher,
                                                        std::string game_id, ReportInput input,
-                                                       fs::path logs_dir, fs::path reports_dir) {
-  return build_report(launcher, game_id, input, std::nullopt, logs_dir, reports_dir);
+                                                       orvel_core::fsutil::Tree& logs,
+                                                       ArchiveFolder out) {
+  return build_report(launcher, game_id, input, std::nullopt, logs, out);
 }
 
 std::expected<BuiltReport, std::string> answer_zip_job(const ReportSource& launcher,
                                                        std::string game_id, ReportInput input,
-                                                       std::string ticket_id, fs::path logs_dir,
-                                                       fs::path reports_dir) {
-  return build_report(launcher, game_id, input, std::move(ticket_id), logs_dir, reports_dir);
+                                                       std::string ticket_id,
+                                                       orvel_core::fsutil::Tree& logs,
+                                                       ArchiveFolder out) {
+  return build_report(launcher, game_id, input, std::move(ticket_id), logs, out);
 }
 
 }  // namespace orvel_launcher::report

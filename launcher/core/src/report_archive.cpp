@@ -90,13 +90,14 @@ std::expected<std::string, std::string> make_zip(std::span<const ZipEntry> entri
   return out;
 }
 
-std::expected<void, std::string> write_zip(const std::filesystem::path& path,
+std::expected<void, std::string> write_zip(orvel_core::fsutil::Tree& tree, std::string_view rel,
                                            std::span<const ZipEntry> entries) {
-  const std::string shown = orvel_core::error::utf8_lossy(path.native());
+  const std::string shown = orvel_core::error::utf8_lossy(tree.shown(rel).native());
   auto bytes = make_zip(entries);
   if (!bytes) return std::unexpected(fmt::format(kCantWrite, shown, bytes.error()));
-  if (auto written = orvel_core::fsutil::write_atomic(path, kMaxArchiveBytes, *bytes); !written) {
-    (void)orvel_core::fsutil::remove_file(orvel_core::fsutil::temp_path_for(path));
+  if (auto written = tree.write_atomic(rel, kMaxArchiveBytes, *bytes); !written) {
+    (void)tree.remove_file(
+        orvel_core::fsutil::temp_path_for(std::filesystem::path(std::string(rel))).native());
     return std::unexpected(fmt::format(kCantWrite, shown, detail::system_reason(written.error())));
   }
   return {};

@@ -19,6 +19,7 @@
 namespace orvel_launcher::commands {
 
 namespace fs = std::filesystem;
+namespace fsutil = orvel_core::fsutil;
 namespace json = orvel_core::json;
 using tickets::Ticket;
 
@@ -30,16 +31,28 @@ constexpr auto kRefreshGap = std::chrono::seconds(60);
 constexpr std::size_t kKeyBytes = 16;
 constexpr std::string_view kOs = "macos";
 
-// Moves the archive into `folder`; answers its new path, or none when it stayed where it was.
-std::optional<fs::path> move_into(const fs::path& archive, const fs::path& folder) {
-  if (!archive.has_filename()) return std::nullopt;
-  const fs::path target = folder / archive.filename();
-  if (!orvel_core::fsutil::create_folders(folder)) return std::nullopt;
-  if (!orvel_core::fsutil::rename_replace(archive, target)) return std::nullopt;
+std::string in_reports(std::string_view name) {
+  return fmt::format("{}/{}", kReportsFolder, name);
+}
+
+// Moves the archive `name` of the reports folder into the user's `folder` (created with its
+// parents, a link at it or above followed: it is the user's own); answers its new path, or none
+// when it stayed where it was.
+std::optional<fs::path> move_into(fsutil::Tree& data, const std::string& name,
+                                  const fs::path& folder) {
+  auto user = fsutil::Tree::open_creating(folder, orvel_core::error::IoOp::Open);
+  if (!user) return std::nullopt;
+  if (!user->move(data, in_reports(name), name)) return std::nullopt;
   // A copy across volumes whose original could not be deleted leaves the original named.
-  std::error_code ec;
-  if (target != archive && fs::exists(fs::symlink_status(archive, ec))) return std::nullopt;
-  return target;
+  if (auto st = data.status(in_reports(name)); !st || *st) return std::nullopt;
+  return user->shown(name);
+}
+
+// A door of its own onto `shared`, for this command's thread.
+std::expected<fsutil::Tree, std::string> own(const std::shared_ptr<const fsutil::Tree>& shared) {
+  auto tree = shared->clone();
+  if (!tree) return std::unexpected(tree.error().message());
+  return std::move(*tree);
 }
 
 // The number of Unicode scalar values of well-formed UTF-8.
@@ -61,23 +74,30 @@ std::string filed_id(const report::BuiltReport& built, const json::Value& reply)
   const auto* s = o && it != o->end() ? it->second.get<std::string>() : nullptr;
   if (s == nullptr || s->empty() || *s == built.id) return built.id;
   if (!report::is_safe_report_id(*s)) {
-    orvel_core::log::warn(kLogTarget, text::kUnusableId, built.id, json::debug_string(*s));
+    orvel_core::log::warn(kLogTarget, text::kUnusableId, built.id,
+                          orvel_core::log::quote(json::debug_string(*s)));
     return built.id;
   }
   orvel_core::log::info(kLogTarget, text::kRenumbered, built.id, *s);
   return *s;
 }
 
-void keep_ticket(tickets::TicketsState& tickets, Ticket ticket, const std::string& key) {
+// The save's error text when the ticket could not be stored (logged "ticket {} not kept: {}").
+[[nodiscard]] std::expected<void, std::string> keep_ticket(tickets::TicketsState& tickets,
+                                                           Ticket ticket, const std::string& key) {
   auto guard = tickets.lock();
-  tickets::Store store = tickets::Store::load(guard.path());
+  tickets::Store store = tickets::Store::load(guard.data());
   std::erase_if(store.tickets, [&](const Ticket& t) { return t.id == ticket.id; });
   store.keys[ticket.id] = key;
   const std::string id = ticket.id;
-  store.tickets.push_back(std::move(ticket));
-  if (auto saved = store.save(guard.path()); !saved) {
-    orvel_core::log::warn(kLogTarget, text::kNotKept, id, saved.error());
+  if (auto fits = store.fits(ticket); !fits) {
+    orvel_core::log::warn(kLogTarget, text::kNotKept, id, fits.error());
+    return fits;
   }
+  store.tickets.push_back(std::move(ticket));
+  auto saved = store.save(guard.data());
+  if (!saved) orvel_core::log::warn(kLogTarget, text::kNotKept, id, saved.error());
+  return saved;
 }
 
 }  // namespace
@@ -88,21 +108,31 @@ UserFolders UserFolders::from_home() {
   return {*home / "Desktop", *home / "Downloads"};
 }
 
-fs::path reports_dir(const main::Paths& paths) {
-  return paths.data_dir / "reports";
-}
-
-std::expected<report::BuiltReport, std::string> report_problem(
-    const report::ReportSource& launcher, const main::Paths& paths, tickets::TicketsState& tickets,
-    const UserFolders& folders, std::string_view game_id, const report::ReportInput& input) {
+std::expected<report::BuiltReport, std::string> report_problem(const report::ReportSource& launcher,
+                                                               const main::Folders& doors,
+                                                               tickets::TicketsState& tickets,
+                                                               const UserFolders& folders,
+                                                               std::string_view game_id,
+                                                               const report::ReportInput& input) {
   const std::optional<config::ReportApi> api = launcher.config().report_api;
-  const fs::path reports = reports_dir(paths);
-  const fs::path user = folders.desktop     ? *folders.desktop
-                        : folders.downloads ? *folders.downloads
-                                            : reports;
+  const std::optional<fs::path> user = folders.desktop ? folders.desktop : folders.downloads;
+  auto data = own(doors.data);
+  if (!data) return std::unexpected(data.error());
+  auto logs = own(doors.logs);
+  if (!logs) return std::unexpected(logs.error());
 
-  auto built = report::report_zip_job(launcher, std::string(game_id), input, paths.logs_dir,
-                                      api ? reports : user);
+  if (!api && user) {
+    // Unsent from the start: built where the user sees it.
+    auto user_tree = fsutil::Tree::open_creating(*user, orvel_core::error::IoOp::Open);
+    if (!user_tree) {
+      const auto* io = user_tree.error().as<orvel_core::error::Io>();
+      return std::unexpected(fmt::format(report::text::kCantCreate, io ? io->path : user->string(),
+                                         report::detail::system_reason(user_tree.error())));
+    }
+    return report::report_zip_job(launcher, std::string(game_id), input, *logs, {*user_tree, ""});
+  }
+  auto built =
+      report::report_zip_job(launcher, std::string(game_id), input, *logs, {*data, kReportsFolder});
   if (!built || !api) return built;
   report::BuiltReport outcome = std::move(*built);
 
@@ -110,8 +140,7 @@ std::expected<report::BuiltReport, std::string> report_problem(
   if (!key) return std::unexpected(key.error().message());
 
   std::string failure;
-  if (auto zip = orvel_core::fsutil::read_file(fs::path(outcome.path), report::kMaxArchiveBytes);
-      !zip) {
+  if (auto zip = data->read_file(in_reports(outcome.file_name), report::kMaxArchiveBytes); !zip) {
     failure = report::detail::system_reason(zip.error());
   } else {
     const report::Form form = report::Multipart::create()
@@ -142,17 +171,21 @@ std::expected<report::BuiltReport, std::string> report_problem(
       ticket.created_at = orvel_core::now_rfc3339();
       ticket.status = "new";
       ticket.updated_at = orvel_core::now_rfc3339();
-      keep_ticket(tickets, std::move(ticket), *key);
+      // Accepted by the service whatever happens here: a ticket that cannot be kept is told, with
+      // the number, so that the report is never lost to the user.
+      if (auto kept = keep_ticket(tickets, std::move(ticket), *key); !kept)
+        outcome.keep_error = std::move(kept.error());
       orvel_core::log::info(kLogTarget, text::kSent, outcome.id);
-      report::prune_reports(reports);
+      report::prune_reports(*data, kReportsFolder);
       return outcome;
     }
     failure = reply.error().text();
   }
 
-  orvel_core::log::warn(kLogTarget, text::kNotSent, outcome.id, failure);
+  orvel_core::log::warn(kLogTarget, text::kNotSent, outcome.id, orvel_core::log::quote(failure));
   outcome.send_error = failure;
-  if (auto moved = move_into(fs::path(outcome.path), user)) {
+  if (!user) return outcome;
+  if (auto moved = move_into(*data, outcome.file_name, *user)) {
     outcome.path = orvel_core::error::utf8_lossy(moved->native());
   }
   return outcome;
@@ -169,11 +202,14 @@ std::string outcome_json(const report::BuiltReport& outcome) {
   w.write_u64(outcome.bytes);
   w.key("sent");
   w.write_bool(outcome.sent);
-  w.key("sendError");
-  if (outcome.send_error) {
-    w.write_string(*outcome.send_error);
-  } else {
-    w.write_null();
+  for (const auto& [key, text] :
+       {std::pair{"sendError", &outcome.send_error}, std::pair{"keepError", &outcome.keep_error}}) {
+    w.key(key);
+    if (*text) {
+      w.write_string(**text);
+    } else {
+      w.write_null();
+    }
   }
   w.key("files");
   w.begin_array();
@@ -193,17 +229,18 @@ std::string TicketsRefresh::to_json() const {
                      json::to_json(changed));
 }
 
-TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::TicketsState& tickets,
-                               bool force) {
+std::expected<TicketsRefresh, std::string> refresh_tickets(const report::ReportSource& launcher,
+                                                           tickets::TicketsState& tickets,
+                                                           bool force) {
   const std::optional<config::ReportApi> api = launcher.config().report_api;
-  if (!api) return {tickets.list(), {}};
+  if (!api) return TicketsRefresh{tickets.list(), {}};
 
   auto guard = tickets.lock();
-  tickets::Store store = tickets::Store::load(guard.path());
+  tickets::Store store = tickets::Store::load(guard.data());
   const auto now = launcher.clock().now();
   auto& last = guard.last_refresh();
   if (!force && last && (now < *last || now - *last < kRefreshGap)) {
-    return {std::move(store.tickets), {}};
+    return TicketsRefresh{std::move(store.tickets), {}};
   }
   last = now;
 
@@ -215,7 +252,11 @@ TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::Ti
     if (key == store.keys.end()) continue;
     auto reply = tickets::fetch_status(*api, ticket.id, key->second, launcher.stop_flag());
     if (reply) {
-      if (tickets::apply_status(ticket, *reply)) {
+      // Checked as it would be written, now: what is accepted can always be saved.
+      auto merged = store.merge_status(ticket, *reply);
+      if (!merged) {
+        orvel_core::log::warn(tickets::kLogTarget, text::kAnswerRefused, merged.error());
+      } else if (*merged) {
         ticket.unread = true;
         out.changed.push_back(ticket.id);
       }
@@ -228,7 +269,8 @@ TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::Ti
       forgotten.push_back(ticket.id);
       continue;
     }
-    orvel_core::log::info(tickets::kLogTarget, text::kTicketFailed, ticket.id, error.text());
+    orvel_core::log::info(tickets::kLogTarget, text::kTicketFailed, ticket.id,
+                          orvel_core::log::quote(error.text()));
     if (error.kind == report::ReportError::Kind::Unreachable) break;
   }
   if (!forgotten.empty()) {
@@ -237,15 +279,18 @@ TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::Ti
       return std::find(forgotten.begin(), forgotten.end(), t.id) != forgotten.end();
     });
   }
-  if (auto saved = store.save(guard.path()); !saved) {
+  // What could not be stored is no news: told as the error, never announced as changed, so that
+  // the next refresh does not announce it again.
+  if (auto saved = store.save(guard.data()); !saved) {
     orvel_core::log::warn(tickets::kLogTarget, "{}", saved.error());
+    return std::unexpected(std::move(saved.error()));
   }
   out.tickets = std::move(store.tickets);
   return out;
 }
 
 std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& launcher,
-                                                 const main::Paths& paths,
+                                                 const main::Folders& doors,
                                                  tickets::TicketsState& tickets,
                                                  std::string_view ticket_id, std::string_view text,
                                                  bool attach_logs) {
@@ -259,20 +304,23 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
 
   std::optional<std::string> archive;
   if (attach_logs) {
-    const fs::path reports = reports_dir(paths);
+    auto data = own(doors.data);
+    if (!data) return std::unexpected(data.error());
+    auto logs = own(doors.logs);
+    if (!logs) return std::unexpected(logs.error());
     auto built =
         report::answer_zip_job(launcher, listed_ticket->game_id,
                                report::ReportInput{listed_ticket->category, std::string(text), ""},
-                               listed_ticket->id, paths.logs_dir, reports);
+                               listed_ticket->id, *logs, {*data, kReportsFolder});
     if (!built) return std::unexpected(built.error());
-    auto bytes = orvel_core::fsutil::read_file(fs::path(built->path), report::kMaxArchiveBytes);
+    auto bytes = data->read_file(in_reports(built->file_name), report::kMaxArchiveBytes);
     if (!bytes) return std::unexpected(report::detail::system_reason(bytes.error()));
     archive = std::move(*bytes);
-    report::prune_reports(reports);
+    report::prune_reports(*data, kReportsFolder);
   }
 
   auto guard = tickets.lock();
-  tickets::Store store = tickets::Store::load(guard.path());
+  tickets::Store store = tickets::Store::load(guard.data());
   const auto key = store.keys.find(std::string(ticket_id));
   if (key == store.keys.end()) return std::unexpected(std::string(text::kNotHere));
   report::Multipart form = report::Multipart::create()
@@ -291,24 +339,36 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
 
   Ticket* ticket = find_ticket(store.tickets, ticket_id);
   if (ticket == nullptr) return std::unexpected(std::string(text::kNotHere));
-  if (auto reply = tickets::fetch_status(*api, ticket_id, key->second, launcher.stop_flag())) {
-    tickets::apply_status(*ticket, *reply);
-  } else {
-    orvel_core::log::info(tickets::kLogTarget, text::kAfterAnswer, ticket_id, reply.error().text());
-    ticket->messages.push_back({"player", "", trimmed, orvel_core::now_rfc3339()});
+  auto reply = tickets::fetch_status(*api, ticket_id, key->second, launcher.stop_flag());
+  std::optional<std::string> not_merged;
+  if (!reply) {
+    not_merged = reply.error().text();
+  } else if (auto merged = store.merge_status(*ticket, *reply); !merged) {
+    orvel_core::log::warn(tickets::kLogTarget, text::kAnswerRefused, merged.error());
+    not_merged = std::move(merged.error());
+  }
+  if (not_merged) {
+    orvel_core::log::info(tickets::kLogTarget, text::kAfterAnswer, ticket_id,
+                          orvel_core::log::quote(*not_merged));
+    tickets::Ticket with_answer = *ticket;
+    with_answer.messages.push_back({"player", "", trimmed, orvel_core::now_rfc3339()});
+    // Delivered, but the ticket cannot take it: told, and nothing is stored.
+    if (auto fits = store.fits(with_answer); !fits)
+      return std::unexpected(fmt::format(text::kAnswerNotKept, fits.error()));
+    *ticket = std::move(with_answer);
   }
   Ticket answered = *ticket;
-  if (auto saved = store.save(guard.path()); !saved) return std::unexpected(saved.error());
+  if (auto saved = store.save(guard.data()); !saved) return std::unexpected(saved.error());
   return answered;
 }
 
 std::expected<std::vector<Ticket>, std::string> mark_tickets_seen(
     tickets::TicketsState& tickets, const std::vector<std::string>& ids) {
   auto guard = tickets.lock();
-  tickets::Store store = tickets::Store::load(guard.path());
+  tickets::Store store = tickets::Store::load(guard.data());
   for (Ticket& t : store.tickets)
     if (std::find(ids.begin(), ids.end(), t.id) != ids.end()) t.unread = false;
-  if (auto saved = store.save(guard.path()); !saved) return std::unexpected(saved.error());
+  if (auto saved = store.save(guard.data()); !saved) return std::unexpected(saved.error());
   return std::move(store.tickets);
 }
 
@@ -357,8 +417,8 @@ void register_report_commands(Registry& registry, std::shared_ptr<const Context>
   registry.add("report_problem", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto l = need_launcher(*ctx, call);
     if (!l) return std::unexpected(l.error());
-    auto paths = need_paths(*ctx, call);
-    if (!paths) return std::unexpected(paths.error());
+    auto folders = need_folders(*ctx, call);
+    if (!folders) return std::unexpected(folders.error());
     auto tickets = need_tickets(*ctx, call);
     if (!tickets) return std::unexpected(tickets.error());
     auto game_id = arg<std::string>(call, "gameId");
@@ -367,7 +427,7 @@ void register_report_commands(Registry& registry, std::shared_ptr<const Context>
     if (!input) return std::unexpected(input.error());
     const LauncherReportSource source(*l, ctx->launcher_version);
     auto outcome =
-        report_problem(source, *paths, **tickets, UserFolders::from_home(), *game_id, *input);
+        report_problem(source, *folders, **tickets, UserFolders::from_home(), *game_id, *input);
     if (!outcome) return std::unexpected(outcome.error());
     return outcome_json(*outcome);
   });
@@ -384,13 +444,13 @@ void register_report_commands(Registry& registry, std::shared_ptr<const Context>
     auto force = arg<bool>(call, "force");
     if (!force) return std::unexpected(force.error());
     const LauncherReportSource source(*l, ctx->launcher_version);
-    return refresh_tickets(source, **tickets, *force).to_json();
+    return as_json(refresh_tickets(source, **tickets, *force));
   });
   registry.add("answer_ticket", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto l = need_launcher(*ctx, call);
     if (!l) return std::unexpected(l.error());
-    auto paths = need_paths(*ctx, call);
-    if (!paths) return std::unexpected(paths.error());
+    auto folders = need_folders(*ctx, call);
+    if (!folders) return std::unexpected(folders.error());
     auto tickets = need_tickets(*ctx, call);
     if (!tickets) return std::unexpected(tickets.error());
     auto decoded = args<std::string, std::string, bool>(call, {"ticketId", "text", "attachLogs"});
@@ -399,7 +459,7 @@ void register_report_commands(Registry& registry, std::shared_ptr<const Context>
     if (auto ok = within(call, "text", "text", answer, kMaxReportTextBytes); !ok)
       return std::unexpected(std::move(ok.error()));
     const LauncherReportSource source(*l, ctx->launcher_version);
-    auto answered = answer_ticket(source, *paths, **tickets, ticket_id, answer, attach_logs);
+    auto answered = answer_ticket(source, *folders, **tickets, ticket_id, answer, attach_logs);
     if (!answered) return std::unexpected(answered.error());
     return answered->serialize();
   });

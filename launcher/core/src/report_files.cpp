@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/file_time.h"
 #include "orvel/util.h"
+#include "orvel_launcher/report_service.h"
 #include "report_common.h"
 
 namespace orvel_launcher::report {
@@ -27,22 +30,54 @@ std::int64_t mtime_or_epoch(const fs::path& path, bool follow) {
   return rc == 0 ? orvel::platform::mtime_ns(st) : 0;
 }
 
-// The entries of `folder` itself in listing order; entries the listing cannot deliver are
-// skipped, an unreadable folder gives none.
-std::vector<fs::path> list_folder(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec))
-    out.push_back(it->path());
-  return out;
+// The status of the entry `rel` of `tree` itself (a link is not followed), or none.
+std::optional<struct stat> entry_status(orvel_core::fsutil::Tree& tree, const std::string& rel) {
+  auto st = tree.status(rel);
+  return st ? *st : std::nullopt;
 }
+
+std::string entry(std::string_view folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
+}
+
+bool digits_at(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return false;
+  for (std::size_t i = at; i < at + n; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+constexpr std::string_view kArchivePrefix = "Orvel problem report ";
+constexpr std::string_view kAnswerSuffix = " answer";
+constexpr std::string_view kZipSuffix = ".zip";
 
 }  // namespace
 
 bool is_zip(std::string_view name) {
   const auto dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "zip";
+}
+
+std::string archive_name(std::string_view stamp, std::string_view id, bool answer) {
+  return fmt::format("{}{} {}{}{}", kArchivePrefix, stamp, id, answer ? kAnswerSuffix : "",
+                     kZipSuffix);
+}
+
+// "{prefix}YYYY-MM-DD HHMM {id}[ answer].zip": the id cannot hold a space, so the suffixes are
+// told apart from it.
+bool is_report_archive(std::string_view name) {
+  if (!name.starts_with(kArchivePrefix) || !name.ends_with(kZipSuffix)) return false;
+  name.remove_prefix(kArchivePrefix.size());
+  name.remove_suffix(kZipSuffix.size());
+  // "2025-03-14 0930 "
+  if (!digits_at(name, 0, 4) || name.size() < 16 || name[4] != '-' || !digits_at(name, 5, 2) ||
+      name[7] != '-' || !digits_at(name, 8, 2) || name[10] != ' ' || !digits_at(name, 11, 4) ||
+      name[15] != ' ') {
+    return false;
+  }
+  name.remove_prefix(16);
+  if (name.ends_with(kAnswerSuffix)) name.remove_suffix(kAnswerSuffix.size());
+  return is_safe_report_id(name);
 }
 
 bool newest_first(const fs::path& a, const fs::path& b) {
@@ -62,28 +97,26 @@ void sort_newest_first(std::vector<fs::path>& paths) {
     paths.push_back(std::move(p));
 }
 
-std::vector<ListedArchive> report_files(const fs::path& folder) {
+std::vector<ListedArchive> report_files(orvel_core::fsutil::Tree& tree, std::string_view folder) {
   std::vector<ListedArchive> out;
-  for (auto& path : list_folder(folder)) {
-    if (!is_zip(path.filename().native())) continue;
-    out.push_back({mtime_or_epoch(path, false), std::move(path)});
+  auto names = tree.list(folder);
+  if (!names) return out;
+  for (auto& name : *names) {
+    if (!is_report_archive(name)) continue;
+    const auto st = entry_status(tree, entry(folder, name));
+    out.push_back({st ? orvel::platform::mtime_ns(*st) : 0, std::move(name)});
   }
   return out;
 }
 
-void prune_reports(const fs::path& folder) {
-  auto archives = report_files(folder);
+void prune_reports(orvel_core::fsutil::Tree& tree, std::string_view folder) {
+  auto archives = report_files(tree, folder);
   std::stable_sort(archives.begin(), archives.end(),
                    [](const auto& x, const auto& y) { return x.mtime_ns > y.mtime_ns; });
   for (std::size_t i = kKeptReports; i < archives.size(); ++i) {
     // A folder fails to delete and stays, as it should.
-    (void)orvel_core::fsutil::remove_file(archives[i].path);
+    (void)tree.remove_file(entry(folder, archives[i].name));
   }
-}
-
-bool is_file(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_recent_crash_file(const fs::path& path, std::int64_t now_ns) {
@@ -128,11 +161,20 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t
   return out;
 }
 
-std::vector<fs::path> files_newest_first(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (auto& path : list_folder(folder))
-    if (is_file(path)) files.push_back(std::move(path));
-  sort_newest_first(files);
+std::vector<std::string> files_newest_first(orvel_core::fsutil::Tree& tree) {
+  std::vector<std::pair<std::int64_t, std::string>> timed;
+  if (auto names = tree.list("")) {
+    for (auto& name : *names) {
+      const auto st = entry_status(tree, name);
+      if (st && S_ISREG(st->st_mode)) timed.emplace_back(orvel::platform::mtime_ns(*st), name);
+    }
+  }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  std::vector<std::string> files;
+  files.reserve(timed.size());
+  for (auto& [t, name] : timed)
+    files.push_back(std::move(name));
   return files;
 }
 

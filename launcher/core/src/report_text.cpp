@@ -92,12 +92,9 @@ std::optional<std::size_t> key_word_match(std::string_view text, std::string_vie
 
 }  // namespace
 
-std::optional<std::string> log_tail(const std::filesystem::path& path) {
-  // No following a link: a planted link must not carry another file into the report.
-  orvel::platform::FileHandle file;
-  if (orvel::platform::open_file(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, file) != 0) {
-    return std::nullopt;
-  }
+namespace {
+
+std::optional<std::string> tail_of(const orvel::platform::FileHandle& file) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -111,6 +108,23 @@ std::optional<std::string> log_tail(const std::filesystem::path& path) {
   if (const auto nl = tail.find('\n'); nl != std::string_view::npos) tail.remove_prefix(nl + 1);
   return fmt::format(kTailNote, kLogTailBytes / 1'048'576, size / 1'048'576,
                      orvel_core::error::utf8_lossy(tail));
+}
+
+}  // namespace
+
+std::optional<std::string> log_tail(const std::filesystem::path& path) {
+  // No following a link: a planted link must not carry another file into the report.
+  orvel::platform::FileHandle file;
+  if (orvel::platform::open_file(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, file) != 0) {
+    return std::nullopt;
+  }
+  return tail_of(file);
+}
+
+std::optional<std::string> log_tail(const orvel_core::fsutil::Tree& tree, std::string_view rel) {
+  auto file = tree.open_file(rel, O_RDONLY);
+  if (!file) return std::nullopt;
+  return tail_of(*file);
 }
 
 std::size_t value_end(std::string_view text, std::size_t start) {

@@ -27,13 +27,12 @@ std::string Settings::to_file_text() const {
   return json::to_json(*this, json::Style::Pretty);
 }
 
-void Settings::save(const std::filesystem::path& path) const {
+orvel_core::Status Settings::save(orvel_core::fsutil::Tree& data) const {
   const std::string body = to_file_text();
-  if (auto written = orvel_core::fsutil::write_atomic(path, kFileLimit, body,
-                                                      orvel_core::fsutil::kPrivateFileMode);
-      !written) {
-    orvel_core::log::error(text::kLogTarget, text::kCannotSave, written.error());
-  }
+  auto written =
+      data.write_atomic(kFileName, kFileLimit, body, orvel_core::fsutil::kPrivateFileMode);
+  if (!written) orvel_core::log::error(text::kLogTarget, text::kCannotSave, written.error());
+  return written;
 }
 
 void SettingsPatch::apply_to(Settings& settings) const {
@@ -49,8 +48,8 @@ std::expected<Settings, std::string> parse(std::string_view text) {
   return json::from_json<Settings>(text);
 }
 
-Settings load(const std::filesystem::path& path) {
-  auto body = orvel_core::fsutil::read_file(path, kFileLimit);
+Settings load(const orvel_core::fsutil::Tree& data) {
+  auto body = data.read_file(kFileName, kFileLimit);
   if (!body) {
     if (orvel_core::fsutil::is_too_large(body.error()))
       orvel_core::log::warn(text::kLogTarget, text::kDamaged, orvel_core::fsutil::kTooLarge);
@@ -58,7 +57,8 @@ Settings load(const std::filesystem::path& path) {
   }
   auto settings = parse(*body);
   if (!settings) {
-    orvel_core::log::warn(text::kLogTarget, text::kDamaged, settings.error());
+    orvel_core::log::warn(text::kLogTarget, text::kDamaged,
+                          orvel_core::log::quote(settings.error()));
     return {};
   }
   return std::move(*settings);

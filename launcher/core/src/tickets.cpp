@@ -25,29 +25,38 @@ std::string shown(const fs::path& p) {
   return orvel_core::error::utf8_lossy(p.native());
 }
 
-// The unreadable file's new name: "{path}.unreadable", or with "-2", "-3", ... when taken.
-fs::path aside_name(const fs::path& path) {
-  fs::path candidate = path.native() + std::string(kUnreadableSuffix);
-  for (int n = 2; fs::symlink_status(candidate).type() != fs::file_type::not_found; ++n)
-    candidate = fmt::format("{}{}-{}", path.native(), kUnreadableSuffix, n);
+bool exists(orvel_core::fsutil::Tree& data, const std::string& name) {
+  auto st = data.status(name);
+  return !st || *st;  // one that cannot be looked at is taken
+}
+
+// The unreadable file's new name: "tickets.json.unreadable", or with "-2", "-3", ... when taken
+// (a folder that answers every name as taken gets the last one tried, which the move replaces).
+std::string aside_name(orvel_core::fsutil::Tree& data) {
+  constexpr int kMostNames = 1000;
+  std::string candidate = std::string(kFileName) + std::string(kUnreadableSuffix);
+  for (int n = 2; n <= kMostNames && exists(data, candidate); ++n)
+    candidate = fmt::format("{}{}-{}", kFileName, kUnreadableSuffix, n);
   return candidate;
 }
 
 // Moves a tickets file that exists but cannot be read or parsed out of the way, so a save never
 // replaces the only copy of tickets the user still has.
-std::expected<void, std::string> set_aside_unreadable(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (auto text = orvel_core::fsutil::read_file(path, kFileLimit);
+std::expected<void, std::string> set_aside_unreadable(orvel_core::fsutil::Tree& data) {
+  const std::string file(kFileName);
+  auto st = data.status(file);
+  if (!st || !*st || !S_ISREG((*st)->st_mode)) return {};
+  if (auto text = data.read_file(file, kFileLimit);
       text && json::from_json<Store>(*text).has_value()) {
     return {};
   }
-  const fs::path aside = aside_name(path);
-  if (::rename(path.c_str(), aside.c_str()) != 0) {
-    return std::unexpected(fmt::format(
-        text::kCantSave, shown(path), orvel_core::error::SystemError::from_errno(errno).display()));
+  const std::string aside = aside_name(data);
+  if (auto moved = data.move(data, file, aside); !moved) {
+    return std::unexpected(fmt::format(text::kCantSave, shown(data.shown(file)),
+                                       report::detail::system_reason(moved.error())));
   }
-  orvel_core::log::warn(kLogTarget, text::kMovedAside, shown(path), shown(aside));
+  orvel_core::log::warn(kLogTarget, text::kMovedAside, shown(data.shown(file)),
+                        shown(data.shown(aside)));
   return {};
 }
 
@@ -87,17 +96,18 @@ std::string write_messages(const std::vector<Message>& messages) {
   return json::to_json(messages);
 }
 
-Store Store::load(const fs::path& path) {
-  auto text = orvel_core::fsutil::read_file(path, kFileLimit);
+Store Store::load(const orvel_core::fsutil::Tree& data) {
+  auto text = data.read_file(kFileName, kFileLimit);
   if (!text) {
     if (orvel_core::fsutil::is_too_large(text.error()))
-      orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(path),
+      orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(data.shown(kFileName)),
                             orvel_core::fsutil::kTooLarge);
     return {};
   }
   auto store = json::from_json<Store>(*text);
   if (!store) {
-    orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(path), store.error());
+    orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(data.shown(kFileName)),
+                          orvel_core::log::quote(store.error()));
     return {};
   }
   return std::move(*store);
@@ -107,11 +117,42 @@ std::string Store::to_file_text() const {
   return json::to_json(*this, json::Style::Pretty);
 }
 
-std::expected<void, std::string> Store::save(const fs::path& path) {
-  return save(path, std::chrono::system_clock::now());
+// Where a ticket stands in the file every line of its pretty form is indented by four more
+// spaces, and each entry ends with ",\n" (the last one's "\n" standing for the comma).
+std::size_t Store::written_size(const Ticket& ticket) const {
+  constexpr std::size_t kTicketIndent = 4;
+  constexpr std::size_t kSeparator = 2;
+  const std::string form = json::to_json(ticket, json::Style::Pretty);
+  const auto lines = static_cast<std::size_t>(std::count(form.begin(), form.end(), '\n')) + 1;
+  std::size_t size = form.size() + kTicketIndent * lines + kSeparator;
+  if (const auto key = keys.find(ticket.id); key != keys.end()) {
+    // `    "{id}": "{key}",\n`
+    size += kTicketIndent + json::to_json(key->first).size() + 2 +
+            json::to_json(key->second).size() + kSeparator;
+  }
+  return size;
 }
 
-std::expected<void, std::string> Store::save(const fs::path& path,
+std::expected<void, std::string> Store::fits(const Ticket& ticket) const {
+  const std::size_t size = written_size(ticket);
+  if (size <= kTicketLimit) return {};
+  return std::unexpected(fmt::format(text::kTooLarge, ticket.id, size, kTicketLimit));
+}
+
+std::expected<bool, std::string> Store::merge_status(Ticket& ticket,
+                                                     const json::Value& reply) const {
+  Ticket merged = ticket;
+  const bool changed = apply_status(merged, reply);
+  if (auto kept = fits(merged); !kept) return std::unexpected(std::move(kept.error()));
+  ticket = std::move(merged);
+  return changed;
+}
+
+std::expected<void, std::string> Store::save(orvel_core::fsutil::Tree& data) {
+  return save(data, std::chrono::system_clock::now());
+}
+
+std::expected<void, std::string> Store::save(orvel_core::fsutil::Tree& data,
                                              std::chrono::system_clock::time_point now) {
   const std::int64_t now_s =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
@@ -128,19 +169,19 @@ std::expected<void, std::string> Store::save(const fs::path& path,
     kept.insert(t.id);
   std::erase_if(keys, [&kept](const auto& entry) { return !kept.contains(entry.first); });
 
-  if (auto aside = set_aside_unreadable(path); !aside) return aside;
-  if (auto written = orvel_core::fsutil::write_atomic(path, kFileLimit, to_file_text(),
-                                                      orvel_core::fsutil::kPrivateFileMode);
+  if (auto aside = set_aside_unreadable(data); !aside) return aside;
+  if (auto written = data.write_atomic(kFileName, kFileLimit, to_file_text(),
+                                       orvel_core::fsutil::kPrivateFileMode);
       !written) {
-    return std::unexpected(
-        fmt::format(text::kCantSave, shown(path), report::detail::system_reason(written.error())));
+    return std::unexpected(fmt::format(text::kCantSave, shown(data.shown(kFileName)),
+                                       report::detail::system_reason(written.error())));
   }
   return {};
 }
 
 std::vector<Ticket> TicketsState::list() {
   const Guard guard = lock();
-  return Store::load(path_).tickets;
+  return Store::load(data_).tickets;
 }
 
 bool apply_status(Ticket& ticket, const json::Value& reply) {

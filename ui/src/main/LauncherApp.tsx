@@ -495,19 +495,25 @@ export function LauncherApp() {
     const poll = () =>
       api
         .refreshTickets(false)
-        .then(({ tickets: list, changed }) => {
-          if (!alive) return;
-          polled = true;
-          setTickets(list);
-          for (const id of changed) {
-            const ticket = list.find((t) => t.id === id);
-            if (!ticket) continue;
-            showToast('info', `Your report ${id}: ${ticketStatus(ticket).label}`, ticketToastBody(ticket), {
-              label: 'Open',
-              run: () => setReport({ at: 'ticket', id }),
-            });
-          }
-        })
+        .then(
+          ({ tickets: list, changed }) => {
+            if (!alive) return;
+            polled = true;
+            setTickets(list);
+            for (const id of changed) {
+              const ticket = list.find((t) => t.id === id);
+              if (!ticket) continue;
+              showToast('info', `Your report ${id}: ${ticketStatus(ticket).label}`, ticketToastBody(ticket), {
+                label: 'Open',
+                run: () => setReport({ at: 'ticket', id }),
+              });
+            }
+          },
+          // The command's own failure only: what it could not keep is told.
+          (failure) => {
+            if (alive) showToast('err', 'Couldn’t keep the news of your reports', errorText(failure));
+          },
+        )
         .catch(ignore);
     void poll();
     const timer = setInterval(poll, TICKETS_MS);

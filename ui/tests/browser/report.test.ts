@@ -41,6 +41,7 @@ const outcome = (id: string, extra: Partial<ReportOutcome> = {}): ReportOutcome 
   bytes: 48_213,
   sent: true,
   sendError: null,
+  keepError: null,
   files: ['report.json', 'system.txt'],
   ...extra,
 });
@@ -286,6 +287,44 @@ describe('sending', () => {
     await dialog.getByRole('button', { name: 'Try again' }).click();
     expect(await dialog.getByRole('radio', { checked: true }).locator('b').innerText()).toBe('The game crashed or froze');
     expect(await dialog.locator('#ov-report-desc').inputValue()).toBe('Crashed at the harbour');
+    await close();
+  });
+});
+
+describe('what could not be kept', () => {
+  const full = 'Can’t save /Users/ana/Library/Application Support/Orvel/tickets.json: No space left on device';
+
+  it('a report the team got whose ticket could not be kept: its number, why, and no list to look for it in', async () => {
+    const { page, bridge, dialog, close } = await launcher({
+      answers: { report_problem: value(outcome('R-5', { keepError: full })) },
+    });
+    await formAfterExit(page, bridge);
+    await dialog.getByRole('button', { name: 'Send report' }).click();
+    await dialog.getByRole('heading', { name: 'Thanks, we got it' }).waitFor();
+    expect(await dialog.locator('.ov-report-id').innerText()).toBe('R-5');
+    expect(await dialog.locator('.ov-report-warn').innerText()).toContain(full);
+    expect(await dialog.locator('.ov-report-text').innerText()).toMatch(
+      /Keep the report number to ask the Orvel team about it\.$/,
+    );
+    expect(await buttons(dialog)).toEqual(['Copy number', 'Done']);
+    await shot(page, 'report-done-not-kept');
+    await close();
+  });
+
+  it('news that could not be kept: the poll’s toast and the list say why, the list shows what is stored', async () => {
+    const stored = ticket('R-1', 'investigating');
+    const { page, bridge, dialog, close } = await launcher({
+      answers: { report_tickets: value([stored]), refresh_tickets: { error: full } },
+    });
+    const toast = page.locator('.ov-toast', { hasText: 'Couldn’t keep the news of your reports' });
+    await toast.waitFor();
+    expect(await toast.innerText()).toContain(full);
+    await formAfterExit(page, bridge);
+    await dialog.getByRole('button', { name: 'Your reports' }).click();
+    await dialog.getByRole('heading', { name: 'Your reports' }).waitFor();
+    await expect.poll(() => dialog.locator('.ov-report-warn').count(), poll).toBe(1);
+    expect(await dialog.locator('.ov-report-warn').innerText()).toContain(full);
+    expect(await rows(dialog)).toHaveLength(1);
     await close();
   });
 });

@@ -48,8 +48,8 @@ class FileAutostart final : public ports::Autostart {
   FileAutostart(std::filesystem::path file, std::string text)
       : file_(std::move(file)), text_(std::move(text)) {}
 
-  ports::PortResult enable() override;
-  ports::PortResult disable() override;
+  [[nodiscard]] ports::PortResult enable() override;
+  [[nodiscard]] ports::PortResult disable() override;
 
   const std::filesystem::path& file() const { return file_; }
 

@@ -69,19 +69,22 @@ std::vector<Drive> list_drives(std::span<const std::filesystem::path> roots,
 // `list_drives` as JSON: [{"root","label","freeBytes","totalBytes"}, …].
 std::string drives_json(const std::vector<Drive>& drives);
 
-// Where report archives the launcher made may lie: the reports folder, and the folders an
-// unsent report is left in.
-std::vector<std::filesystem::path> report_archive_folders(const main::Paths& paths,
-                                                          const UserFolders& user);
+// Doors to where report archives the launcher made may lie: the reports folder (through the data
+// folder's door, none when a link stands in its place), and the folders an unsent report is left
+// in (those that can be opened).
+std::vector<orvel_core::fsutil::Tree> report_archive_folders(const main::Folders& doors,
+                                                             const UserFolders& user);
 
-// The canonical path of `path` when it names a report archive the launcher made: an absolute
-// path without "." or ".." parts naming a regular file (not a link) whose name ends in ".zip"
-// and whose folder resolves to one of `folders`. Otherwise the text `kNotAReport`.
+// The path of `path` as the door of its folder shows it, when it names a report archive the
+// launcher made: an absolute path without "." or ".." parts naming a regular file (not a link)
+// whose name ends in ".zip" and whose folder is one of `folders` (the same folder, however its
+// path reaches it). Otherwise the text `kNotAReport`.
 std::expected<std::filesystem::path, std::string> reveal_target(
-    std::string_view path, std::span<const std::filesystem::path> folders);
+    std::string_view path, std::span<orvel_core::fsutil::Tree> folders);
 
 // Registers (`on`) or removes the start at login through the context's `Autostart` port. A
-// failure is logged as the warning "could not change start-with-Windows: {}", never returned.
-void set_autostart(const Context& ctx, bool on);
+// failure (no port included) is logged as the warning "could not change start-with-Windows: {}"
+// and answered with that text: the setting must then not be stored as changed.
+[[nodiscard]] std::expected<void, std::string> set_autostart(const Context& ctx, bool on);
 
 }  // namespace orvel_launcher::commands

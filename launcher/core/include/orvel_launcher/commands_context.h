@@ -36,6 +36,7 @@ struct Context {
   ports::Ports ports;                              // app, opener, dialogs, autostart, …
   std::shared_ptr<launcher::Launcher> launcher;    // `l`
   std::optional<main::Paths> paths;                // `paths`
+  std::optional<main::Folders> folders;            // `folders`: the doors of `paths`
   std::shared_ptr<tickets::TicketsState> tickets;  // `tickets`
   std::string launcher_version;                    // the packaged application's version
 };
@@ -45,6 +46,8 @@ std::expected<std::shared_ptr<launcher::Launcher>, std::string> need_launcher(co
                                                                               const Call& call);
 // `Paths` (parameter `paths`), or the missing-state text.
 std::expected<main::Paths, std::string> need_paths(const Context& ctx, const Call& call);
+// The doors of the data and log folders (parameter `folders`), or the missing-state text.
+std::expected<main::Folders, std::string> need_folders(const Context& ctx, const Call& call);
 
 // The port `port` (named `what` in the text), or "command {} is not available: no {}".
 template <class P>

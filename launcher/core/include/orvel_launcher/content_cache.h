@@ -6,10 +6,12 @@
 // so the pages show each game's look at once, even offline. Refresh asks `may_check` whether a
 // content check is due and then refreshes the cache; the view reads `look` and turns the look's
 // images into `media_url`s, which the media scheme's handler (media_scheme.h) answers from the
-// media folder only.
+// media folder only. Both folders are reached through the data folder's door (fsutil::Tree):
+// a link where either stands is refused, named in the log, and nothing beyond it is touched.
 //
-// Concurrency: safe for concurrent use. The looks and the last-check times sit under two locks of
-// their own, each held only for a map access, never together.
+// Concurrency: safe for concurrent use; every refresh works through a door of its own. The looks
+// and the last-check times sit under two locks of their own, each held only for a map access, never
+// together.
 #pragma once
 
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <string_view>
 
 #include "orvel/engine.h"
+#include "orvel/fsutil.h"
 #include "orvel/model.h"
 #include "orvel/remote.h"
 #include "orvel_launcher/ports.h"
@@ -42,10 +45,15 @@ inline constexpr std::string_view kImageMismatch = "image {} does not match its 
 inline constexpr std::string_view kImageNotCached = "could not cache {}: {}";
 inline constexpr std::string_view kLookNotCached = "could not cache the look of {}: {}";
 inline constexpr std::string_view kNewLook = "new launcher look for {} ({})";
+inline constexpr std::string_view kLookNotRemoved = "could not remove the cached look of {}: {}";
+inline constexpr std::string_view kMediaNotSwept = "could not sweep the unused images: {}";
 }  // namespace text
 
 // The URI scheme the pages load cached images from: "orvel-media://localhost/{file name}".
 inline constexpr std::string_view kMediaScheme = "orvel-media";
+// The cache's folders in the data folder.
+inline constexpr std::string_view kContentFolder = "content";
+inline constexpr std::string_view kMediaFolder = "media";
 
 // The least time between two content checks of one game.
 inline constexpr std::chrono::seconds kCheckInterval{60};
@@ -57,21 +65,23 @@ class ContentCache {
  public:
   using Looks = std::map<std::string, LauncherContent, std::less<>>;
 
-  // The looks stored in `content_dir` for `game_ids`, in order: each "{id}.json" that can be read
-  // is opened with `client` (signature, game id, sanitising); a file that cannot be read is
-  // skipped silently, one that does not open or is larger than `kCachedFileLimit` is skipped
-  // with the warning "ignoring the cached look of {}: {}" and stays on disk.
+  // The looks stored in the content folder of the data folder `data` for `game_ids`, in order:
+  // each "{id}.json" that can be read is opened with `client` (signature, game id, sanitising); a
+  // file that cannot be read is skipped silently, one that does not open or is larger than
+  // `kCachedFileLimit` is skipped with the warning "ignoring the cached look of {}: {}" and stays
+  // on disk.
   static Looks load_looks(const orvel_core::engine::Client& client,
                           std::span<const std::string> game_ids,
-                          const std::filesystem::path& content_dir);
+                          const orvel_core::fsutil::Tree& data);
 
-  ContentCache(std::filesystem::path content_dir, std::filesystem::path media_dir, Looks looks,
+  // The cache in the data folder whose door is `data`.
+  ContentCache(std::shared_ptr<const orvel_core::fsutil::Tree> data, Looks looks,
                std::shared_ptr<const ports::Clock> clock);
   ContentCache(const ContentCache&) = delete;
   ContentCache& operator=(const ContentCache&) = delete;
 
-  const std::filesystem::path& content_dir() const { return content_dir_; }
-  const std::filesystem::path& media_dir() const { return media_dir_; }
+  // The data folder's door, which the media scheme's handler reads through.
+  const orvel_core::fsutil::Tree& data() const { return *data_; }
 
   // A copy of the game's cached look, or none.
   std::optional<LauncherContent> look(std::string_view game_id) const;
@@ -86,24 +96,24 @@ class ContentCache {
   // longer has (404) removes the file and the look. Returns true when something the pages show
   // changed (a look replaced or removed, an image newly cached). Never fails: a failed fetch keeps
   // everything and is logged ("could not check the launcher look of {}: {}"), as are failed images
-  // and writes. `cancel` ends the requests.
+  // and writes, and a link where the content or the media folder stands, which is named and left
+  // alone with all it leads to. `cancel` ends the requests.
   bool refresh(const orvel_core::engine::Client& client, std::string_view game_id,
                const orvel_core::CancelFlag& cancel = {});
 
   // "orvel-media://localhost/{digest}.{extension}" when `image` is a media path of `game_id` and
-  // its file is in the media folder as a regular file (not a link); none otherwise. Tests the
-  // file's existence only.
+  // its file is in the media folder as a regular file (not a link, nor below one); none
+  // otherwise. Tests the file's existence only.
   std::optional<std::string> media_url(std::string_view game_id,
                                        const std::optional<std::string>& image) const;
 
  private:
-  const std::filesystem::path content_dir_;
-  const std::filesystem::path media_dir_;
+  const std::shared_ptr<const orvel_core::fsutil::Tree> data_;
   // The cached file name of `image` when it is a media path of `game_id`.
   static std::optional<std::string> media_file_name(std::string_view game_id,
                                                     std::string_view image);
-  // Deletes media files that no cached look refers to.
-  void clean_media() const;
+  // Deletes media files that no cached look refers to, through `tree`.
+  void clean_media(orvel_core::fsutil::Tree& tree) const;
 
   const std::shared_ptr<const ports::Clock> clock_;
   mutable std::mutex looks_mutex_;

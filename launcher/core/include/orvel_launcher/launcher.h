@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "orvel/engine.h"
+#include "orvel/fsutil.h"
 #include "orvel/model.h"
 #include "orvel/rate_limiter.h"
 #include "orvel/remote.h"
@@ -90,6 +91,7 @@ inline constexpr std::string_view kJobLetGo =
 inline constexpr std::string_view kFolderUsedHere =
     "A download of another game is using this game folder right now. Try again when it has "
     "finished.";
+inline constexpr std::string_view kMoveStaysPending = "the move of {} stays pending: {}";
 // Starting the game.
 inline constexpr std::string_view kNotInstalled = "not installed";
 inline constexpr std::string_view kHostUnreachable =
@@ -166,16 +168,19 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   using Manifest = orvel_core::model::Manifest;
 
   // Builds the launcher core, reading only local files and contacting no server: the settings
-  // from `<data_dir>/settings.json` (missing: defaults, silently; damaged: defaults and a warning,
-  // the file left alone), the download limiter at `downloadLimitKbps` × 1024 bytes per second
-  // (saturating), the job remote (6 attempts, the shared limiter) and the document remote (2
-  // attempts, a limiter of its own that never limits) over the `cdn` entries joined with ",",
-  // the key ring of `trustedKeys`, one runtime record per configured game id, the document client
-  // and the cached looks of `<data_dir>/content`. `ports.app` and `ports.tray` must be set.
+  // from settings.json in the data folder `data` (missing: defaults, silently; damaged: defaults
+  // and a warning, the file left alone), the download limiter at `downloadLimitKbps` × 1024 bytes
+  // per second (saturating), the job remote (6 attempts, the shared limiter) and the document
+  // remote (2 attempts, a limiter of its own that never limits) over the `cdn` entries joined with
+  // ",", the key ring of `trustedKeys`, one runtime record per configured game id, the document
+  // client and the cached looks of its "content" folder. Everything it keeps in the data folder is
+  // reached through `data`, the folder's door. `ports.app` and `ports.tray` must be set.
   // Fails with the display text of the first core error among the two remotes and the key ring
-  // (for example "invalid data: mirrors must all be http(s) URLs"); nothing is left behind then.
+  // (for example "invalid data: mirrors must all be http(s) URLs"), or of a door that could not
+  // be opened again; nothing is left behind then.
   static std::expected<std::shared_ptr<Launcher>, std::string> create(
-      ports::Ports ports, config::LauncherConfig config, const std::filesystem::path& data_dir);
+      ports::Ports ports, config::LauncherConfig config,
+      std::shared_ptr<const orvel_core::fsutil::Tree> data);
 
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
@@ -189,7 +194,10 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   content::ContentCache& content_cache() const { return content_cache_; }
   // Documents and manifests; never rate-limited.
   const orvel_core::engine::Client& client() const { return client_; }
-  const std::filesystem::path& settings_path() const { return settings_path_; }
+  // The data folder's door (read through it; a thread that walks folders takes a `clone`).
+  const orvel_core::fsutil::Tree& data_folder() const { return *data_; }
+  // settings.json as logs and errors show it.
+  std::filesystem::path settings_path() const { return data_->shown(settings::kFileName); }
   // Chunk downloads of jobs, metered by `limiter`.
   const std::shared_ptr<orvel_core::remote::Remote>& job_remote() const { return job_remote_; }
   const std::shared_ptr<orvel_core::remote::RateLimiter>& limiter() const { return limiter_; }
@@ -206,10 +214,12 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     return std::forward<F>(f)(std::as_const(user_settings_));
   }
   // The one way settings change: under the settings lock `change` edits them, settings.json is
-  // saved (a failure is logged and the change stays in memory) and the limiter's rate is set
-  // again from `downloadLimitKbps`, changed or not. Returns a copy taken before the lock is
-  // released. `change` does memory work only.
-  settings::Settings change_settings(const std::function<void(settings::Settings&)>& change);
+  // saved and the limiter's rate is set again from `downloadLimitKbps`, changed or not. Returns a
+  // copy taken before the lock is released. When the save fails, the settings in memory go back
+  // to what they were (what the file still holds) and the answer is "could not save settings:
+  // {}" with the write's error. `change` does memory work only.
+  [[nodiscard]] std::expected<settings::Settings, std::string> change_settings(
+      const std::function<void(settings::Settings&)>& change);
 
   // The game's install folder from the settings, or none.
   std::optional<std::string> install_dir(std::string_view id) const;
@@ -237,8 +247,6 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   // ---- Channel and build choice (launcher_channel.cpp).
 
-  // "qa-secrets.json" in the data folder, where a tester keeps the QA channels' secrets.
-  std::filesystem::path qa_secrets_path() const;
   // What the game follows, read under one hold of the settings lock, with the generation of
   // that choice: every change of the channel, the pin or the install folder raises it (see
   // `change_choice`). A write decided from this read is made only while the generation is still
@@ -280,19 +288,22 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // `record` (when given), so that a refresh that read the choice before stores nothing over the
   // refresh that follows the change. A change decided from an earlier read checks in `change`
   // that what it read still holds (and answers false otherwise), or passes `only_at`: then
-  // nothing changes unless the generation is still that one. Answers whether it changed.
+  // nothing changes unless the generation is still that one. Answers whether it changed; a
+  // failed save changes nothing (memory keeps what the file holds) and answers its error.
   // `change` and `record` do memory work only.
-  bool change_choice(std::string_view id,
-                     const std::function<bool(settings::GameSettings&)>& change,
-                     std::optional<std::uint64_t> only_at = std::nullopt,
-                     const std::function<void(GameRuntime&)>& record = {});
+  [[nodiscard]] std::expected<bool, std::string> change_choice(
+      std::string_view id, const std::function<bool(settings::GameSettings&)>& change,
+      std::optional<std::uint64_t> only_at = std::nullopt,
+      const std::function<void(GameRuntime&)>& record = {});
   // Edits the game's settings as `change_choice` does, only while the choice is still at
   // `generation`, and without raising it: for what a refresh or a job writes of the choice it
   // read (a QA channel's pin of its current build, a pin found gone), which changes nothing the
   // game follows. `change` answers whether it changed them (only then are they saved); it does
-  // not run when the generation is another. Answers whether the settings changed.
-  bool change_settings_at(std::string_view id, std::uint64_t generation,
-                          const std::function<bool(settings::GameSettings&)>& change);
+  // not run when the generation is another. Answers whether the settings changed, or the error
+  // of a failed save (then nothing changed).
+  [[nodiscard]] std::expected<bool, std::string> change_settings_at(
+      std::string_view id, std::uint64_t generation,
+      const std::function<bool(settings::GameSettings&)>& change);
 
   // Resolves the pin of `choice` against `document`, the document of its channel just read with
   // `secret`. None without a secret, without a pin, or when the pin is the document's own build.
@@ -510,6 +521,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // against picks too) it then removes what the move made of that folder, unless it is the
   // chosen one.
   void undo_move(const JobArgs& job, const PendingMove& move, bool tidy);
+  // Ends the game's pending move through `write_folders`; a failed save is logged ("the move of
+  // {} stays pending: {}") and the next job of the game ends it.
+  void end_move(std::string_view id, std::uint64_t generation);
 
   // The one way anything but the user's own pick (`pick_install_dir`) writes a game's
   // `install_dir` or `moving_from` (the settings reader fills both at start). Each field is
@@ -537,44 +551,53 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Under the settings lock: writes what `write` asks for, where its gate holds, and raises the
   // generation of each field written; when something was, the settings are saved, and a written
   // install folder also raises the choice's generation and updates the record as
-  // `change_choice` does. Answers what was written.
-  FoldersWritten write_folders(std::string_view id, const FolderWrite& write);
+  // `change_choice` does. Answers what was written; when the save fails, nothing was (no
+  // field, generation or record changed) and the answer is the save's error.
+  [[nodiscard]] std::expected<FoldersWritten, std::string> write_folders(std::string_view id,
+                                                                         const FolderWrite& write);
   // The user's pick: under the settings lock, unless the game is being removed from `folder`
   // (`FolderClaims::removing`), stores it as the game's install folder, saves the settings,
   // raises the generations of the choice and of the install folder and updates the record as
-  // `change_choice` does. A pick of the folder already chosen is a write too. False when refused.
-  bool pick_install_dir(std::string_view id, const std::string& folder);
+  // `change_choice` does. A pick of the folder already chosen is a write too. Errors: "The
+  // launcher is removing the game from this folder right now. Pick it again once that is done."
+  // when refused; the save's error (nothing changed).
+  [[nodiscard]] std::expected<void, std::string> pick_install_dir(std::string_view id,
+                                                                  const std::string& folder);
   // Under the settings lock: unless `only_at` is given and the game's choice generation is
   // another, `change` edits the game's settings (an entry added when it has none); when it
   // answers that it changed them, the settings are stored and, with `raise`, the generation is
   // raised and the record updated as `change_choice` says. Answers the generation after a
-  // change, none when nothing changed.
-  std::optional<std::uint64_t> change_game_settings(
+  // change, none when nothing changed; a failed save changes nothing and answers its error.
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> change_game_settings(
       std::string_view id, std::optional<std::uint64_t> only_at, bool raise,
       const std::function<bool(settings::GameSettings&)>& change,
       const std::function<void(GameRuntime&)>& record = {});
-  // settings.json saved and the limiter's rate set again; the settings lock is held.
-  void store_settings();
+  // settings.json saved with `next`, which then become the settings, and the limiter's rate set
+  // again; the settings lock is held. Errors: "could not save settings: {}", and the settings
+  // and the limiter stay as the file still holds them.
+  [[nodiscard]] std::expected<void, std::string> store_settings(settings::Settings next);
   // The staging folder of the game's cancelled paused job removed, as `stop_job` describes;
   // nothing is removed when `stop` is raised while a recovery holds the folder.
   void discard_staging(std::string_view id, const orvel_core::CancelFlag& stop);
 
   Launcher(ports::Ports ports, config::LauncherConfig config, orvel_core::engine::Client client,
-           std::filesystem::path settings_path,
+           std::shared_ptr<const orvel_core::fsutil::Tree> data,
+           orvel_core::fsutil::Tree settings_folder,
            std::shared_ptr<orvel_core::remote::Remote> job_remote,
            std::shared_ptr<orvel_core::remote::RateLimiter> limiter, settings::Settings settings,
-           content::ContentCache::Looks looks, const std::filesystem::path& data_dir);
+           content::ContentCache::Looks looks);
 
   const ports::Ports ports_;
   const config::LauncherConfig config_;
   mutable content::ContentCache content_cache_;
   const orvel_core::engine::Client client_;
-  const std::filesystem::path settings_path_;
+  const std::shared_ptr<const orvel_core::fsutil::Tree> data_;
   const std::shared_ptr<orvel_core::remote::Remote> job_remote_;
   const std::shared_ptr<orvel_core::remote::RateLimiter> limiter_;
 
   mutable std::mutex settings_mutex_;
-  settings::Settings user_settings_;  // under settings_mutex_
+  settings::Settings user_settings_;          // under settings_mutex_
+  orvel_core::fsutil::Tree settings_folder_;  // under settings_mutex_: where settings.json is saved
   // Per game id; see `Choice`, `PendingMove` and `write_folders`. Kept in memory only, under
   // settings_mutex_.
   struct Generations {

@@ -4,12 +4,15 @@
 //
 //   [2026-03-01][09:05:07][INFO][orvel_launcher::launcher] message
 //
-// (date and time in UTC, the level in capitals, the target naming the module). The file is the
-// user's alone (0600; one left readable by others is narrowed when opened). It is kept
-// below 5,000,000 bytes by starting it afresh: when a line would take a non-empty file past the
-// cap, the file is deleted and a new, empty one takes its place before the line is written; a
-// file already at or above the cap when logging starts is replaced the same way. So one log file
-// exists at a time.
+// (date and time in UTC, the level in capitals, the target naming the module; a message longer
+// than `log::kMaxMessageBytes` cut with the mark "…[{} more bytes]"). The file lies in
+// the log folder and is reached through its door (fsutil::Tree): a link in its place is never
+// written through, deleted or replaced, nor anything beyond it. The file is the user's alone (0600;
+// one left readable by others is narrowed when opened). It is kept below 5,000,000 bytes by
+// starting it afresh: when a line would take a non-empty file past the cap, the file is deleted and
+// a new, empty one takes its place before the line is written; a file already at or above the cap
+// when logging starts is replaced the same way. So one log file exists at a time. A line longer
+// than the cap itself is cut to fit an empty file, never written past it.
 //
 // Built on spdlog sinks with our own formatter and file sink. `Logging::start` is called once by
 // the program entry; while the returned object lives, the engine's log records go here. Writing
@@ -25,6 +28,7 @@
 #include <string_view>
 
 #include "orvel/error.h"
+#include "orvel/fsutil.h"
 #include "orvel/log.h"
 
 namespace orvel_launcher::logging {
@@ -33,7 +37,7 @@ inline constexpr std::string_view kFileName = "launcher.log";
 inline constexpr std::uint64_t kMaxFileBytes = 5'000'000;
 
 struct Options {
-  std::filesystem::path folder;  // created with its missing parents
+  std::shared_ptr<const orvel_core::fsutil::Tree> folder;  // the log folder's door
   std::uint64_t max_file_bytes = kMaxFileBytes;
   std::FILE* console = stdout;  // where the copy goes; null for none
 };
@@ -44,15 +48,16 @@ std::string format_line(std::chrono::system_clock::time_point at, orvel_core::lo
 
 // One record from a launch that does not own the log (another copy runs and keeps it): appended
 // to the file in `options.folder` in one write, never starting the file afresh, and copied to the
-// console. Errors: `Io` "create" or "write" for the file.
+// console. Errors: `Io` "create" or "write" for the file (a link in its place: "create" with
+// ELOOP).
 orvel_core::Status append_record(const Options& options, orvel_core::log::Level level,
                                  std::string_view target, std::string_view message);
 
 class Logging {
  public:
-  // Creates the folder, opens the log file (replacing one at or above the cap) and routes the
-  // engine's log records into the file and the console. Errors: `Io` "create folder" for the
-  // folder, "create" for the file.
+  // Opens the log file in the log folder (replacing one at or above the cap) and routes the
+  // engine's log records into the file and the console. Errors: `Io` "open" for a door of its
+  // own, "create" for the file (a link in its place: ELOOP).
   static orvel_core::Result<std::unique_ptr<Logging>> start(Options options);
 
   // Routes the engine's records back where they went before.

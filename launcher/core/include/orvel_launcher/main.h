@@ -3,9 +3,9 @@
 // folders are.
 //
 // Order at start-up: `config_source` → `load_config` (on failure `report_start_failure` and
-// return its status) → `resolve_paths` → the application → `create_data_dir` (before anything
-// else makes a folder in it, so that its 0700 holds on a fresh start) → logging (logging.h) →
-// `launcher::Launcher::create`.
+// return its status) → `resolve_paths` → the application → `open_folders` (it creates the data
+// folder before anything else makes a folder in it, so that its 0700 holds on a fresh start) →
+// logging (logging.h) → `launcher::Launcher::create`.
 //
 // Pure functions apart from the reads and the folder creation they name; safe from any thread.
 #pragma once
@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "orvel/error.h"
+#include "orvel/fsutil.h"
 #include "orvel/platform/app_folders.h"
 #include "orvel_launcher/config.h"
 
@@ -96,5 +98,21 @@ std::expected<Paths, std::string> resolve_paths(std::string_view app_id);
 // with the usual permission bits). A folder that exists already is left as it is.
 // Errors: `Io` "create folder" naming the folder that could not be made.
 orvel_core::Status create_data_dir(const std::filesystem::path& data_dir);
+
+// The doors to the launcher's own folders, each opened once at start-up: everything the launcher
+// keeps there (settings, tickets, the content cache, reports, the log, the instance lock) is
+// reached through them, and no link below either root is ever followed (fsutil.h). Shared by
+// every thread; a thread that walks folders takes its own `clone`.
+struct Folders {
+  std::shared_ptr<const orvel_core::fsutil::Tree> data;
+  std::shared_ptr<const orvel_core::fsutil::Tree> logs;
+};
+
+// Creates the data folder (`create_data_dir`) and opens it. The log folder, when it lies inside
+// the data folder (on Linux always: its "logs"), is reached through the data folder's door and
+// made there; otherwise it is created and opened from its own path. Errors: `create_data_dir`'s;
+// "open" naming a root; the door's for the log folder ("open" with ENOTDIR naming a link that
+// stands in its place, "create folder" naming a file there).
+orvel_core::Result<Folders> open_folders(const Paths& paths);
 
 }  // namespace orvel_launcher::main

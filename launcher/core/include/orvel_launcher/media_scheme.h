@@ -6,9 +6,10 @@
 // A pure function apart from reading one file; safe from any thread.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "orvel/fsutil.h"
 
 namespace orvel_launcher::main {
 
@@ -25,11 +26,12 @@ struct MediaResponse {
 
 // Answers the request path `path` (without query; the host is not looked at): every leading "/"
 // is dropped and the rest must be a media file name (`content::media_content_type`: 64 lowercase
-// hexadecimal digits, a dot, png, jpg, jpeg, gif or webp) of a regular file in `media_dir` that
-// can be read (never a link, whatever it leads to, nor a FIFO or device) and holds at most
+// hexadecimal digits, a dot, png, jpg, jpeg, gif or webp) of a regular file in the media folder
+// of the data folder `data`, read through its door, that can be read (never a link, whatever it
+// leads to, nor below one, nor a FIFO or device) and holds at most
 // `content::kCachedFileLimit` bytes, as every image cached does. Then 200 with its
 // content type, the long-lived cache header and the file's bytes; otherwise 404 with no headers
 // and an empty body.
-MediaResponse serve_media(const std::filesystem::path& media_dir, std::string_view path);
+MediaResponse serve_media(const orvel_core::fsutil::Tree& data, std::string_view path);
 
 }  // namespace orvel_launcher::main

@@ -144,9 +144,9 @@ class Autostart {
   virtual ~Autostart() = default;
 
   // Registers the start at login; registering twice is harmless. Fails with a text.
-  virtual PortResult enable() = 0;
+  [[nodiscard]] virtual PortResult enable() = 0;
   // Removes the registration; removing one that does not exist succeeds. Fails with a text.
-  virtual PortResult disable() = 0;
+  [[nodiscard]] virtual PortResult disable() = 0;
 };
 
 // What starts the game: the application bundle around its executable, the executable, and the

@@ -6,14 +6,16 @@
 // a log line, an error text or a page: every warning here names the file and the entry's key,
 // never its value.
 //
-// Pure apart from reading the file and logging; safe from any thread.
+// The file is read through the data folder's door: a link in its place is refused, never
+// followed. Pure apart from reading the file and logging; safe from any thread.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "orvel/fsutil.h"
 
 namespace orvel_launcher::qa_secrets {
 
@@ -37,12 +39,13 @@ inline constexpr std::string_view kBadEntry =
     "ignoring the secret of {} in {}: it must be 16 to 64 lowercase letters and digits";
 }  // namespace text
 
-// The secret that `file` gives for `game`'s `channel`, or none: silently when the file does not
-// exist or has no entry "{game}/{channel}"; with a warning when the file cannot be read, is not a
-// regular file, is larger than kMaxFileBytes, can be read by group or others, is not one JSON
-// object, or the entry is not a text of 16 to 64 lowercase letters and digits. Never waits: a
-// FIFO in the file's place is refused, not opened for a writer.
-std::optional<std::string> lookup(const std::filesystem::path& file, std::string_view game,
+// The secret that "qa-secrets.json" in the data folder `data` gives for `game`'s `channel`, or
+// none: silently when the file does not exist or has no entry "{game}/{channel}"; with a warning
+// when the file cannot be read (a link in its place included), is not a regular file, is larger
+// than kMaxFileBytes, can be read by group or others, is not one JSON object, or the entry is not
+// a text of 16 to 64 lowercase letters and digits. Never waits: a FIFO in the file's place is
+// refused, not opened for a writer.
+std::optional<std::string> lookup(const orvel_core::fsutil::Tree& data, std::string_view game,
                                   std::string_view channel);
 
 }  // namespace orvel_launcher::qa_secrets

@@ -5,8 +5,10 @@
 // `build_report` blocks for up to about 35 s (system programs) and reads files; it runs on a
 // worker thread, never on a thread that must stay responsive. Collecting is best effort: a
 // missing or unreadable file is left out without a word; only the folder and the archive can
-// fail the build. Symbolic links are never followed into the archive. Safe to call from several
-// threads at once (different builds write different files).
+// fail the build. Symbolic links are never followed into the archive. The launcher's own folders
+// (its log folder, the reports folder) are reached through their doors (fsutil::Tree), never
+// through a link; the game's logs and the system's crash reports by path. Safe to call from
+// several threads at once (different builds write different files through doors of their own).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "orvel/cancel.h"
+#include "orvel/fsutil.h"
 #include "orvel/json.h"
 #include "orvel/rate_limiter.h"
 #include "orvel_launcher/config.h"
@@ -81,6 +84,7 @@ class ReportSource {
 struct BuiltReport {
   std::string id;
   std::string path;                // the archive's full path
+  std::string file_name;           // the archive's name in the folder it was built in
   std::vector<std::string> files;  // entry names in archive order, "report.json" first
   std::string category;
   std::string category_label;
@@ -92,6 +96,9 @@ struct BuiltReport {
   std::string launcher_version;
   std::string os_version;
   std::optional<std::string> send_error;
+  // Sent, but its ticket and key could not be stored: why. The report can then not be followed
+  // here, and the user keeps its number.
+  std::optional<std::string> keep_error;
   std::uint64_t bytes = 0;  // the archive's size on disk, 0 when it cannot be read
   bool sent = false;
 };
@@ -100,31 +107,36 @@ struct BuiltReport {
 // when HOME is unset or empty. Creates nothing.
 std::optional<std::filesystem::path> player_log_dir(const config::PlayerLog& player_log);
 
-// Builds the archive "Orvel problem report {local %Y-%m-%d %H%M} {id}{" answer" when
-// answering}.zip" in `reports_dir` (created with its parents) for the configured game `game_id`. A
-// new report draws the id "R-" and six upper-case hexadecimal digits; an answer archive uses
-// `answer_to`. Errors: "unknown game '{}'"; the random source's error text; "'{}' cannot name a
-// report archive" for an answer id that is not a safe report id; "Can't create {folder}: {}";
-// "Can't write {archive}: {}" (no partial archive is left then).
-std::expected<BuiltReport, std::string> build_report(const ReportSource& launcher,
-                                                     std::string_view game_id,
-                                                     const ReportInput& input,
-                                                     const std::optional<std::string>& answer_to,
-                                                     const std::filesystem::path& logs_dir,
-                                                     const std::filesystem::path& reports_dir);
+// Where an archive is built: the folder `folder` ("" for the root itself) below the door `tree`,
+// the data folder's "reports" or a folder the user sees.
+struct ArchiveFolder {
+  orvel_core::fsutil::Tree& tree;
+  std::string_view folder;
+};
 
-// The job of report_problem: a new report in `reports_dir`.
+// Builds the archive `archive_name({local %Y-%m-%d %H%M}, id, answering)` in `out` (its folder
+// created with its parents) for the configured game `game_id`, with the newest launcher logs of
+// the log folder `logs`. A new report draws the id "R-" and six upper-case hexadecimal digits; an
+// answer archive uses `answer_to`. Errors: "unknown game '{}'"; the random source's error text;
+// "'{}' cannot name a report archive" for an answer id that is not a safe report id; "Can't
+// create {folder}: {}" (a link in the folder's place names it); "Can't write {archive}: {}" (no
+// partial archive is left then).
+std::expected<BuiltReport, std::string> build_report(
+    const ReportSource& launcher, std::string_view game_id, const ReportInput& input,
+    const std::optional<std::string>& answer_to, orvel_core::fsutil::Tree& logs, ArchiveFolder out);
+
+// The job of report_problem: a new report in `out`.
 std::expected<BuiltReport, std::string> report_zip_job(const ReportSource& launcher,
                                                        std::string game_id, ReportInput input,
-                                                       std::filesystem::path logs_dir,
-                                                       std::filesystem::path reports_dir);
+                                                       orvel_core::fsutil::Tree& logs,
+                                                       ArchiveFolder out);
 
 // The job of answer_ticket: an answer archive for the report `ticket_id`.
 std::expected<BuiltReport, std::string> answer_zip_job(const ReportSource& launcher,
                                                        std::string game_id, ReportInput input,
                                                        std::string ticket_id,
-                                                       std::filesystem::path logs_dir,
-                                                       std::filesystem::path reports_dir);
+                                                       orvel_core::fsutil::Tree& logs,
+                                                       ArchiveFolder out);
 
 }  // namespace orvel_launcher::report
 

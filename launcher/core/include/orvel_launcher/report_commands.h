@@ -42,6 +42,9 @@ inline constexpr std::string_view kWithLogs = ", with logs";
 inline constexpr std::string_view kAfterAnswer = "ticket {} after the answer: {}";
 inline constexpr std::string_view kTicketFailed = "ticket {}: {}";
 inline constexpr std::string_view kForgotten = "tickets the server doesn't know, forgotten: {}";
+inline constexpr std::string_view kAnswerRefused = "{}; its earlier state stays";
+inline constexpr std::string_view kAnswerNotKept =
+    "Your answer was sent, but this computer can't keep it with the report: {}";
 }  // namespace text
 
 // What a report reads of the shared `Launcher`: its configuration, the game view as the pages
@@ -68,7 +71,7 @@ class LauncherReportSource final : public report::ReportSource {
 
 // Adds report_problem, report_tickets, refresh_tickets, answer_ticket and mark_tickets_seen to
 // the command table. Each runs in the background and takes, in this order, the launcher (`l`),
-// `paths` and `tickets` it needs from `ctx`, then its arguments: report_problem {gameId, input
+// `folders` and `tickets` it needs from `ctx`, then its arguments: report_problem {gameId, input
 // (a ReportInput object, or an array of one to three texts)}, report_tickets {},
 // refresh_tickets {force}, answer_ticket {ticketId, text, attachLogs}, mark_tickets_seen {ids}.
 void register_report_commands(Registry& registry, std::shared_ptr<const Context> ctx);
@@ -84,18 +87,21 @@ struct UserFolders {
 };
 
 // The reports folder: "reports" in the data folder.
-std::filesystem::path reports_dir(const main::Paths& paths);
+inline constexpr std::string_view kReportsFolder = "reports";
 
 // Builds the report for `game_id`, uploads it when a report service is configured and keeps it
-// as a ticket when the service accepted it (the archive then stays in the reports folder, which
-// is pruned to ten archives). Unsent (no service, or a failed read-back or upload) the archive
-// ends in the user's folder, with `sendError` set when sending failed. Errors: the build's text,
-// or the random source's text when no report key can be drawn.
-std::expected<report::BuiltReport, std::string> report_problem(
-    const report::ReportSource& launcher, const main::Paths& paths, tickets::TicketsState& tickets,
-    const UserFolders& folders, std::string_view game_id, const report::ReportInput& input);
+// as a ticket when the service accepted it (the archive then stays in the reports folder of the
+// data folder, which is pruned to ten archives); a ticket that cannot be kept sets `keepError`
+// to the save's text, and the report still counts as sent. Unsent (no service, or a failed
+// read-back or upload) the archive ends in the user's folder, with `sendError` set when sending
+// failed. The data and log folders are reached through `doors`. Errors: the build's text, the text
+// of a door that could not be taken, or the random source's text when no report key can be drawn.
+[[nodiscard]] std::expected<report::BuiltReport, std::string> report_problem(
+    const report::ReportSource& launcher, const main::Folders& doors,
+    tickets::TicketsState& tickets, const UserFolders& folders, std::string_view game_id,
+    const report::ReportInput& input);
 
-// The answer's JSON: {"id","path","bytes","sent","sendError","files"}.
+// The answer's JSON: {"id","path","bytes","sent","sendError","keepError","files"}.
 std::string outcome_json(const report::BuiltReport& outcome);
 
 // The stored tickets, newest first; never asks the service, never fails.
@@ -110,27 +116,31 @@ struct TicketsRefresh {
 };
 
 // Asks the service about every ticket that is not "closed" and has a key, one after another
-// (unless `force`, at most once per 60 s), merges the answers, marks changed tickets unread,
+// (unless `force`, at most once per 60 s), merges the answers (an answer with which a ticket
+// would no longer fit `tickets::kTicketLimit` is refused and logged, the ticket keeping its
+// earlier state), marks changed tickets unread,
 // forgets tickets the service itself says it does not know, and saves the store. Stops asking at
-// the first ticket the service cannot be reached for. Never fails: problems are logged.
-TicketsRefresh refresh_tickets(const report::ReportSource& launcher, tickets::TicketsState& tickets,
-                               bool force);
+// the first ticket the service cannot be reached for; the service's failures are logged. Fails
+// only when the store cannot be saved, with the save's text (logged too): then nothing of the
+// refresh counts as changed, and tickets.json holds what it held.
+[[nodiscard]] std::expected<TicketsRefresh, std::string> refresh_tickets(
+    const report::ReportSource& launcher, tickets::TicketsState& tickets, bool force);
 
 // Sends `text` (trimmed) as the user's answer to the ticket, with a fresh logs archive when
 // `attach_logs` (built in the reports folder with the text as typed), then reads the ticket's
-// state again (or adds the answer as a local message when that fails) and saves it. Errors:
-// "Reports can’t be answered from this launcher.", "This report isn’t on this computer any
-// more.", "Write an answer first.", the archive's error text, the `ReportError` text of the
-// post, or the save's text.
-std::expected<tickets::Ticket, std::string> answer_ticket(const report::ReportSource& launcher,
-                                                          const main::Paths& paths,
-                                                          tickets::TicketsState& tickets,
-                                                          std::string_view ticket_id,
-                                                          std::string_view text, bool attach_logs);
+// state again (or adds the answer as a local message when that fails or the state read would not
+// fit `tickets::kTicketLimit`) and saves it. Errors: "Reports can’t be answered from this
+// launcher.", "This report isn’t on this computer any more.", "Write an answer first.", the
+// archive's error text, the `ReportError` text of the post, "Your answer was sent, but this
+// computer can’t keep it with the report: {}" (nothing stored), or the save's text.
+[[nodiscard]] std::expected<tickets::Ticket, std::string> answer_ticket(
+    const report::ReportSource& launcher, const main::Folders& doors,
+    tickets::TicketsState& tickets, std::string_view ticket_id, std::string_view text,
+    bool attach_logs);
 
 // Clears `unread` on the tickets named in `ids` and saves the store (also when nothing changed);
 // answers all tickets after the save, or the save's error text.
-std::expected<std::vector<tickets::Ticket>, std::string> mark_tickets_seen(
+[[nodiscard]] std::expected<std::vector<tickets::Ticket>, std::string> mark_tickets_seen(
     tickets::TicketsState& tickets, const std::vector<std::string>& ids);
 
 }  // namespace orvel_launcher::commands

@@ -1,8 +1,12 @@
-// The files around problem reports: which archives the reports folder keeps (the ten newest),
-// and which crash reports and log files a report picks up, newest first.
+// The files around problem reports: how the launcher names its archives, which of them the
+// reports folder keeps (the ten newest), and which crash reports and log files a report picks
+// up, newest first.
 //
-// Stateless functions over the file system; safe from any thread. Two callers pruning one
-// folder at once may both try to delete a file; the second attempt fails and is ignored.
+// The reports folder and the log folder are the launcher's own and are worked in through their
+// doors (fsutil::Tree), never through a link; the crash reports lie in the system's folder and
+// are read by path. Stateless functions; safe from any thread (each door belongs to its
+// caller). Two callers pruning one folder at once may both try to delete a file; the second
+// attempt fails and is ignored.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel/fsutil.h"
+
 namespace orvel_launcher::report {
 
 // How many archives the reports folder keeps.
@@ -20,15 +26,23 @@ inline constexpr std::size_t kKeptReports = 10;
 inline constexpr std::int64_t kRecentCrashSeconds = 259'200;
 
 // An archive in a listing: its modification time (nanoseconds since the Unix epoch, 0 when it
-// cannot be read) and its full path.
+// cannot be read) and its name in the folder.
 struct ListedArchive {
   std::int64_t mtime_ns;
-  std::filesystem::path path;
+  std::string name;
 };
 
 // True when the part of `name` after its last "." is exactly "zip" and that "." is not the
 // name's first character.
 bool is_zip(std::string_view name);
+
+// The name of a report archive: "Orvel problem report {stamp} {id}.zip", with " answer" before
+// ".zip" for an answer's archive; `stamp` is the local time as "%Y-%m-%d %H%M".
+std::string archive_name(std::string_view stamp, std::string_view id, bool answer);
+
+// True for a name `archive_name` gives: a stamp of that form and a safe report id
+// (report_service.h). The user's own archives never have it.
+bool is_report_archive(std::string_view name);
 
 // True when `a` was modified later than `b` (symbolic links followed; an unreadable time counts
 // as the Unix epoch).
@@ -37,17 +51,15 @@ bool newest_first(const std::filesystem::path& a, const std::filesystem::path& b
 // Sorts `paths` newest first, stable for equal times; each file's time is read once.
 void sort_newest_first(std::vector<std::filesystem::path>& paths);
 
-// The archives (`is_zip`) among the entries of `folder`, in listing order, with the time of the
-// entry itself (a link is not followed). An unreadable or missing folder gives none.
-std::vector<ListedArchive> report_files(const std::filesystem::path& folder);
+// The launcher's archives (`is_report_archive`) among the entries of the folder `folder` of
+// `tree`, in listing order, with the time of the entry itself (a link is not followed). A folder
+// that is missing, unreadable or a link (never followed) gives none.
+std::vector<ListedArchive> report_files(orvel_core::fsutil::Tree& tree, std::string_view folder);
 
-// Deletes every archive of `folder` but the ten newest (equal times keep listing order). A
-// folder named like an archive counts but stays; failures are ignored.
-void prune_reports(const std::filesystem::path& folder);
-
-// True for a regular file that is not a symbolic link: reports never follow links, so a link
-// cannot carry another file into an archive.
-bool is_file(const std::filesystem::path& path);
+// Deletes every archive of the launcher in the folder `folder` of `tree` but the ten newest
+// (equal times keep listing order); nothing else there is touched, the user's own ".zip" files
+// included. A folder named like an archive counts but stays; failures are ignored.
+void prune_reports(orvel_core::fsutil::Tree& tree, std::string_view folder);
 
 // True for a crash report worth sending: a regular file (no link) whose name, lower-cased,
 // contains "orvel" or "zentrafold", modified less than 72 hours before `now_ns` (a time in the
@@ -59,7 +71,8 @@ bool is_recent_crash_file(const std::filesystem::path& path, std::int64_t now_ns
 std::optional<std::string> read_regular_file(const std::filesystem::path& path,
                                              std::uint64_t max_bytes);
 
-// The regular files (no links) of `folder` itself, newest first; none when it cannot be read.
-std::vector<std::filesystem::path> files_newest_first(const std::filesystem::path& folder);
+// The names of the regular files (no links) directly in the folder of `tree`, newest first;
+// none when it cannot be read.
+std::vector<std::string> files_newest_first(orvel_core::fsutil::Tree& tree);
 
 }  // namespace orvel_launcher::report

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "orvel/fsutil.h"
+
 namespace orvel_launcher::report {
 
 // The most of a log a report carries: 8 MiB.
@@ -23,6 +25,9 @@ inline constexpr std::string_view kRemoved = "[removed]";
 // note "[only the last 8 MB of {size in whole MiB} MB are included]". None when the file cannot
 // be opened, is not a regular file, is a symbolic link, or cannot be inspected or read.
 std::optional<std::string> log_tail(const std::filesystem::path& path);
+// The same for the log `rel` below the door `tree` (the launcher's own log folder): a link at
+// any part of the way is refused as a link at the file is.
+std::optional<std::string> log_tail(const orvel_core::fsutil::Tree& tree, std::string_view rel);
 
 // `text` with secrets replaced by "[removed]", in one pass: the value after "Bearer ", the
 // segment after "/hidden/" (the marker written in lower case), and the value after a key word

@@ -9,8 +9,9 @@
 // strict about everything else: a damaged file gives the defaults with a warning and stays on
 // disk until the next save replaces it.
 //
-// Plain values and free functions; safe from any thread (two threads must not `save` the same
-// path at once: the `Launcher` serialises saves with its settings lock).
+// The file is reached through the data folder's door (fsutil::Tree), never through a link below
+// it. Plain values and free functions; safe from any thread (two threads must not `save` into
+// one folder at once: the `Launcher` serialises saves with its settings lock).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,8 @@
 #include <string_view>
 #include <tuple>
 
+#include "orvel/error.h"
+#include "orvel/fsutil.h"
 #include "orvel/json.h"
 
 namespace orvel_launcher::settings {
@@ -68,11 +71,12 @@ struct Settings {
   std::string to_json() const;
   // The pretty form of settings.json.
   std::string to_file_text() const;
-  // Writes settings.json at `path`, replacing the file atomically (readable by the user only);
-  // settings whose file would be larger than `kFileLimit` are not written, and the old file
-  // stays. A failure is logged at error level as "could not save settings: {}" and not returned:
-  // the settings in memory stay as they were set, and the next successful save writes them.
-  void save(const std::filesystem::path& path) const;
+  // Writes settings.json in the data folder `data`, replacing the file atomically (readable by
+  // the user only); settings whose file would be larger than `kFileLimit` are not written. On
+  // failure the old file stays whole, the failure is logged at error level as "could not save
+  // settings: {}" and returned (the write's `Io` error, "write" with `fsutil::kTooLarge` for
+  // settings too large): the caller must not keep in memory what the file does not hold.
+  [[nodiscard]] orvel_core::Status save(orvel_core::fsutil::Tree& data) const;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -97,10 +101,11 @@ struct SettingsPatch {
 // given twice in `games` keeps its later entry.
 std::expected<Settings, std::string> parse(std::string_view text);
 
-// The settings stored at `path`: the defaults, silently, when the file cannot be read; the
-// defaults and the warning "settings file damaged ({}); starting with defaults" when it does not
-// parse or is larger than `kFileLimit` (`fsutil::kTooLarge`). Never writes the file.
-Settings load(const std::filesystem::path& path);
+// The settings stored in the data folder `data`: the defaults, silently, when the file cannot be
+// read (a link in its place included); the defaults and the warning "settings file damaged ({});
+// starting with defaults" when it does not parse or is larger than `kFileLimit`
+// (`fsutil::kTooLarge`). Never writes the file.
+Settings load(const orvel_core::fsutil::Tree& data);
 
 // The `seen_seq` key of a game's channel: "{}/{}", with "#hidden" appended when the channel is
 // read from its hidden folder.

@@ -5,7 +5,8 @@
 // `Store::load` and `Store::save` take no lock themselves. The file and its temporary copy are
 // written 0600 because they hold the keys; the keys are never logged and never sent to a page.
 // A tickets.json that cannot be parsed is moved aside ("tickets.json.unreadable") before a save
-// could replace it, never overwritten.
+// could replace it, never overwritten. The file is reached through the data folder's door
+// (fsutil::Tree): a link in its place is never followed.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvel/fsutil.h"
 #include "orvel/json.h"
 #include "orvel_launcher/config.h"
 #include "orvel_launcher/report_service.h"
@@ -30,15 +32,24 @@ inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 inline constexpr std::size_t kMaxTickets = 20;
 // A closed or fixed ticket ages out this long after its last update.
 inline constexpr std::int64_t kAgeOutSeconds = 2'592'000;
-// The most tickets.json can hold; a larger file is unreadable. Each of the twenty tickets keeps
-// the conversation of one status reply (at most `report::kMaxReplyBytes`) and the player's own
-// texts; this leaves room for three times that in the file's indented form.
-inline constexpr std::size_t kFileLimit = kMaxTickets * 3 * report::kMaxReplyBytes;
+// The most one ticket may take of tickets.json: its form as written where it stands in the file
+// (indented, every member spelled out), its key's entry and their separators. A status reply is
+// at most `report::kMaxReplyBytes`, but the reader fills every member it leaves out, so a reply
+// of short messages grows many times over once written: each change is checked against this
+// written form when it is accepted (`Store::fits`), never assumed from the reply's size.
+inline constexpr std::size_t kTicketLimit = 3 * report::kMaxReplyBytes;
+// The store's own brackets, member names and line breaks around its tickets and keys.
+inline constexpr std::size_t kStoreRoom = 4096;
+// The most tickets.json can hold; a larger file is unreadable. Twenty tickets that each fit
+// `kTicketLimit` always make a file within it, so a store of accepted tickets can always be saved.
+inline constexpr std::size_t kFileLimit = kMaxTickets * kTicketLimit + kStoreRoom;
 
 namespace text {
 inline constexpr std::string_view kUnreadable = "{} unreadable ({}), starting a new one";
 inline constexpr std::string_view kMovedAside = "kept the unreadable {} as {}";
 inline constexpr std::string_view kCantSave = "Can't save {}: {}";
+inline constexpr std::string_view kTooLarge =
+    "ticket {} would take {} bytes of tickets.json, more than the {} one report may take";
 }  // namespace text
 
 struct Message {
@@ -76,9 +87,9 @@ struct Store {
   std::vector<Ticket> tickets;
   std::map<std::string, std::string> keys;  // report id → key
 
-  // The store in `path`; an empty store when the file cannot be read, and also (logged) when
-  // it cannot be parsed or is larger than `kFileLimit`. Never fails.
-  static Store load(const std::filesystem::path& path);
+  // The store in tickets.json of the data folder `data`; an empty store when the file cannot be
+  // read, and also (logged) when it cannot be parsed or is larger than `kFileLimit`. Never fails.
+  static Store load(const orvel_core::fsutil::Tree& data);
 
   // Ages out closed and fixed tickets last updated 30 days or more before `now`, orders the
   // rest by `createdAt`, newest first (stable, compared as text), keeps 20, drops keys without
@@ -86,23 +97,39 @@ struct Store {
   // file, or one larger than `kFileLimit`, aside). A file form larger than `kFileLimit` is not
   // written (the reason is `fsutil::kTooLarge`), and the file stays as it was. The store holds
   // what was written also when writing fails. Fails with "Can't save {path}: {reason}".
-  std::expected<void, std::string> save(const std::filesystem::path& path);
-  std::expected<void, std::string> save(const std::filesystem::path& path,
-                                        std::chrono::system_clock::time_point now);
+  [[nodiscard]] std::expected<void, std::string> save(orvel_core::fsutil::Tree& data);
+  [[nodiscard]] std::expected<void, std::string> save(orvel_core::fsutil::Tree& data,
+                                                      std::chrono::system_clock::time_point now);
 
   // The pretty file form (two-space indent, no final line break).
   std::string to_file_text() const;
+
+  // The bytes `ticket` would take of the file as this store would write it, with its key's entry
+  // when the store holds a key for its id, and the separators of both.
+  std::size_t written_size(const Ticket& ticket) const;
+  // Whether `ticket` (new, or one of `tickets` as it would be changed) may be kept: it takes at
+  // most `kTicketLimit` bytes written. Errors: "ticket {} would take {} bytes of tickets.json,
+  // more than the {} one report may take".
+  [[nodiscard]] std::expected<void, std::string> fits(const Ticket& ticket) const;
+  // Merges a status reply into `ticket`, one of `tickets`, as `apply_status` does, only when the
+  // ticket as merged `fits`: then answers whether the user should notice. A reply that does not
+  // fit changes nothing (the ticket keeps its earlier status) and answers `fits`'s error.
+  [[nodiscard]] std::expected<bool, std::string> merge_status(
+      Ticket& ticket, const orvel_core::json::Value& reply) const;
 };
 
-// The report list's shared state: where tickets.json is and the lock around every load–change–
-// save of it, with the time of this run's last status refresh. A std::mutex held for the whole
-// read–modify–write stands in for an asynchronous lock: callers block their own thread while
-// another command holds it (waiters are not served strictly in arrival order).
+// The report list's shared state: the door to the data folder that holds tickets.json and the
+// lock around every load–change–save of it, with the time of this run's last status refresh. A
+// std::mutex held for the whole read–modify–write stands in for an asynchronous lock: callers block
+// their own thread while another command holds it (waiters are not served strictly in arrival
+// order).
 class TicketsState {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit TicketsState(std::filesystem::path path) : path_(std::move(path)) {}
+  // The store in the data folder whose door is `data` (a door of its own: only its holder walks
+  // it).
+  explicit TicketsState(orvel_core::fsutil::Tree data) : data_(std::move(data)) {}
   TicketsState(const TicketsState&) = delete;
   TicketsState& operator=(const TicketsState&) = delete;
 
@@ -110,7 +137,8 @@ class TicketsState {
   class Guard {
    public:
     explicit Guard(TicketsState& state) : state_(state), lock_(state.mutex_) {}
-    const std::filesystem::path& path() const { return state_.path_; }
+    // The data folder, to load from and save to while the lock is held.
+    orvel_core::fsutil::Tree& data() const { return state_.data_; }
     std::optional<Clock::time_point>& last_refresh() { return state_.last_refresh_; }
 
    private:
@@ -119,13 +147,14 @@ class TicketsState {
   };
 
   Guard lock() { return Guard(*this); }
-  const std::filesystem::path& path() const { return path_; }
+  // tickets.json as logs and errors show it.
+  std::filesystem::path path() const { return data_.shown(kFileName); }
 
   // The stored tickets in file order, read under the lock; keys are not returned.
   std::vector<Ticket> list();
 
  private:
-  std::filesystem::path path_;
+  orvel_core::fsutil::Tree data_;  // walked under mutex_
   std::mutex mutex_;
   std::optional<Clock::time_point> last_refresh_;
 };

@@ -1,6 +1,6 @@
 // The report dialog: the player says what went wrong and sends it with the logs, reads the number
 // of the report, and follows the reports sent before (their list, and one report's thread).
-import { type ReactNode, useEffect, useLayoutEffect, useReducer, useRef } from 'react';
+import { type ReactNode, useEffect, useLayoutEffect, useReducer, useRef, useState } from 'react';
 import { formatDate } from '../../rail';
 import type { Ticket } from '../../types';
 import { api } from '../api';
@@ -89,14 +89,20 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
     [],
   );
   const refreshing = useRef(false);
+  // A refresh whose news could not be kept: the list shows what is stored, and says why.
+  const [listError, setListError] = useState<string | null>(null);
   useEffect(() => {
     if (view.kind !== 'list' || !reportUpload || refreshing.current) return;
     refreshing.current = true;
     api
       .refreshTickets(true)
-      .then(({ tickets: list }) => {
-        if (shown.current.open && shown.current.kind === 'list') onTickets(list);
-      })
+      .then(
+        ({ tickets: list }) => {
+          setListError(null);
+          if (shown.current.open && shown.current.kind === 'list') onTickets(list);
+        },
+        (failure) => setListError(errorText(failure)),
+      )
       .catch(ignore)
       .finally(() => {
         refreshing.current = false;
@@ -214,7 +220,14 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
               </>
             }
           />
-          {outcome.sent ? (
+          {outcome.sent && outcome.keepError ? (
+            <p className="ov-report-text">
+              <span className="ov-report-warn">
+                The team got it, but this launcher couldn’t keep it to show their answers ({outcome.keepError}).{' '}
+              </span>
+              Keep the report number to ask the Orvel team about it{discordUrl && ' on Discord'}.
+            </p>
+          ) : outcome.sent ? (
             <p className="ov-report-text">
               The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it
               to see your reports, our messages and to answer.
@@ -247,7 +260,7 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
                 Open Discord
               </button>
             )}
-            {outcome.sent && (
+            {outcome.sent && !outcome.keepError && (
               <button className="secondary" onClick={() => dispatch({ type: 'list' })}>
                 Your reports
               </button>
@@ -284,6 +297,11 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
             title="Your reports"
             line="The team answers here. Fixed and closed reports leave this list after 30 days."
           />
+          {listError && (
+            <p className="ov-report-text">
+              <span className="ov-report-warn">The answers couldn’t be kept on this computer ({listError}).</span>
+            </p>
+          )}
           {tickets.length === 0 ? (
             <p className="ov-report-text">No reports yet.</p>
           ) : (

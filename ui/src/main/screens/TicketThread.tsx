@@ -24,7 +24,6 @@ export interface TicketThreadProps {
 }
 
 const ANSWER_MAX = 2000;
-const ignore = () => undefined;
 
 export function TicketThread({ ticket, onTickets, onBack, onClose, onNew }: TicketThreadProps) {
   // Back on the list, the report that was opened has the focus again.
@@ -40,7 +39,10 @@ export function TicketThread({ ticket, onTickets, onBack, onClose, onNew }: Tick
   const unread = ticket?.unread ?? false;
   useEffect(() => {
     if (id === null || !unread) return;
-    api.markTicketsSeen([id]).then(onTickets).catch(ignore);
+    api
+      .markTicketsSeen([id])
+      .then(onTickets)
+      .catch((failure) => setError(errorText(failure)));
   }, [id, unread, onTickets]);
 
   // The newest message is in view when the thread opens and whenever one arrives.

@@ -98,6 +98,7 @@ describe('the report dialog’s views', () => {
     bytes: 1000,
     sent,
     sendError: null,
+    keepError: null,
     files: [],
   });
   const run = (state: ReportState, ...actions: ReportAction[]) => actions.reduce(reportReducer, state);
