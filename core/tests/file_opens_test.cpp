@@ -5,6 +5,12 @@
 // stream, a C++ file stream, a Qt file class, a copy of a file by the standard library, or a file
 // a spawned child opens. Opens that must stay outside the seam are listed below with the reason.
 //
+// The standing check of the compiled product is core/tests/objects/object_calls_test.cpp: it
+// reads the objects, so a call spelled through a macro, a pointer or `syscall`, or in an included
+// file of any name, cannot pass it, and it covers listings, locks and mode changes too. This scan
+// of the text stays for what no object of this machine holds: the branches compiled only on the
+// other platform (`#ifdef __APPLE__`, .mm sources).
+//
 // Folders named tests/ are not read: test code plays the very peers the seam guards against
 // (it plants FIFOs and opens their other end, holds a lock file as another process does, writes
 // fixtures), and going through the seam would make it part of what it tests. Listing a folder

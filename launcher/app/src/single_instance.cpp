@@ -1,7 +1,6 @@
 #include "single_instance.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,9 +58,8 @@ std::expected<InstanceLock, InstanceLock::Error> InstanceLock::take(
               .text = file.string() + ": " + (io ? io->source.text : fd.error().message())});
   }
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return refused(errno);
+  for (int rc; (rc = orvel::platform::lock_exclusive(fd->get())) != 0;) {
+    if (rc != EWOULDBLOCK) return refused(rc);
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(Error{.held = true, .text = {}});
     std::this_thread::sleep_for(kLockRetry);

@@ -82,7 +82,7 @@ orvel_core::Result<orvel::platform::FileHandle> open_log(const orvel_core::fsuti
   }
   struct stat st {};
   if (::fstat(fd->get(), &st) == 0 && (st.st_mode & 07777) != kFileMode)
-    (void)::fchmod(fd->get(), kFileMode);
+    (void)orvel::platform::set_mode(fd->get(), kFileMode);
   return fd;
 }
 

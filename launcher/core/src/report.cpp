@@ -117,10 +117,10 @@ void collect_crash_reports(std::vector<ZipEntry>& entries) {
   const fs::path folder = *h / "Library" / "Logs" / "DiagnosticReports";
   const std::int64_t now = now_ns();
   std::vector<fs::path> candidates;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (is_recent_crash_file(it->path(), now)) candidates.push_back(it->path());
+  // The system's crash reports: no folder of the launcher's, only read.
+  for (const std::string& name :
+       orvel_core::fsutil::list_folder(folder).value_or(std::vector<std::string>())) {
+    if (is_recent_crash_file(folder / name, now)) candidates.push_back(folder / name);
   }
   sort_newest_first(candidates);
   if (candidates.size() > kCrashReports) candidates.resize(kCrashReports);
