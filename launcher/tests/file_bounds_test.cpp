@@ -379,7 +379,7 @@ TEST(FileBounds, AWritePastItsReadLimitFailsAndTheOldFileStays) {
          const auto saved = store.save(data);
          ASSERT_FALSE(saved);
          o.told = saved.error() ==
-                  "Can't save " + o.file.string() + ": larger than the most it may hold";
+                  "Can’t save " + o.file.string() + ": larger than the most it may hold";
          o.after = orvel_test::read_file(o.file);
          o.reads_back = tickets::Store::load(data).tickets.size() == 1;
        }},

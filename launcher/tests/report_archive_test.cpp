@@ -65,7 +65,7 @@ TEST(ReportArchive, ReplacesAnOlderArchiveAndLeavesNoPartOneOnFailure) {
     const auto written = write_zip(tree, fresh.filename().native(), entries);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(),
-              "Can't write " + fresh.string() + ": No space left on device (os error 28)");
+              "Can’t write " + fresh.string() + ": No space left on device (os error 28)");
   }
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path()))

@@ -295,7 +295,7 @@ TEST(ReportProblem, ALinkWhereTheReportsFolderStandsIsRefusedAndNamed) {
   w.service.script(kUpload, {ServiceReply::json(R"({"error":false})")});
 
   const std::string refused =
-      "Can't create " + w.reports().string() + ": Not a directory (os error 20)";
+      "Can’t create " + w.reports().string() + ": Not a directory (os error 20)";
   const auto outcome =
       report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
   ASSERT_FALSE(outcome);
@@ -326,7 +326,7 @@ TEST(ReportProblem, ASentReportWhoseTicketCannotBeKeptIsToldWithItsNumber) {
   }
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(outcome->sent);
-  const std::string why = "Can't save " + (w.home.data() / "tickets.json").string() +
+  const std::string why = "Can’t save " + (w.home.data() / "tickets.json").string() +
                           ": No space left on device (os error 28)";
   EXPECT_EQ(outcome->keep_error, why);
   EXPECT_TRUE(log.contains("ticket R-KEPT-NOT not kept: " + why));
@@ -348,7 +348,7 @@ TEST(RefreshTickets, ARefreshThatCannotBeStoredIsAnErrorAndAnnouncesNothing) {
                                                      "tickets.json", ENOSPC);
     const auto failed = refresh_tickets(w.launcher, w.tickets, true);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Can't save " + (w.home.data() / "tickets.json").string() +
+    EXPECT_EQ(failed.error(), "Can’t save " + (w.home.data() / "tickets.json").string() +
                                   ": No space left on device (os error 28)");
   }
   EXPECT_EQ(orvel_test::read_file(w.home.data() / "tickets.json"), before);
@@ -613,7 +613,7 @@ TEST(MarkTicketsSeen, ClearsUnreadAndSavesEvenWhenNothingChanged) {
   const auto failed = mark_tickets_seen(w.tickets, {});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(
-      failed.error().starts_with("Can't save " + (w.home.data() / "tickets.json").string()));
+      failed.error().starts_with("Can’t save " + (w.home.data() / "tickets.json").string()));
 }
 
 }  // namespace

@@ -277,7 +277,7 @@ TEST(BuildReport, AnswerArchivesKeepTheTicketsIdAndRefuseUnsafeOnes) {
                                 home.launcher_logs(), home.home(), "a-file/reports");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(),
-            "Can't create " + (home.home() / "a-file").string() + ": File exists (os error 17)");
+            "Can’t create " + (home.home() / "a-file").string() + ": File exists (os error 17)");
 }
 
 TEST(BuildReport, MapsCategoriesByExactId) {

@@ -248,7 +248,7 @@ TEST(TicketStore, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
   const auto saved = blocked.save(blocked_folder);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(
-      saved.error().starts_with("Can't save " + (dir / "blocked/tickets.json").string() + ": "))
+      saved.error().starts_with("Can’t save " + (dir / "blocked/tickets.json").string() + ": "))
       << saved.error();
 }
 

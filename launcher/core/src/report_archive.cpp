@@ -14,7 +14,7 @@ namespace orvel_launcher::report {
 
 namespace {
 
-constexpr std::string_view kCantWrite = "Can't write {}: {}";
+constexpr std::string_view kCantWrite = "Can’t write {}: {}";
 constexpr zip_uint32_t kDeflateLevel = 6;
 // 1980-01-01 00:00:00 in MS-DOS form: date ((1980 - 1980) << 9 | 1 << 5 | 1), time 0.
 constexpr zip_uint16_t kDosDate = 0x21;

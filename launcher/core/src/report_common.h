@@ -12,7 +12,7 @@
 namespace orvel_launcher::report::detail {
 
 // The system's text of an `Io` error ("No space left on device (os error 28)"), else the
-// error's whole message: what "Can't write {}: {}" and its kin put after the path.
+// error's whole message: what "Can’t write {}: {}" and its kin put after the path.
 inline std::string system_reason(const orvel_core::Error& e) {
   const auto* io = e.as<orvel_core::error::Io>();
   return io ? io->source.display() : e.message();

@@ -33,7 +33,7 @@ inline constexpr std::string_view kLogTarget = "orvel_launcher::report";
 namespace text {
 inline constexpr std::string_view kUnknownGame = "unknown game '{}'";
 inline constexpr std::string_view kBadReportId = "'{}' cannot name a report archive";
-inline constexpr std::string_view kCantCreate = "Can't create {}: {}";
+inline constexpr std::string_view kCantCreate = "Can’t create {}: {}";
 inline constexpr std::string_view kSaved = "problem report {}{} saved: {} ({} files, {} bytes)";
 }  // namespace text
 
@@ -119,7 +119,7 @@ struct ArchiveFolder {
 // the log folder `logs`. A new report draws the id "R-" and six upper-case hexadecimal digits; an
 // answer archive uses `answer_to`. Errors: "unknown game '{}'"; the random source's error text;
 // "'{}' cannot name a report archive" for an answer id that is not a safe report id; "Can't
-// create {folder}: {}" (a link in the folder's place names it); "Can't write {archive}: {}" (no
+// create {folder}: {}" (a link in the folder's place names it); "Can’t write {archive}: {}" (no
 // partial archive is left then).
 std::expected<BuiltReport, std::string> build_report(
     const ReportSource& launcher, std::string_view game_id, const ReportInput& input,

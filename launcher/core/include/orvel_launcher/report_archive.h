@@ -28,7 +28,7 @@ std::expected<std::string, std::string> make_zip(std::span<const ZipEntry> entri
 // stands there: the archive is made in memory, written to a temporary file beside it and renamed
 // over it (an existing file is replaced), never through a link. An archive larger than
 // `kMaxArchiveBytes` (report.h), the most a report archive is read back with to be sent, is not
-// written. Fails with "Can't write {path}: {reason}" (for that archive the reason is
+// written. Fails with "Can’t write {path}: {reason}" (for that archive the reason is
 // `fsutil::kTooLarge`); the temporary file is removed then.
 [[nodiscard]] std::expected<void, std::string> write_zip(orvel_core::fsutil::Tree& tree,
                                                          std::string_view rel,

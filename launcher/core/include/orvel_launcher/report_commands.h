@@ -44,7 +44,7 @@ inline constexpr std::string_view kTicketFailed = "ticket {}: {}";
 inline constexpr std::string_view kForgotten = "tickets the server doesn't know, forgotten: {}";
 inline constexpr std::string_view kAnswerRefused = "{}; its earlier state stays";
 inline constexpr std::string_view kAnswerNotKept =
-    "Your answer was sent, but this computer can't keep it with the report: {}";
+    "Your answer was sent, but this computer can’t keep it with the report: {}";
 }  // namespace text
 
 // What a report reads of the shared `Launcher`: its configuration, the game view as the pages

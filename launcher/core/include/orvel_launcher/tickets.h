@@ -47,7 +47,7 @@ inline constexpr std::size_t kFileLimit = kMaxTickets * kTicketLimit + kStoreRoo
 namespace text {
 inline constexpr std::string_view kUnreadable = "{} unreadable ({}), starting a new one";
 inline constexpr std::string_view kMovedAside = "kept the unreadable {} as {}";
-inline constexpr std::string_view kCantSave = "Can't save {}: {}";
+inline constexpr std::string_view kCantSave = "Can’t save {}: {}";
 inline constexpr std::string_view kTooLarge =
     "ticket {} would take {} bytes of tickets.json, more than the {} one report may take";
 }  // namespace text
@@ -96,7 +96,7 @@ struct Store {
   // a ticket, then writes the file crash-safely with mode 0600 (after moving an unparsable
   // file, or one larger than `kFileLimit`, aside). A file form larger than `kFileLimit` is not
   // written (the reason is `fsutil::kTooLarge`), and the file stays as it was. The store holds
-  // what was written also when writing fails. Fails with "Can't save {path}: {reason}".
+  // what was written also when writing fails. Fails with "Can’t save {path}: {reason}".
   [[nodiscard]] std::expected<void, std::string> save(orvel_core::fsutil::Tree& data);
   [[nodiscard]] std::expected<void, std::string> save(orvel_core::fsutil::Tree& data,
                                                       std::chrono::system_clock::time_point now);
