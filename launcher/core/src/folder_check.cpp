@@ -6,6 +6,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -86,6 +87,8 @@ bool write_whole_file(const orvel_core::fsutil::Tree& tree, const std::string& n
 // Creates the folder with its missing parents, writes and deletes a test file of its own, and
 // removes the folders it created, deepest first, each only when it is empty again.
 bool write_test(const fs::path& folder, const FolderProbe& probe) {
+  std::optional<FolderTurns::Turn> turn;
+  if (probe.turns != nullptr) turn.emplace(probe.turns->take(folder));
   std::vector<fs::path> missing;  // deepest first
   for (fs::path p = folder;; p = p.parent_path()) {
     std::error_code ec;
@@ -111,9 +114,37 @@ bool write_test(const fs::path& folder, const FolderProbe& probe) {
 
 }  // namespace
 
-FolderProbe FolderProbe::system() {
+FolderTurns::Turn::~Turn() {
+  if (owner_ == nullptr) return;
+  {
+    std::lock_guard lock(owner_->mutex_);
+    owner_->busy_.erase(key_);
+  }
+  owner_->freed_.notify_all();
+}
+
+FolderTurns::Turn FolderTurns::take(const fs::path& folder) {
+  std::string key = folder.lexically_normal().string();
+  std::unique_lock lock(mutex_);
+  if (busy_.contains(key)) {
+    ++waiting_[key];
+    freed_.wait(lock, [&] { return !busy_.contains(key); });
+    if (--waiting_[key] == 0) waiting_.erase(key);
+  }
+  busy_.insert(key);
+  return Turn(this, std::move(key));
+}
+
+std::size_t FolderTurns::waiting(const fs::path& folder) {
+  const std::string key = folder.lexically_normal().string();
+  std::lock_guard lock(mutex_);
+  const auto it = waiting_.find(key);
+  return it == waiting_.end() ? 0 : it->second;
+}
+
+FolderProbe FolderProbe::system(FolderTurns* turns) {
   return {[](const fs::path& p) { return orvel_core::fsutil::available_space(p); },
-          write_whole_file};
+          write_whole_file, turns};
 }
 
 FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,

@@ -33,7 +33,7 @@ std::expected<std::string, std::string> Launcher::suggest_install_dir(std::strin
 }
 
 FolderCheck Launcher::check_install_dir(std::string_view id, std::string_view path) const {
-  return check_folder(path, install_bytes(id), launch_exe(id));
+  return check_folder(path, install_bytes(id), launch_exe(id), FolderProbe::system(&check_turns_));
 }
 
 std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_view id,

@@ -12,13 +12,18 @@
 // Safe from any thread; two checks of one folder at once may see each other's test folders.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
@@ -62,6 +67,45 @@ struct FolderCheck {
   friend bool operator==(const FolderCheck&, const FolderCheck&) = default;
 };
 
+// One write test of a folder at a time in this process. A check makes the missing folders on the
+// way to the one it tests and removes them again once they are empty: a second check of the same
+// folder at once (the page's as the user types, and the pick's) could find the folder there, and
+// then lose it to the first one's clean-up before it made its file. Checks of other folders go on
+// meanwhile. Safe for concurrent use.
+class FolderTurns {
+ public:
+  // Holds the folder's turn for as long as it lives.
+  class Turn {
+   public:
+    Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(other.key_) {}
+    Turn& operator=(Turn&&) = delete;
+    Turn(const Turn&) = delete;
+    ~Turn();
+
+   private:
+    friend class FolderTurns;
+    Turn(FolderTurns* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    FolderTurns* owner_;
+    std::string key_;
+  };
+
+  FolderTurns() = default;
+  FolderTurns(const FolderTurns&) = delete;
+  FolderTurns& operator=(const FolderTurns&) = delete;
+
+  // Waits until no other write test of `folder` (as spelled, made normal) runs, then takes its
+  // turn.
+  Turn take(const std::filesystem::path& folder);
+  // How many write tests of `folder` wait for their turn now.
+  std::size_t waiting(const std::filesystem::path& folder);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::set<std::string, std::less<>> busy_;                  // under mutex_
+  std::map<std::string, std::size_t, std::less<>> waiting_;  // under mutex_; never 0
+};
+
 // What the check asks of the system; tests replace either.
 struct FolderProbe {
   // Free bytes on the volume of a folder that may not exist yet.
@@ -73,8 +117,11 @@ struct FolderProbe {
                      std::string_view bytes)>
       write_file;
 
-  // The real file system.
-  static FolderProbe system();
+  // Whose turn a write test waits for; none: it takes no turn.
+  FolderTurns* turns = nullptr;
+
+  // The real file system, taking turns at `turns` when given.
+  static FolderProbe system(FolderTurns* turns = nullptr);
 };
 
 // Judges `path` for a game of `required_bytes` whose executable, when known, is `exe` (relative

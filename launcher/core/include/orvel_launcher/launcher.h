@@ -624,6 +624,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   mutable tray::TrayState tray_state_;
   mutable FolderClaims folder_claims_;
+  mutable FolderTurns check_turns_;  // the write tests of the folders checked
   // Last, so it is destroyed (stopping and joining its threads) before everything they use.
   mutable ThreadSet threads_;
 };
