@@ -445,7 +445,7 @@ TEST(FolderCheck, OpensThePickerAtTheTypedFolderOrItsNearestExistingParent) {
   const std::string h = home.string();
   struct Row {
     std::string typed;
-    std::optional<std::string_view> home;
+    std::optional<std::string> home;
     std::optional<fs::path> opens_at;
   };
   const std::vector<Row> rows = {
@@ -463,7 +463,9 @@ TEST(FolderCheck, OpensThePickerAtTheTypedFolderOrItsNearestExistingParent) {
       {"", (dir / "gone").string(), std::nullopt},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(picker_start(row.typed, row.home), row.opens_at)
+    const auto home_view =
+        row.home ? std::optional<std::string_view>(*row.home) : std::optional<std::string_view>();
+    EXPECT_EQ(picker_start(row.typed, home_view), row.opens_at)
         << "'" << row.typed << "' with home " << row.home.value_or("none");
   }
 }
