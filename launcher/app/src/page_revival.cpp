@@ -1,7 +1,9 @@
 #include "page_revival.h"
 
+#include <utility>
+
+#include <QMetaObject>
 #include <QPointer>
-#include <QTimer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -49,10 +51,13 @@ class WindowPage final : public RevivedPage {
   const std::string& label() const override { return window_.label(); }
 
   void ask_bridge(BridgeAnswer answer) override {
-    page_.runJavaScript(QString::fromLatin1(kHasBridge), QWebEngineScript::MainWorld,
-                        [answer = std::move(answer)](const QVariant& has) {
-                          answer(has.isValid() ? std::optional(has.toBool()) : std::nullopt);
-                        });
+    page_.runJavaScript(
+        QString::fromLatin1(kHasBridge), QWebEngineScript::MainWorld,
+        [answer = std::move(answer)](const QVariant& has) {
+          // The check's script always answers a boolean; anything else is what the engine
+          // hands the checks a page still holds as the page goes.
+          answer(has.typeId() == QMetaType::Bool ? std::optional(has.toBool()) : std::nullopt);
+        });
   }
 
   void give_bridge_again() override { window_.give_bridge_again(); }
@@ -81,51 +86,76 @@ void PageRevival::renderer_seen(qint64 pid) {
   log::info(kLogTarget, kRenderer, page_->label(), pid);
 }
 
-void PageRevival::load_started() {}
+void PageRevival::load_started() {
+  // The document asked for is being replaced; the new one is asked in turn once it has loaded.
+  due_check_ = 0;
+}
 
 void PageRevival::load_finished(bool ok) {
-  if (!ok) return;
-  page_->ask_bridge([self = QPointer(this)](std::optional<bool> has) {
-    if (self) self->checked(has.value_or(false));
+  if (!ok || given_up_) return;
+  const std::uint64_t check = ++checks_;
+  due_check_ = check;
+  page_->ask_bridge([self = QPointer(this), check](std::optional<bool> has_bridge) {
+    if (self) self->answered(check, has_bridge);
   });
 }
 
 void PageRevival::renderer_ended(int status, int exit_code) {
   // The next renderer is named even when the system gives it the same process id.
   renderer_ = 0;
+  // The renderer took its document, and the check of it, along.
+  due_check_ = 0;
   if (status != QWebEnginePage::NormalTerminationStatus) ended(status, exit_code);
 }
 
 void PageRevival::try_again() {
+  given_up_ = false;
   page_->reload();
 }
 
 void PageRevival::ended(int status, int exit_code) {
-  if (handlers_.quitting && handlers_.quitting()) return;
+  if (given_up_ || (handlers_.quitting && handlers_.quitting())) return;
   const std::size_t ends = ends_.note_end(CrashLoop::Clock::now());
   if (ends > kReloadsWithinSpan) {
-    if (handlers_.give_up)
-      handlers_.give_up(fmt::format(kEndedTooOften, status_text(status), exit_code, ends));
+    give_up(fmt::format(kEndedTooOften, status_text(status), exit_code, ends));
     return;
   }
   log::warn(kLogTarget, kEnded, page_->label(), status_text(status), exit_code);
-  // Not from within the engine's report of the end: the page is loaded once that has returned.
-  QTimer::singleShot(0, this, [this] { page_->reload(); });
+  // Not from within the engine's report of the end: the page is loaded once that has returned,
+  // unless the revival has given up by then.
+  reload_due_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!std::exchange(reload_due_, false)) return;
+        page_->reload();
+      },
+      Qt::QueuedConnection);
 }
 
-void PageRevival::checked(bool has_bridge) {
-  if (has_bridge) {
+void PageRevival::answered(std::uint64_t check, std::optional<bool> has_bridge) {
+  if (check != due_check_) return;
+  due_check_ = 0;
+  if (!has_bridge) return;
+  if (*has_bridge) {
     without_bridge_ = 0;
     return;
   }
   if (handlers_.quitting && handlers_.quitting()) return;
   if (++without_bridge_ > kReloadsWithinSpan) {
-    if (handlers_.give_up) handlers_.give_up(fmt::format(kNoBridgeTooOften, without_bridge_));
+    give_up(fmt::format(kNoBridgeTooOften, without_bridge_));
     return;
   }
   log::warn(kLogTarget, kNoBridge, page_->label());
   page_->give_bridge_again();
   page_->reload();
+}
+
+void PageRevival::give_up(const std::string& why) {
+  given_up_ = true;
+  due_check_ = 0;
+  reload_due_ = false;
+  if (handlers_.give_up) handlers_.give_up(why);
 }
 
 PageRevival& watch_window(PageWindow& window, PageRevival::Handlers handlers) {
