@@ -147,6 +147,7 @@ struct Shell::Parts {
   std::shared_ptr<tickets::TicketsState> tickets;
   std::unique_ptr<QWebEngineProfile> profile;
   std::unique_ptr<PageWindow> main_window;
+  QPointer<PageRevival> main_revival;  // a child of the main window
   QPointer<PageWindow> pet_window;
   std::shared_ptr<launcher::Launcher> launcher;
   std::shared_ptr<pet::PetState> pet_state = std::make_shared<pet::PetState>();
@@ -261,16 +262,19 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   // A page that keeps dying leaves a plain message in its place, which can try it once more or
   // quit as the menu bar's Quit does.
   auto* failure = new PageFailure(main_window, paths.logs_dir / logging::kFileName,
-                                  {.try_again = [raw] { raw->main_window->reopen_page(); },
+                                  {.try_again =
+                                       [raw] {
+                                         if (raw->main_revival) raw->main_revival->try_again();
+                                       },
                                    .quit = [raw] { raw->app->exit(0); }});
-  new PageRevival(main_window, {.quitting = [raw] { return raw->app->exiting(); },
-                                .give_up =
-                                    [raw, failure](const std::string& why) {
-                                      log::warn(kLogTarget, kMainPageKeepsFailing,
-                                                ports::kMainWindow, why);
-                                      raw->page_ended(ports::kMainWindow);
-                                      failure->show_over();
-                                    }});
+  p.main_revival = &watch_window(main_window, {.quitting = [raw] { return raw->app->exiting(); },
+                                               .give_up =
+                                                   [raw, failure](const std::string& why) {
+                                                     log::warn(kLogTarget, kMainPageKeepsFailing,
+                                                               ports::kMainWindow, why);
+                                                     raw->page_ended(ports::kMainWindow);
+                                                     failure->show_over();
+                                                   }});
 
   // The menu-bar icon's port exists before the icon: the launcher core needs it from the start.
   p.tray = std::make_shared<TrayIcon>(
@@ -324,15 +328,15 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
     new PetInputRegion(*pet_window);
     new PetShowsNormal(*pet_window);
     // A pet whose page keeps dying goes, as it does on a desktop that cannot show it.
-    new PageRevival(*pet_window, {.quitting = [raw] { return raw->app->exiting(); },
-                                  .give_up =
-                                      [raw](const std::string& why) {
-                                        log::warn(pet::kLogTarget, kPetPageKeepsFailing, why);
-                                        raw->page_ended(ports::kPetWindow);
-                                        if (!raw->pet_window) return;
-                                        raw->pet_window->hide();
-                                        raw->pet_window->deleteLater();
-                                      }});
+    watch_window(*pet_window, {.quitting = [raw] { return raw->app->exiting(); },
+                               .give_up =
+                                   [raw](const std::string& why) {
+                                     log::warn(pet::kLogTarget, kPetPageKeepsFailing, why);
+                                     raw->page_ended(ports::kPetWindow);
+                                     if (!raw->pet_window) return;
+                                     raw->pet_window->hide();
+                                     raw->pet_window->deleteLater();
+                                   }});
     pet_port->watch(*pet_window);
     pet_port->watch_main(main_window);
     pet::attach_window(p.pet);
