@@ -352,6 +352,9 @@ int open_walking(int dir, std::string_view rel, int os_flags, mode_t mode) {
   }
 }
 
+// How often the door's open is tried again when the kernel reports a rename race.
+constexpr int kOpenRaces = 8;
+
 // The raw open of `rel` below `dir` (`dir` may be AT_FDCWD with an absolute or relative `rel`
 // only when `beneath` is false): the descriptor, or -1 with errno set.
 int open_raw(int dir, const char* rel, int os_flags, mode_t mode, bool beneath) {
@@ -370,13 +373,17 @@ int open_raw(int dir, const char* rel, int os_flags, mode_t mode, bool beneath) 
   how.mode = (os_flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd;
+  // EAGAIN: the kernel saw a rename race it could not rule out; the open is tried again a few
+  // times, and then walked, which no rename can make fail that way.
+  int races = 0;
   do {
-    // EAGAIN: the kernel saw a rename race it could not rule out; the open is tried again.
     fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
-  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++races < kOpenRaces)));
   // ENOTDIR also stands for a link at the last part of a folder wanted (O_DIRECTORY with
   // O_NOFOLLOW): the walk tells a link (ELOOP) from a file in the way.
-  if (fd >= 0 || (errno != ENOSYS && errno != ENOTDIR)) return static_cast<int>(fd);
+  if (fd >= 0 || (errno != ENOSYS && errno != ENOTDIR && errno != EAGAIN)) {
+    return static_cast<int>(fd);
+  }
 #endif
   return open_walking(dir, name, os_flags, mode);
 }
