@@ -4,16 +4,21 @@
 // outside the folder is read and no link is followed.
 #include "fuzz_check.h"
 #include "fuzz_media.h"
+#include "orvel/fsutil.h"
 #include "orvel_launcher/media_scheme.h"
 
 namespace fs = std::filesystem;
 namespace media = orvel_fuzz::media;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const fs::path dir = media::make_folder();
+  // The scheme answers from the media folder of the data folder it is given the door of.
+  static const orvel_core::fsutil::Tree folder =
+      orvel_core::fsutil::Tree::open(media::make_folder().parent_path(),
+                                     orvel_core::error::IoOp::Open)
+          .value();
   static const std::string picture = media::picture();
   std::string_view path = orvel_fuzz::text_of(data, size);
-  const auto r = orvel_launcher::main::serve_media(dir, path);
+  const auto r = orvel_launcher::main::serve_media(folder, path);
   if (r.status != 200) {
     ORVEL_FUZZ_CHECK(r == orvel_launcher::main::MediaResponse{});
     return 0;

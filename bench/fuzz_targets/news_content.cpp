@@ -47,11 +47,16 @@ struct Looks {
   fs::path media_dir = orvel_fuzz::media::make_folder();
   fs::path content_dir;
   orvel_core::engine::Client client;
+  // The data folder that holds both, as the launcher opens it.
+  std::shared_ptr<const orvel_core::fsutil::Tree> data;
 
   explicit Looks(const orvel_fuzz::TestSigner& signer)
-      : content_dir(media_dir.parent_path() / "content"),
+      : content_dir(media_dir.parent_path() / content::kContentFolder),
         client{"linux-x86_64", nullptr, *signer.ring} {
     fs::create_directory(content_dir);
+    data = std::make_shared<const orvel_core::fsutil::Tree>(
+        orvel_core::fsutil::Tree::open(media_dir.parent_path(), orvel_core::error::IoOp::Open)
+            .value());
   }
 };
 
@@ -61,11 +66,11 @@ void check_content(const orvel_fuzz::TestSigner& signer, std::string_view payloa
                 std::ios::binary | std::ios::trunc)
       << signer.envelope(payload);
   const std::string ids[] = {std::string(kGame)};
-  auto looks = content::ContentCache::load_looks(fixture.client, ids, fixture.content_dir);
+  auto looks = content::ContentCache::load_looks(fixture.client, ids, *fixture.data);
   const auto found = looks.find(kGame);
   if (found == looks.end()) return;
   const model::LauncherContent look = found->second;
-  const content::ContentCache cache(fixture.content_dir, fixture.media_dir, std::move(looks),
+  const content::ContentCache cache(fixture.data, std::move(looks),
                                     orvel_core::remote::system_clock());
   constexpr std::string_view kPrefix = "orvel-media://localhost/";
   for (const auto* image : {&look.key_art, &look.logo, &look.rail_icon, &look.setup_art}) {
@@ -73,7 +78,7 @@ void check_content(const orvel_fuzz::TestSigner& signer, std::string_view payloa
     if (!url) continue;
     ORVEL_FUZZ_CHECK(url->starts_with(kPrefix));
     const auto answer =
-        orvel_launcher::main::serve_media(fixture.media_dir, url->substr(kPrefix.size()));
+        orvel_launcher::main::serve_media(*fixture.data, url->substr(kPrefix.size()));
     ORVEL_FUZZ_CHECK(answer.status == 200 && answer.body == orvel_fuzz::media::kPicture);
   }
 }

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "fuzz_check.h"
+#include "orvel/fsutil.h"
 #include "orvel/json.h"
 #include "orvel_launcher/tickets.h"
 
@@ -45,13 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = orvel_fuzz::text_of(data, size);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 
-  tickets::Store store = tickets::Store::load(file);
+  static orvel_core::fsutil::Tree folder =
+      orvel_core::fsutil::Tree::open(dir, orvel_core::error::IoOp::Open).value();
+  tickets::Store store = tickets::Store::load(folder);
   const bool parses = orvel_core::json::from_json<tickets::Store>(text).has_value();
   if (!parses) ORVEL_FUZZ_CHECK(store.tickets.empty() && store.keys.empty());
 
   // A fixed time, so ageing out depends on the input alone.
   const auto now = std::chrono::sys_days{std::chrono::year{2026} / 3 / 14};
-  if (!store.save(file, now)) return 0;
+  if (!store.save(folder, now)) return 0;
   if (!parses) ORVEL_FUZZ_CHECK(read_all(aside) == text);
   struct stat st {};
   ORVEL_FUZZ_CHECK(::stat(file.c_str(), &st) == 0 && (st.st_mode & 0777) == 0600);
@@ -60,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ORVEL_FUZZ_CHECK(
         std::ranges::any_of(store.tickets, [&](const tickets::Ticket& t) { return t.id == id; }));
   }
-  const tickets::Store again = tickets::Store::load(file);
+  const tickets::Store again = tickets::Store::load(folder);
   ORVEL_FUZZ_CHECK(again.tickets == store.tickets && again.keys == store.keys);
   return 0;
 }
