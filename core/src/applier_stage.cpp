@@ -94,7 +94,7 @@ class Stager {
   Result<std::vector<bool>> classify_all(const std::unordered_set<std::string>& done);
   // The doors of the folders that local chunks are copied from: the install folder and the
   // source roots of the plan. Errors: `Io` "open" naming a root.
-  Status open_sources();
+  void open_sources();
   Status check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,
                           std::vector<std::vector<bool>>& done);
   void run_workers(const std::vector<std::uint32_t>& downloads,
@@ -196,7 +196,7 @@ Status Stager::prepare() {
   }
   auto to_check = classify_all(*done_set);
   if (!to_check) return std::unexpected(std::move(to_check.error()));
-  if (auto ok = open_sources(); !ok) return ok;
+  open_sources();
 
   // Which destinations need no writing in this run.
   std::vector<std::vector<bool>> done(plan_.jobs.size());
@@ -299,21 +299,23 @@ Result<std::vector<bool>> Stager::classify_all(const std::unordered_set<std::str
   return unfinished;
 }
 
-Status Stager::open_sources() {
+void Stager::open_sources() {
+  // Each root is tried once: thousands of chunks can share one that cannot be opened.
+  std::unordered_set<std::string> failed;
   for (const planner::ChunkJob& job : plan_.jobs) {
     if (!job.source || !job.source->root) continue;
     const std::string& key = job.source->root->native();
-    if (sources_.contains(key)) continue;
+    if (sources_.contains(key) || failed.contains(key)) continue;
     auto tree = fsutil::Tree::open(*job.source->root, IoOp::Open);
     if (!tree) {
       // Its chunks are downloaded instead, as for a source file that cannot be opened.
       log::warn(text::kLogTarget, text::kCannotReuse, error::utf8_lossy(key),
                 cause_of(tree.error()));
+      failed.insert(key);
       continue;
     }
     sources_.emplace(key, std::move(*tree));
   }
-  return {};
 }
 
 Status Stager::check_unfinished(const std::vector<std::vector<Pair>>& pairs_by_file,

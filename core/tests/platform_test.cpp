@@ -224,6 +224,9 @@ TEST(FileOps, TheDoorNeverPassesALinkAtAnyFolderOfThePath) {
     // renamed or removed itself.
     FileHandle kept;
     ASSERT_EQ(open_at(root, "a/real/kept", O_RDONLY, 0, kept), 0);
+    // A mode given with a folder open is not taken for a temporary file's.
+    FileHandle real;
+    EXPECT_EQ(open_at(root, "a/real", O_RDONLY | O_DIRECTORY, 0600, real), 0);
     EXPECT_EQ(make_folder_at(root, "a/real/made", 0700), 0);
     EXPECT_EQ(rename_at(root, "a/real/kept", root, "a/real/made/kept"), 0);
     EXPECT_EQ(remove_file_at(root, "a/real/made/kept"), 0);

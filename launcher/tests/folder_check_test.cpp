@@ -377,38 +377,41 @@ TEST(FolderCheck, ChecksOfOneFolderAtOnceAllFindItWritable) {
   EXPECT_TRUE(entries(folder).empty()) << "the test files are gone";
 }
 
-// Two checks of one folder that does not exist yet: the second waits for the first one's turn,
-// so the first one's clean-up never removes the folder from under the second's write test; both
-// find it writable, and the folder is gone again afterwards.
+// Two checks at once below a folder that does not exist yet, of the same folder or of siblings
+// (the page's as the user types "New" letter by letter): the second waits for the first one's
+// turn, so the first one's clean-up never removes a folder from under the second's write test;
+// both find theirs writable, and every folder they made is gone again afterwards.
 TEST(FolderCheck, ASecondCheckOfAMissingFolderWaitsForTheFirstOnesCleanUp) {
   using orvel::platform::fault::Op;
   using orvel::platform::fault::ScopedHold;
-  orvel_test::TempDir dir;
-  const fs::path folder = dir / "Games/New";
-  FolderTurns turns;
-  const auto check = [&] {
-    return check_folder(folder.string(), 0, std::nullopt, [&] {
-      FolderProbe probe = probe_with_free(kTerabyte);
-      probe.turns = &turns;
-      return probe;
-    }());
-  };
-  std::future<FolderCheck> first;
-  std::future<FolderCheck> second;
-  {
-    ScopedHold first_writes(Op::Write, std::string(kWriteTestPrefix));
-    first = std::async(std::launch::async, check);
-    ASSERT_TRUE(first_writes.wait_reached(std::chrono::seconds(60)));
-    ASSERT_TRUE(fs::is_directory(folder)) << "the first check made the folder";
-    second = std::async(std::launch::async, check);
-    ASSERT_TRUE(orvel_test::wait_until([&] { return turns.waiting(folder) == 1; }));
+  for (const char* second_folder : {"Games/New", "Games/Ne"}) {
+    SCOPED_TRACE(second_folder);
+    orvel_test::TempDir dir;
+    FolderTurns turns;
+    const auto check = [&](const fs::path& folder) {
+      return check_folder(folder.string(), 0, std::nullopt, [&] {
+        FolderProbe probe = probe_with_free(kTerabyte);
+        probe.turns = &turns;
+        return probe;
+      }());
+    };
+    std::future<FolderCheck> first;
+    std::future<FolderCheck> second;
+    {
+      ScopedHold first_writes(Op::Write, std::string(kWriteTestPrefix));
+      first = std::async(std::launch::async, check, dir / "Games/New");
+      ASSERT_TRUE(first_writes.wait_reached(std::chrono::seconds(60)));
+      ASSERT_TRUE(fs::is_directory(dir / "Games/New")) << "the first check made the folder";
+      second = std::async(std::launch::async, check, dir / second_folder);
+      ASSERT_TRUE(orvel_test::wait_until([&] { return turns.waiting() == 1; }));
+    }
+    for (auto* f : {&first, &second}) {
+      const FolderCheck c = f->get();
+      EXPECT_TRUE(c.writable);
+      EXPECT_EQ(c.problem, std::nullopt);
+    }
+    EXPECT_FALSE(fs::exists(dir / "Games")) << "the folders the checks made are gone";
   }
-  for (auto* f : {&first, &second}) {
-    const FolderCheck c = f->get();
-    EXPECT_TRUE(c.writable);
-    EXPECT_EQ(c.problem, std::nullopt);
-  }
-  EXPECT_FALSE(fs::exists(dir / "Games")) << "the folders the checks made are gone";
 }
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCheck, ChecksOfOneFolderAtOnceAllFindItWritable)

@@ -356,11 +356,33 @@ TEST(RefreshTickets, ARefreshThatCannotBeStoredIsAnErrorAndAnnouncesNothing) {
   EXPECT_TRUE(refreshed(w, true).changed.empty());
   EXPECT_TRUE(w.stored().tickets[0].unread);
 }
+
+// The service has the answer once it accepted it: a ticket that cannot be saved then says so, so
+// that the player does not send it again, and the file keeps what it held.
+TEST(AnswerTicket, AnAnswerSentWhoseTicketCannotBeSavedSaysItWasSent) {
+  ReportWorld w;
+  w.file_tickets({ticket("R-1", "2025-03-01T00:00:00Z", "need-info")});
+  const std::string before = orvel_test::read_file(w.home.data() / "tickets.json");
+  w.service.script(kAnswer, {ServiceReply::json(R"({"error":false})")});
+  w.service.script(kStatus, {ServiceReply::json(status_reply("fixed"))});
+  const orvel::platform::fault::ScopedFailure full(orvel::platform::fault::Op::Rename,
+                                                   "tickets.json", ENOSPC);
+  const auto failed = answer_ticket(w.launcher, w.doors, w.tickets, "R-1", "The harbour", false);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(),
+            "Your answer was sent, but this computer can’t keep it with the "
+            "report: Can’t save " +
+                (w.home.data() / "tickets.json").string() +
+                ": No space left on device (os error 28)");
+  EXPECT_EQ(w.service.forms(kAnswer).size(), 1u);
+  EXPECT_EQ(orvel_test::read_file(w.home.data() / "tickets.json"), before);
+}
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(ReportProblem,
                                   ASentReportWhoseTicketCannotBeKeptIsToldWithItsNumber)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(RefreshTickets,
                                   ARefreshThatCannotBeStoredIsAnErrorAndAnnouncesNothing)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(AnswerTicket, AnAnswerSentWhoseTicketCannotBeSavedSaysItWasSent)
 #endif
 
 TEST(RefreshTickets, AsksAboutOpenTicketsOnceAMinuteAndMergesTheAnswers) {

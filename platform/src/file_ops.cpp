@@ -370,7 +370,10 @@ int open_raw(int dir, const char* rel, int os_flags, mode_t mode, bool beneath) 
 #endif
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(os_flags);
-  how.mode = (os_flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  // O_TMPFILE holds O_DIRECTORY's bit, so a plain folder open must not count as one: openat2
+  // refuses a mode it was not asked to use.
+  const bool makes = (os_flags & O_CREAT) != 0 || (os_flags & O_TMPFILE) == O_TMPFILE;
+  how.mode = makes ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd;
   // EAGAIN: the kernel saw a rename race it could not rule out; the open is tried again a few

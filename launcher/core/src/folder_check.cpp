@@ -88,7 +88,7 @@ bool write_whole_file(const orvel_core::fsutil::Tree& tree, const std::string& n
 // removes the folders it created, deepest first, each only when it is empty again.
 bool write_test(const fs::path& folder, const FolderProbe& probe) {
   std::optional<FolderTurns::Turn> turn;
-  if (probe.turns != nullptr) turn.emplace(probe.turns->take(folder));
+  if (probe.turns != nullptr) turn.emplace(probe.turns->take());
   std::vector<fs::path> missing;  // deepest first
   for (fs::path p = folder;; p = p.parent_path()) {
     std::error_code ec;
@@ -118,28 +118,23 @@ FolderTurns::Turn::~Turn() {
   if (owner_ == nullptr) return;
   {
     std::lock_guard lock(owner_->mutex_);
-    owner_->busy_.erase(key_);
+    owner_->busy_ = false;
   }
-  owner_->freed_.notify_all();
+  owner_->freed_.notify_one();
 }
 
-FolderTurns::Turn FolderTurns::take(const fs::path& folder) {
-  std::string key = folder.lexically_normal().string();
+FolderTurns::Turn FolderTurns::take() {
   std::unique_lock lock(mutex_);
-  if (busy_.contains(key)) {
-    ++waiting_[key];
-    freed_.wait(lock, [&] { return !busy_.contains(key); });
-    if (--waiting_[key] == 0) waiting_.erase(key);
-  }
-  busy_.insert(key);
-  return Turn(this, std::move(key));
+  ++waiting_;
+  freed_.wait(lock, [&] { return !busy_; });
+  --waiting_;
+  busy_ = true;
+  return Turn(this);
 }
 
-std::size_t FolderTurns::waiting(const fs::path& folder) {
-  const std::string key = folder.lexically_normal().string();
+std::size_t FolderTurns::waiting() {
   std::lock_guard lock(mutex_);
-  const auto it = waiting_.find(key);
-  return it == waiting_.end() ? 0 : it->second;
+  return waiting_;
 }
 
 FolderProbe FolderProbe::system(FolderTurns* turns) {

@@ -358,7 +358,9 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
     *ticket = std::move(with_answer);
   }
   Ticket answered = *ticket;
-  if (auto saved = store.save(guard.data()); !saved) return std::unexpected(saved.error());
+  // The service has the answer either way: told so, lest it be sent again.
+  if (auto saved = store.save(guard.data()); !saved)
+    return std::unexpected(fmt::format(text::kAnswerNotKept, saved.error()));
   return answered;
 }
 

@@ -364,7 +364,8 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
       rc != 0) {
     return std::unexpected(io_text(IoOp::CreateFolder, temporary, rc));
   }
-  auto tree = orvel_core::fsutil::Tree::open(temporary, IoOp::Open);
+  // Opened through the parent's descriptor: a link swapped in at its name meanwhile is refused.
+  auto tree = parent->subtree(temporary_name);
   Status ready = tree ? Status{} : std::unexpected(tree.error().message());
   if (ready) {
     Extractor extractor(*tree);

@@ -16,10 +16,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -67,43 +65,41 @@ struct FolderCheck {
   friend bool operator==(const FolderCheck&, const FolderCheck&) = default;
 };
 
-// One write test of a folder at a time in this process. A check makes the missing folders on the
-// way to the one it tests and removes them again once they are empty: a second check of the same
-// folder at once (the page's as the user types, and the pick's) could find the folder there, and
-// then lose it to the first one's clean-up before it made its file. Checks of other folders go on
-// meanwhile. Safe for concurrent use.
+// One write test at a time in this process. A check makes the missing folders on the way to the
+// one it tests and removes them again once they are empty: another check at once (the page's as
+// the user types, and the pick's) could find a folder there, of its own path or on the way to a
+// sibling's, and then lose it to the first one's clean-up. A write test takes milliseconds, so
+// turns cost the page nothing it would notice. Safe for concurrent use.
 class FolderTurns {
  public:
-  // Holds the folder's turn for as long as it lives.
+  // Holds the turn for as long as it lives.
   class Turn {
    public:
-    Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), key_(other.key_) {}
+    Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
     Turn& operator=(Turn&&) = delete;
     Turn(const Turn&) = delete;
     ~Turn();
 
    private:
     friend class FolderTurns;
-    Turn(FolderTurns* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    explicit Turn(FolderTurns* owner) : owner_(owner) {}
     FolderTurns* owner_;
-    std::string key_;
   };
 
   FolderTurns() = default;
   FolderTurns(const FolderTurns&) = delete;
   FolderTurns& operator=(const FolderTurns&) = delete;
 
-  // Waits until no other write test of `folder` (as spelled, made normal) runs, then takes its
-  // turn.
-  Turn take(const std::filesystem::path& folder);
-  // How many write tests of `folder` wait for their turn now.
-  std::size_t waiting(const std::filesystem::path& folder);
+  // Waits until no other write test runs, then takes the turn.
+  Turn take();
+  // How many write tests wait for their turn now.
+  std::size_t waiting();
 
  private:
   std::mutex mutex_;
   std::condition_variable freed_;
-  std::set<std::string, std::less<>> busy_;                  // under mutex_
-  std::map<std::string, std::size_t, std::less<>> waiting_;  // under mutex_; never 0
+  bool busy_ = false;        // under mutex_
+  std::size_t waiting_ = 0;  // under mutex_
 };
 
 // What the check asks of the system; tests replace either.
