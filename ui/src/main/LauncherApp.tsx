@@ -84,8 +84,9 @@ export function LauncherApp() {
   const [refreshCount, setRefreshCount] = useState(0);
   const lastJob = useRef<Record<string, string>>({});
   const lastKind = useRef<Record<string, string>>({});
-  // How many commands of the QA tools are under way that tell the user themselves what they led to.
-  const errorHolds = useRef(0);
+  // Per game, how many commands of the QA tools are under way that tell the user themselves what
+  // they led to.
+  const errorHolds = useRef(new Map<string, number>());
   const announcedUpdates = useRef(new Set<string>());
 
   // Handlers that outlive a render (events, timers) read the newest state through this.
@@ -341,14 +342,16 @@ export function LauncherApp() {
 
   // A game's own errors are announced once per change; a disk that is full offers another folder.
   // An error that a command of the QA tools leads to is told by the panel's own toast, whether
-  // its view or the pushed one comes first: one failure, one toast.
+  // its view or the pushed one comes first: one failure, one toast. Only that game's errors wait,
+  // and only until the command has answered: another game's errors, and those of the update a
+  // switch starts, are told here like any other.
   const watchGames = useCallback(
     (map: GameMap) => {
       for (const [id, seen] of Object.entries(map)) {
         const state = seen.state;
         if (state.kind === 'working') lastJob.current[id] = state.job;
         const previous = lastKind.current[id];
-        if (state.kind === 'error' && previous !== undefined && previous !== 'error' && errorHolds.current === 0) {
+        if (state.kind === 'error' && previous !== undefined && previous !== 'error' && !errorHolds.current.has(id)) {
           if (state.code === 'diskSpace')
             setDialog(
               diskSpaceDialog(state.message, () => {
@@ -363,13 +366,13 @@ export function LauncherApp() {
     },
     [moveGame, showToast],
   );
-  const holdGameErrors = useCallback(() => {
-    errorHolds.current += 1;
-    let held = true;
+  const holdGameErrors = useCallback((id: string) => {
+    const holds = errorHolds.current;
+    holds.set(id, (holds.get(id) ?? 0) + 1);
     return (answered: GameView | null) => {
-      if (!held) return;
-      held = false;
-      errorHolds.current -= 1;
+      const left = (holds.get(id) ?? 0) - 1;
+      if (left > 0) holds.set(id, left);
+      else holds.delete(id);
       // What the command answered has been told: the same state pushed later is no news.
       if (answered) lastKind.current[answered.id] = answered.state.kind;
     };

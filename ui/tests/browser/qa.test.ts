@@ -1,7 +1,7 @@
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { BuildRef, GameState, GameView, QaBuild } from '../../src/types';
-import { gameView, scenario } from './fixtures';
+import { bootstrap, gameView, scenario } from './fixtures';
 import { type Bridge, openPage, shot, useBrowser } from './harness';
 import type { StubControl, StubScenario } from './stub-bridge';
 
@@ -571,6 +571,52 @@ describe('Check now', () => {
     await page.locator('.ov-toast', { hasText: 'Couldn’t check' }).getByText('Download failed').waitFor();
     expect(await panel(page).locator('.ov-qa-head .ov-qa-text').innerText()).toBe('QA tools');
     expect(await bridge.count('qa_builds')).toBe(1);
+    await close();
+  });
+});
+
+describe('game errors while a QA command runs', () => {
+  const town = (state: GameState) => gameView(state, { id: 'town', name: 'Orvel Town' });
+
+  it.each<[string, string, (page: Page) => Locator, GameView, string]>([
+    ['a channel switch', 'set_channel', (page) => panel(page).getByRole('button', { name: 'Live', exact: true }), gameView(), 'the live build is ready'],
+    ['a pin', 'set_pinned_build', (page) => panel(page).locator('.ov-qa-newer').getByRole('button', { name: 'Switch' }), qaGame(ready, { pinnedBuild: 'q4' }), 'Fireflies is ready'],
+    ['a check', 'refresh_game', (page) => panel(page).locator('.ov-qa-check'), qaGame(), 'No new QA build'],
+  ])('another game’s error during %s is told at once', async (_name, cmd, start, answer, told) => {
+    const shown = qaGame(ready, { qaNewer: fireflies });
+    const { page, bridge, close } = await home(shown, { bootstrap: { value: bootstrap({ games: [shown, town(ready)] }, shown) } }, OPEN);
+    await row(page, 'q1').waitFor();
+    await bridge.answer(cmd, { pending: true });
+    await start(page).click();
+    await expect.poll(() => pending(page, cmd), poll).toBe(1);
+    await bridge.emit('game-changed', town(serverError));
+    await expect.poll(() => toastTitles(page), poll).toEqual(['Something went wrong']);
+    expect(await page.locator('.ov-toast span').innerText()).toBe(serverError.message);
+    await bridge.settle(cmd, { value: answer });
+    expect(await settledToasts(page, bridge)).toEqual(['Something went wrong', told]);
+    await close();
+  });
+
+  const switching = 'Switching to the QA build';
+  it.each<[string, boolean, string[]]>([
+    ['before', true, ['Something went wrong', switching]],
+    ['after', false, [switching, 'Something went wrong']],
+  ])('an update that fails as soon as a switch starts it is told once, its failure heard %s the start is answered', async (_name, failureFirst, told) => {
+    const { page, bridge, close } = await home(gameView(), { set_channel: { value: qaGame(behind) }, start_update: { pending: true } }, OPEN);
+    const fail = async () => {
+      await bridge.emit('game-changed', qaGame({ kind: 'working', job: 'update', progress: null }));
+      await bridge.emit('game-changed', qaGame(serverError));
+    };
+    await panel(page).getByRole('button', { name: 'QA', exact: true }).click();
+    await expect.poll(() => pending(page, 'start_update'), poll).toBe(1);
+    if (failureFirst) await fail();
+    await expect.poll(() => toastTitles(page), poll).toEqual(failureFirst ? ['Something went wrong'] : []);
+    await bridge.settle('start_update', { value: null });
+    await page.locator('.ov-toast', { hasText: switching }).waitFor();
+    if (!failureFirst) await fail();
+    await expect.poll(() => toastTitles(page), poll).toEqual(told);
+    expect(await settledToasts(page, bridge)).toEqual(told);
+    expect(await page.locator('.ov-toast', { hasText: 'Something went wrong' }).locator('span').innerText()).toBe(serverError.message);
     await close();
   });
 });

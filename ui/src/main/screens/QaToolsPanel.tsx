@@ -39,9 +39,10 @@ export interface QaToolsPanelProps {
   launcherVersion: string;
   showToast: (tone: ToastTone, title: string, body?: string) => void;
   onOpenLink: (url: string | null | undefined) => void;
-  // The panel tells the user itself what its switches and checks led to: the root leaves the
-  // game's errors to it from here until the returned function is given the answered view.
-  holdGameErrors: () => (answered: GameView | null) => void;
+  // The panel tells the user itself what its switches and checks led to: the root leaves that
+  // game's errors to it from here until the returned function is given the answered view (null
+  // when the command failed).
+  holdGameErrors: (gameId: string) => (answered: GameView | null) => void;
 }
 
 const OPEN_KEY = 'orvel.qaPanelOpen';
@@ -148,6 +149,23 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
     askEstimate(buildId);
   };
 
+  // Runs one of the panel's switches or checks, whose outcome the panel tells itself, so the root
+  // holds back that game's error toast meanwhile. The hold ends with the answer: an update that a
+  // switch then starts is told once either way, a refusal by the switch's failure toast (the back
+  // end leaves the game's state as it was), a failure once under way by the root, as the game's
+  // error.
+  const answered = async (command: (gameId: string) => Promise<GameView>): Promise<GameView> => {
+    const id = gameNow.current.id;
+    const release = holdGameErrors(id);
+    let view: GameView | null = null;
+    try {
+      view = await command(id);
+      return view;
+    } finally {
+      release(view);
+    }
+  };
+
   // After a pin or a channel switch: update at once when the game is installed and behind,
   // otherwise say where it stands. A switch the back end made stands even when the game cannot be
   // played there yet (a server out of reach): the toast says so. One it refused fails instead.
@@ -173,15 +191,12 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
 
   const pickBuild = async (buildId: string, label: string) => {
     setBusy(true);
-    const release = holdGameErrors();
-    let view: GameView | null = null;
     try {
-      view = await api.setPinnedBuild(gameNow.current.id, buildId);
+      const view = await answered((id) => api.setPinnedBuild(id, buildId));
       await afterSwitch(view, label);
     } catch (failure) {
       showToast('err', 'Couldn’t switch', errorText(failure));
     } finally {
-      release(view);
       setBusy(false);
     }
   };
@@ -189,15 +204,12 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   const switchChannel = async (name: string) => {
     setBusy(true);
     setExpanded(null);
-    const release = holdGameErrors();
-    let view: GameView | null = null;
     try {
-      view = await api.setChannel(gameNow.current.id, name === 'live' ? null : name);
+      const view = await answered((id) => api.setChannel(id, name === 'live' ? null : name));
       await afterSwitch(view, name === 'live' ? 'the live build' : `the ${channelLabel(name)} build`);
     } catch (failure) {
       showToast('err', 'Couldn’t switch', errorText(failure));
     } finally {
-      release(view);
       setBusy(false);
     }
   };
@@ -206,10 +218,8 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   // even though the command answered.
   const checkNow = async () => {
     setChecking(true);
-    const release = holdGameErrors();
-    let view: GameView | null = null;
     try {
-      view = await api.refreshGame(gameNow.current.id);
+      const view = await answered((id) => api.refreshGame(id));
       const unreached = unreachedReason(view);
       if (unreached !== null) return showToast('err', 'Couldn’t check', unreached);
       setLastCheck(Date.now());
@@ -221,7 +231,6 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
     } catch (failure) {
       showToast('err', 'Couldn’t check', errorText(failure));
     } finally {
-      release(view);
       setChecking(false);
     }
   };
