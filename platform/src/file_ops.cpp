@@ -726,22 +726,24 @@ int rename_at(int from_dir, const char* from_rel, int to_dir, const char* to_rel
                                                                                      : last_error();
 }
 
-int remove_file_at(int dir, const char* rel) {
-  ORVEL_FAULT(before(fault::Op::Remove, path_at(dir, rel)));
+namespace {
+int unlink_below(int dir, const char* rel, int flags) {
   Held held;
   int parent;
   std::string name;
   if (int rc = parent_at(dir, rel, held, parent, name)) return rc;
-  return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : last_error();
+  return ::unlinkat(parent, name.c_str(), flags) == 0 ? 0 : last_error();
+}
+}  // namespace
+
+int remove_file_at(int dir, const char* rel) {
+  ORVEL_FAULT(before(fault::Op::Remove, path_at(dir, rel)));
+  return unlink_below(dir, rel, 0);
 }
 
 int remove_folder_at(int dir, const char* rel) {
   ORVEL_FAULT(before(fault::Op::RemoveFolder, path_at(dir, rel)));
-  Held held;
-  int parent;
-  std::string name;
-  if (int rc = parent_at(dir, rel, held, parent, name)) return rc;
-  return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : last_error();
+  return unlink_below(dir, rel, AT_REMOVEDIR);
 }
 
 int make_folder_at(int dir, const char* rel, mode_t mode) {
