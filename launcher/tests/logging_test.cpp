@@ -1,16 +1,24 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "commands_harness.h"
 #include "door.h"
+#include "fault_hooks.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel_launcher/commands.h"
 #include "orvel_launcher/logging.h"
 #include "temp_dir.h"
@@ -41,6 +49,18 @@ struct Console {
   std::FILE* file = std::tmpfile();
   ~Console() { std::fclose(file); }
 };
+
+// Each line of `text` without its time stamp ("[2026-03-01][09:05:07]").
+std::vector<std::string> untimed_lines(const std::string& text) {
+  constexpr std::size_t kStamp = 22;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    lines.push_back(line.size() < kStamp ? line : line.substr(kStamp));
+  }
+  return lines;
+}
 
 TEST(LogLine, CarriesTheUtcTimeTheLevelAndTheTarget) {
   struct Row {
@@ -100,11 +120,13 @@ TEST(LauncherLog, WritesInfoAndAboveToTheFileAndTheConsole) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
 }
 
-TEST(LauncherLog, StartsTheFileAfreshInsteadOfPassingTheCap) {
+TEST(LauncherLog, AtTheCapTheFullFileBecomesThePreviousOne) {
   TempDir dir;
   const auto path = dir / "launcher.log";
+  const auto previous = dir / "launcher.log.1";
   const std::string a(40, 'a');
   const std::string b(40, 'b');
+  const std::string c(40, 'c');
   const auto line_of = [](const std::string& message) {
     return format_line(system_clock::now(), Level::Info, "t", message);
   };
@@ -114,17 +136,23 @@ TEST(LauncherLog, StartsTheFileAfreshInsteadOfPassingTheCap) {
   ASSERT_TRUE(logging);
   orvel_core::log::info("t", "{}", a);
   orvel_core::log::info("t", "{}", a);
-  EXPECT_EQ(std::filesystem::file_size(path), 2 * line_size) << "exactly at the cap is kept";
+  EXPECT_EQ(fs::file_size(path), 2 * line_size) << "exactly at the cap is kept";
+  EXPECT_FALSE(fs::exists(previous));
   orvel_core::log::info("t", "{}", b);
-  EXPECT_EQ(std::filesystem::file_size(path), line_size);
-  EXPECT_NE(read_file(path).find(b), std::string::npos);
+  EXPECT_EQ(untimed_lines(read_file(previous)), (std::vector<std::string>(2, "[INFO][t] " + a)));
+  EXPECT_EQ(untimed_lines(read_file(path)), (std::vector<std::string>{"[INFO][t] " + b}));
+  // The next time, the older previous file is replaced.
+  orvel_core::log::info("t", "{}", b);
+  orvel_core::log::info("t", "{}", c);
+  EXPECT_EQ(untimed_lines(read_file(previous)), (std::vector<std::string>(2, "[INFO][t] " + b)));
+  EXPECT_EQ(untimed_lines(read_file(path)), (std::vector<std::string>{"[INFO][t] " + c}));
 
   // A line longer than the cap is cut to fit an empty file, with a mark where it was cut: the
   // file never passes its cap.
   const std::string huge(3 * line_size, 'h');
   orvel_core::log::info("t", "{}", huge);
   const std::string text = read_file(path);
-  EXPECT_EQ(text.find(b), std::string::npos);
+  EXPECT_EQ(untimed_lines(read_file(previous)), (std::vector<std::string>{"[INFO][t] " + c}));
   EXPECT_EQ(text.size(), 2 * line_size);
   EXPECT_TRUE(text.starts_with(line_of(huge).substr(0, line_size))) << text;
   EXPECT_TRUE(text.ends_with(" more bytes]\n")) << text;
@@ -154,7 +182,7 @@ TEST(LauncherLog, OneLineFromAPageCannotWipeTheLog) {
   EXPECT_LT(text.size(), kMaxFileBytes);
 }
 
-TEST(LauncherLog, AFileAtTheCapIsReplacedWhenLoggingStarts) {
+TEST(LauncherLog, AFileAtTheCapBecomesThePreviousOneWhenLoggingStarts) {
   struct Row {
     std::uint64_t existing;
     bool kept;
@@ -164,14 +192,18 @@ TEST(LauncherLog, AFileAtTheCapIsReplacedWhenLoggingStarts) {
   for (const auto& row : rows) {
     TempDir dir;
     const auto path = dir / "launcher.log";
-    write_file(path, std::string(row.existing, 'x'));
+    const auto previous = dir / "launcher.log.1";
+    const std::string existing(row.existing, 'x');
+    write_file(path, existing);
+    write_file(previous, "older");
     auto logging = Logging::start({orvel_test::shared_door(dir.path()), kMaxFileBytes, nullptr});
     ASSERT_TRUE(logging);
-    EXPECT_EQ(std::filesystem::file_size(path), row.kept ? row.existing : 0) << row.existing;
+    EXPECT_EQ(fs::file_size(path), row.kept ? row.existing : 0) << row.existing;
+    EXPECT_EQ(read_file(previous) == existing, !row.kept) << row.existing;
     orvel_core::log::info("t", "first");
-    const auto size = std::filesystem::file_size(path);
-    // Near the cap even the first record starts a fresh file.
-    EXPECT_EQ(size, format_line(system_clock::now(), Level::Info, "t", "first").size());
+    // Near the cap even the first record starts a new file.
+    EXPECT_EQ(read_file(path), format_line(system_clock::now(), Level::Info, "t", "first"));
+    EXPECT_EQ(read_file(previous), existing);
   }
 }
 
@@ -179,26 +211,32 @@ TEST(LauncherLog, TheFileIsTheUsersAlone) {
   struct Row {
     const char* name;
     bool existing;
-    bool restarted;  // at the cap when logging starts
+    bool full;  // at the cap when logging starts
   };
   const Row rows[] = {
       {"a new file", false, false},
       {"one left readable by others", true, false},
-      {"one at the cap, started afresh", true, true},
+      {"one at the cap, kept as the previous one", true, true},
   };
   for (const auto& row : rows) {
     TempDir dir;
     const auto path = dir / "launcher.log";
     if (row.existing) {
-      write_file(path, std::string(row.restarted ? 100 : 10, 'x'));
+      write_file(path, std::string(row.full ? 100 : 10, 'x'));
       ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
     }
     auto logging = Logging::start({orvel_test::shared_door(dir.path()), 100, nullptr});
     ASSERT_TRUE(logging) << row.name;
     orvel_core::log::info("t", "line");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << row.name;
+    for (const auto& file : {path, dir / "launcher.log.1"}) {
+      if (file != path && !row.full) {
+        EXPECT_FALSE(fs::exists(file)) << row.name;
+        continue;
+      }
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << row.name << " " << file;
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << row.name << " " << file;
+    }
   }
 }
 
@@ -246,23 +284,11 @@ TEST(LauncherLog, ALaunchThatDoesNotOwnTheLogAppendsItsRecord) {
   EXPECT_TRUE(fs::is_symlink(linked / "logs/launcher.log"));
 }
 
-// Each line of `text` without its time stamp ("[2026-03-01][09:05:07]").
-std::vector<std::string> untimed_lines(const std::string& text) {
-  constexpr std::size_t kStamp = 22;
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = text.substr(start, end - start);
-    lines.push_back(line.size() < kStamp ? line : line.substr(kStamp));
-  }
-  return lines;
-}
-
-// The owner's later lines go after a record another launch appended, never over it: also once
-// the owner has started the file afresh, when it opened the file itself.
+// The owner's later lines go after a record another launch appended, never over it: also in a new
+// file after the cap, which the owner opened itself.
 TEST(LauncherLog, TheOwnersNextLineGoesAfterARecordAnotherLaunchAppended) {
   const std::string a(40, 'a');
-  const std::uint64_t cap = 2 * format_line(system_clock::now(), Level::Info, "t", a).size();
+  const std::uint64_t cap = 3 * format_line(system_clock::now(), Level::Info, "t", a).size();
   struct Row {
     const char* name;
     std::uint64_t existing;   // bytes in the file when logging starts
@@ -271,8 +297,8 @@ TEST(LauncherLog, TheOwnersNextLineGoesAfterARecordAnotherLaunchAppended) {
   };
   const Row rows[] = {
       {"the file as it was opened", 0, 1, {"[INFO][t] " + a}},
-      {"a file started afresh after the cap", 0, 3, {"[INFO][t] " + a}},
-      {"a file started afresh when logging started", cap, 0, {}},
+      {"a new file after the cap", 0, 4, {"[INFO][t] " + a}},
+      {"a new file when logging started", cap, 0, {}},
   };
   for (const auto& row : rows) {
     TempDir dir;
@@ -292,6 +318,153 @@ TEST(LauncherLog, TheOwnersNextLineGoesAfterARecordAnotherLaunchAppended) {
     EXPECT_EQ(untimed_lines(read_file(path)), expected) << row.name;
   }
 }
+
+// The owner learns the file's size from the file: lines another launch appended count, even when
+// they took the file past the cap (another launch never renames the file under its owner).
+TEST(LauncherLog, LinesAnotherLaunchAppendedCountTowardsTheCap) {
+  TempDir dir;
+  const auto path = dir / "launcher.log";
+  const std::uint64_t cap = 1000;
+  auto logging = Logging::start({orvel_test::shared_door(dir.path()), cap, nullptr});
+  ASSERT_TRUE(logging);
+  orvel_core::log::info("t", "owner's first");
+  std::vector<std::string> lines = {"[INFO][t] owner's first"};
+  while (fs::file_size(path) <= cap) {
+    const std::string message = "appended " + std::to_string(lines.size());
+    ASSERT_TRUE(append_record({orvel_test::shared_door(dir.path()), cap, nullptr}, Level::Warn, "t",
+                              message));
+    lines.push_back("[WARN][t] " + message);
+  }
+  orvel_core::log::info("t", "owner's next");
+  EXPECT_EQ(untimed_lines(read_file(dir / "launcher.log.1")), lines);
+  EXPECT_EQ(untimed_lines(read_file(path)), (std::vector<std::string>{"[INFO][t] owner's next"}));
+}
+
+// A page floods the log from several threads with messages quoted to 1 KiB: the files never pass
+// the cap, and the two of them hold at least the last cap's worth of lines, each thread's in the
+// order written and none missing after a thread's first line there.
+TEST(LauncherLog, AFloodLeavesTheLastCapsWorthOfLinesOnDisk) {
+  TempDir dir;
+  constexpr std::uint64_t kCap = 100'000;
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  auto logging = Logging::start({orvel_test::shared_door(dir.path()), kCap, nullptr});
+  ASSERT_TRUE(logging);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) {
+          orvel_core::log::warn("t", "{} {} {}", t, i,
+                                orvel_core::log::quote(std::string(4096, 'w')));
+        }
+      });
+    }
+  }
+  const std::string previous = read_file(dir / "launcher.log.1");
+  const std::string current = read_file(dir / "launcher.log");
+  EXPECT_LE(previous.size(), kCap);
+  EXPECT_LE(current.size(), kCap);
+  // The previous file was full when it was kept (the next line did not fit): with the current
+  // one, at least the last cap's worth.
+  EXPECT_GT(previous.size() + 1100, kCap);
+  std::vector<int> next(kThreads, -1);
+  for (const auto& line : untimed_lines(previous + current)) {
+    int t = 0;
+    int i = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "[WARN][t] %d %d ", &t, &i), 2) << line.substr(0, 40);
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
+    if (next[t] >= 0) {
+      ASSERT_EQ(i, next[t]) << "thread " << t;
+    }
+    next[t] = i + 1;
+  }
+  // What the files hold is the end of what was written: a thread that shows goes on to its last
+  // line (one that ended long before may be gone), and the last thread to end shows.
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_TRUE(next[t] == -1 || next[t] == kLines) << "thread " << t << ": " << next[t];
+  EXPECT_NE(std::count(next.begin(), next.end(), kLines), 0);
+}
+
+// A full file that cannot be renamed (a folder at the previous one's name) is started afresh, so
+// the cap still holds, and the new file says why.
+TEST(LauncherLog, AFileThatCannotBeKeptIsStartedAfreshAndSaysWhy) {
+  TempDir dir;
+  const auto path = dir / "launcher.log";
+  fs::create_directory(dir / "launcher.log.1");
+  const std::string a(40, 'a');
+  const std::uint64_t cap = 2 * format_line(system_clock::now(), Level::Info, "t", a).size();
+  auto logging = Logging::start({orvel_test::shared_door(dir.path()), cap, nullptr});
+  ASSERT_TRUE(logging);
+  orvel_core::log::info("t", "{}", a);
+  orvel_core::log::info("t", "{}", a);
+  orvel_core::log::info("t", "next");
+  EXPECT_EQ(untimed_lines(read_file(path)),
+            (std::vector<std::string>{
+                "[WARN][orvel_launcher::logging] the full log could not be kept as launcher.log.1 "
+                "and was started afresh: could not replace " +
+                    (dir / "launcher.log.1").string() + ": Is a directory (os error 21)",
+                "[INFO][t] next"}));
+  EXPECT_TRUE(fs::is_empty(dir / "launcher.log.1"));
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+
+// Logs two lines with a cap of two, then, in a child process killed just before its `k`-th file
+// operation from then on, a third that starts a new file. Answers the child's wait status.
+int third_line_killed_at(const fs::path& folder, std::uint64_t cap, std::uint64_t k) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto logging = Logging::start({orvel_test::shared_door(folder), cap, nullptr});
+    if (!logging) ::_exit(3);
+    orvel_core::log::info("t", "first");
+    orvel_core::log::info("t", "second");
+    orvel::platform::fault::set_crash_at(orvel::platform::fault::operation_count() + k);
+    orvel_core::log::info("t", "third");
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(LauncherLog, AKillAtAnyStepOfANewFileLosesNoEarlierLine) {
+  const std::uint64_t cap = 2 * format_line(system_clock::now(), Level::Info, "t", "second").size();
+  bool ended = false;
+  std::uint64_t kills = 0;
+  for (std::uint64_t k = 1; !ended; ++k) {
+    SCOPED_TRACE("killed before operation " + std::to_string(k));
+    ASSERT_LT(k, 20u);
+    TempDir dir;
+    const int status = third_line_killed_at(dir.path(), cap, k);
+    ended = WIFEXITED(status);
+    ASSERT_TRUE(ended ? WEXITSTATUS(status) == 0 : WTERMSIG(status) == SIGKILL) << status;
+    kills += ended ? 0 : 1;
+    std::string both;
+    for (const auto* name : {"launcher.log.1", "launcher.log"})
+      if (fs::exists(dir / name)) both += read_file(dir / name);
+    // The third line is there once the process got that far, after the others.
+    auto lines = untimed_lines(both);
+    if (ended || lines.size() == 3) {
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines.back(), "[INFO][t] third");
+      lines.pop_back();
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"[INFO][t] first", "[INFO][t] second"}));
+    if (ended) {
+      EXPECT_EQ(untimed_lines(read_file(dir / "launcher.log")),
+                (std::vector<std::string>{"[INFO][t] third"}));
+    }
+  }
+  EXPECT_GE(kills, 2u) << "the rename and the open of the new file, at least";
+}
+
+#else
+
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(LauncherLog, AKillAtAnyStepOfANewFileLosesNoEarlierLine)
+
+#endif
 
 }  // namespace
 }  // namespace orvel_launcher::logging

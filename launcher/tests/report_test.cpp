@@ -7,6 +7,7 @@
 
 #include "door.h"
 #include "orvel/log.h"
+#include "orvel_launcher/logging.h"
 #include "orvel_launcher/report.h"
 #include "orvel_launcher/report_system.h"
 #include "report_fixture.h"
@@ -207,6 +208,38 @@ TEST(BuildReport, TakesAtMostThreeRecentCrashReportsAndNeverALink) {
   EXPECT_EQ(plain->files, (std::vector<std::string>{"report.json", "launcher/launcher0.log",
                                                     "launcher/launcher1.log",
                                                     "launcher/launcher2.log", "system.txt"}));
+}
+
+// The launcher's log and the full one before it always go, the current one first, whatever else
+// the log folder holds and whichever of the two was touched last.
+TEST(BuildReport, AttachesTheLauncherLogAndTheFullOneBeforeIt) {
+  PlantedHome home;  // four other logs, 100 to 400 s old
+  FakeReportSource launcher;
+  const fs::path logs = home.launcher_logs();
+  {
+    const std::string line(60, 'a');
+    auto started = logging::Logging::start({orvel_test::shared_door(logs), 220, nullptr});
+    ASSERT_TRUE(started) << started.error().message();
+    orvel_core::log::info("t", "earlier token=abc {}", line);
+    orvel_core::log::info("t", "earlier {}", line);
+    orvel_core::log::info("t", "last");
+  }
+  orvel_test::age_file(logs / "launcher.log", 600s);
+  orvel_test::age_file(logs / "launcher.log.1", 500s);
+
+  const auto built = build_in(launcher, "zentrafold", {"crash", "", ""}, std::nullopt, logs,
+                              home.data(), "reports");
+  ASSERT_TRUE(built) << built.error();
+  const auto entries = orvel_test::read_zip(built->path);
+  std::vector<std::string> names;
+  for (const auto& e : entries)
+    if (e.name.starts_with("launcher/")) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"launcher/launcher.log", "launcher/launcher.log.1",
+                                             "launcher/launcher0.log"}));
+  EXPECT_TRUE(entry(entries, "launcher/launcher.log").ends_with("[INFO][t] last\n"));
+  const std::string previous = entry(entries, "launcher/launcher.log.1");
+  EXPECT_NE(previous.find("[INFO][t] earlier token=[removed]"), std::string::npos) << previous;
+  EXPECT_NE(previous.find("[INFO][t] earlier aaa"), std::string::npos) << previous;
 }
 
 TEST(BuildReport, WorksWithoutHomeLogsOrSession) {

@@ -1,5 +1,8 @@
 #include "page_window.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QCursor>
@@ -71,7 +74,14 @@ class PointerReturn final : public QObject {
 };
 
 GuardedPage::GuardedPage(QWebEngineProfile* profile, std::string label, QObject* parent)
-    : QWebEnginePage(profile, parent), label_(std::move(label)) {}
+    : QWebEnginePage(profile, parent), label_(std::move(label)) {
+  left_out_timer_.setSingleShot(true);
+  left_out_timer_.setTimerType(Qt::PreciseTimer);
+  connect(&left_out_timer_, &QTimer::timeout, this, [this] {
+    tell_left_out(console_.tell_left_out(page_console::Limit::Clock::now()));
+    if (console_.left_out() > 0) tell_left_out_later();
+  });
+}
 
 bool GuardedPage::is_own_page(const QUrl& url) {
   return url.scheme() == QLatin1String(kPageScheme) && url.host() == QLatin1String(kSchemeHost);
@@ -96,10 +106,27 @@ void GuardedPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level,
                                            const QString& message, int line,
                                            const QString& source) {
   if (level == InfoMessageLevel) return;
+  const auto turn = console_.message(page_console::Limit::Clock::now());
+  if (!turn.log) {
+    tell_left_out_later();
+    return;
+  }
+  tell_left_out(turn.left_out);
   // The page's own words: quoted, never logged whole.
   orvel_core::log::warn(kLogTarget, "page of the window {}: {} ({}:{})", label_,
                         orvel_core::log::quote(message.toStdString()),
                         orvel_core::log::quote(source.toStdString()), line);
+}
+
+void GuardedPage::tell_left_out(std::uint64_t count) const {
+  if (count > 0) orvel_core::log::warn(kLogTarget, page_console::kLeftOut, label_, count);
+}
+
+void GuardedPage::tell_left_out_later() {
+  if (left_out_timer_.isActive()) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(console_.next_room() -
+                                                                 page_console::Limit::Clock::now());
+  left_out_timer_.start(std::max(wait, std::chrono::milliseconds(0)));
 }
 
 PageWindow::PageWindow(std::string label, QWebEngineProfile* profile, InvokeCommand invoke,

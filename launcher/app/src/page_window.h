@@ -26,11 +26,13 @@
 #include <string_view>
 
 #include <QColor>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include "bridge.h"
+#include "orvel_launcher/page_console.h"
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -39,7 +41,7 @@ namespace orvel_launcher::shell {
 
 class PointerReturn;
 
-// A page that keeps to the launcher's origin.
+// A page that keeps to the launcher's origin, and to its share of the log (page_console.h).
 class GuardedPage final : public QWebEnginePage {
  public:
   GuardedPage(QWebEngineProfile* profile, std::string label, QObject* parent);
@@ -54,7 +56,13 @@ class GuardedPage final : public QWebEnginePage {
                                 int line, const QString& source) override;
 
  private:
+  void tell_left_out(std::uint64_t count) const;
+  // Tells the count of the messages left out once there is room, unless a message tells it first.
+  void tell_left_out_later();
+
   std::string label_;
+  page_console::Limit console_;
+  QTimer left_out_timer_;
 };
 
 class PageWindow final : public QWebEngineView {

@@ -141,28 +141,52 @@ test('a page loaded anew never hears the listeners of the page before it', async
   assert.deepEqual(await app.quit(), { code: 0, signal: null });
 });
 
-test('the pages stay on the launcher\'s own origin', async (t) => {
-  const demo = publishDemo(tempDir());
-  // With a compositing manager, so that the launcher makes its pet window too.
-  const stopDesktop = await startDesktop();
-  t.after(stopDesktop);
-  const app = await startLauncher({ config: demo.config, name: 'origin' });
-  t.after(() => app.kill());
-  const main = await app.page('index.html');
+test('the pages stay on the launcher\'s own origin and within their share of the log',
+  async (t) => {
+    const demo = publishDemo(tempDir());
+    // With a compositing manager, so that the launcher makes its pet window too.
+    const stopDesktop = await startDesktop();
+    t.after(stopDesktop);
+    const app = await startLauncher({ config: demo.config, name: 'origin' });
+    t.after(() => app.kill());
+    const main = await app.page('index.html');
 
-  await main.evaluate(() => {
-    window.__orvelStayed = true;
-    window.open('https://example.com/popup');
-    window.location.href = 'https://example.com/';
+    await main.evaluate(() => {
+      window.__orvelStayed = true;
+      window.open('https://example.com/popup');
+      window.location.href = 'https://example.com/';
+    });
+    // The refusal is logged; the page that asked is still the one shown.
+    await waitForLog(app, 'stayed on its page instead of loading https://example.com/');
+    assert.equal(await main.evaluate(() => window.__orvelStayed), true);
+    assert.equal(main.url(), 'orvel://localhost/index.html');
+    const pages = (await app.browser.pages()).map((p) => p.url()).sort();
+    assert.deepEqual(pages, ['orvel://localhost/index.html', 'orvel://localhost/pet.html']);
+
+    // A page that floods its console: a few of its messages reach the log, the others are counted
+    // there, and the count is told even though the flood has ended. (The count may hold other
+    // messages of the page too: its update check's warning comes when it comes.)
+    const flood = 3200;
+    await main.evaluate((n) => {
+      for (let i = 0; i < n; i += 1) console.warn(`flood ${i} ${'w'.repeat(1024)}`);
+    }, flood);
+    const share = () => {
+      const log = app.log();
+      const logged = [...log.matchAll(/page of the window main: flood \d+ /g)].length;
+      const counted = [...log.matchAll(
+        /page of the window main: (\d+) more console messages were left out of the log/g)]
+        .reduce((sum, m) => sum + Number(m[1]), 0);
+      return { logged, counted };
+    };
+    await waitForLog(app, 'more console messages were left out of the log', () => {
+      const { logged, counted } = share();
+      return logged + counted >= flood;
+    });
+    const { logged } = share();
+    // A burst and one a second: far fewer than the flood, however slowly it ran.
+    assert.ok(logged < flood / 4, `${logged} of the page's ${flood} messages were logged`);
+    assert.deepEqual(await app.quit(), { code: 0, signal: null });
   });
-  // The refusal is logged; the page that asked is still the one shown.
-  await waitForLog(app, 'stayed on its page instead of loading https://example.com/');
-  assert.equal(await main.evaluate(() => window.__orvelStayed), true);
-  assert.equal(main.url(), 'orvel://localhost/index.html');
-  const pages = (await app.browser.pages()).map((p) => p.url()).sort();
-  assert.deepEqual(pages, ['orvel://localhost/index.html', 'orvel://localhost/pet.html']);
-  assert.deepEqual(await app.quit(), { code: 0, signal: null });
-});
 
 // Runs an X tool to its end; answers its standard output, trimmed.
 function tool(program, ...args) {
@@ -190,9 +214,10 @@ function installedDesktopEntry() {
   return { keys, iconSizes };
 }
 
-async function waitForLog(app, text) {
+// Until the log says `text` (and `done` answers true, when given).
+async function waitForLog(app, text, done = () => true) {
   const deadline = Date.now() + 60_000;
-  while (!app.log().includes(text)) {
+  while (!app.log().includes(text) || !done()) {
     if (Date.now() > deadline) assert.fail(`the log never said: ${text}\n${app.log()}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }

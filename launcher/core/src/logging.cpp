@@ -25,6 +25,9 @@ using orvel_core::error::IoOp;
 using orvel_core::log::Level;
 
 constexpr mode_t kFileMode = 0600;
+constexpr std::string_view kLogTarget = "orvel_launcher::logging";
+constexpr std::string_view kNotKept =
+    "the full log could not be kept as {} and was started afresh: {}";
 
 // Our levels, spdlog's, and the word a line shows.
 struct LevelName {
@@ -86,18 +89,20 @@ orvel_core::Result<orvel::platform::FileHandle> open_log(const orvel_core::fsuti
   return fd;
 }
 
-// Writes whole lines to one file and starts it afresh when a line would take it past the cap.
+// Writes whole lines to one file; when a line would take it past the cap, the full file is kept
+// as the previous one and a new file takes its place. The size is the file's own, read before each
+// line: another launch's appended lines count as much as the owner's.
 class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   CappedFileSink(orvel_core::fsutil::Tree folder, std::uint64_t cap)
       : base_sink(std::make_unique<LineFormatter>()), folder_(std::move(folder)), cap_(cap) {}
 
-  // Opens the file for appending, replacing it when it is already at or above the cap.
+  // Opens the file for appending, keeping it as the previous one when it is already at or above
+  // the cap. Opened first in either case, so that the file kept is narrowed to the user's alone
+  // as well.
   orvel_core::Status open() {
-    if (auto st = folder_.status(kFileName);
-        st && *st && S_ISREG((*st)->st_mode) && static_cast<std::uint64_t>((*st)->st_size) >= cap_)
-      return restart();
-    return open_file();
+    if (auto opened = open_file(); !opened) return opened;
+    return file_size() >= cap_ ? rotate() : orvel_core::Status{};
   }
 
  protected:
@@ -105,8 +110,8 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
     std::string_view line(formatted.data(), formatted.size());
-    // A line the file cannot hold even alone is cut to fit it: starting afresh for it would lose
-    // every earlier line and still pass the cap.
+    // A line the file cannot hold even alone is cut to fit it: a file of its own would still pass
+    // the cap.
     std::string fitted;
     if (line.size() > cap_) {
       fitted = orvel_core::log::quote(line.substr(0, line.size() - 1),
@@ -115,7 +120,21 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       line = fitted;
     }
     // A file that could not be reopened earlier is tried again with every line.
-    if ((!fd_.valid() || (size_ > 0 && size_ + line.size() > cap_)) && !restart()) return;
+    if (!fd_.valid() && !open_file()) return;
+    if (const std::uint64_t size = file_size(); size > 0 && size + line.size() > cap_ && !rotate())
+      return;
+    write_line(line);
+  }
+  void flush_() override {}
+
+ private:
+  // What the file holds now; 0 when it cannot be told (the line then goes where the file is).
+  std::uint64_t file_size() const {
+    struct stat st {};
+    return ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
+
+  void write_line(std::string_view line) {
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -124,33 +143,43 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       if (n <= 0) return;
       data += n;
       left -= static_cast<std::size_t>(n);
-      size_ += static_cast<std::uint64_t>(n);
     }
   }
-  void flush_() override {}
 
- private:
-  orvel_core::Status restart() {
+  // The full file becomes the previous one, replacing an older one, and a new file takes its
+  // name. One rename: whenever the process stops, each line is in one of the two files, and the
+  // last cap's worth of them is on disk. A line another launch appends meanwhile lands in
+  // whichever file it opened. When the file cannot be kept (a folder at the previous one's name),
+  // it is started afresh instead, so that the cap still holds, and the new file says why.
+  orvel_core::Status rotate() {
     fd_.reset();
-    size_ = 0;
-    if (auto removed = folder_.remove_file(kFileName); !removed) return removed;
-    // No truncation: the file was just deleted, so what the new one holds is a line another launch
-    // appended in between, which stays.
-    return open_file();
+    orvel_core::Status kept;
+    // Only a file is kept: what else stands at the name is left alone, and the open refuses it.
+    if (auto st = folder_.status(kFileName); st && *st && S_ISREG((*st)->st_mode)) {
+      kept = folder_.move(folder_, kFileName, kPreviousFileName);
+      if (!kept) {
+        // No truncation: the file is deleted, so what the new one holds is a line another launch
+        // appended in between, which stays.
+        if (auto removed = folder_.remove_file(kFileName); !removed) return removed;
+      }
+    }
+    if (auto opened = open_file(); !opened) return opened;
+    if (!kept) {
+      write_line(format_line(std::chrono::system_clock::now(), Level::Warn, kLogTarget,
+                             fmt::format(kNotKept, kPreviousFileName, kept.error().message())));
+    }
+    return {};
   }
   orvel_core::Status open_file() {
     auto fd = open_log(folder_);
     if (!fd) return std::unexpected(std::move(fd.error()));
     fd_ = std::move(*fd);
-    struct stat st {};
-    size_ = ::fstat(fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return {};
   }
 
   orvel_core::fsutil::Tree folder_;  // under mutex_ once logging runs
   const std::uint64_t cap_;
   orvel::platform::FileHandle fd_;  // under mutex_ once logging runs
-  std::uint64_t size_ = 0;          // under mutex_
 };
 
 class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {

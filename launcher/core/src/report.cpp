@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "orvel/fsutil.h"
 #include "orvel/log.h"
 #include "orvel/util.h"
+#include "orvel_launcher/logging.h"
 #include "orvel_launcher/report_archive.h"
 #include "orvel_launcher/report_files.h"
 #include "orvel_launcher/report_service.h"
@@ -139,6 +141,13 @@ void collect_crash_reports(std::vector<ZipEntry>& entries) {
 
 void collect_launcher_logs(orvel_core::fsutil::Tree& logs, std::vector<ZipEntry>& entries) {
   auto files = files_newest_first(logs);
+  // The log and the full one before it always go, in that order, whatever else the folder holds
+  // and whichever of the two was touched last: together they hold what the launcher logged last.
+  const auto own = [](std::string_view name) {
+    return name == logging::kFileName ? 0 : name == logging::kPreviousFileName ? 1 : 2;
+  };
+  std::stable_sort(files.begin(), files.end(),
+                   [&own](const auto& a, const auto& b) { return own(a) < own(b); });
   if (files.size() > kLauncherLogs) files.resize(kLauncherLogs);
   for (const auto& name : files) {
     if (auto text = log_tail(logs, name)) {

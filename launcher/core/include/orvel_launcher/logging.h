@@ -8,11 +8,16 @@
 // than `log::kMaxMessageBytes` cut with the mark "…[{} more bytes]"). The file lies in
 // the log folder and is reached through its door (fsutil::Tree): a link in its place is never
 // written through, deleted or replaced, nor anything beyond it. The file is the user's alone (0600;
-// one left readable by others is narrowed when opened). It is kept below 5,000,000 bytes by
-// starting it afresh: when a line would take a non-empty file past the cap, the file is deleted and
-// a new, empty one takes its place before the line is written; a file already at or above the cap
-// when logging starts is replaced the same way. So one log file exists at a time. A line longer
-// than the cap itself is cut to fit an empty file, never written past it.
+// one left readable by others is narrowed when opened). It is kept at most 5,000,000 bytes long:
+// when a line would take a non-empty file past the cap, the file is renamed "launcher.log.1"
+// (replacing an older one) and a new, empty file takes its name before the line is written; a file
+// already at or above the cap when logging starts is renamed the same way. So what the launcher
+// logged in the last cap's worth of bytes is always on disk, in one file or the two, and a problem
+// report attaches both. The size is read from the file before each line: lines that another launch
+// appends (`append_record`) count too, and the file passes the cap only by the lines appended
+// since the owner's last line. A line longer than the cap itself is cut to fit an empty file, never
+// written past it. When the file cannot be renamed (a folder at the other name), it is started
+// afresh instead, with a line saying so.
 //
 // Built on spdlog sinks with our own formatter and file sink. `Logging::start` is called once by
 // the program entry; while the returned object lives, the engine's log records go here. Writing
@@ -34,6 +39,8 @@
 namespace orvel_launcher::logging {
 
 inline constexpr std::string_view kFileName = "launcher.log";
+// The full file before the current one.
+inline constexpr std::string_view kPreviousFileName = "launcher.log.1";
 inline constexpr std::uint64_t kMaxFileBytes = 5'000'000;
 
 struct Options {
@@ -47,15 +54,15 @@ std::string format_line(std::chrono::system_clock::time_point at, orvel_core::lo
                         std::string_view target, std::string_view message);
 
 // One record from a launch that does not own the log (another copy runs and keeps it): appended
-// to the file in `options.folder` in one write, never starting the file afresh, and copied to the
-// console. Errors: `Io` "create" or "write" for the file (a link in its place: "create" with
-// ELOOP).
+// to the file in `options.folder` in one write, never renaming it (the owner writes on into the
+// file it holds open; it keeps the cap at its next line), and copied to the console. Errors: `Io`
+// "create" or "write" for the file (a link in its place: "create" with ELOOP).
 orvel_core::Status append_record(const Options& options, orvel_core::log::Level level,
                                  std::string_view target, std::string_view message);
 
 class Logging {
  public:
-  // Opens the log file in the log folder (replacing one at or above the cap) and routes the
+  // Opens the log file in the log folder (renaming one at or above the cap) and routes the
   // engine's log records into the file and the console. Errors: `Io` "open" for a door of its
   // own, "create" for the file (a link in its place: ELOOP).
   static orvel_core::Result<std::unique_ptr<Logging>> start(Options options);

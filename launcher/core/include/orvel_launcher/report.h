@@ -115,8 +115,10 @@ struct ArchiveFolder {
 };
 
 // Builds the archive `archive_name({local %Y-%m-%d %H%M}, id, answering)` in `out` (its folder
-// created with its parents) for the configured game `game_id`, with the newest launcher logs of
-// the log folder `logs`. A new report draws the id "R-" and six upper-case hexadecimal digits; an
+// created with its parents) for the configured game `game_id`, with three launcher logs of the
+// log folder `logs`: "launcher.log" and the full one before it, "launcher.log.1", first, as
+// "launcher/launcher.log" and "launcher/launcher.log.1" (logging.h), then the newest of the other
+// files there. A new report draws the id "R-" and six upper-case hexadecimal digits; an
 // answer archive uses `answer_to`. Errors: "unknown game '{}'"; the random source's error text;
 // "'{}' cannot name a report archive" for an answer id that is not a safe report id; "Can't
 // create {folder}: {}" (a link in the folder's place names it); "Can’t write {archive}: {}" (no
