@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace orvel_probe {
 
@@ -15,6 +16,11 @@ using OpenAt = int (*)(int, const char*, int, ...);
 OpenAt openat_address();
 long open_by_system_call(int dir, const char* name);
 int open_split_over_lines(const char* path);
+// An open in a function of its own that the optimiser inlines into this one, in a lambda, and in
+// a lambda that a std::function calls (the library's code holds the lambda's).
+int open_through_helper(const char* path);
+int open_in_lambda(const char* path);
+int open_in_function(const char* path);
 bool remove_through_filesystem(const std::filesystem::path& path);
 // The standard library's inline constructor calls the listing one: the place is the caller's.
 bool list_through_filesystem(const std::filesystem::path& path);
@@ -22,6 +28,25 @@ int create_from_inl(const char* path);
 int unlink_from_ipp(const char* path);
 void* open_stream_from_tpp(const char* path);
 int rename_from_cxx(const char* from, const char* to);
+
+// Calls that reach a file another way: a lookup of `open` at run time, a library loaded by its
+// path, a local socket bound to a path, a shell, the working folder, raw system call
+// instructions in inline assembly.
+void* open_looked_up();
+void* load_library(const char* path);
+int bind_local_socket(const char* path);
+int run_shell(const char* command);
+void* run_shell_piped(const char* command);
+int change_folder(const char* path);
+long open_by_inline_assembly(const char* path);
+long open_by_inline_assembly_too(const char* path);
+
+// Libraries' own ways to a file by its path (door_probe_libraries.cpp): fmt's output file and
+// spdlog's file sinks.
+void write_through_fmt(const char* path);
+void log_to_basic_file(const std::string& path);
+void log_to_rotating_file(const std::string& path);
+void log_to_daily_file(const std::string& path);
 
 // A table of openers: the address lies in data, not in code.
 extern const OpenAt kOpeners[1];
