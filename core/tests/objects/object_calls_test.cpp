@@ -143,9 +143,6 @@ std::vector<Rule> rules() {
        {{"core/src/fsutil.cpp",
          "the door itself (a folder's root opened from its path), and the path forms that are "
          "only for what lies outside the folders the launcher works in"},
-        {"core/src/install.cpp",
-         "removes the install folder itself once it is empty: the folder the user chose, as "
-         "they named it"},
         {"launcher/core/src/launcher_jobs.cpp",
          "removes the folder a cancelled move made, itself and once empty, as the user named it"},
         {"launcher/core/src/folder_check.cpp",
