@@ -136,9 +136,8 @@ std::vector<Rule> rules() {
       {"reach a file or folder by a path of its own",
        cpp_functions({"orvel::platform::open_file", "orvel::platform::rename_file",
                       "orvel::platform::remove_file", "orvel::platform::remove_folder",
-                      "orvel::platform::make_folder", "orvel::platform::exchange_paths",
-                      "orvel::platform::open_folder", "orvel::platform::open_named",
-                      "orvel::platform::set_mode"},
+                      "orvel::platform::make_folder", "orvel::platform::open_folder",
+                      "orvel::platform::open_named", "orvel::platform::set_mode"},
                      "char const*"),
        {{"core/src/fsutil.cpp",
          "the door itself (a folder's root opened from its path), and the path forms that are "
@@ -148,9 +147,6 @@ std::vector<Rule> rules() {
         {"launcher/core/src/folder_check.cpp",
          "removes the folders a check made on the way to the proposed folder, each once empty: "
          "that folder and those above it are the user's"},
-        {"launcher/core/src/updater_install.cpp",
-         "the folder the launcher is installed in is the user's: its installation lock, and the "
-         "swap of the application folder with the extraction folder beside it"},
         {"launcher/core/src/main.cpp",
          "makes the data folder itself (0700), which is then opened once as the door to all "
          "below it"},
