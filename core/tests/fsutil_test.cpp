@@ -64,6 +64,90 @@ TEST(TempPath, IsTheFinalNameWithTmpAndTheProcessId) {
   EXPECT_EQ(temp_path_for("/g/dir/"), fs::path("/g/dir.tmp" + pid));
 }
 
+// The start-up clean-up removes what this names: a name it takes wrongly would lose a file.
+TEST(TempTarget, NamesTheFinalFileOfATemporaryNameAndNothingElse) {
+  const std::string own = temp_path_for("state.json").filename().string();
+  EXPECT_EQ(temp_target(own), std::optional<std::string_view>("state.json"));
+  struct Row {
+    std::string name;
+    std::optional<std::string_view> target;
+  };
+  const Row rows[] = {
+      {"settings.json.tmp4242", "settings.json"},
+      {"a.tmp1.tmp2", "a.tmp1"},  // the last infix is the temporary's
+      {"x.tmp0", "x"},
+      {"settings.json", std::nullopt},
+      {"settings.json.tmp", std::nullopt},     // no process id
+      {"settings.json.tmp12x", std::nullopt},  // not a process id
+      {"settings.json.tmp-12", std::nullopt},  // not a process id
+      {"settings.json.tmp12.", std::nullopt},  // more after it
+      {".tmp12", std::nullopt},                // no final name
+      {"notes.tmp12.txt", std::nullopt},       // the user's file
+      {"settings.json.TMP12", std::nullopt},   // not the infix it writes
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(temp_target(row.name), row.target);
+  }
+}
+
+// What goes is a temporary file of the names asked for, in the folder asked for; a link goes
+// itself and what it points to stays; a folder that is reached only through a link holds none.
+TEST(RemoveTemporaries, RemovesOnlyTheTemporaryFilesOfTheNamesItIsGiven) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  const std::vector<std::string> gone = {"state.json.tmp4242", "state.json.tmp7",
+                                         "manifest.json.zst.tmp1"};
+  const std::vector<std::string> kept = {"state.json",        "state.json.tmp",
+                                         "state.json.tmp12x", "notes.json.tmp5",
+                                         "state.json.bak",    "sub/state.json.tmp9"};
+  for (const auto& name : gone)
+    write_file(root / "folder" / name, "left");
+  for (const auto& name : kept)
+    write_file(root / "folder" / name, "kept");
+  write_file(dir / "outside", "the user's");
+  fs::create_symlink(dir / "outside", root / "folder/state.json.tmp88");
+  fs::create_symlink(root / "folder", root / "linked");
+  const auto ours = [](std::string_view name) {
+    return name == "state.json" || name == "manifest.json.zst";
+  };
+  auto tree = Tree::open(root, IoOp::Open);
+  ASSERT_TRUE(tree) << tree.error().message();
+
+  auto through_link = remove_temporaries(*tree, "linked", ours);
+  ASSERT_TRUE(through_link) << through_link.error().message();
+  EXPECT_EQ(*through_link, 0u);
+  EXPECT_TRUE(fs::exists(root / "folder" / gone.front())) << "removed through a link";
+  auto missing = remove_temporaries(*tree, "missing", ours);
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_EQ(*missing, 0u);
+  EXPECT_FALSE(fs::exists(root / "missing"));
+
+  auto removed = remove_temporaries(*tree, "folder", ours);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, gone.size() + 1);
+  for (const auto& name : gone)
+    EXPECT_FALSE(fs::exists(root / "folder" / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_EQ(read_file(root / "folder" / name), "kept") << name;
+  EXPECT_FALSE(fs::is_symlink(root / "folder/state.json.tmp88"));
+  EXPECT_EQ(read_file(dir / "outside"), "the user's");
+}
+
+// One entry that cannot go is the error, and the others still go.
+TEST(RemoveTemporaries, AnEntryThatCannotBeRemovedIsTheErrorAndTheRestStillGo) {
+  TempDir dir;
+  fs::create_directories(dir / "state.json.tmp3/inside");
+  write_file(dir / "state.json.tmp4", "left");
+  auto tree = Tree::open(dir.path(), IoOp::Open);
+  ASSERT_TRUE(tree) << tree.error().message();
+  expect_io(
+      remove_temporaries(*tree, "", [](std::string_view name) { return name == "state.json"; }),
+      IoOp::Delete, dir / "state.json.tmp3", os_text(EISDIR));
+  EXPECT_FALSE(fs::exists(dir / "state.json.tmp4"));
+  EXPECT_TRUE(fs::is_directory(dir / "state.json.tmp3/inside"));
+}
+
 TEST(WriteAtomic, CreatesMissingFoldersAndTheFile) {
   TempDir dir;
   const fs::path target = dir / "a/b/c/state.json";
@@ -261,6 +345,29 @@ TEST(WriteAtomic, AFailedSaveRemovesItsTemporaryFileAndLeavesTheTargetAsItWas) {
   }
 }
 
+// The rename is done when the folder cannot be flushed: the save still fails, naming the folder,
+// as a power cut could take the new name back; the temporary file is gone with the rename.
+TEST(WriteAtomic, AFolderThatCannotBeFlushedFailsTheSave) {
+  for (const auto& form : save_forms()) {
+    SCOPED_TRACE(form.name);
+    TempDir dir;
+    const fs::path folder = dir / "saves";
+    write_file(folder / "state.json", "old");
+    std::optional<ScopedFailure> fail;
+    orvel::platform::fault::ScopedHold renaming(Op::Rename, "state.json");
+    auto saved =
+        std::async(std::launch::async, [&] { return form.save(folder, "state.json", "new"); });
+    ASSERT_TRUE(renaming.wait_reached(std::chrono::seconds(60)));
+    // From the rename on, a flush of the folder fails; the file's own came before.
+    fail.emplace(Op::Flush, folder.native(), EIO);
+    renaming.release();
+    expect_io(saved.get(), IoOp::Flush, folder, os_text(EIO));
+    fail.reset();
+    EXPECT_EQ(read_file(folder / "state.json"), "new");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.json"});
+  }
+}
+
 // The power goes before each operation of a save in turn, then once after all of them: a save
 // answered as done finds its new content after the cut (a folder it made included), and one that
 // failed finds the old content or the new, never anything else.
@@ -391,6 +498,7 @@ TEST(FaultInjection, AnOperationOnTheStalledPathNeverReturns) {
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, ASecretsTemporaryFileIsPrivateFromItsCreation)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic,
                                   AFailedSaveRemovesItsTemporaryFileAndLeavesTheTargetAsItWas)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, AFolderThatCannotBeFlushedFailsTheSave)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, ASaveAnsweredAsDoneOutlastsAPowerCut)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, FlushesTheDataBeforeTheRename)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomicCrashChild, ReplacesThreeFiles)
