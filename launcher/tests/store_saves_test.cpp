@@ -31,22 +31,12 @@ namespace fs = std::filesystem;
 using orvel_test::read_file;
 using orvel_test::TempDir;
 
-const std::string kArchive = "reports/Orvel problem report 2025-03-14 0930 R-0A1B2C.zip";
-
 // Each store's save, made through the launcher's own doors; each must answer success.
 void save_settings(orvel_core::fsutil::Tree& data, std::string language) {
   settings::Settings s;
   s.language = std::move(language);
   auto saved = s.save(data);
   ASSERT_TRUE(saved) << saved.error().message();
-}
-
-void save_ticket(orvel_core::fsutil::Tree& data) {
-  tickets::Store store;
-  store.tickets = {orvel_test::ticket("R-0A1B2C", "2025-03-14T09:30:00Z")};
-  store.keys["R-0A1B2C"] = "0123456789abcdef0123456789abcdef";
-  auto saved = store.save(data);
-  ASSERT_TRUE(saved) << saved.error();
 }
 
 std::vector<std::string> temporaries_in(const fs::path& folder) {
@@ -61,6 +51,16 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
 #ifdef ORVEL_FAULT_INJECTION
 using orvel::platform::fault::Loss;
 using orvel::platform::fault::PowerCut;
+
+const std::string kArchive = "reports/Orvel problem report 2025-03-14 0930 R-0A1B2C.zip";
+
+void save_ticket(orvel_core::fsutil::Tree& data) {
+  tickets::Store store;
+  store.tickets = {orvel_test::ticket("R-0A1B2C", "2025-03-14T09:30:00Z")};
+  store.keys["R-0A1B2C"] = "0123456789abcdef0123456789abcdef";
+  auto saved = store.save(data);
+  ASSERT_TRUE(saved) << saved.error();
+}
 
 // Settings ("fr" over "de"), a ticket with its key, a report archive and an install state, each
 // answered as saved, then the power goes before anything else happens.
