@@ -160,14 +160,14 @@ class SeenSeq {
     return it == values_.end() ? 0 : it->second;
   }
 
-  // Records `seq` as accepted unless a higher one was; writes the file below `root` (whose state
-  // folder exists), never through a link.
-  orvel_core::Status accept(const fs::path& root, std::string_view game, std::string_view channel,
-                            std::uint64_t seq) {
+  // Records `seq` as accepted unless a higher one was; writes the file durably in the state
+  // folder of `installation` (which exists), never through a link.
+  orvel_core::Status accept(const orvel_core::install::Installation& installation,
+                            std::string_view game, std::string_view channel, std::uint64_t seq) {
     const auto [it, added] = values_.try_emplace(key(game, channel), seq);
     if (!added && it->second >= seq) return {};
     it->second = seq;
-    auto tree = orvel_core::install::Installation(root).open(IoOp::Write);
+    auto tree = installation.open(IoOp::Write);
     if (!tree) return std::unexpected(std::move(tree.error()));
     return tree->write_atomic(kSeenRel, kSeenFileLimit, orvel_core::json::to_json(values_));
   }
@@ -359,10 +359,13 @@ std::expected<orvel_core::engine::JobSummary, std::string> install(
     }
     return std::unexpected(channel.error().message());
   }
-  // Verified: from here on the folder may be created.
-  auto lock = orvel_core::install::Installation(o.root).lock();
+  // Verified: from here on the folder may be created. It is opened once: the lock, the floor and
+  // the job all reach the folder locked.
+  auto installation = orvel_core::install::Installation::hold(o.root);
+  if (!installation) return std::unexpected(installation.error().message());
+  auto lock = installation->lock();
   if (!lock) return std::unexpected(lock.error().message());
-  if (auto ok = seen.accept(o.root, o.game, seen_channel, channel->seq); !ok) {
+  if (auto ok = seen.accept(*installation, o.game, seen_channel, channel->seq); !ok) {
     return std::unexpected(ok.error().message());
   }
   auto manifest = client.fetch_manifest(o.game, channel->build, cancel);
@@ -374,9 +377,8 @@ std::expected<orvel_core::engine::JobSummary, std::string> install(
   options.threads = o.threads;
   options.margin = engine::kJobMargin;
   options.kind = o.kind;
-  auto summary =
-      engine::run_job(orvel_core::install::Installation(o.root), **remote, manifest->manifest,
-                      manifest->bytes, options, cancel, std::move(callback));
+  auto summary = engine::run_job(*installation, **remote, manifest->manifest, manifest->bytes,
+                                 options, cancel, std::move(callback));
   if (!summary) return std::unexpected(summary.error().message());
   return std::move(*summary);
 }

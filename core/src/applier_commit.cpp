@@ -162,7 +162,9 @@ class Applier {
     return {};
   }
 
-  Status finish(std::span<const std::uint8_t> manifest_bytes) {
+  // The build's folders and executable bits; answers the install state with a stamp of every
+  // file, which `record` writes once `flush` has made the changes durable.
+  Result<install::InstallState> finish() {
     for (const auto& d : manifest_.dirs) {
       add_folders_of(touched_, "", d);
       if (auto ok = game_.folder(d, IoOp::CreateFolder, true); !ok) {
@@ -171,7 +173,8 @@ class Applier {
     }
     for (const auto& f : manifest_.files) {
       if (!f.x) continue;
-      if (auto ok = game_.set_executable(f.path); !ok) return ok;
+      if (auto ok = game_.set_executable(f.path); !ok)
+        return std::unexpected(std::move(ok.error()));
     }
     install::InstallState state;
     state.schema = 1;
@@ -185,16 +188,18 @@ class Applier {
         state.stamps.insert_or_assign(f.path, install::stamp_of(**found));
       }
     }
-    if (auto ok = install::Installation(root_).write_installed(manifest_bytes, state); !ok) {
-      return ok;
-    }
-    touched_.insert(std::string(paths::kStateFolder));
-    return {};
+    return state;
   }
 
-  // Makes every rename, deletion and new folder of this apply durable: the journal may go only
-  // once a power cut can no longer take any of them back.
+  // Makes every rename, deletion and new folder of this apply durable: the install state may
+  // say the build is in place, and the journal go, only once a power cut can no longer take any
+  // of them back.
   Status flush() { return flush_folders(game_, touched_); }
+
+  // Writes the install state durably (`write_installed`), through the job's own door.
+  Status record(std::span<const std::uint8_t> manifest_bytes, const install::InstallState& state) {
+    return installation_.write_installed(manifest_bytes, state);
+  }
 
   // Removes the journal, then the staging folder; failures are ignored (a journal left behind is
   // finished again harmlessly).
@@ -281,35 +286,38 @@ Result<Journal> parse_journal(std::string_view text) {
 // was done by an earlier call. A path that changed type between the builds (a folder became a
 // file, or the reverse) blocks its move until the old build's files are gone, so on such a
 // conflict the deletes run first and the move is tried once more. Deletes take the folders that
-// became empty with them unless the build keeps them. Then the build's folders, executable bits,
-// stamps and install state; every folder whose entries changed is flushed, the state folder last.
+// became empty with them unless the build keeps them. Then the build's folders, executable bits
+// and stamps; every folder whose entries changed is flushed, and the install state written last.
+// Both doors come from the installation: a held one's descriptor, never the path again.
 Status apply(const install::Installation& installation, const fs::path& staging,
              const Journal& journal, const model::Manifest& manifest,
              std::span<const std::uint8_t> manifest_bytes, progress::Tracker& tracker) {
   tracker.set_phase(progress::Phase::Finalizing);
-  auto staged = fsutil::Tree::open(installation.root(), IoOp::Open);
+  auto staged = installation.open(IoOp::Open);
   if (!staged) return std::unexpected(std::move(staged.error()));
-  auto game = fsutil::Tree::open(installation.root(), IoOp::Open);
+  auto game = installation.open(IoOp::Open);
   if (!game) return std::unexpected(std::move(game.error()));
   Applier applier(installation, staging, journal, manifest, std::move(*staged), std::move(*game));
   if (auto ok = applier.moves(); !ok) return ok;
   if (auto ok = applier.deletes(); !ok) return ok;
-  if (auto ok = applier.finish(manifest_bytes); !ok) return ok;
+  auto state = applier.finish();
+  if (!state) return std::unexpected(std::move(state.error()));
   if (auto ok = applier.flush(); !ok) return ok;
+  if (auto ok = applier.record(manifest_bytes, *state); !ok) return ok;
   applier.remove_staging(staging);
   return {};
 }
 
 // The staged files' folders are flushed, the manifest copy and the journal written with
-// `write_atomic`, and the staging folder with its ancestors up to the install root flushed, all
-// before `apply` moves anything.
+// `write_atomic` (which flushes the staging folder), and the staging folder's ancestors up to the
+// install root flushed, all before `apply` moves anything.
 Status commit(const install::Installation& installation, const planner::Plan& plan,
               std::string_view channel, progress::Tracker& tracker) {
   const model::Manifest& manifest = *plan.manifest;
   const fs::path staging = installation.staging_dir(manifest.build_id);
   const std::string staging_rel = rel_to_root(installation.root(), staging);
   const std::string files = below(staging_rel, text::kFilesFolder);
-  auto tree = fsutil::Tree::open(installation.root(), IoOp::Open);
+  auto tree = installation.open(IoOp::Open);
   if (!tree) return std::unexpected(std::move(tree.error()));
   Journal journal{manifest.build_id, std::string(channel), {}, plan.deletes};
   journal.moves.reserve(plan.files.size());
@@ -340,9 +348,9 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
       !ok) {
     return ok;
   }
-  if (auto ok = flush_folders(*tree,
-                              {staging_rel, rel_to_root(installation.root(), staging.parent_path()),
-                               std::string(paths::kStateFolder), std::string()});
+  // A staging folder made by this job is durable only once the folders above it are flushed.
+  if (auto ok = flush_folders(*tree, {rel_to_root(installation.root(), staging.parent_path()),
+                                      std::string(paths::kStateFolder), std::string()});
       !ok) {
     return ok;
   }

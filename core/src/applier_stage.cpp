@@ -165,7 +165,7 @@ Status Stager::prepare() {
   // The install folder is opened once; everything below it, the state folder and the staged
   // files included, is reached through that descriptor without following a link, so a link
   // planted anywhere on the way is refused before anything beside it is touched.
-  auto root = fsutil::Tree::open_creating(installation_.root(), IoOp::CreateFolder);
+  auto root = installation_.open_creating(IoOp::CreateFolder);
   if (!root) return std::unexpected(std::move(root.error()));
   root_.emplace(std::move(*root));
   remove_other_builds(*root_, manifest_.build_id);

@@ -255,11 +255,28 @@ fs::path temp_path_for(const fs::path& path) {
   return fs::path(std::string(s) + suffix);
 }
 
+std::optional<std::string_view> temp_target(std::string_view name) {
+  const auto infix = name.rfind(kTempInfix);
+  if (infix == std::string_view::npos || infix == 0) return std::nullopt;
+  const std::string_view pid = name.substr(infix + kTempInfix.size());
+  if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return name.substr(0, infix);
+}
+
 Status write_atomic(const fs::path& path, std::size_t limit, std::string_view bytes, mode_t mode) {
   if (bytes.size() > limit) return std::unexpected(too_large_to_write(path));
   std::string parent(path.native());
+  // The folders this call makes, deepest first: the name of each is durable only once the folder
+  // above it is flushed too.
+  std::vector<std::string> made;
   if (drop_last_component(parent)) {
     if (has_nul(parent)) return std::unexpected(nul_error(IoOp::CreateFolder, parent));
+    for (std::string missing = parent; !missing.empty() && !is_folder(missing);) {
+      made.push_back(missing);
+      if (!drop_last_component(missing) || missing == made.back()) break;
+    }
     if (int rc = make_folders(parent)) {
       return std::unexpected(os_error(IoOp::CreateFolder, parent, rc));
     }
@@ -275,8 +292,26 @@ Status write_atomic(const fs::path& path, std::size_t limit, std::string_view by
           platform::open_file(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode, file)) {
     return std::unexpected(os_error(IoOp::Create, temp, rc));
   }
-  if (auto ok = fill_and_flush(file, bytes, temp); !ok) return ok;
-  return rename_replace(temp, path);
+  Status written = fill_and_flush(file, bytes, temp);
+  if (written) written = rename_replace(temp, path);
+  if (!written) {
+    // A failed save leaves nothing behind: on a full disk its temporary file would hold the very
+    // space the next save needs.
+    file.reset();
+    (void)platform::remove_file(temp.c_str());
+    return written;
+  }
+  // Answered as done only once a power cut can no longer take the new name back.
+  if (auto flushed = flush_folder(parent.empty() ? fs::path(".") : fs::path(parent)); !flushed) {
+    return flushed;
+  }
+  for (std::string above : made) {
+    if (!drop_last_component(above)) continue;
+    if (auto flushed = flush_folder(above.empty() ? fs::path(".") : fs::path(above)); !flushed) {
+      return flushed;
+    }
+  }
+  return {};
 }
 
 Status rename_replace(const fs::path& from, const fs::path& to) {
@@ -619,7 +654,18 @@ Result<platform::FileHandle> Tree::create_file(std::string_view rel, mode_t mode
 Status Tree::write_atomic(std::string_view rel, std::size_t limit, std::string_view bytes,
                           mode_t mode) {
   if (bytes.size() > limit) return std::unexpected(too_large_to_write(shown(rel)));
-  auto parent = parent_of(rel, IoOp::CreateFolder, true);
+  const auto slash = rel.rfind('/');
+  const std::string folder_rel(slash == std::string_view::npos ? std::string_view()
+                                                               : rel.substr(0, slash));
+  // Folders made on the way: each one's name is durable only once the folder above it is
+  // flushed too. Walked first without making any, so that a save into folders that exist (every
+  // save but the first) flushes its own folder alone.
+  bool made = false;
+  auto parent = parent_of(rel, IoOp::CreateFolder, false);
+  if (!parent) {
+    made = true;
+    parent = parent_of(rel, IoOp::CreateFolder, true);
+  }
   if (!parent) return std::unexpected(std::move(parent.error()));
   const auto& [dir, name] = *parent;
   const fs::path temp = temp_path_for(shown(rel));
@@ -630,9 +676,26 @@ Status Tree::write_atomic(std::string_view rel, std::size_t limit, std::string_v
   if (int rc = platform::open_at(dir, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode, file)) {
     return std::unexpected(os_error(IoOp::Create, temp, rc));
   }
-  if (auto ok = fill_and_flush(file, bytes, temp); !ok) return ok;
-  if (int rc = platform::rename_at(dir, temp_name.c_str(), dir, name.c_str())) {
-    return std::unexpected(os_error(IoOp::Replace, shown(rel), rc));
+  Status written = fill_and_flush(file, bytes, temp);
+  if (written) {
+    if (int rc = platform::rename_at(dir, temp_name.c_str(), dir, name.c_str())) {
+      written = std::unexpected(os_error(IoOp::Replace, shown(rel), rc));
+    }
+  }
+  if (!written) {
+    // As `write_atomic`: a failed save leaves nothing behind.
+    file.reset();
+    (void)platform::remove_file_at(dir, temp_name.c_str());
+    return written;
+  }
+  if (int rc = platform::full_flush(dir)) {
+    return std::unexpected(os_error(IoOp::Flush, shown(folder_rel), rc));
+  }
+  if (!made) return {};
+  for (std::string_view above = folder_rel; !above.empty();) {
+    const auto cut = above.rfind('/');
+    above = cut == std::string_view::npos ? std::string_view() : above.substr(0, cut);
+    if (auto flushed = flush(above); !flushed) return flushed;
   }
   return {};
 }
@@ -696,6 +759,29 @@ Status Tree::set_executable(std::string_view rel) {
     return std::unexpected(os_error(IoOp::Flush, shown(rel), rc));
   }
   return {};
+}
+
+Result<std::size_t> remove_temporaries(Tree& tree, std::string_view rel,
+                                       const std::function<bool(std::string_view)>& ours) {
+  auto names = tree.list(rel);
+  if (!names) {
+    if (unreachable(names.error())) return std::size_t{0};
+    return std::unexpected(std::move(names.error()));
+  }
+  std::size_t removed = 0;
+  std::optional<Error> first;
+  for (const std::string& name : *names) {
+    const auto target = temp_target(name);
+    if (!target || !ours(*target)) continue;
+    const std::string file = rel.empty() ? name : std::string(rel) + "/" + name;
+    if (auto gone = tree.remove_file(file); !gone) {
+      if (!first) first = std::move(gone.error());
+      continue;
+    }
+    ++removed;
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return removed;
 }
 
 Status flush_folder(const fs::path& path) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,26 @@ Result<std::optional<std::string>> read_if_present(const Installation& installat
   return std::unexpected(std::move(bytes.error()));
 }
 
+// The install folder `root` itself once `emptied` (its door) holds nothing: removed through the
+// door of the folder above it, which is the user's (a link there is followed, as it was to reach
+// the root), and only while the name still holds the folder emptied. Every failure leaves it.
+void remove_emptied_root(const fs::path& root, const fsutil::Tree& emptied) {
+  fs::path named = root.lexically_normal();
+  if (!named.has_filename()) named = named.parent_path();  // "games/x/" is "games/x"
+  const std::string name = named.filename().native();
+  if (name.empty() || name == "." || name == "..") return;
+  auto above = fsutil::Tree::open(named.has_parent_path() ? named.parent_path() : fs::path("."),
+                                  IoOp::Delete);
+  if (!above) return;
+  struct stat held;
+  const auto there = above->status(name);
+  if (::fstat(emptied.root_fd(), &held) != 0 || !there || !*there ||
+      (*there)->st_dev != held.st_dev || (*there)->st_ino != held.st_ino) {
+    return;
+  }
+  (void)above->remove_empty_folder(name);
+}
+
 std::size_t depth_of(std::string_view rel) {
   return std::ranges::count(rel, '/') + 1;
 }
@@ -90,8 +111,45 @@ std::string render_state(const InstallState& state) {
   return json::to_json(state, json::Style::Pretty);
 }
 
+Result<Installation> Installation::hold(const fs::path& root) {
+  auto tree = fsutil::Tree::open_creating(root, IoOp::Open);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return Installation(root, std::make_shared<const fsutil::Tree>(std::move(*tree)));
+}
+
 Result<fsutil::Tree> Installation::open(IoOp op) const {
-  return fsutil::Tree::open(root_, op);
+  if (!door_) return fsutil::Tree::open(root_, op);
+  auto tree = door_->clone();
+  const auto* io = tree ? nullptr : tree.error().as<error::Io>();
+  if (io != nullptr) return std::unexpected(Error::io(op, root_, io->source));
+  return tree;
+}
+
+Result<fsutil::Tree> Installation::open_creating(IoOp op) const {
+  if (!door_) return fsutil::Tree::open_creating(root_, op);
+  return open(op);
+}
+
+Status Installation::in_place() const {
+  if (!door_) return {};
+  struct stat held;
+  struct stat named;
+  // The root is the user's: a link at it or above it is followed, as when it was opened.
+  if (::fstat(door_->root_fd(), &held) == 0 && ::stat(root_.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    return {};
+  }
+  return std::unexpected(
+      Error::io(IoOp::Write, root_, error::SystemError::custom(std::string(kMovedAway))));
+}
+
+Result<std::uint64_t> Installation::available_space() const {
+  if (!door_) return fsutil::available_space(root_);
+  struct statvfs vfs;
+  if (::fstatvfs(door_->root_fd(), &vfs) != 0) {
+    return std::unexpected(Error::io_errno(IoOp::QueryFreeSpace, root_));
+  }
+  return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
 Result<orvel::platform::FileHandle> Installation::lock() const {
@@ -100,7 +158,7 @@ Result<orvel::platform::FileHandle> Installation::lock() const {
     if (io == nullptr) return e;
     return Error::io(IoOp::Create, std::string_view(io->path), io->source);
   };
-  auto tree = fsutil::Tree::open_creating(root_, IoOp::Create);
+  auto tree = open_creating(IoOp::Create);
   if (!tree) return std::unexpected(as_create(std::move(tree.error())));
   auto locked = tree->lock_file(kLockFileRel);
   if (locked) return locked;
@@ -160,7 +218,7 @@ Result<std::optional<model::Manifest>> Installation::read_manifest() const {
 Status Installation::write_installed(std::span<const std::uint8_t> manifest_bytes,
                                      const InstallState& state) const {
   // Below the install folder no link is followed, not even one put in place meanwhile.
-  auto tree = fsutil::Tree::open_creating(root_, IoOp::CreateFolder);
+  auto tree = open_creating(IoOp::CreateFolder);
   if (!tree) return std::unexpected(std::move(tree.error()));
   // The manifest first: a state file never describes a manifest that is not there.
   if (auto written =
@@ -188,20 +246,24 @@ std::vector<std::string> Installation::quick_check(const model::Manifest& manife
 }
 
 Status Installation::uninstall() const {
-  auto manifest = read_manifest();
-  if (!manifest) {
-    // A link or a file where the state folder belongs holds no manifest of ours: it goes below.
-    const auto* io = manifest.error().as<error::Io>();
-    if (io == nullptr || io->source.os_code != ENOTDIR) return std::unexpected(manifest.error());
-    manifest = std::optional<model::Manifest>();
-  }
   // Relative to folders opened from the root without following links: below a symbolic link
-  // the file is not the build's (its path leads out of the folder) and stays.
+  // the file is not the build's (its path leads out of the folder) and stays. The root is opened
+  // once: the manifest read is the one of the folder emptied.
   auto tree = open(IoOp::Delete);
   if (!tree) {
     const auto* io = tree.error().as<error::Io>();
     if (io != nullptr && io->source.os_code == ENOENT) return {};
     return std::unexpected(std::move(tree.error()));
+  }
+  auto opened = tree->clone();
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  const Installation once(root_, std::make_shared<const fsutil::Tree>(std::move(*opened)));
+  auto manifest = once.read_manifest();
+  if (!manifest) {
+    // A link or a file where the state folder belongs holds no manifest of ours: it goes below.
+    const auto* io = manifest.error().as<error::Io>();
+    if (io == nullptr || io->source.os_code != ENOTDIR) return std::unexpected(manifest.error());
+    manifest = std::optional<model::Manifest>();
   }
   if (*manifest) {
     std::set<std::string> folders;
@@ -221,8 +283,7 @@ Status Installation::uninstall() const {
     }
   }
   if (auto removed = tree->remove_tree(kStateRel); !removed) return removed;
-  // The root itself, once empty: the folder the user chose, reached as they named it.
-  (void)orvel::platform::remove_folder(root_.c_str());
+  remove_emptied_root(root_, *tree);
   return {};
 }
 

@@ -12,20 +12,26 @@ namespace orvel_core::engine {
 
 namespace fs = std::filesystem;
 
-// The steps, in this order: make the install folder and flush the folder above it; finish an
-// interrupted update (`applier::recover`; a repair gives up a journal that can never be finished
-// and checks every file instead), so the plan sees the folder as it really is; plan; test the free
-// space, which only the plan can tell (the build's size less what is staged already); stage; stop
-// when cancelled; refuse while a game runs, tested last because a game started during staging
-// must still block the commit; commit.
-Result<JobSummary> run_job(const install::Installation& installation, remote::Remote& remote,
+// The steps, in this order: hold the install folder (made when missing) and flush the folder
+// above it; finish an interrupted update (`applier::recover`; a repair gives up a journal that can
+// never be finished and checks every file instead), so the plan sees the folder as it really is;
+// plan; test the free space, which only the plan can tell (the build's size less what is staged
+// already); stage; stop when cancelled; refuse while a game runs, tested last because a game
+// started during staging must still block the commit; check that the folder is still where it
+// was chosen; commit; check that again. Every step works through the one held descriptor of the
+// folder, so a folder moved meanwhile is worked on whole, and the job then fails rather than
+// answer that the folder at the path holds the build.
+Result<JobSummary> run_job(const install::Installation& given, remote::Remote& remote,
                            std::shared_ptr<const model::Manifest> manifest,
                            std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,
                            const JobOptions& options, const CancelFlag& cancel,
                            progress::Callback progress) {
   const auto started = std::chrono::steady_clock::now();
-  const fs::path& root = installation.root();
-  if (auto ok = fsutil::create_folders(root); !ok) return std::unexpected(ok.error());
+  const fs::path& root = given.root();
+  auto held =
+      given.held() ? Result<install::Installation>(given) : install::Installation::hold(root);
+  if (!held) return std::unexpected(held.error());
+  const install::Installation& installation = *held;
   // The install folder's own name must outlast a power cut too, whoever made it (the launcher and
   // the tools make it with the state folder before the job starts).
   if (auto ok = fsutil::flush_folder(root.parent_path()); !ok) return std::unexpected(ok.error());
@@ -47,7 +53,7 @@ Result<JobSummary> run_job(const install::Installation& installation, remote::Re
   const std::uint64_t staged = applier::staged_bytes(installation, *plan);
   const std::uint64_t write = plan->build_size > staged ? plan->build_size - staged : 0;
   const std::uint64_t need = write + std::min(options.margin, UINT64_MAX - write);
-  auto free = fsutil::available_space(root);
+  auto free = installation.available_space();
   if (!free) return std::unexpected(free.error());
   if (*free < need) {
     return std::unexpected(Error::disk_space(error::utf8_lossy(root.native()), need, *free));
@@ -64,9 +70,11 @@ Result<JobSummary> run_job(const install::Installation& installation, remote::Re
   if (auto exe = running_exe(installation, *manifest)) {
     return std::unexpected(Error::in_use(std::move(*exe)));
   }
+  if (auto ok = installation.in_place(); !ok) return std::unexpected(ok.error());
   if (auto ok = applier::commit(installation, *plan, options.channel, tracker); !ok) {
     return std::unexpected(ok.error());
   }
+  if (auto ok = installation.in_place(); !ok) return std::unexpected(ok.error());
   tracker.set_phase(progress::Phase::Done);
 
   JobSummary summary;

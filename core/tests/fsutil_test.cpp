@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "fault_hooks.h"
 #include "io_error.h"
 #include "orvel/platform/file_ops.h"
+#include "orvel/platform/power_cut.h"
 #include "temp_dir.h"
 
 namespace orvel_core::fsutil {
@@ -60,6 +62,90 @@ TEST(TempPath, IsTheFinalNameWithTmpAndTheProcessId) {
   EXPECT_EQ(temp_path_for("/g/.orvel/state.json"), fs::path("/g/.orvel/state.json.tmp" + pid));
   EXPECT_EQ(temp_path_for("settings.json"), fs::path("settings.json.tmp" + pid));
   EXPECT_EQ(temp_path_for("/g/dir/"), fs::path("/g/dir.tmp" + pid));
+}
+
+// The start-up clean-up removes what this names: a name it takes wrongly would lose a file.
+TEST(TempTarget, NamesTheFinalFileOfATemporaryNameAndNothingElse) {
+  const std::string own = temp_path_for("state.json").filename().string();
+  EXPECT_EQ(temp_target(own), std::optional<std::string_view>("state.json"));
+  struct Row {
+    std::string name;
+    std::optional<std::string_view> target;
+  };
+  const Row rows[] = {
+      {"settings.json.tmp4242", "settings.json"},
+      {"a.tmp1.tmp2", "a.tmp1"},  // the last infix is the temporary's
+      {"x.tmp0", "x"},
+      {"settings.json", std::nullopt},
+      {"settings.json.tmp", std::nullopt},     // no process id
+      {"settings.json.tmp12x", std::nullopt},  // not a process id
+      {"settings.json.tmp-12", std::nullopt},  // not a process id
+      {"settings.json.tmp12.", std::nullopt},  // more after it
+      {".tmp12", std::nullopt},                // no final name
+      {"notes.tmp12.txt", std::nullopt},       // the user's file
+      {"settings.json.TMP12", std::nullopt},   // not the infix it writes
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(temp_target(row.name), row.target);
+  }
+}
+
+// What goes is a temporary file of the names asked for, in the folder asked for; a link goes
+// itself and what it points to stays; a folder that is reached only through a link holds none.
+TEST(RemoveTemporaries, RemovesOnlyTheTemporaryFilesOfTheNamesItIsGiven) {
+  TempDir dir;
+  const fs::path root = dir / "root";
+  const std::vector<std::string> gone = {"state.json.tmp4242", "state.json.tmp7",
+                                         "manifest.json.zst.tmp1"};
+  const std::vector<std::string> kept = {"state.json",        "state.json.tmp",
+                                         "state.json.tmp12x", "notes.json.tmp5",
+                                         "state.json.bak",    "sub/state.json.tmp9"};
+  for (const auto& name : gone)
+    write_file(root / "folder" / name, "left");
+  for (const auto& name : kept)
+    write_file(root / "folder" / name, "kept");
+  write_file(dir / "outside", "the user's");
+  fs::create_symlink(dir / "outside", root / "folder/state.json.tmp88");
+  fs::create_symlink(root / "folder", root / "linked");
+  const auto ours = [](std::string_view name) {
+    return name == "state.json" || name == "manifest.json.zst";
+  };
+  auto tree = Tree::open(root, IoOp::Open);
+  ASSERT_TRUE(tree) << tree.error().message();
+
+  auto through_link = remove_temporaries(*tree, "linked", ours);
+  ASSERT_TRUE(through_link) << through_link.error().message();
+  EXPECT_EQ(*through_link, 0u);
+  EXPECT_TRUE(fs::exists(root / "folder" / gone.front())) << "removed through a link";
+  auto missing = remove_temporaries(*tree, "missing", ours);
+  ASSERT_TRUE(missing) << missing.error().message();
+  EXPECT_EQ(*missing, 0u);
+  EXPECT_FALSE(fs::exists(root / "missing"));
+
+  auto removed = remove_temporaries(*tree, "folder", ours);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, gone.size() + 1);
+  for (const auto& name : gone)
+    EXPECT_FALSE(fs::exists(root / "folder" / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_EQ(read_file(root / "folder" / name), "kept") << name;
+  EXPECT_FALSE(fs::is_symlink(root / "folder/state.json.tmp88"));
+  EXPECT_EQ(read_file(dir / "outside"), "the user's");
+}
+
+// One entry that cannot go is the error, and the others still go.
+TEST(RemoveTemporaries, AnEntryThatCannotBeRemovedIsTheErrorAndTheRestStillGo) {
+  TempDir dir;
+  fs::create_directories(dir / "state.json.tmp3/inside");
+  write_file(dir / "state.json.tmp4", "left");
+  auto tree = Tree::open(dir.path(), IoOp::Open);
+  ASSERT_TRUE(tree) << tree.error().message();
+  expect_io(
+      remove_temporaries(*tree, "", [](std::string_view name) { return name == "state.json"; }),
+      IoOp::Delete, dir / "state.json.tmp3", os_text(EISDIR));
+  EXPECT_FALSE(fs::exists(dir / "state.json.tmp4"));
+  EXPECT_TRUE(fs::is_directory(dir / "state.json.tmp3/inside"));
 }
 
 TEST(WriteAtomic, CreatesMissingFoldersAndTheFile) {
@@ -189,34 +275,144 @@ using orvel::platform::fault::ScopedFailure;
 TEST(WriteAtomic, ASecretsTemporaryFileIsPrivateFromItsCreation) {
   TempDir dir;
   const fs::path target = dir / "secrets.json";
-  ScopedFailure fail(Op::Write, "secrets.json", ENOSPC);
-  ASSERT_FALSE(
-      write_atomic(target, kRoomy, std::string_view("secret"), kPrivateFileMode).has_value());
+  // Caught before its first byte is written, the temporary file is private already.
+  orvel::platform::fault::ScopedHold hold(Op::Write, "secrets.json");
+  auto saved = std::async(std::launch::async, [&] {
+    return write_atomic(target, kRoomy, std::string_view("secret"), kPrivateFileMode);
+  });
+  ASSERT_TRUE(hold.wait_reached(std::chrono::seconds(60)));
   EXPECT_EQ(mode_of(dir / tmp_name("secrets.json")), 0600);
+  hold.release();
+  EXPECT_TRUE(saved.get().has_value());
 }
 
-TEST(WriteAtomic, FailedWriteLeavesTheTemporaryFileAndAnUnchangedTarget) {
-  TempDir dir;
-  const fs::path target = dir / "state.json";
-  const fs::path temp = dir / tmp_name("state.json");
-  write_file(target, "old");
-  {
-    ScopedFailure fail(Op::Write, "state.json", ENOSPC);
-    expect_io(write_atomic(target, kRoomy, std::string_view("new")), IoOp::Write, temp,
-              os_text(ENOSPC));
+// Both forms of the save. `root` exists; `rel` is below it.
+struct SaveForm {
+  std::string name;
+  std::function<Status(const fs::path& root, std::string_view rel, std::string_view bytes)> save;
+};
+
+std::vector<SaveForm> save_forms() {
+  return {
+      {"by path", [](const fs::path& root, std::string_view rel,
+                     std::string_view bytes) { return write_atomic(root / rel, kRoomy, bytes); }},
+      {"below a tree",
+       [](const fs::path& root, std::string_view rel, std::string_view bytes) -> Status {
+         auto tree = Tree::open(root, IoOp::Open);
+         if (!tree) return std::unexpected(std::move(tree.error()));
+         return tree->write_atomic(rel, kRoomy, bytes);
+       }},
+  };
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+// On a full disk the temporary file would hold the space the next save needs: whichever step
+// fails, it goes, and the target keeps its old content.
+TEST(WriteAtomic, AFailedSaveRemovesItsTemporaryFileAndLeavesTheTargetAsItWas) {
+  struct Step {
+    Op op;
+    int code;
+    IoOp reported;
+    bool names_temp;  // the error names the temporary file (else the target)
+  };
+  const Step steps[] = {
+      {Op::Write, ENOSPC, IoOp::Write, true},
+      {Op::Flush, EIO, IoOp::Flush, true},
+      {Op::Rename, EIO, IoOp::Replace, false},
+  };
+  for (const auto& form : save_forms()) {
+    for (const auto& step : steps) {
+      SCOPED_TRACE(form.name + ", failing " + std::string(error::op_word(step.reported)));
+      TempDir dir;
+      write_file(dir / "state.json", "old");
+      write_file(dir / "beside", "not the save's");
+      {
+        ScopedFailure fail(step.op, "state.json", step.code);
+        expect_io(form.save(dir.path(), "state.json", "new"), step.reported,
+                  step.names_temp ? dir / tmp_name("state.json") : dir / "state.json",
+                  os_text(step.code));
+      }
+      EXPECT_EQ(read_file(dir / "state.json"), "old");
+      EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"beside", "state.json"}));
+    }
   }
-  EXPECT_EQ(read_file(target), "old");
-  EXPECT_TRUE(fs::exists(temp));
-  {
-    ScopedFailure fail(Op::Flush, "state.json", EIO);
-    expect_io(write_atomic(target, kRoomy, std::string_view("newer")), IoOp::Flush, temp,
-              os_text(EIO));
+}
+
+// The rename is done when the folder cannot be flushed: the save still fails, naming the folder,
+// as a power cut could take the new name back; the temporary file is gone with the rename.
+TEST(WriteAtomic, AFolderThatCannotBeFlushedFailsTheSave) {
+  for (const auto& form : save_forms()) {
+    SCOPED_TRACE(form.name);
+    TempDir dir;
+    const fs::path folder = dir / "saves";
+    write_file(folder / "state.json", "old");
+    std::optional<ScopedFailure> fail;
+    orvel::platform::fault::ScopedHold renaming(Op::Rename, "state.json");
+    auto saved =
+        std::async(std::launch::async, [&] { return form.save(folder, "state.json", "new"); });
+    ASSERT_TRUE(renaming.wait_reached(std::chrono::seconds(60)));
+    // From the rename on, a flush of the folder fails; the file's own came before.
+    fail.emplace(Op::Flush, folder.native(), EIO);
+    renaming.release();
+    expect_io(saved.get(), IoOp::Flush, folder, os_text(EIO));
+    fail.reset();
+    EXPECT_EQ(read_file(folder / "state.json"), "new");
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"state.json"});
   }
-  EXPECT_EQ(read_file(target), "old");
-  EXPECT_EQ(read_file(temp), "newer");  // the second call truncated and reused the file
-  ASSERT_TRUE(write_atomic(target, kRoomy, std::string_view("new")).has_value());
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_FALSE(fs::exists(temp));
+}
+
+// The power goes before each operation of a save in turn, then once after all of them: a save
+// answered as done finds its new content after the cut (a folder it made included), and one that
+// failed finds the old content or the new, never anything else.
+TEST(WriteAtomic, ASaveAnsweredAsDoneOutlastsAPowerCut) {
+  using orvel::platform::fault::Loss;
+  using orvel::platform::fault::PowerCut;
+  struct Target {
+    std::string rel;
+    std::optional<std::string> old;  // none: the file and its folders are new
+  };
+  const Target targets[] = {{"settings.json", "old"}, {"made/deeper/state.json", std::nullopt}};
+  for (const auto& form : save_forms()) {
+    for (const auto& target : targets) {
+      SCOPED_TRACE(form.name + ", " + target.rel);
+      TempDir dir;
+      const fs::path root = dir / "root";
+      bool answered_after_every_operation = false;
+      for (std::uint64_t cut_at = 1; !answered_after_every_operation; ++cut_at) {
+        SCOPED_TRACE(cut_at);
+        ASSERT_LT(cut_at, 100u) << "a save takes a few operations";
+        fs::remove_all(root);
+        fs::create_directories(root);
+        if (target.old) write_file(root / target.rel, *target.old);
+        Status saved;
+        {
+          PowerCut cut(root);
+          cut.cut_at(cut_at);
+          saved = form.save(root, target.rel, "new");
+          answered_after_every_operation = !cut.cut_happened();
+          cut.restore(Loss::Unflushed, cut_at);
+        }
+        const std::optional<std::string> after = fs::exists(root / target.rel)
+                                                     ? std::optional(read_file(root / target.rel))
+                                                     : std::nullopt;
+        if (saved) {
+          EXPECT_EQ(after, "new");
+        } else {
+          EXPECT_TRUE(after == target.old || after == "new") << after.value_or("(missing)");
+        }
+        if (answered_after_every_operation) {
+          EXPECT_TRUE(saved) << saved.error().message();
+        }
+      }
+    }
+  }
 }
 
 TEST(WriteAtomic, FlushesTheDataBeforeTheRename) {
@@ -301,7 +497,9 @@ TEST(FaultInjection, AnOperationOnTheStalledPathNeverReturns) {
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, ASecretsTemporaryFileIsPrivateFromItsCreation)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic,
-                                  FailedWriteLeavesTheTemporaryFileAndAnUnchangedTarget)
+                                  AFailedSaveRemovesItsTemporaryFileAndLeavesTheTargetAsItWas)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, AFolderThatCannotBeFlushedFailsTheSave)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, ASaveAnsweredAsDoneOutlastsAPowerCut)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, FlushesTheDataBeforeTheRename)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomicCrashChild, ReplacesThreeFiles)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(WriteAtomic, ACrashAtAnyOperationLeavesEachFileOldOrNew)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -469,9 +470,48 @@ TEST(Uninstall, AStateFolderThatCannotBeRemovedIsADeleteError) {
   expect_io(result.error(), IoOp::Delete, game.install.state_dir(), os_text(EBUSY));
   EXPECT_TRUE(fs::exists(dir / "Game"));
 }
+
+// Another empty folder put at the install folder's path while the game is removed is not the
+// folder emptied: it stays, and so does the emptied one where it was moved to.
+TEST(Uninstall, AnEmptyFolderPutAtThePathMeanwhileIsNotRemoved) {
+  TempDir dir;
+  Installed game(dir / "Game", {{"game.bin", "g"}});
+  orvel::platform::fault::ScopedHold hold(Op::RemoveFolder, ".orvel");
+  auto removed = std::async(std::launch::async, [&] { return game.install.uninstall(); });
+  ASSERT_TRUE(hold.wait_reached(std::chrono::seconds(60)));
+  fs::rename(dir / "Game", dir / "Moved");
+  fs::create_directory(dir / "Game");
+  hold.release();
+  ASSERT_TRUE(removed.get());
+  EXPECT_TRUE(fs::is_directory(dir / "Game"));
+  EXPECT_TRUE(fs::is_empty(dir / "Moved"));
+}
+
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, AStateFolderThatCannotBeRemovedIsADeleteError)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Uninstall, AnEmptyFolderPutAtThePathMeanwhileIsNotRemoved)
 #endif
+
+// A held folder is locked and written where it is, wherever it is moved, and tells that its path
+// leads elsewhere; one made from the path looks at whatever the path holds.
+TEST(HeldInstallation, LocksAndWritesTheFolderItHoldsAndTellsWhenItWasMoved) {
+  TempDir dir;
+  auto held = Installation::hold(dir / "Game");
+  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_TRUE(held->in_place());
+  fs::rename(dir / "Game", dir / "Moved");
+  fs::create_directory(dir / "Game");
+  auto lock = held->lock();
+  ASSERT_TRUE(lock) << lock.error().message();
+  ASSERT_TRUE(held->write_installed(manifest_bytes({{"a.bin", "a"}}), sample_state()));
+  EXPECT_TRUE(fs::exists(dir / "Moved/.orvel/launcher.lock"));
+  EXPECT_TRUE(fs::exists(dir / "Moved/.orvel/state.json"));
+  EXPECT_TRUE(fs::is_empty(dir / "Game"));
+  expect_io(held->in_place(), IoOp::Write, dir / "Game", std::string(kMovedAway));
+  fs::remove(dir / "Game");
+  expect_io(held->in_place(), IoOp::Write, dir / "Game", std::string(kMovedAway));
+  EXPECT_TRUE(Installation(dir / "Game").in_place());
+}
 
 }  // namespace
 }  // namespace orvel_core::install

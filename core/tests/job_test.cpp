@@ -5,14 +5,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "build_fixture.h"
 #include "child_process.h"
+#include "fault_hooks.h"
 #include "orvel/engine.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "stage_fixture.h"
 #include "temp_dir.h"
 
@@ -27,6 +31,7 @@ using orvel_test::read_file;
 using orvel_test::tree_of;
 using orvel_test::write_file;
 using progress::JobKind;
+namespace platform = orvel::platform;
 
 struct JobEnv : orvel_test::StageEnv {
   Result<JobSummary> run(const Build& b, JobKind kind, const CancelFlag& cancel = {},
@@ -286,6 +291,65 @@ TEST(RunJob, OnlyARepairLooksInsideFilesWhoseStampStillMatches) {
   EXPECT_EQ(repair->files_rebuilt, 1u);
   EXPECT_EQ(tree_of(env.root), b.contents);
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// Every file below `root`, `.orvel` included, with its content.
+std::map<std::string, std::string> everything_in(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file())
+      out[fs::relative(entry.path(), root).generic_string()] = read_file(entry.path());
+  }
+  return out;
+}
+
+// The folder is renamed away while the job updates it and another folder (a copy of it as it
+// was then) is put at its path: the job carries on in the folder it holds, touches nothing of
+// the other one, and fails, saying so, instead of answering that the path holds the build.
+TEST(RunJob, AFolderMovedWhileItIsUpdatedFailsTheJobAndNothingReachesTheFolderAtItsPath) {
+  struct Row {
+    std::string name;
+    platform::fault::Op op;
+    std::string at;           // the first operation of this kind on a path holding this is held
+    std::string build_after;  // of the folder moved
+  };
+  const Row rows[] = {
+      {"when the journal appears", platform::fault::Op::Rename, "commit.json", "b2"},
+      {"while staging", platform::fault::Op::Rename, "staging/b2/manifest.json.zst", "b1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    JobEnv env;
+    const Build v1 = make_build("b1", {{"a.bin", noise(3000, 1)}, {"old.txt", "old"}});
+    const Build v2 = make_build("b2", {{"a.bin", noise(3000, 2)}, {"new/b.bin", noise(900, 3)}});
+    ASSERT_TRUE(env.run(v1, JobKind::Install));
+    const fs::path moved = env.dir / "moved";
+    std::map<std::string, std::string> other_folder;
+    platform::fault::ScopedHold hold(row.op, row.at);
+    auto job = std::async(std::launch::async, [&] { return env.run(v2, JobKind::Update); });
+    ASSERT_TRUE(hold.wait_reached(std::chrono::seconds(60)));
+    fs::rename(env.root, moved);
+    fs::copy(moved, env.root, fs::copy_options::recursive);
+    other_folder = everything_in(env.root);
+    hold.release();
+    auto result = job.get();
+
+    ASSERT_FALSE(result);
+    const auto* io = result.error().as<error::Io>();
+    ASSERT_NE(io, nullptr) << result.error().message();
+    EXPECT_EQ(io->path, env.root.string());
+    EXPECT_EQ(io->source.display(), install::kMovedAway);
+    EXPECT_EQ(everything_in(env.root), other_folder) << "the folder at the path was written";
+    auto state = install::Installation(moved).read_state();
+    ASSERT_TRUE(state && *state);
+    EXPECT_EQ((*state)->build_id, row.build_after);
+    EXPECT_EQ(tree_of(moved), row.build_after == "b2" ? v2.contents : v1.contents);
+  }
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(
+    RunJob, AFolderMovedWhileItIsUpdatedFailsTheJobAndNothingReachesTheFolderAtItsPath)
+#endif
 
 }  // namespace
 }  // namespace orvel_core::engine

@@ -11,6 +11,7 @@
 #include "fault_hooks.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
+#include "orvel/platform/power_cut.h"
 #include "orvel/util.h"
 #include "orvel_launcher/report_commands.h"
 #include "orvel_launcher/report_files.h"
@@ -258,6 +259,32 @@ TEST(ReportProblem, LeavesAnUnsentReportOnTheDesktop) {
       report_problem(w.launcher, w.doors, w.tickets, w.folders, "nope", {"crash", "", ""}).error(),
       "unknown game 'nope'");
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// Told as left on the Desktop, the unsent report is there after a power cut right after the
+// answer.
+TEST(ReportProblem, AnUnsentReportToldAsOnTheDesktopIsThereAfterAPowerCut) {
+  ReportWorld w;
+  w.launcher.mutable_config().report_api->upload = "http://127.0.0.1:1" + kUpload;
+  fs::create_directories(w.desktop());
+  std::expected<report::BuiltReport, std::string> outcome;
+  {
+    orvel::platform::fault::PowerCut cut(w.home.home());
+    // Doors opened while the model records, as the launcher opens its own at start.
+    main::Folders doors = orvel_test::folders_of(w.paths);
+    outcome =
+        report_problem(w.launcher, doors, w.tickets, w.folders, "zentrafold", {"crash", "", ""});
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_FALSE(cut.cut_happened());
+    cut.restore(orvel::platform::fault::Loss::Unflushed, 1);
+  }
+  EXPECT_EQ(fs::path(outcome->path).parent_path(), w.desktop());
+  EXPECT_TRUE(fs::exists(outcome->path));
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(ReportProblem,
+                                  AnUnsentReportToldAsOnTheDesktopIsThereAfterAPowerCut)
+#endif
 
 TEST(ReportProblem, SentReportsPruneTheReportsFolder) {
   ReportWorld w;

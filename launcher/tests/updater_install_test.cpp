@@ -209,6 +209,24 @@ TEST(UpdateInstall, RefusesAMissingFolderAndFileSystemsThatCannotSwap) {
 #endif
 }
 
+// The lock holds the folder the launcher is installed in: the extraction and the swap happen
+// there, even after it was moved and another folder with a launcher was put at its path.
+TEST(UpdateInstall, TheInstallationWorksInTheFolderItLockedWhereverThatFolderIsNow) {
+  Installed s;
+  const auto archive = TarBuilder().tree(s.v2).gzip();
+  auto lock = InstallLock::try_acquire(s.app);
+  ASSERT_TRUE(lock) << lock.error();
+  const fs::path moved = s.dir / "moved";
+  fs::rename(s.install, moved);
+  make_app_folder(s.app, "1.0.0-other");
+  const auto other = snapshot(s.install);
+  const auto ok = install_archive(archive, s.app, "OrvelLauncher", *lock);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(snapshot(s.install), other) << "the folder at the path was written";
+  EXPECT_EQ(snapshot(moved / s.app.filename()), snapshot(s.v2));
+  EXPECT_EQ(names_in(moved), kAlone);
+}
+
 TEST(UpdateInstall, OneInstallationAtATimeAndLeftoversGoAtTheNextStart) {
   Installed s;
   auto first = InstallLock::try_acquire(s.app);

@@ -633,15 +633,6 @@ int rename_file(const char* from, const char* to) {
   return ::rename(from, to) == 0 ? 0 : last_error();
 }
 
-int exchange_paths(const char* a, const char* b) {
-  ORVEL_FAULT(before(fault::Op::Exchange, a, b));
-#ifdef __APPLE__
-  return ::renamex_np(a, b, RENAME_SWAP) == 0 ? 0 : last_error();
-#else
-  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0 ? 0 : last_error();
-#endif
-}
-
 int remove_file(const char* path) {
   ORVEL_FAULT(before(fault::Op::Remove, path));
   return ::unlink(path) == 0 ? 0 : last_error();
@@ -724,6 +715,24 @@ int rename_at(int from_dir, const char* from_rel, int to_dir, const char* to_rel
   if (int rc = parent_at(to_dir, to_rel, to_held, to_parent, to_name)) return rc;
   return ::renameat(from_parent, from_name.c_str(), to_parent, to_name.c_str()) == 0 ? 0
                                                                                      : last_error();
+}
+
+int exchange_at(int a_dir, const char* a_rel, int b_dir, const char* b_rel) {
+  ORVEL_FAULT(before(fault::Op::Exchange, path_at(a_dir, a_rel), path_at(b_dir, b_rel)));
+  Held a_held, b_held;
+  int a_parent, b_parent;
+  std::string a_name, b_name;
+  if (int rc = parent_at(a_dir, a_rel, a_held, a_parent, a_name)) return rc;
+  if (int rc = parent_at(b_dir, b_rel, b_held, b_parent, b_name)) return rc;
+#ifdef __APPLE__
+  return ::renameatx_np(a_parent, a_name.c_str(), b_parent, b_name.c_str(), RENAME_SWAP) == 0
+             ? 0
+             : last_error();
+#else
+  return ::renameat2(a_parent, a_name.c_str(), b_parent, b_name.c_str(), RENAME_EXCHANGE) == 0
+             ? 0
+             : last_error();
+#endif
 }
 
 namespace {

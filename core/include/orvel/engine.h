@@ -113,8 +113,9 @@ struct Client {
 //
 // `run_job` runs on the caller's thread and returns when the job has ended; the threads it needs
 // are started and joined inside the planner and staging. The caller makes sure no other job works
-// on the same install folder at the same time (the launcher holds `.orvel/launcher.lock` around
-// the call). The cancel flag may be raised from any thread at any time; the progress callback is
+// on the same install folder at the same time: it holds the folder (`Installation::hold`), locks
+// `.orvel/launcher.lock` through it and passes that installation, so the lock and the job are on
+// one folder. The cancel flag may be raised from any thread at any time; the progress callback is
 // called on whichever thread updates the tracker.
 
 // What the launcher's job thread passes: 4 threads, and 64 MiB kept free beyond the job's need.
@@ -151,13 +152,17 @@ struct JobSummary {
 // Installs, updates or repairs: on success `installation` holds the build `manifest` (decoded
 // from `manifest_bytes`) and its install state, whatever it held before, an interrupted update
 // included. Progress reaches `progress` through a tracker of the job's kind, from "preparing" to
-// "done". Returns the summary, or the first failure: `Io` "create folder" naming the install
-// folder, `Io` "flush" naming the folder above it; the errors of recovery, planning, staging and
-// commit unchanged (their `Cancelled` included); `Io` "query free space on"; `DiskSpace`
+// "done". An installation not held is held here (`Installation::hold`): the job opens its folder
+// once and does everything through that descriptor. Returns the summary, or the first failure:
+// `Io` "create folder" naming the install folder or an ancestor that could not be made, "open"
+// naming it, `Io` "flush" naming the folder above it; the errors of recovery, planning, staging
+// and commit unchanged (their `Cancelled` included); `Io` "query free space on"; `DiskSpace`
 // {install folder, need, free} when the free space is less than what is not yet staged plus
 // `margin`; `Cancelled`; `InUse` with the path of a running game executable of the new or the
-// installed build (nothing is committed then). A failed or cancelled job removes nothing it
-// staged: the next job of the same build reuses it.
+// installed build (nothing is committed then); `Io` "write" naming the install folder with
+// `install::kMovedAway` when its path no longer leads to the folder held, before the commit
+// (nothing is committed) or after it (the folder held has the build, wherever it is now). A
+// failed or cancelled job removes nothing it staged: the next job of the same build reuses it.
 Result<JobSummary> run_job(const install::Installation& installation, remote::Remote& remote,
                            std::shared_ptr<const model::Manifest> manifest,
                            std::shared_ptr<const std::vector<std::uint8_t>> manifest_bytes,

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,18 +54,21 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // process's id, in the same folder (state.json → state.json.tmp4242).
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
-// Replaces `path` with `bytes` so that a crash leaves either the old or the new content:
-// creates the missing parent folders, writes the temporary file (`temp_path_for`; whatever has its
-// name is deleted first and the file is created exclusively with `mode`, reduced by the
-// file-creation mask, never through a symbolic link), flushes it fully to the storage device,
-// closes it and renames it over the target with `rename_replace`. The folder itself is not
-// flushed. `limit` is the most the file's reader takes (for a file the launcher or the engine
-// reads back, the named constant it gives `read_file`): more is never written, as the reader
-// would take the file for a damaged one and the next write would replace what the old one held.
+// Replaces `path` with `bytes` so that a crash or a power cut leaves either the old or the new
+// content, and the new one once it answers success: creates the missing parent folders, writes
+// the temporary file (`temp_path_for`; whatever has its name is deleted first and the file is
+// created exclusively with `mode`, reduced by the file-creation mask, never through a symbolic
+// link), flushes it fully to the storage device, closes it, renames it over the target with
+// `rename_replace` and flushes the folder that holds it (and, when it made folders, the folder
+// above each of them). `limit` is the most the file's reader takes (for a file the launcher or the
+// engine reads back, the named constant it gives `read_file`): more is never written, as the
+// reader would take the file for a damaged one and the next write would replace what the old one
+// held.
 // Errors: "write" naming `path` with `kTooLarge` for more than `limit` bytes (nothing is touched);
 // "create folder" (the parent), "create", "write", "flush" (the temporary file), then those of
-// `rename_replace`. After a failure the target is unchanged and the temporary file, once created,
-// stays where it is.
+// `rename_replace`, then "flush" naming a folder. A failure removes the temporary file it created;
+// before the rename the target is unchanged, and after a failed folder flush it may hold the new
+// content without a promise that a power cut leaves it.
 [[nodiscard]] Status write_atomic(const std::filesystem::path& path, std::size_t limit,
                                   std::string_view bytes, mode_t mode = kFileMode);
 [[nodiscard]] inline Status write_atomic(const std::filesystem::path& path, std::size_t limit,
@@ -74,6 +78,10 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                       mode);
 }
+
+// The final name of which `name` is a temporary file of `write_atomic`: "state.json.tmp4242"
+// (a name, ".tmp", then a process id) gives "state.json"; none for any other name.
+std::optional<std::string_view> temp_target(std::string_view name);
 
 // Renames `from` to `to`, replacing an existing `to`. Across volumes (EXDEV) it copies the
 // contents and permission bits over `to`, flushes the copy, then deletes `from`; a failed
@@ -170,10 +178,11 @@ class Tree {
   // (`kNotRegularFile` for what is neither a regular file nor a folder).
   Result<orvel::platform::FileHandle> create_file(std::string_view rel, mode_t mode = kFileMode);
 
-  // `write_atomic` for `rel`: the folders on its way are created and reached, and the temporary
-  // file created and renamed, relative to folder descriptors. Errors as `write_atomic`'s ("write"
-  // naming `rel` for more than `limit` bytes, "create folder" naming the component that could not
-  // be made or reached).
+  // `write_atomic` for `rel`: the folders on its way are created and reached, the temporary
+  // file created and renamed, and the folders flushed, relative to folder descriptors. Errors as
+  // `write_atomic`'s ("write" naming `rel` for more than `limit` bytes, "create folder" naming the
+  // component that could not be made or reached, "flush" naming a folder below the root), and so
+  // is what a failure leaves.
   [[nodiscard]] Status write_atomic(std::string_view rel, std::size_t limit, std::string_view bytes,
                                     mode_t mode = kFileMode);
 
@@ -219,6 +228,16 @@ class Tree {
   orvel::platform::FileHandle root_fd_;
   std::vector<Level> chain_;  // the folders of the path last walked, outermost first
 };
+
+// Removes from the folder `rel` of `tree` the temporary files of `write_atomic` (`temp_target`)
+// whose final names `ours` accepts, whatever process made them, and nothing else; answers how
+// many went. For the files an earlier run left: call it only where no writer of those names can
+// be at work (at start, before the stores are written; in an install folder under its lock). A
+// folder that is missing, or cannot be reached without following a link, holds none.
+// Errors: "read" naming the folder that cannot be listed, "delete" naming the first file that
+// could not be removed (the others are still tried).
+Result<std::size_t> remove_temporaries(Tree& tree, std::string_view rel,
+                                       const std::function<bool(std::string_view)>& ours);
 
 // Makes the entries of the folder `path` durable (the names created, renamed or removed in it),
 // as a full flush of the folder itself. A folder that no longer exists needs nothing and succeeds.

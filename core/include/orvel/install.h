@@ -6,15 +6,23 @@
 // staging folder, the launcher runs `quick_check` before starting the game and `uninstall` for the
 // uninstall command and after a move.
 //
-// Concurrency: an `Installation` has no lock; it is a path. Writers of the state folder are the
-// one job holding the folder's lock file and the uninstall command, which the launcher never runs
+// An `Installation` made from a path opens the folder again at each use. One made with `hold`
+// (every job's, and the work a launcher does under the folder's lock file) opens it once and
+// keeps that descriptor: its lock, its reads and every change reach the same folder to its end,
+// even when the folder is moved or another is put in its place meanwhile, and `in_place` tells
+// whether the path still leads to it. Copies share the descriptor.
+//
+// Concurrency: an `Installation` has no lock of its own. Writers of the state folder are the one
+// job holding the folder's lock file and the uninstall command, which the launcher never runs
 // beside a job. Readers may run while a job writes: both state files are replaced by atomic
-// renames, so a reader sees an old or a new file, never a partial one.
+// renames, so a reader sees an old or a new file, never a partial one. The `const` members are
+// safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,6 +56,8 @@ inline constexpr std::string_view kManifestFileRel = ".orvel/manifest.json.zst";
 inline constexpr std::string_view kStagingRel = ".orvel/staging";
 inline constexpr std::string_view kLockFileRel = ".orvel/launcher.lock";
 inline constexpr std::string_view kJsonError = "JSON: {}";
+// Why a held folder's work fails when its path no longer leads to it.
+inline constexpr std::string_view kMovedAway = "the folder was moved while it was being updated";
 
 // The most each state file can hold; a larger one is damaged. `state.json` holds one stamp per
 // file of a manifest that decoded within `compress::kManifestCap`, each shorter than that file's
@@ -90,18 +100,38 @@ class Installation {
  public:
   explicit Installation(std::filesystem::path root) : root_(std::move(root)) {}
 
+  // The install folder `root` (created with its missing ancestors first, a link at it or above it
+  // followed: it is the user's own set-up), opened once: every later use of the result, and of
+  // its copies, goes through that descriptor.
+  // Errors: `Io` "create folder" naming the folder that could not be made, "open" naming the root.
+  static Result<Installation> hold(const std::filesystem::path& root);
+
   const std::filesystem::path& root() const { return root_; }
-  // The door to the install folder (fsutil.h): the root opened from its path, everything below
-  // it, `.orvel` and its staging included, reached without following a link.
+  // Whether this is an installation made with `hold`.
+  bool held() const { return door_ != nullptr; }
+  // The door to the install folder (fsutil.h): the root opened from its path (held: a descriptor
+  // of its own opened through the held one), everything below it, `.orvel` and its staging
+  // included, reached without following a link.
   // Errors: `op` naming the root.
   Result<fsutil::Tree> open(error::IoOp op) const;
+  // `open`, creating the root with its missing ancestors first when it is not held.
+  // Errors: "create folder" naming the folder that could not be made, then `open`'s.
+  Result<fsutil::Tree> open_creating(error::IoOp op) const;
   // Creates the install folder and `.orvel` when missing, opens (creating, never truncating)
   // `.orvel/launcher.lock` and locks it, exclusive and without waiting; the lock lasts as long as
-  // the handle. Nothing is reached through a link below the install folder.
+  // the handle. Nothing is reached through a link below the install folder; a held one is locked
+  // through its own descriptor.
   // Errors: `Io` "create" naming the folder that could not be made or reached (a link where
   // `.orvel` belongs names the link), "open" naming the lock file, "lock" naming it with
   // `kLockHeld` when another open of it holds the lock (in this process or another).
   Result<orvel::platform::FileHandle> lock() const;
+  // Succeeds when the path still leads to the held folder (the same device and inode; always for
+  // one not held). Errors: `Io` "write" naming the root with `kMovedAway` when the path leads
+  // elsewhere or nowhere.
+  Status in_place() const;
+  // Free bytes for unprivileged users on the install folder's volume (a held one's own, wherever
+  // it is now). Errors: "query free space on" naming the root.
+  Result<std::uint64_t> available_space() const;
   // <root>/.orvel and the files in it.
   std::filesystem::path state_dir() const;
   std::filesystem::path state_path() const;
@@ -121,9 +151,9 @@ class Installation {
   Result<std::optional<model::Manifest>> read_manifest() const;
 
   // Records an applied build: writes the raw compressed manifest, then `state`, each with
-  // `fsutil::write_atomic` (which creates `.orvel` when missing) held to the limit it is read
-  // with. A failed manifest write is returned before the state file is touched; then the state
-  // write's failure is returned.
+  // `fsutil::write_atomic` (which creates `.orvel` when missing, and makes each file durable
+  // before it answers) held to the limit it is read with. A failed manifest write is returned
+  // before the state file is touched; then the state write's failure is returned.
   Status write_installed(std::span<const std::uint8_t> manifest_bytes,
                          const InstallState& state) const;
 
@@ -138,14 +168,20 @@ class Installation {
   // Deletes the installed manifest's files (a missing one counts as deleted), then the folders
   // that became empty deepest first together with the manifest's `dirs` (failures ignored), then
   // the whole state folder (a symbolic link named `.orvel` is removed, never followed), then the
-  // root if it is empty. Without a readable manifest only the state folder and an empty root go.
+  // root if it is empty and still the folder the files were removed from (it is removed through
+  // the door of the folder above it). Without a readable manifest only the state folder and an
+  // empty root go.
   // Errors: `read_manifest`'s; `Io` "delete" with the file's path for the first file that cannot
   // be deleted (nothing further is removed); `Io` "delete" with the `.orvel` path when the state
   // folder cannot be removed.
   Status uninstall() const;
 
  private:
+  Installation(std::filesystem::path root, std::shared_ptr<const fsutil::Tree> door)
+      : root_(std::move(root)), door_(std::move(door)) {}
+
   std::filesystem::path root_;
+  std::shared_ptr<const fsutil::Tree> door_;  // the held root; none for one made from a path
 };
 
 }  // namespace orvel_core::install

@@ -183,9 +183,8 @@ std::vector<Rule> rules() {
       {"reach a file or folder by a path of its own",
        cpp_functions({"orvel::platform::open_file", "orvel::platform::rename_file",
                       "orvel::platform::remove_file", "orvel::platform::remove_folder",
-                      "orvel::platform::make_folder", "orvel::platform::exchange_paths",
-                      "orvel::platform::open_folder", "orvel::platform::open_named",
-                      "orvel::platform::set_mode"},
+                      "orvel::platform::make_folder", "orvel::platform::open_folder",
+                      "orvel::platform::open_named", "orvel::platform::set_mode"},
                      "char const*"),
        {{"core/src/fsutil.cpp",
          {"orvel_core::fsutil::Tree::open"},
@@ -199,10 +198,6 @@ std::vector<Rule> rules() {
           "orvel_core::fsutil::remove_file"},
          "the path forms, only for what lies outside the folders the launcher works in (each "
          "caller is allowed in the rule below)"},
-        {"core/src/install.cpp",
-         {"orvel_core::install::Installation::uninstall"},
-         "removes the install folder itself once it is empty: the folder the user chose, as "
-         "they named it"},
         {"launcher/core/src/launcher_jobs.cpp",
          {"orvel_launcher::launcher::Launcher::undo_move"},
          "removes the folder a cancelled move made, itself and once empty, as the user named it"},
@@ -210,11 +205,6 @@ std::vector<Rule> rules() {
          {"orvel_launcher::launcher::(anonymous namespace)::write_test"},
          "removes the folders a check made on the way to the proposed folder, each once empty: "
          "that folder and those above it are the user's"},
-        {"launcher/core/src/updater_install.cpp",
-         {"orvel_launcher::updater::InstallLock::try_acquire",
-          "orvel_launcher::updater::install_archive"},
-         "the folder the launcher is installed in is the user's: its installation lock, and the "
-         "swap of the application folder with the extraction folder beside it"},
         {"launcher/core/src/main.cpp",
          {"orvel_launcher::main::create_data_dir"},
          "makes the data folder itself (0700), which is then opened once as the door to all "

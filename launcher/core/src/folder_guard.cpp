@@ -32,9 +32,11 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 orvel_core::Result<FolderLock> FolderLock::take(const std::filesystem::path& root) {
   // Below the install folder nothing is reached through a link: a link where `.orvel` belongs is
   // refused, naming it, before the lock file is made.
-  auto file = orvel_core::install::Installation(root).lock();
+  auto installation = orvel_core::install::Installation::hold(root);
+  if (!installation) return std::unexpected(std::move(installation.error()));
+  auto file = installation->lock();
   if (!file) return std::unexpected(std::move(file.error()));
-  return FolderLock(std::move(*file));
+  return FolderLock(std::move(*installation), std::move(*file));
 }
 
 FolderClaims::Claim::Claim(Claim&& other) noexcept

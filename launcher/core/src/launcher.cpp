@@ -24,6 +24,8 @@
 
 #include <fmt/format.h>
 
+#include "orvel_launcher/leftovers.h"
+
 namespace orvel_launcher::launcher {
 
 namespace remote = orvel_core::remote;
@@ -65,6 +67,8 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(
   ids.reserve(config.games.size());
   for (const auto& game : config.games)
     ids.push_back(game.id);
+  // Before this run saves anything: what an earlier one's saves left goes.
+  (void)leftovers::remove_from_data_folder(*settings_folder, ids);
   auto looks = content::ContentCache::load_looks(client, ids, *data);
 
   std::shared_ptr<Launcher> launcher(

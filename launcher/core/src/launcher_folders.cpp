@@ -74,7 +74,7 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
     removal.emplace(std::move(*claim));
     auto lock = FolderLock::take(*dir);
     if (!lock) return std::unexpected(UiError::from_core(lock.error()).message);
-    const Installation installation(*dir);
+    const Installation& installation = lock->installation();
     // Checked again while the folder is held: a job marked since waits for the folder and has
     // it next, so the game stays for it. One marked from here on waits for the removal and then
     // works on the folder only while it is still the chosen one.

@@ -25,8 +25,8 @@ using orvel_core::install::Installation;
 // Removes the install folder's staging folder with everything in it, through the folder's door:
 // a link on the way is removed itself or leaves the folder alone, never followed. Failures are
 // ignored: the next job cleans up what is left.
-void remove_staging(const fs::path& install_dir) {
-  if (auto tree = Installation(install_dir).open(orvel_core::error::IoOp::Delete))
+void remove_staging(const Installation& installation) {
+  if (auto tree = installation.open(orvel_core::error::IoOp::Delete))
     (void)tree->remove_tree(orvel_core::install::kStagingRel);
 }
 
@@ -151,7 +151,7 @@ void Launcher::discard_staging(std::string_view id, const orvel_core::CancelFlag
     // Never pull staged data from under a job that started meanwhile, here or in another
     // launcher.
     if (auto claim = folder_claims_.claim_for_discard(*dir, stop)) {
-      if (auto lock = FolderLock::take(*dir)) remove_staging(*dir);
+      if (auto lock = FolderLock::take(*dir)) remove_staging(lock->installation());
     }
   }
   runtime_.update_existing(id, [](GameRuntime* r) {
@@ -213,7 +213,7 @@ void Launcher::empty_folder_moved_from(const JobArgs& job, const PendingMove& mo
                                                           : std::string(kFolderRemovalHere));
   } else if (auto lock = FolderLock::take(from); !lock) {
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, lock.error());
-  } else if (auto removed = Installation(from).uninstall(); !removed) {
+  } else if (auto removed = lock->installation().uninstall(); !removed) {
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, removed.error());
   }
   end_move(job.id, move.generation);
@@ -333,7 +333,8 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     options.margin = orvel_core::engine::kJobMargin;
     options.kind = job.kind;
     return orvel_core::engine::run_job(
-        Installation(dir), *job_remote_, manifest->manifest, manifest->bytes, options, job.cancel,
+        lock->installation(), *job_remote_, manifest->manifest, manifest->bytes, options,
+        job.cancel,
         [this, id = job.id](const orvel_core::progress::Progress& p) { on_progress(id, p); });
   }();
 
@@ -348,7 +349,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   const bool tidy = discard && claim.has_value();
   if (tidy) {
     if (move.from) folder_claims_.hold_for_removal(*claim);
-    remove_staging(dir);
+    remove_staging(lock ? lock->installation() : Installation(dir));
   }
   if (move.from && discard) undo_move(job, move, tidy);
   lock.reset();

@@ -113,7 +113,7 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
         auto lock = FolderLock::take(*dir);
         const auto* io = lock ? nullptr : lock.error().as<orvel_core::error::Io>();
         if (lock) {
-          if (auto recovered = orvel_core::applier::recover(installation); !recovered)
+          if (auto recovered = orvel_core::applier::recover(lock->installation()); !recovered)
             log::warn(text::kLogTarget, text::kRecoverFailed, id, recovered.error());
         } else if (io == nullptr || io->op != orvel_core::error::IoOp::Lock) {
           log::warn(text::kLogTarget, text::kRecoverFailed, id, lock.error());

@@ -1,5 +1,6 @@
 // The launcher's background passes over the games, and stopping every thread at quit.
 #include "orvel_launcher/launcher.h"
+#include "orvel_launcher/leftovers.h"
 
 namespace orvel_launcher::launcher {
 namespace {
@@ -12,12 +13,23 @@ void refresh_idle_games(Launcher& l, const orvel_core::CancelFlag& stop) {
   }
 }
 
+// What an earlier run's saves left in the state folders of the games' install folders; in the
+// maintenance thread, so that a folder on a disk that stopped answering holds no start.
+void remove_leftovers(Launcher& l, const orvel_core::CancelFlag& stop) {
+  for (const auto& game : l.config().games) {
+    if (stop.is_raised()) return;
+    if (const auto dir = l.install_dir(game.id))
+      (void)leftovers::remove_from_install_folder(*dir, l.folder_claims());
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> Launcher::start_maintenance(
     std::chrono::steady_clock::duration period) {
   return threads_.start("maintenance",
                         [self = shared_from_this(), period](const orvel_core::CancelFlag& stop) {
+                          remove_leftovers(*self, stop);
                           do {
                             refresh_idle_games(*self, stop);
                           } while (!self->threads_.wait_for_stop(period));

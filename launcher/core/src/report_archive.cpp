@@ -95,9 +95,8 @@ std::expected<void, std::string> write_zip(orvel_core::fsutil::Tree& tree, std::
   const std::string shown = orvel_core::error::utf8_lossy(tree.shown(rel).native());
   auto bytes = make_zip(entries);
   if (!bytes) return std::unexpected(fmt::format(kCantWrite, shown, bytes.error()));
+  // A failed write removes its own temporary file.
   if (auto written = tree.write_atomic(rel, kMaxArchiveBytes, *bytes); !written) {
-    (void)tree.remove_file(
-        orvel_core::fsutil::temp_path_for(std::filesystem::path(std::string(rel))).native());
     return std::unexpected(fmt::format(kCantWrite, shown, detail::system_reason(written.error())));
   }
   return {};

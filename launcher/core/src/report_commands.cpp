@@ -37,7 +37,9 @@ std::string in_reports(std::string_view name) {
 
 // Moves the archive `name` of the reports folder into the user's `folder` (created with its
 // parents, a link at it or above followed: it is the user's own); answers its new path, or none
-// when it stayed where it was.
+// when it stayed where it was. The new place is answered only once its name is durable: when the
+// user's folder cannot be flushed, the archive goes back to the reports folder, where it was
+// saved durably.
 std::optional<fs::path> move_into(fsutil::Tree& data, const std::string& name,
                                   const fs::path& folder) {
   auto user = fsutil::Tree::open_creating(folder, orvel_core::error::IoOp::Open);
@@ -45,6 +47,10 @@ std::optional<fs::path> move_into(fsutil::Tree& data, const std::string& name,
   if (!user->move(data, in_reports(name), name)) return std::nullopt;
   // A copy across volumes whose original could not be deleted leaves the original named.
   if (auto st = data.status(in_reports(name)); !st || *st) return std::nullopt;
+  if (auto flushed = user->flush(""); !flushed) {
+    orvel_core::log::warn(kLogTarget, "{}", flushed.error());
+    if (data.move(*user, name, in_reports(name))) return std::nullopt;
+  }
   return user->shown(name);
 }
 

@@ -329,15 +329,14 @@ void discard(orvel_core::fsutil::Tree& parent, const std::string& name) {
 
 std::expected<InstallLock, std::string> InstallLock::try_acquire(const fs::path& app_folder) {
   const fs::path parent = place_of(app_folder).parent;
-  seam::FileHandle folder;
-  if (const int rc = seam::open_folder(parent.c_str(), folder)) {
-    return std::unexpected(io_text(IoOp::Open, parent, rc));
-  }
-  if (const int rc = seam::lock_exclusive(folder.get())) {
+  // The folder the launcher is installed in is the user's: it is opened as named, once.
+  auto folder = orvel_core::fsutil::Tree::open(parent, IoOp::Open);
+  if (!folder) return std::unexpected(folder.error().message());
+  if (const int rc = seam::lock_exclusive(folder->root_fd())) {
     if (rc == EWOULDBLOCK) return std::unexpected(std::string(text::kAlreadyInstalling));
     return std::unexpected(io_text(IoOp::Lock, parent, rc));
   }
-  return InstallLock(std::move(folder));
+  return InstallLock(std::move(*folder));
 }
 
 // The archive is extracted into a temporary sibling on the same file system and every file and
@@ -346,18 +345,18 @@ std::expected<InstallLock, std::string> InstallLock::try_acquire(const fs::path&
 std::expected<void, std::string> install_archive(std::span<const std::uint8_t> archive,
                                                  const fs::path& app_folder,
                                                  std::string_view executable_name,
-                                                 const InstallLock& /*lock*/) {
+                                                 const InstallLock& lock) {
   const Place place = place_of(app_folder);
-  struct stat st;
-  if (::lstat(app_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  // The folder the lock holds, never its path again. The extraction folder is made in it, opened
+  // once, and everything below reached through that descriptor.
+  auto parent = lock.parent().clone();
+  if (!parent) return std::unexpected(parent.error().message());
+  if (const auto found = parent->status(place.name);
+      !found || !*found || !S_ISDIR((*found)->st_mode)) {
     return fail(text::kNotAFolder, app_folder.string());
   }
   const auto hex = orvel_core::random_hex(kRandomBytes);
   if (!hex) return std::unexpected(hex.error().message());
-  // The folder the launcher is installed in is the user's: it is opened as named. The extraction
-  // folder is made in it, opened once, and everything below reached through that descriptor.
-  auto parent = orvel_core::fsutil::Tree::open(place.parent, IoOp::Open);
-  if (!parent) return std::unexpected(parent.error().message());
   const std::string temporary_name = fmt::format(".{}{}{}", place.name, kTemporaryInfix, *hex);
   const fs::path temporary = place.parent / temporary_name;
   if (const int rc = seam::make_folder_at(parent->root_fd(), temporary_name.c_str(), kFolderMode);
@@ -374,7 +373,9 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
     if (ready) ready = extractor.flush_folders();
   }
   if (ready) {
-    if (const int rc = seam::exchange_paths(temporary.c_str(), app_folder.c_str()); rc != 0) {
+    if (const int rc = seam::exchange_at(parent->root_fd(), temporary_name.c_str(),
+                                         parent->root_fd(), place.name.c_str());
+        rc != 0) {
       ready = std::unexpected(io_text(IoOp::Replace, app_folder, rc));
     }
   }
@@ -395,7 +396,7 @@ std::size_t remove_leftovers(const fs::path& app_folder) {
   const auto lock = InstallLock::try_acquire(app_folder);
   if (!lock) return 0;
   const Place place = place_of(app_folder);
-  auto parent = orvel_core::fsutil::Tree::open(place.parent, IoOp::Open);
+  auto parent = lock->parent().clone();
   if (!parent) return 0;
   auto names = parent->list("");
   if (!names) return 0;

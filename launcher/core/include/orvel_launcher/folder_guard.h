@@ -44,18 +44,26 @@ inline constexpr std::string_view kFolderRemovalHere =
 // resolved as far as the folders exist).
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The install folder's lock file, locked for as long as the object lives.
+// The install folder's lock file, locked for as long as the object lives, and the folder it
+// locks, held open (`Installation::hold`): the work done under the lock goes through
+// `installation()`, so it reaches the very folder locked, wherever that folder is moved meanwhile.
 class FolderLock {
  public:
-  // Creates `<root>/.orvel` with its missing parents, opens (creating) `.orvel/launcher.lock`
-  // without truncating it and locks it, exclusive and without waiting (a FIFO at its name fails
-  // the open at once). Errors: `Io` "create" naming the `.orvel` folder, `Io` "open" naming the
-  // lock file, `Io` "lock" naming the lock file with the text "another launcher is using this
-  // folder" when it is held elsewhere (or the system's error).
+  // Holds `root` (made with its missing parents when missing), creates `.orvel` in it, opens
+  // (creating) `.orvel/launcher.lock` without truncating it and locks it, exclusive and without
+  // waiting (a FIFO at its name fails the open at once). Errors: `Io` "create folder" or "open"
+  // naming the folder that could not be made or opened, `Io` "create" naming the `.orvel`
+  // folder, `Io` "open" naming the lock file, `Io` "lock" naming the lock file with the text
+  // "another launcher is using this folder" when it is held elsewhere (or the system's error).
   static orvel_core::Result<FolderLock> take(const std::filesystem::path& root);
 
+  // The folder locked, held.
+  const orvel_core::install::Installation& installation() const { return installation_; }
+
  private:
-  explicit FolderLock(orvel::platform::FileHandle file) : file_(std::move(file)) {}
+  FolderLock(orvel_core::install::Installation installation, orvel::platform::FileHandle file)
+      : installation_(std::move(installation)), file_(std::move(file)) {}
+  orvel_core::install::Installation installation_;
   orvel::platform::FileHandle file_;  // closing it releases the lock
 };
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
 
 namespace orvel_launcher::updater {
@@ -47,8 +48,11 @@ inline constexpr std::string_view kNotAFolder = "The launcher’s folder {} is n
 // The infix of temporary folders: ".{folder name}.update-{16 hexadecimal digits}".
 inline constexpr std::string_view kTemporaryInfix = ".update-";
 
-// The exclusive installation lock of one application folder (flock on its parent folder).
-// Released when destroyed; not inherited by a started program.
+// The exclusive installation lock of one application folder (flock on its parent folder), and
+// that parent folder, opened once from its path (a link there is the user's own set-up): the
+// installation works through its descriptor, so what it extracts and swaps is in the folder
+// locked, even when another folder is put at its path meanwhile. Released when destroyed; not
+// inherited by a started program.
 class InstallLock {
  public:
   // Takes the lock without waiting. Fails with `kAlreadyInstalling` when any holder has it, or
@@ -61,15 +65,19 @@ class InstallLock {
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;
 
+  // The door to the locked parent folder; its `const` members are safe from any thread.
+  const orvel_core::fsutil::Tree& parent() const { return parent_; }
+
  private:
-  explicit InstallLock(orvel::platform::FileHandle folder) : folder_(std::move(folder)) {}
-  orvel::platform::FileHandle folder_;  // closing the last descriptor releases the lock
+  explicit InstallLock(orvel_core::fsutil::Tree parent) : parent_(std::move(parent)) {}
+  orvel_core::fsutil::Tree parent_;  // closing its descriptor releases the lock
 };
 
-// Replaces `app_folder` with the content of `archive`; `lock` proves the caller holds the
-// folder's lock. Fails, with the installed folder unchanged and the temporary
-// folder removed, with one of the texts above or an I/O error's text. A failure after the swap is
-// only logged: the new launcher is in place.
+// Replaces `app_folder` with the content of `archive`, working in the parent folder `lock` holds
+// (taken for `app_folder`): the extraction folder is made and the swap done relative to its
+// descriptor. Fails, with the installed folder unchanged and the temporary folder removed, with
+// one of the texts above or an I/O error's text. A failure after the swap is only logged: the new
+// launcher is in place.
 std::expected<void, std::string> install_archive(std::span<const std::uint8_t> archive,
                                                  const std::filesystem::path& app_folder,
                                                  std::string_view executable_name,

@@ -147,11 +147,6 @@ int flush_files(int anchor, std::span<const int> files, std::size_t& failed);
 // rename(2): replaces an existing `to` in one step; fails with EXDEV across file systems.
 int rename_file(const char* from, const char* to);
 
-// Swaps two existing paths on one file system in a single step, so that each name always refers
-// to one of the two: renameat2(RENAME_EXCHANGE) on Linux, renamex_np(RENAME_SWAP) on macOS.
-// Fails with EINVAL where the file system cannot swap.
-int exchange_paths(const char* a, const char* b);
-
 // unlink(2): a file or a symbolic link (never what it points to).
 int remove_file(const char* path);
 
@@ -195,6 +190,11 @@ int open_at(int dir, const char* rel, int flags, mode_t mode, FileHandle& out);
 // Fault injection matches, and the power-cut model records, the path `dir` was opened under
 // followed by "/" and `rel`.
 int rename_at(int from_dir, const char* from_rel, int to_dir, const char* to_rel);
+// Swaps two existing entries below folder descriptors in a single step, so that each name always
+// refers to one of the two (renameat2(RENAME_EXCHANGE) on Linux, renameatx_np(RENAME_SWAP) on
+// macOS); the folders are reached as for `rename_at`, and the entries themselves are swapped,
+// never followed. Fails with EINVAL where the file system cannot swap.
+int exchange_at(int a_dir, const char* a_rel, int b_dir, const char* b_rel);
 int remove_file_at(int dir, const char* rel);
 int remove_folder_at(int dir, const char* rel);
 int make_folder_at(int dir, const char* rel, mode_t mode);
