@@ -226,10 +226,20 @@ Status Stager::prepare() {
   std::vector<std::uint32_t> downloads;
   std::map<std::string, std::vector<std::uint32_t>> groups;  // by source path text, byte order
   std::uint64_t download_total = 0, copy_total = 0;
+  // What an earlier run staged of the same build counts in the job's progress too, so a job that
+  // goes on after a pause or a lost connection goes on from where it stood.
+  std::uint64_t download_staged = 0, copy_staged = 0;
   for (std::size_t j = 0; j < plan_.jobs.size(); ++j) {
-    if (remaining_[j].empty()) continue;
     const planner::ChunkJob& job = plan_.jobs[j];
     const model::ManifestChunk& chunk = manifest_.chunks[job.chunk];
+    if (remaining_[j].empty()) {
+      if (job.source) {
+        copy_staged += chunk.size;
+      } else {
+        download_staged += chunk.stored;
+      }
+      continue;
+    }
     if (job.source) {
       groups[error::utf8_lossy(source_path(*job.source).native())].push_back(
           static_cast<std::uint32_t>(j));
@@ -241,6 +251,8 @@ Status Stager::prepare() {
   }
   tracker_.download_total.store(download_total);
   tracker_.local_total.store(copy_total);
+  tracker_.download_staged.store(download_staged);
+  tracker_.local_staged.store(copy_staged);
   tracker_.files_total.store(files_.size());
 
   std::vector<std::uint32_t> unwritten;  // complete without a write in this run

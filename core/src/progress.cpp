@@ -124,7 +124,13 @@ Progress Tracker::snapshot() {
   p.files_done = files_done.load();
   p.files_total = files_total.load();
 
-  const auto d = static_cast<double>(p.download_done);
+  // The transfer's measure is the whole job's: what earlier runs staged counts as done and to do.
+  const std::uint64_t download_staged = this->download_staged.load();
+  const std::uint64_t local_staged = this->local_staged.load();
+  const std::uint64_t download_done_all = p.download_done + download_staged;
+  const std::uint64_t download_total_all = p.download_total + download_staged;
+  const std::uint64_t local_done_all = p.local_done + local_staged;
+  const std::uint64_t local_total_all = p.local_total + local_staged;
   switch (p.phase) {
     case Phase::Preparing:
       break;
@@ -138,14 +144,16 @@ Progress Tracker::snapshot() {
       break;
     case Phase::Downloading:
     case Phase::Applying: {
-      const double weight =
-          static_cast<double>(p.download_total) + static_cast<double>(p.local_total) * kLocalWeight;
+      const double weight = static_cast<double>(download_total_all) +
+                            static_cast<double>(local_total_all) * kLocalWeight;
       if (weight > 0) {
-        p.percent = std::min(
-            (d + static_cast<double>(p.local_done) * kLocalWeight) / weight * 100.0, 100.0);
+        p.percent = std::min((static_cast<double>(download_done_all) +
+                              static_cast<double>(local_done_all) * kLocalWeight) /
+                                 weight * 100.0,
+                             100.0);
       }
-      p.done_bytes = p.download_total != 0 ? p.download_done : p.local_done;
-      p.total_bytes = p.download_total != 0 ? p.download_total : p.local_total;
+      p.done_bytes = download_total_all != 0 ? download_done_all : local_done_all;
+      p.total_bytes = download_total_all != 0 ? download_total_all : local_total_all;
       break;
     }
     case Phase::Finalizing:
@@ -170,6 +178,39 @@ Progress Tracker::snapshot() {
     }
   }
   return p;
+}
+
+namespace {
+
+// Where a phase stands on the way through a job; downloading and applying are one step.
+int step_of(Phase phase) {
+  switch (phase) {
+    case Phase::Preparing:
+      return 0;
+    case Phase::Verifying:
+      return 1;
+    case Phase::Downloading:
+    case Phase::Applying:
+      return 2;
+    case Phase::Finalizing:
+      return 3;
+    case Phase::Done:
+      return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+Progress onward(const std::optional<Progress>& shown, const Progress& next) {
+  if (!shown || shown->job != next.job) return next;
+  const int was = step_of(shown->phase);
+  const int is = step_of(next.phase);
+  if (is > was || (is == was && next.percent >= shown->percent)) return next;
+  Progress kept = *shown;
+  kept.bytes_per_second = is == was ? next.bytes_per_second : 0;
+  kept.eta_seconds = is == was ? next.eta_seconds : std::nullopt;
+  return kept;
 }
 
 void subtract_to_zero(std::atomic<std::uint64_t>& counter, std::uint64_t n) {

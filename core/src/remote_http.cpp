@@ -306,12 +306,9 @@ std::string error_chain_text(CURLcode code, const char* detail,
 }
 
 bool retryable(const Error& e, std::uint32_t attempt, std::size_t mirrors) {
-  if (e.is<error::Download>()) return true;
-  if (const auto* s = e.as<error::HttpStatus>()) {
-    if (s->status >= 500 || s->status == 408 || s->status == 429) return true;
-    if (s->status == 404) return attempt + 1 < mirrors;
-  }
-  return false;
+  if (is_connection_failure(e)) return true;
+  const auto* s = e.as<error::HttpStatus>();
+  return s != nullptr && s->status == 404 && attempt + 1 < mirrors;
 }
 
 milliseconds backoff(std::uint32_t attempt, const Clock& clock) {
@@ -321,6 +318,12 @@ milliseconds backoff(std::uint32_t attempt, const Clock& clock) {
 }
 
 }  // namespace
+
+bool is_connection_failure(const Error& e) {
+  if (e.is<error::Download>()) return true;
+  const auto* s = e.as<error::HttpStatus>();
+  return s != nullptr && (s->status >= 500 || s->status == 408 || s->status == 429);
+}
 
 struct HttpRemote::Impl {
   std::vector<std::string> mirrors;

@@ -228,6 +228,49 @@ TEST(Stage, ResumeChecksOnlyUnfinishedFilesAndFetchesOnlyWhatIsMissing) {
             2 + static_cast<int>(ids_of(b, "d.bin").size()));
 }
 
+// A run that goes on after an interrupted one measures the whole job's transfer: what the first
+// run staged counts as done, so the job's figures go on from where they stood, while the counters
+// and the summary's downloaded bytes stay what this run fetched.
+TEST(Stage, ARunAfterAnInterruptedOneMeasuresTheWholeJob) {
+  StageEnv env;
+  const Build b = make_build(
+      "b1", {{"a.bin", noise(4000, 1)}, {"b.bin", noise(4000, 2)}, {"c.bin", noise(4000, 3)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  const auto& missing = b.manifest.chunks[b.manifest.find_file("c.bin")->chunks.back()];
+  env.remote.script = [&](std::string_view path, int, std::vector<std::uint8_t>&) -> Status {
+    if (path == path_of(b, missing.id)) return std::unexpected(Error::download("x", "gone"));
+    return {};
+  };
+  const auto transfers = [](std::vector<progress::Progress>& seen) {
+    return [&seen](const progress::Progress& p) {
+      if (p.phase == Phase::Downloading) seen.push_back(p);
+    };
+  };
+  std::vector<progress::Progress> first_seen, second_seen;
+  Tracker first(progress::JobKind::Install, transfers(first_seen));
+  ASSERT_FALSE(env.stage(plan, first, {}, 1));
+  env.remote.script = nullptr;
+  Tracker second(progress::JobKind::Install, transfers(second_seen));
+  ASSERT_TRUE(env.stage(plan, second, {}, 1));
+
+  const std::uint64_t whole = stored_total(b);
+  ASSERT_FALSE(first_seen.empty());
+  ASSERT_FALSE(second_seen.empty());
+  for (const auto& p : first_seen)
+    EXPECT_EQ(p.total_bytes, whole);
+  for (const auto& p : second_seen)
+    EXPECT_EQ(p.total_bytes, whole) << "the whole job, not what is left of it";
+  EXPECT_EQ(second_seen.front().done_bytes, whole - missing.stored)
+      << "everything but the missing chunk was staged by the first run";
+  const auto end = second.snapshot();
+  EXPECT_DOUBLE_EQ(end.percent, 100);
+  EXPECT_EQ(end.done_bytes, whole);
+  EXPECT_EQ(second.download_done.load(), static_cast<std::int64_t>(missing.stored))
+      << "the counter is this run's";
+  EXPECT_EQ(second.download_total.load(), missing.stored);
+}
+
 // The disk-space check subtracts what is already staged: a file that is only sized (sparse, as a
 // file system that cannot reserve space leaves it) must not count as written.
 TEST(Stage, StagedBytesCountOnlyTheSpaceAFileHolds) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -138,6 +139,105 @@ TEST(Tracker, EachPhaseReportsItsOwnMeasure) {
     EXPECT_EQ(p.files_total, 7u);
     EXPECT_EQ(p.bytes_per_second, 0);
     EXPECT_FALSE(p.eta_seconds.has_value());
+  }
+}
+
+// A job run again after a pause or a lost connection: what earlier runs staged counts as done and
+// to do in the transfer's measure, so the job shows where it stands as a whole; the counters stay
+// this run's, and the other phases keep their own measures.
+TEST(Tracker, TheTransferCountsWhatEarlierRunsStaged) {
+  struct Row {
+    const char* name;
+    Phase phase;
+    std::int64_t download_done;
+    std::uint64_t download_total, download_staged, local_done, local_total, local_staged;
+    double percent;
+    std::uint64_t done, total;
+  };
+  const Row rows[] = {
+      {"downloading", Phase::Downloading, 1000, 5000, 3000, 0, 0, 0, 50, 4000, 8000},
+      {"applying copies", Phase::Applying, 0, 0, 0, 200, 400, 400, 75, 600, 800},
+      // All downloads staged before, only copies left: still the download measure, as the run
+      // before showed it.
+      {"downloads staged, copies left", Phase::Applying, 0, 0, 1000, 0, 8000, 0, 50, 1000, 1000},
+      {"a failed attempt below zero", Phase::Downloading, -300, 1000, 1000, 0, 0, 0, 50, 1000,
+       2000},
+      {"verifying keeps its own measure", Phase::Verifying, 0, 0, 3000, 0, 0, 0, 0, 0, 0},
+      {"preparing", Phase::Preparing, 0, 0, 3000, 0, 0, 400, 0, 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    f.tracker.set_phase(row.phase);
+    f.tracker.download_done = row.download_done;
+    f.tracker.download_total = row.download_total;
+    f.tracker.download_staged = row.download_staged;
+    f.tracker.local_done = row.local_done;
+    f.tracker.local_total = row.local_total;
+    f.tracker.local_staged = row.local_staged;
+    const Progress p = f.tracker.snapshot();
+    EXPECT_DOUBLE_EQ(p.percent, row.percent);
+    EXPECT_EQ(p.done_bytes, row.done);
+    EXPECT_EQ(p.total_bytes, row.total);
+    EXPECT_EQ(p.download_done, row.download_done < 0 ? 0u : std::uint64_t(row.download_done));
+    EXPECT_EQ(p.download_total, row.download_total);
+    EXPECT_EQ(p.local_done, row.local_done);
+    EXPECT_EQ(p.local_total, row.local_total);
+  }
+}
+
+Progress at(Phase phase, double percent, JobKind job = JobKind::Install) {
+  Progress p;
+  p.job = job;
+  p.phase = phase;
+  p.percent = percent;
+  p.done_bytes = static_cast<std::uint64_t>(percent * 10);
+  p.total_bytes = 1000;
+  p.bytes_per_second = 500;
+  p.eta_seconds = 7;
+  return p;
+}
+
+TEST(Onward, WhatAJobShowsNeverStepsBack) {
+  struct Row {
+    const char* name;
+    std::optional<Progress> shown;
+    Progress next;
+    bool keeps;         // `shown` stays
+    bool moving_speed;  // with the speed and time left of `next`
+  };
+  const Row rows[] = {
+      {"nothing shown yet", std::nullopt, at(Phase::Preparing, 0), false, false},
+      {"a later phase", at(Phase::Verifying, 90), at(Phase::Downloading, 5), false, false},
+      {"further in the same phase", at(Phase::Downloading, 38), at(Phase::Downloading, 39), false,
+       false},
+      {"as far", at(Phase::Downloading, 38), at(Phase::Downloading, 38), false, false},
+      {"finalizing", at(Phase::Applying, 99), at(Phase::Finalizing, 100), false, false},
+      {"another kind of job", at(Phase::Downloading, 40), at(Phase::Verifying, 5, JobKind::Repair),
+       false, false},
+      {"a failed attempt takes bytes back", at(Phase::Downloading, 40), at(Phase::Downloading, 38),
+       true, true},
+      {"applying counts as downloading", at(Phase::Downloading, 40), at(Phase::Applying, 30), true,
+       true},
+      {"a run again prepares", at(Phase::Downloading, 38), at(Phase::Preparing, 0), true, false},
+      {"a run again re-checks", at(Phase::Downloading, 38), at(Phase::Verifying, 60), true, false},
+      {"a repair run again re-checks from the start", at(Phase::Verifying, 60, JobKind::Repair),
+       at(Phase::Verifying, 10, JobKind::Repair), true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Progress next = row.next;
+    next.bytes_per_second = 900;
+    next.eta_seconds = 3;
+    const Progress shown = onward(row.shown, next);
+    if (!row.keeps) {
+      EXPECT_EQ(shown, next);
+      continue;
+    }
+    Progress expected = *row.shown;
+    expected.bytes_per_second = row.moving_speed ? 900 : 0;
+    expected.eta_seconds = row.moving_speed ? std::optional<std::uint64_t>(3) : std::nullopt;
+    EXPECT_EQ(shown, expected);
   }
 }
 

@@ -1,9 +1,10 @@
 // A loopback HTTP mirror of a content folder for tests: it serves every file under its root at
 // its relative path, records every request, and can be told to misbehave for paths that begin
 // with a prefix: answer 503, cut bodies short (the connection closes after half the announced
-// bytes), send bodies slowly in small pieces, or hold the answer (the file as it was when asked)
-// until `heal`. A fault applies to the next `times` requests of matching paths (or to all of
-// them), so the remote's retries can be seen to succeed.
+// bytes), close the connection before any byte of the body (a mirror gone in the middle of a
+// download, for whatever is asked of it next), send bodies slowly in small pieces, or hold the
+// answer (the file as it was when asked) until `heal`. A fault applies to the next `times` requests
+// of matching paths (or to all of them), so the remote's retries can be seen to succeed.
 #pragma once
 
 #include <httplib.h>
@@ -23,7 +24,7 @@ namespace orvel_test {
 
 class ContentMirror {
  public:
-  enum class Fault { Unavailable, Drop, Slow, Hold };
+  enum class Fault { Unavailable, Drop, Gone, Slow, Hold };
 
   explicit ContentMirror(std::filesystem::path root) : root_(std::move(root)) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
@@ -103,7 +104,10 @@ class ContentMirror {
         if (!serving_->pause(std::chrono::milliseconds(5))) return;
       }
     }
-    if (fault == Fault::Drop) {
+    if (fault == Fault::Gone) {
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    } else if (fault == Fault::Drop) {
       res.set_content_provider(body->size(), "application/octet-stream",
                                [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  const std::size_t half = body->size() / 2;

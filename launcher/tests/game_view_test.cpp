@@ -70,13 +70,22 @@ TEST(GameView, ChoosesTheStateByItsPriority) {
          r.running_since = "2026-03-01T09:05:07Z";
          r.job_error = UiError::not_published();
        },
-       R"({"kind":"working","job":"repair","progress":null})"},
+       R"({"kind":"working","job":"repair","progress":null,"waiting":null})"},
       {"a job with its last snapshot",
        [&](GameRuntime& r) {
          r.job.emplace().kind = JobKind::Update;
          r.progress = progress_at(41.9);
        },
-       R"({"kind":"working","job":"update","progress":)" + progress_json + "}"},
+       R"({"kind":"working","job":"update","progress":)" + progress_json + R"(,"waiting":null})"},
+      {"a job waiting for its connection keeps its snapshot",
+       [&](GameRuntime& r) {
+         r.job.emplace().kind = JobKind::Update;
+         r.job->retry_at = 1'772'359'212'000;
+         r.progress = progress_at(41.9);
+         r.check_error = offline;
+       },
+       R"({"kind":"working","job":"update","progress":)" + progress_json +
+           R"(,"waiting":{"retryAt":1772359212000}})"},
       {"the game the launcher started",
        [](GameRuntime& r) {
          r.running_since = "2026-03-01T09:05:07Z";

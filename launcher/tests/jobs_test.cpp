@@ -34,6 +34,56 @@ std::uint64_t number(const orvel_core::json::Value& v) {
   return n ? *n : 0;
 }
 
+double decimal(const orvel_core::json::Value& v) {
+  if (const auto* d = v.get<double>()) return *d;
+  return static_cast<double>(number(v));
+}
+
+// The progress of every working or paused view the pages were sent, in order.
+struct Shown {
+  std::string phase;
+  double percent;
+  std::uint64_t total;
+};
+std::vector<Shown> progress_shown(const Env& env) {
+  std::vector<Shown> out;
+  for (const auto& change : env.changes()) {
+    const auto& state = orvel_test::member(change, "state");
+    const auto kind = orvel_test::text_of(orvel_test::member(state, "kind"));
+    const auto& p = orvel_test::member(state, "progress");
+    if ((kind != "working" && kind != "paused") || p.get<orvel_core::json::Object>() == nullptr)
+      continue;
+    out.push_back({orvel_test::text_of(orvel_test::member(p, "phase")),
+                   decimal(orvel_test::member(p, "percent")),
+                   number(orvel_test::member(p, "totalBytes"))});
+  }
+  return out;
+}
+
+// What the pages were shown of a job never went back, and its transfer always counted the whole
+// job.
+void expect_progress_never_went_back(const Env& env) {
+  const auto shown = progress_shown(env);
+  ASSERT_FALSE(shown.empty());
+  std::optional<std::uint64_t> whole;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) {
+      EXPECT_GE(shown[i].percent, shown[i - 1].percent) << shown[i].phase;
+    }
+    if (shown[i].phase != "downloading") continue;
+    if (!whole) whole = shown[i].total;
+    EXPECT_EQ(shown[i].total, *whole);
+  }
+  EXPECT_TRUE(whole) << "no download was shown";
+}
+
+// True while the job of dayhaven waits for its connection.
+bool waits_for_connection(const Env& env) {
+  return env.launcher->runtime().read(
+      "dayhaven", [](const GameRuntime* r) { return r && r->job && r->job->retry_at.has_value(); });
+}
+
 // Starts an install under the environment's download limit and pauses it mid-download.
 void pause_an_install(Env& env) {
   auto& l = *env.launcher;
@@ -124,6 +174,8 @@ TEST(Jobs, InstallsWithAPauseAndAResumeInTheMiddleOfTheDownload) {
             number(orvel_test::member(report, "plannedDownloadBytes")))
       << finished[0].payload;
   EXPECT_GT(stopped_at, 0u);
+  // Resumed, the job went on from where it stood: the same whole, never a step back.
+  expect_progress_never_went_back(env);
 }
 
 TEST(Jobs, CancelsARunningJobAndAPausedOne) {
@@ -280,7 +332,7 @@ TEST(Jobs, ACancelledJobTidiesItsFolderBeforeAnotherJobMayStart) {
     ASSERT_FALSE(meanwhile) << "a job started while the cancelled one still held the folder";
     EXPECT_EQ(meanwhile.error(), "A download is already running.");
     EXPECT_FALSE(fs::exists(target / ".orvel/staging"));
-    EXPECT_EQ(fs::exists(target), !row.move) << "a cancelled move leaves no folder behind";
+    EXPECT_FALSE(fs::exists(target)) << "the folder the cancelled job made stays behind";
 
     // The folder the game is in now takes the next job, which runs to its end.
     const auto game = l.settings().games.at("dayhaven");
@@ -561,6 +613,179 @@ TEST(Jobs, ACancelEndsAJobCaughtOpeningAFifo) {
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(Jobs, ACancelEndsAJobCaughtOpeningAFifo)
 #endif
+
+// The mirror goes away in the middle of an install: the job waits for it with its progress kept,
+// pause and resume work meanwhile, and once the mirror is back the job ends installed without
+// anyone asking. Nothing was shown as an error, and the progress never went back.
+TEST(Jobs, ADownloadRidesOutALostConnection) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  env.choose_folder();
+  // One connection, chunks sent slowly: the job is in the middle of its download when the
+  // mirror goes.
+  EXPECT_TRUE(l.change_settings([](settings::Settings& s) { s.connections = 1; }));
+  env.mirror->fail("/games/dayhaven/chunks/", ContentMirror::Fault::Slow);
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
+  env.mirror->heal();
+  env.mirror->fail("/", ContentMirror::Fault::Gone);
+
+  ASSERT_TRUE(wait_until([&] { return waits_for_connection(env); })) << env.view_json();
+  auto v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "working") << v.to_json();
+  const auto& working = std::get<GameState::Working>(v.state.value);
+  ASSERT_TRUE(working.waiting) << v.to_json();
+  EXPECT_GT(working.waiting->retry_at, 0u);
+  ASSERT_TRUE(working.progress);
+  EXPECT_GT(working.progress->percent, 0);
+  EXPECT_LT(working.progress->percent, 100);
+  EXPECT_NE(v.to_json().find(R"("waiting":{"retryAt":)"), std::string::npos) << v.to_json();
+  l.runtime().read("dayhaven", [](const GameRuntime* r) { EXPECT_FALSE(r->job_error); });
+
+  // Paused while it waits: paused where it stood; resumed while the mirror is still away, it
+  // waits again.
+  l.stop_job("dayhaven", StopMode::Pause);
+  ASSERT_TRUE(env.job_done());
+  v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "paused") << v.to_json();
+  EXPECT_EQ(std::get<GameState::Paused>(v.state.value).progress, working.progress);
+  ASSERT_TRUE(l.resume_job("dayhaven"));
+  ASSERT_TRUE(wait_until([&] { return waits_for_connection(env); })) << env.view_json();
+
+  env.mirror->heal();
+  ASSERT_TRUE(env.job_done());
+  EXPECT_EQ(env.state(), "ready") << env.view_json();
+  EXPECT_EQ(orvel_test::tree_of(env.install_dir()), game_files(1, kBig));
+  EXPECT_EQ(env.fakes.app->events_named("job-finished").size(), 1u);
+  for (const auto& change : env.changes()) {
+    EXPECT_NE(orvel_test::text_of(orvel_test::member(orvel_test::member(change, "state"), "kind")),
+              "error");
+  }
+  expect_progress_never_went_back(env);
+}
+
+// Cancelled while it waits for its connection, a first install ends like any cancelled one: no
+// error, nothing staged, and the folder it made gone again.
+TEST(Jobs, ACancelEndsAJobThatWaitsForItsConnection) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1));
+  Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  env.choose_folder();
+  env.mirror->fail("/", ContentMirror::Fault::Unavailable);
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return waits_for_connection(env); })) << env.view_json();
+  l.stop_job("dayhaven", StopMode::Cancel);
+  ASSERT_TRUE(env.job_done());
+  l.runtime().read("dayhaven", [](const GameRuntime* r) {
+    EXPECT_FALSE(r->job);
+    EXPECT_FALSE(r->job_error);
+    EXPECT_FALSE(r->paused_kind);
+    EXPECT_FALSE(r->progress);
+  });
+  EXPECT_FALSE(fs::exists(env.install_dir()));
+  EXPECT_TRUE(env.fakes.app->events_named("job-finished").empty());
+}
+
+// A cancelled first install leaves the folder as the user gave it: a folder the launcher made goes
+// again (with the parents it made), one the user gave stays, holding what it held, without the
+// launcher's lock file or state folder; so choosing it again finds no files of the launcher's.
+// The same for a running install and for a paused one.
+TEST(Jobs, ACancelledFirstInstallLeavesTheFolderAsTheUserGaveIt) {
+  struct Row {
+    std::string what;
+    std::string folder;                      // below the test folder
+    std::optional<orvel_test::Files> given;  // what the folder holds first; none: not there
+    bool paused;                             // cancelled after a pause, else while it runs
+  };
+  const orvel_test::Files nothing;
+  const orvel_test::Files notes = {{"notes.txt", "the user's"}};
+  const Row rows[] = {
+      {"a folder that was not there, running", "New/Game", std::nullopt, false},
+      {"a folder that was not there, paused", "New/Game", std::nullopt, true},
+      {"an empty folder, running", "Empty", nothing, false},
+      {"an empty folder, paused", "Empty", nothing, true},
+      {"a folder with the user's files, running", "Mine", notes, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Env env;
+    env.content.publish("dayhaven", "b1", game_files(1, kBig));
+    auto& l = env.start_limited(256);
+    const fs::path folder = env.dir / row.folder;
+    if (row.given) {
+      fs::create_directories(folder);
+      for (const auto& [path, bytes] : *row.given)
+        orvel_test::write_file(folder / path, bytes);
+    }
+    EXPECT_TRUE(l.change_settings(
+        [&](settings::Settings& s) { s.game("dayhaven").install_dir = folder.string(); }));
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+    ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
+    if (row.paused) {
+      l.stop_job("dayhaven", StopMode::Pause);
+      ASSERT_TRUE(env.job_done());
+      ASSERT_EQ(env.state(), "paused");
+    }
+    l.stop_job("dayhaven", StopMode::Cancel);
+    ASSERT_TRUE(env.job_done());
+    EXPECT_EQ(env.state(), "notInstalled") << env.view_json();
+    if (!row.given) {
+      EXPECT_FALSE(fs::exists(folder));
+      EXPECT_FALSE(fs::exists(folder.parent_path())) << "the parent it made";
+      EXPECT_TRUE(fs::exists(env.dir.path())) << "what was there before";
+      continue;
+    }
+    EXPECT_EQ(orvel_test::tree_of(folder), *row.given);
+    EXPECT_FALSE(fs::exists(folder / ".orvel"));
+    const FolderCheck check = l.check_install_dir("dayhaven", folder.string());
+    EXPECT_FALSE(check.existing_install);
+    EXPECT_EQ(check.not_empty, !row.given->empty());
+  }
+}
+
+// The wait of a job for its connection ends at its deadline, when asked to try now, or (false)
+// when the job is stopped; an ask from before the wait is one the try just made answered.
+TEST(Jobs, AWaitForTheConnectionEndsAsAskedOrWhenStopped) {
+  using namespace std::chrono_literals;
+  const auto sleeps_until = [](orvel_test::TestClock& clock, std::function<void()> at_first) {
+    clock.on_sleep([at_first, first = true](std::chrono::nanoseconds) mutable {
+      if (std::exchange(first, false)) at_first();
+    });
+  };
+  {
+    SCOPED_TRACE("asked to try now");
+    orvel_test::TestClock clock;
+    JobControl control;
+    sleeps_until(clock, [&] { control.retry_now(); });
+    EXPECT_TRUE(control.wait_to_retry(clock, clock.now() + 24h, {}));
+    EXPECT_LE(clock.slept(), 1s);
+  }
+  {
+    SCOPED_TRACE("stopped");
+    orvel_test::TestClock clock;
+    JobControl control;
+    orvel_core::CancelFlag cancel;
+    sleeps_until(clock, [&] { cancel.raise(); });
+    EXPECT_FALSE(control.wait_to_retry(clock, clock.now() + 24h, cancel));
+    EXPECT_LE(clock.slept(), 1s);
+  }
+  {
+    SCOPED_TRACE("asked before the wait");
+    orvel_test::TestClock clock;
+    JobControl control;
+    control.retry_now();
+    const auto deadline = clock.now() + 12s;
+    EXPECT_TRUE(control.wait_to_retry(clock, deadline, {}));
+    EXPECT_GE(clock.now(), deadline);
+    for (const auto slept : clock.sleeps())
+      EXPECT_LE(slept, orvel_core::remote::kCancelSlice);
+  }
+}
 
 TEST(Jobs, RecordsFailuresForThePages) {
   Env env;

@@ -171,7 +171,8 @@ TEST(Tray, ShowsWholePercentsOfWhateverTheProgressSays) {
                       {1e12, std::numeric_limits<std::uint32_t>::max()}};
   for (const auto& row : rows) {
     launcher::GameView view;
-    view.state.value = launcher::GameState::Working{JobKind::Install, at(row.percent)};
+    view.state.value =
+        launcher::GameState::Working{JobKind::Install, at(row.percent), std::nullopt};
     EXPECT_EQ(status_of(view).percent, row.shown) << row.percent;
   }
   const std::pair<JobKind, std::string_view> words[] = {{JobKind::Install, "Installing"},
@@ -179,7 +180,7 @@ TEST(Tray, ShowsWholePercentsOfWhateverTheProgressSays) {
                                                         {JobKind::Repair, "Repairing"},
                                                         {JobKind::Move, "Moving"}};
   for (const auto& [kind, word] : words) {
-    EXPECT_EQ(status_word({launcher::GameState::Working{kind, std::nullopt}}), word);
+    EXPECT_EQ(status_word({launcher::GameState::Working{kind, std::nullopt, std::nullopt}}), word);
     EXPECT_EQ(status_word({launcher::GameState::Paused{kind, std::nullopt}}), "Paused");
   }
   EXPECT_EQ(status_word({launcher::GameState::Ready{"1"}}), "");

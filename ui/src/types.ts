@@ -34,6 +34,10 @@ export type ErrorCode =
   | 'cancelled'
   | 'notPublished';
 
+export interface JobWaiting {
+  retryAt: number;
+}
+
 export type GameState =
   | { kind: 'checking' }
   | { kind: 'notInstalled'; latestVersion: string; installBytes: number; downloadBytes: number }
@@ -45,7 +49,8 @@ export type GameState =
       required: boolean;
     }
   | { kind: 'ready'; installedVersion: string }
-  | { kind: 'working'; job: JobKind | string; progress: Progress | null }
+  // `waiting` while the job waits for its connection: when it tries again (ms since the epoch).
+  | { kind: 'working'; job: JobKind | string; progress: Progress | null; waiting?: JobWaiting | null }
   | { kind: 'paused'; job: JobKind | string; progress: Progress | null }
   | { kind: 'playing'; startedAt: string }
   | { kind: 'maintenance'; message: string; endsAt: string | null; installedVersion: string | null }

@@ -1,10 +1,13 @@
 // Progress of one install, update, repair or move job.
 //
-// The job driver creates one `Tracker` per job and lends it to the planner, staging and commit,
-// which move its phase on and add to its counters from many threads at once. At every phase
-// change, and at most every 100 ms in between, the tracker computes a `Progress` snapshot
-// (percentage, byte counts, speed and time left) and hands it to the job's callback. `Progress`
-// has one JSON form, written wherever a progress value leaves the back end.
+// The job driver creates one `Tracker` per run of the engine and lends it to the planner, staging
+// and commit, which move its phase on and add to its counters from many threads at once. At every
+// phase change, and at most every 100 ms in between, the tracker computes a `Progress` snapshot
+// (percentage, byte counts, speed and time left) and hands it to the job's callback. A job that
+// is paused, or that waits for its connection, runs the engine again: the measure of its transfer
+// counts what earlier runs staged, so it is the whole job's, and `onward` keeps what a job shows
+// from going back while a later run prepares. `Progress` has one JSON form, written wherever a
+// progress value leaves the back end.
 //
 // Concurrency: a `Tracker` is safe for concurrent use; `tick` never waits for a lock, and no lock
 // is held while the callback runs. The callback runs on the thread that ticked, emitted or
@@ -39,7 +42,7 @@ std::string_view phase_word(Phase phase);
 struct Progress {
   JobKind job = JobKind::Install;
   Phase phase = Phase::Preparing;
-  double percent = 0;  // 0 to 100, of the phase's measure
+  double percent = 0;  // 0 to 100, of the phase's measure (the transfer's: of the whole job)
   std::uint64_t done_bytes = 0;
   std::uint64_t total_bytes = 0;
   std::uint64_t download_done = 0;  // the counter, read as 0 while it is below 0
@@ -93,7 +96,10 @@ class Tracker {
   Progress snapshot();
 
   // The counters, changed directly by the steps of the job. `download_done` goes down when a
-  // download attempt or a chunk fails, and may dip below 0 meanwhile.
+  // download attempt or a chunk fails, and may dip below 0 meanwhile. The `*_staged` pair is what
+  // an earlier run of the same job staged already (stored bytes of downloaded chunks, plain bytes
+  // of copied ones), set by staging: the transfer's measure counts it as done and to do, while
+  // the other counters stay this run's own.
   std::atomic<std::int64_t> download_done{0};
   std::atomic<std::uint64_t> download_total{0};
   std::atomic<std::uint64_t> local_done{0};
@@ -102,6 +108,8 @@ class Tracker {
   std::atomic<std::uint64_t> check_total{0};
   std::atomic<std::uint64_t> files_done{0};
   std::atomic<std::uint64_t> files_total{0};
+  std::atomic<std::uint64_t> download_staged{0};
+  std::atomic<std::uint64_t> local_staged{0};
 
  private:
   struct Sample {
@@ -121,6 +129,15 @@ class Tracker {
   std::mutex emit_mutex_;
   std::chrono::steady_clock::time_point last_emit_;  // under emit_mutex_
 };
+
+// What a job shows after `shown` when its engine hands out `next`: `next`, unless it stands
+// behind `shown` on the way through the job (an earlier phase, or the same phase at a lower
+// percentage; downloading and applying count as one phase). A job run again after a pause or a
+// lost connection prepares and re-checks its staged files before its transfer goes on, and a
+// failed attempt takes its bytes back: meanwhile `shown` stays, with the speed and time left of
+// `next` when it is in the same phase, and none when it is earlier. A snapshot of another job
+// kind, or no `shown`, gives `next`.
+Progress onward(const std::optional<Progress>& shown, const Progress& next);
 
 // Subtracts `n` from `counter`, stopping at 0 (a total that a failed copy takes back).
 void subtract_to_zero(std::atomic<std::uint64_t>& counter, std::uint64_t n);

@@ -83,6 +83,12 @@ class Remote {
   virtual std::string describe() const = 0;
 };
 
+// True for a failure that lies in the connection or the server rather than in the request, which
+// a later try may mend: a transport failure (`Download`: no connection, a time-out, a body cut
+// short) or an HTTP status of 500 and above, 408 or 429. The HTTP remote retries exactly these
+// (and a 404 while a mirror not yet asked remains); a job waits for its connection on them.
+bool is_connection_failure(const Error& e);
+
 // Refuses an empty path, one beginning with "/", one holding a backslash, and one with a
 // "/"-separated component that is exactly "." or "..": `Invalid` "bad remote path '{}'" quoting
 // the path (redacted). Empty components and components that merely contain dots pass.

@@ -199,8 +199,10 @@ std::vector<Rule> rules() {
          "the path forms, only for what lies outside the folders the launcher works in (each "
          "caller is allowed in the rule below)"},
         {"launcher/core/src/launcher_jobs.cpp",
-         {"orvel_launcher::launcher::Launcher::undo_move"},
-         "removes the folder a cancelled move made, itself and once empty, as the user named it"},
+         {"orvel_launcher::launcher::Launcher::undo_move",
+          "orvel_launcher::launcher::Launcher::leave_as_found"},
+         "removes the folders a cancelled move or first install made, each itself and once empty, "
+         "as the user named it"},
         {"launcher/core/src/folder_check.cpp",
          {"orvel_launcher::launcher::(anonymous namespace)::write_test"},
          "removes the folders a check made on the way to the proposed folder, each once empty: "

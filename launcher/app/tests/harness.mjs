@@ -545,9 +545,10 @@ export async function holdNextBridge(page) {
 }
 
 // Serves a published content folder over loopback HTTP, counting the body bytes it sends and
-// logging each request. Answers { url, sent, requests, close(), holdChunks(), held(), release() }:
-// after `holdChunks()` every request for a chunk waits, unanswered, until `release()`; `held()`
-// counts those waiting.
+// logging each request. Answers { url, sent, requests, close(), holdChunks(), held(), release(),
+// goAway(), comeBack() }: after `holdChunks()` every request for a chunk waits, unanswered, until
+// `release()`; `held()` counts those waiting; between `goAway()` and `comeBack()` the mirror is
+// gone from the network.
 export async function startMirror(root) {
   const top = path.resolve(root);
   const mirror = { sent: 0, requests: [] };
@@ -559,8 +560,21 @@ export async function startMirror(root) {
     holding = false;
     for (const answer of waiting.splice(0)) answer();
   };
+  // Gone: every connection, open or new, ends at once, as when the mirror's host drops off the
+  // network; back: it answers again at the same address.
+  let away = false;
+  const sockets = new Set();
+  mirror.goAway = () => {
+    away = true;
+    for (const socket of sockets) socket.destroy();
+  };
+  mirror.comeBack = () => { away = false; };
   const server = http.createServer((req, res) => {
     mirror.requests.push(`${new Date().toISOString()} ${req.method} ${req.url}`);
+    if (away) {
+      req.socket.destroy();
+      return;
+    }
     if (holding && req.url.includes('/chunks/')) {
       waiting.push(() => serve(req, res));
       return;
@@ -578,6 +592,14 @@ export async function startMirror(root) {
     res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/octet-stream' });
     res.end(body, () => { mirror.sent += body.length; });
   };
+  server.on('connection', (socket) => {
+    if (away) {
+      socket.destroy();
+      return;
+    }
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
   mirror.url = `http://127.0.0.1:${server.address().port}/`;

@@ -89,14 +89,7 @@ bool write_whole_file(const orvel_core::fsutil::Tree& tree, const std::string& n
 bool write_test(const fs::path& folder, const FolderProbe& probe) {
   std::optional<FolderTurns::Turn> turn;
   if (probe.turns != nullptr) turn.emplace(probe.turns->take());
-  std::vector<fs::path> missing;  // deepest first
-  for (fs::path p = folder;; p = p.parent_path()) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(p, ec);
-    if (status.type() != fs::file_type::not_found) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
+  const std::vector<fs::path> missing = missing_folders(folder);
   bool writable = false;
   if (auto tree = orvel_core::fsutil::Tree::open_creating(folder, orvel_core::error::IoOp::Open)) {
     for (int tries = 0; tries < kWriteTestTries && !writable; ++tries) {
@@ -184,6 +177,18 @@ FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
         fmt::format(text::kNotEnoughSpace, format_size(required_bytes), format_size(c.free_bytes));
   }
   return c;
+}
+
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path p = folder;; p = p.parent_path()) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(p, ec);
+    if (status.type() != fs::file_type::not_found) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  return missing;
 }
 
 std::string suggested_install_dir(std::optional<std::string_view> home) {

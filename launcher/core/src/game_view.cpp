@@ -54,7 +54,11 @@ GameState choose_state(const GameRuntime& r) {
     if (!r.installed) return std::nullopt;
     return r.installed->version;
   };
-  if (r.job) return {S::Working{r.job->kind, r.progress}};
+  if (r.job) {
+    std::optional<S::Waiting> waiting;
+    if (r.job->retry_at) waiting = S::Waiting{*r.job->retry_at};
+    return {S::Working{r.job->kind, r.progress, waiting}};
+  }
   if (r.running_since) return {S::Playing{*r.running_since}};
   if (r.exe_in_use) return {S::Playing{}};
   if (r.job_error)

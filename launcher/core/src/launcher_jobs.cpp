@@ -81,12 +81,16 @@ std::expected<void, std::string> Launcher::start_job(std::string_view id, JobKin
   const auto refused = runtime_.update(id, [&](GameRuntime& r) -> std::optional<std::string_view> {
     if (r.job) return text::kJobRunning;
     if (r.running_since || r.exe_in_use) return text::kCloseGame;
+    // A paused or failed job of this kind goes on from what it showed (the job thread starts
+    // from none once it turns out to be another folder or build).
+    const bool goes_on = r.progress && r.progress->job == kind &&
+                         (r.paused_kind == kind || (r.job_error && r.last_kind == kind));
+    if (!goes_on) r.progress.reset();
     r.job = job;
     ++r.jobs_started;
     r.last_kind = kind;
     r.paused_kind.reset();
     r.job_error.reset();
-    r.progress.reset();
     return std::nullopt;
   });
   if (refused) return std::unexpected(std::string(*refused));
@@ -151,7 +155,10 @@ void Launcher::discard_staging(std::string_view id, const orvel_core::CancelFlag
     // Never pull staged data from under a job that started meanwhile, here or in another
     // launcher.
     if (auto claim = folder_claims_.claim_for_discard(*dir, stop)) {
-      if (auto lock = FolderLock::take(*dir)) remove_staging(lock->installation());
+      if (auto lock = FolderLock::take(*dir)) {
+        remove_staging(lock->installation());
+        leave_as_found(id, *dir, lock->installation());
+      }
     }
   }
   runtime_.update_existing(id, [](GameRuntime* r) {
@@ -171,11 +178,61 @@ std::expected<void, std::string> Launcher::resume_job(std::string_view id) {
   return start_job(id, *kind);
 }
 
+void Launcher::retry_now(std::string_view id) {
+  const auto control = runtime_.read(id, [](const GameRuntime* r) {
+    std::shared_ptr<JobControl> waiting;
+    if (r && r->job && r->job->retry_at) waiting = r->job->control;
+    return waiting;
+  });
+  if (control) control->retry_now();
+}
+
 void Launcher::on_progress(std::string_view id, const orvel_core::progress::Progress& progress) {
   runtime_.update_existing(id, [&](GameRuntime* r) {
-    if (r) r->progress = progress;
+    if (r) r->progress = orvel_core::progress::onward(r->progress, progress);
   });
   tray::refresh(*this, id);
+}
+
+bool Launcher::wait_for_connection(const JobArgs& job, const Error& why) {
+  const auto& clock = this->clock();
+  const auto deadline = clock.now() + kConnectionRetry;
+  const std::uint64_t retry_at =
+      orvel_core::remote::unix_millis(clock.wall_now()) +
+      static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(kConnectionRetry).count());
+  const bool lost_now = runtime_.update_existing(job.id, [&](GameRuntime* r) {
+    if (!r || !r->job || !r->job->cancel.same_as(job.cancel)) return false;
+    return !std::exchange(r->job->retry_at, retry_at).has_value();
+  });
+  // Once per loss, not once per try: a long time offline keeps the log short.
+  if (lost_now) {
+    orvel_core::log::warn(text::kLogTarget, text::kJobWaits, job_kind_log_word(job.kind), job.id,
+                          kConnectionRetry.count(), why.message());
+  }
+  tray::refresh(*this, job.id);
+  return job.control->wait_to_retry(clock, deadline, job.cancel);
+}
+
+void Launcher::leave_as_found(std::string_view id, const fs::path& dir,
+                              const Installation& installation) {
+  // Only a folder the game is not installed in: a cancelled update leaves the game as it was.
+  if (auto state = installation.read_state(); !state || *state) return;
+  if (auto tree = installation.open(orvel_core::error::IoOp::Delete)) {
+    (void)tree->remove_file(orvel_core::install::kLockFileRel);
+    (void)tree->remove_empty_folder(orvel_core::install::kStateRel);
+  }
+  const auto made = runtime_.update_existing(id, [&](GameRuntime* r) {
+    std::vector<std::string> folders;
+    if (r && !r->made_folders.empty() && r->made_folders.front() == dir.native())
+      folders = std::exchange(r->made_folders, {});
+    return folders;
+  });
+  // Deepest first, each by its name as the user gave it, and only while empty: what anyone put
+  // there meanwhile stays, and so do the folders above it.
+  for (const std::string& folder : made) {
+    if (orvel::platform::remove_folder(folder.c_str()) != 0) break;
+  }
 }
 
 Launcher::PendingMove Launcher::pending_move(std::string_view id) const {
@@ -250,6 +307,72 @@ void Launcher::undo_move(const JobArgs& job, const PendingMove& move, bool tidy)
   (void)orvel::platform::remove_folder(dir.c_str());
 }
 
+orvel_core::Result<orvel_core::engine::JobSummary> Launcher::try_job(
+    const JobArgs& job, const PendingMove& move, const Installation& installation) {
+  const fs::path dir(*job.choice.install_dir);
+  const auto secret = channel_secret(job.id, job.choice.channel);
+  const std::string label =
+      settings::seen_seq_label(job.id, job.choice.channel, secret.has_value());
+  const std::uint64_t min_seq = read_settings([&](const settings::Settings& s) -> std::uint64_t {
+    const auto it = s.seen_seq.find(label);
+    return it == s.seen_seq.end() ? 0 : it->second;
+  });
+  auto doc = client_.fetch_channel(job.id, job.choice.channel,
+                                   secret ? std::optional<std::string_view>(*secret) : std::nullopt,
+                                   min_seq, job.cancel);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  // A server answers again: the job no longer waits for its connection.
+  const bool was_waiting = runtime_.update_existing(job.id, [&](GameRuntime* r) {
+    return r && r->job && r->job->cancel.same_as(job.cancel) &&
+           std::exchange(r->job->retry_at, std::nullopt).has_value();
+  });
+  if (was_waiting) {
+    orvel_core::log::info(text::kLogTarget, text::kJobReconnected, job_kind_log_word(job.kind),
+                          job.id);
+    tray::refresh(*this, job.id);
+  }
+  auto picked = picked_build(job.id, job.choice, secret, *doc, job.cancel);
+  if (!picked) return std::unexpected(std::move(picked.error()));
+  std::optional<orvel_core::engine::FetchedManifest> manifest;
+  if (*picked) {
+    manifest = std::move((*picked)->manifest);
+  } else {
+    manifest = runtime_.read(job.id, [&](const GameRuntime* r) {
+      std::optional<orvel_core::engine::FetchedManifest> cached;
+      if (r && r->cached_manifest && r->cached_manifest->manifest &&
+          r->cached_manifest->manifest->build_id == doc->build.build_id) {
+        cached = r->cached_manifest;
+      }
+      return cached;
+    });
+    if (!manifest) {
+      auto fetched = client_.fetch_manifest(job.id, doc->build, job.cancel);
+      if (!fetched) return std::unexpected(std::move(fetched.error()));
+      manifest = std::move(*fetched);
+    }
+  }
+
+  orvel_core::engine::JobOptions options;
+  options.channel = job.choice.channel;
+  if (move.from) options.source_roots.emplace_back(*move.from);
+  options.download_workers = read_settings([](const settings::Settings& s) {
+    return download_workers(s.connections, s.download_limit_kbps);
+  });
+  options.threads = orvel_core::engine::kJobThreads;
+  options.margin = orvel_core::engine::kJobMargin;
+  options.kind = job.kind;
+  // The progress shown goes on from an earlier run of this job only: the same folder and build.
+  const std::string progress_of = fmt::format("{}\n{}", dir.string(), manifest->manifest->build_id);
+  runtime_.update_existing(job.id, [&](GameRuntime* r) {
+    if (!r || r->progress_of == progress_of) return;
+    r->progress.reset();
+    r->progress_of = progress_of;
+  });
+  return orvel_core::engine::run_job(
+      installation, *job_remote_, manifest->manifest, manifest->bytes, options, job.cancel,
+      [this, id = job.id](const orvel_core::progress::Progress& p) { on_progress(id, p); });
+}
+
 void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& stop) {
   namespace log = orvel_core::log;
   const fs::path dir(*job.choice.install_dir);
@@ -287,55 +410,30 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
       return std::unexpected(Error::cancelled());
     }
     claim.emplace(std::move(*claimed));
+    // Noted before the lock file makes them: the folders a first install makes go again when it
+    // is cancelled. A folder that is there is the user's (or an earlier run's of this job).
+    const auto missing = missing_folders(dir);
+    runtime_.update_existing(job.id, [&](GameRuntime* r) {
+      if (!r) return;
+      if (!missing.empty()) {
+        r->made_folders.clear();
+        for (const auto& folder : missing)
+          r->made_folders.push_back(folder.native());
+      } else if (!r->made_folders.empty() && r->made_folders.front() != dir.native()) {
+        r->made_folders.clear();
+      }
+    });
     auto locked = FolderLock::take(dir);
     if (!locked) return std::unexpected(std::move(locked.error()));
     lock.emplace(std::move(*locked));
 
-    const auto secret = channel_secret(job.id, job.choice.channel);
-    const std::string label =
-        settings::seen_seq_label(job.id, job.choice.channel, secret.has_value());
-    const std::uint64_t min_seq = read_settings([&](const settings::Settings& s) -> std::uint64_t {
-      const auto it = s.seen_seq.find(label);
-      return it == s.seen_seq.end() ? 0 : it->second;
-    });
-    auto doc = client_.fetch_channel(
-        job.id, job.choice.channel,
-        secret ? std::optional<std::string_view>(*secret) : std::nullopt, min_seq, job.cancel);
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    auto picked = picked_build(job.id, job.choice, secret, *doc, job.cancel);
-    if (!picked) return std::unexpected(std::move(picked.error()));
-    std::optional<orvel_core::engine::FetchedManifest> manifest;
-    if (*picked) {
-      manifest = std::move((*picked)->manifest);
-    } else {
-      manifest = runtime_.read(job.id, [&](const GameRuntime* r) {
-        std::optional<orvel_core::engine::FetchedManifest> cached;
-        if (r && r->cached_manifest && r->cached_manifest->manifest &&
-            r->cached_manifest->manifest->build_id == doc->build.build_id) {
-          cached = r->cached_manifest;
-        }
-        return cached;
-      });
-      if (!manifest) {
-        auto fetched = client_.fetch_manifest(job.id, doc->build, job.cancel);
-        if (!fetched) return std::unexpected(std::move(fetched.error()));
-        manifest = std::move(*fetched);
-      }
+    // A lost connection is waited for, the progress kept, as often as it takes: only what a
+    // retry cannot mend ends the job.
+    for (;;) {
+      auto tried = try_job(job, move, lock->installation());
+      if (tried || !orvel_core::remote::is_connection_failure(tried.error())) return tried;
+      if (!wait_for_connection(job, tried.error())) return std::unexpected(Error::cancelled());
     }
-
-    orvel_core::engine::JobOptions options;
-    options.channel = job.choice.channel;
-    if (move.from) options.source_roots.emplace_back(*move.from);
-    options.download_workers = read_settings([](const settings::Settings& s) {
-      return download_workers(s.connections, s.download_limit_kbps);
-    });
-    options.threads = orvel_core::engine::kJobThreads;
-    options.margin = orvel_core::engine::kJobMargin;
-    options.kind = job.kind;
-    return orvel_core::engine::run_job(
-        lock->installation(), *job_remote_, manifest->manifest, manifest->bytes, options,
-        job.cancel,
-        [this, id = job.id](const orvel_core::progress::Progress& p) { on_progress(id, p); });
   }();
 
   const StopMode mode = job.control->mode();
@@ -350,6 +448,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   if (tidy) {
     if (move.from) folder_claims_.hold_for_removal(*claim);
     remove_staging(lock ? lock->installation() : Installation(dir));
+    if (!move.from && lock) leave_as_found(job.id, dir, lock->installation());
   }
   if (move.from && discard) undo_move(job, move, tidy);
   lock.reset();
@@ -358,6 +457,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
 
   runtime_.update(job.id, [&](GameRuntime& r) {
     if (r.job && r.job->cancel.same_as(job.cancel)) r.job.reset();
+    if (result) r.made_folders.clear();
     if (result || discard || let_go) {
       r.progress.reset();
     } else if (cancelled) {

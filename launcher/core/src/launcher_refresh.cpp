@@ -75,6 +75,8 @@ void Launcher::refresh(std::string_view id) {
 }
 
 GameView Launcher::refresh_and_view(std::string_view id) {
+  // The page's "Retry now" of a job that waits for its connection asks the job itself.
+  retry_now(id);
   refresh(id);
   return view(id);
 }

@@ -305,7 +305,8 @@ export function LauncherApp() {
 
   const retryNow = useCallback(() => {
     const shown = latest.current.game;
-    setOfflineRetryAt(Date.now() + OFFLINE_RETRY_MS);
+    // A job that waits for its connection keeps its own count: the refresh asks it to try now.
+    if (shown?.state.kind === 'offline') setOfflineRetryAt(Date.now() + OFFLINE_RETRY_MS);
     if (shown) api.refreshGame(shown.id).catch(ignore);
   }, []);
 
@@ -710,7 +711,13 @@ export function LauncherApp() {
         />
       )}
       {/* Drawn over the report dialog: an outcome that asks for a decision can arrive while it is open. */}
-      {dialog && <MessageDialog dialog={dialog} now={now} onClose={() => setDialog(null)} />}
+      {dialog && (
+        <MessageDialog
+          dialog={(dialog.follow && game && dialog.follow(game)) || dialog}
+          now={now}
+          onClose={() => setDialog(null)}
+        />
+      )}
       <Confetti bursts={confetti} />
       <ToastStack toasts={toasts} onDismiss={dismissToast} />
     </div>

@@ -88,6 +88,11 @@ describe('jobBadge', () => {
       { word: 'Working', percent: 0, color: '#7CC6FF' },
     ],
     [
+      'install waiting for its connection',
+      { kind: 'working', job: 'install', progress: progress('downloading', 21), waiting: { retryAt: 1 } },
+      { word: 'Waiting', percent: 21, color: '#FF7B6E' },
+    ],
+    [
       'paused update',
       { kind: 'paused', job: 'update', progress: progress('verifying', 40) },
       { word: 'Paused', percent: 40, color: '#9A90A6' },

@@ -36,11 +36,20 @@ export function jobBadge(game: Pick<GameView, 'state'> | null | undefined): JobB
   const state = game?.state;
   if (!state || (state.kind !== 'working' && state.kind !== 'paused')) return null;
   const paused = state.kind === 'paused';
+  const waiting = state.kind === 'working' && !!state.waiting;
   const word = paused
     ? 'Paused'
-    : (Object.prototype.hasOwnProperty.call(badgeWords, state.job) && badgeWords[state.job]) ||
-      'Working';
+    : waiting
+      ? 'Waiting'
+      : (Object.prototype.hasOwnProperty.call(badgeWords, state.job) && badgeWords[state.job]) ||
+        'Working';
   const percent = state.progress?.percent ?? 0;
-  const color = paused ? '#9A90A6' : state.progress?.phase === 'verifying' ? '#5DDDA8' : '#7CC6FF';
+  const color = paused
+    ? '#9A90A6'
+    : waiting
+      ? '#FF7B6E'
+      : state.progress?.phase === 'verifying'
+        ? '#5DDDA8'
+        : '#7CC6FF';
   return { word, percent, color };
 }

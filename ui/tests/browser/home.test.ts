@@ -2,7 +2,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import type { GameState, GameView, HistoryEntry, NewsEntry, Progress } from '../../src/types';
 import { gameView, scenario } from './fixtures';
-import { type Bridge, openPage, type OpenOptions, runFor, shot, useBrowser } from './harness';
+import { type Bridge, openPage, type OpenOptions, runFor, shot, startTime, useBrowser } from './harness';
 
 const env = useBrowser();
 const poll = { timeout: 10_000 };
@@ -317,6 +317,67 @@ describe('the news carousel', () => {
     await runFor(page, 300_000);
     await expect.poll(() => title(page), poll).toBe('News a');
     expect(await news.locator('.ov-news-nav, .ov-news-dots').count()).toBe(0);
+    await close();
+  });
+});
+
+describe('a download that lost its connection', () => {
+  it.each<[string, { width: number; height: number }]>([
+    ['1024x640', { width: 1024, height: 640 }],
+    ['1600x1000', { width: 1600, height: 1000 }],
+  ])('waits with its progress kept and says so everywhere; Retry now, Pause and Cancel still work (%s)', async (size, viewport) => {
+    const retryAt = startTime.getTime() + 12_000;
+    const at = (over: Partial<Progress>) =>
+      gameView({ kind: 'working', job: 'install', progress: progress({ percent: 21, doneBytes: 210 * MB, bytesPerSecond: 0, ...over }), waiting: { retryAt } }, notInstalled);
+    const { page, bridge, close } = await home(at({}), {}, { context: { viewport } });
+    const button = page.locator('.ov-action[data-kind="waiting"]');
+    await button.waitFor();
+    expect(await button.innerText()).toBe('Waiting for connection…\nPicks up where it stopped');
+    expect(await button.getAttribute('aria-disabled')).toBe('true');
+    // The long label fits the button whole, also in the narrow layout.
+    const overhang = await button.locator('.ov-action-label b').evaluate((e) => {
+      const box = e.closest('.ov-action')!;
+      const style = getComputedStyle(box);
+      const edge = box.getBoundingClientRect().right - parseFloat(style.paddingRight) - parseFloat(style.borderRightWidth);
+      return e.getBoundingClientRect().right - edge;
+    });
+    expect(overhang).toBeLessThanOrEqual(0);
+    expect(await button.locator('.ov-action-fill').evaluate((e) => (e as HTMLElement).style.width)).toBe('21%');
+    expect(await page.locator('.ov-status').innerText()).toBe('Offline');
+    const banner = page.locator('.ov-banner');
+    expect(await banner.innerText()).toMatch(/Can’t reach the download server\.\s+Retrying in 12 s\s+Retry now/);
+    const panel = page.locator('.ov-progress');
+    expect(await panel.locator('.ov-progress-head').innerText()).toBe('Installing · 1.4.0\nWaiting for connection');
+    expect(await panel.locator('.ov-progress-pct').innerText()).toBe('21%');
+    expect(await panel.locator('.ov-progress-stats').innerText()).toBe('210 MB of 1,000 MB · Goes on by itself');
+    expect(await panel.locator('.ov-progress-btns button').evaluateAll((b) => b.map((e) => e.getAttribute('aria-label')))).toEqual(['Pause', 'Cancel']);
+    expect(await page.locator('.ov-jobpill').getAttribute('title')).toBe('Waiting · 21%');
+    await shot(page, `home-waiting-for-connection-${size}`);
+
+    // The banner counts down the job's own retry; Retry now asks the job to try at once.
+    await runFor(page, 5_000);
+    await expect.poll(() => banner.locator('.ov-banner-meta').innerText(), poll).toBe('Retrying in 7 s');
+    // Due, the job's try is under way until it answers: no count stuck at 0.
+    await runFor(page, 8_000);
+    await expect.poll(() => banner.locator('.ov-banner-meta').innerText(), poll).toBe('Retrying…');
+    const refreshes = await bridge.count('refresh_game');
+    await banner.getByRole('button', { name: 'Retry now' }).click();
+    await expect.poll(() => bridge.count('refresh_game'), poll).toBe(refreshes + 1);
+
+    // Pause and Cancel; the cancel dialog shows the figures the page shows, also as they move.
+    await panel.getByRole('button', { name: 'Pause' }).click();
+    await expect.poll(() => gameCommands(bridge), poll).toEqual(['pause_job']);
+    await panel.getByRole('button', { name: 'Cancel' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Cancel the install?' });
+    expect(await dialog.locator('.ov-dialog-row').innerText()).toMatch(/Downloaded\s+210 MB of 1,000 MB/);
+    await bridge.emit('game-changed', gameView({ kind: 'working', job: 'install', progress: progress({ percent: 30, doneBytes: 300 * MB }) }, notInstalled));
+    await expect.poll(() => dialog.locator('.ov-dialog-row').innerText(), poll).toMatch(/Downloaded\s+300 MB of 1,000 MB/);
+    // Back online: the job is a plain download again.
+    expect(await page.locator('.ov-status').innerText()).toBe('Servers online');
+    await dialog.getByRole('button', { name: 'Cancel download' }).click();
+    expect(await bridge.count('cancel_job')).toBe(1);
+    await page.locator('.ov-action[data-kind="pause"]').waitFor();
+    expect(await page.locator('.ov-banner').count()).toBe(0);
     await close();
   });
 });

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
@@ -127,6 +128,10 @@ struct FolderProbe {
 FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
                          const std::optional<std::string>& exe,
                          const FolderProbe& probe = FolderProbe::system());
+
+// The folders of `folder` and its parents that are not there (nothing stands at their names, not
+// even a link), deepest first: what making `folder` would make. Empty when it is there.
+std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder);
 
 // The install folder proposed for every game: `home` (none or empty: "/Users/Shared") joined with
 // "Library" and "Orvel".

@@ -47,9 +47,15 @@ struct GameState {
     std::string installed_version;
     friend bool operator==(const Ready&, const Ready&) = default;
   };
+  // A running job that lost its connection waits for it, its progress kept.
+  struct Waiting {
+    std::uint64_t retry_at = 0;  // when it tries again, in milliseconds since the Unix epoch
+    friend bool operator==(const Waiting&, const Waiting&) = default;
+  };
   struct Working {
     JobKind job = JobKind::Install;
     std::optional<orvel_core::progress::Progress> progress;
+    std::optional<Waiting> waiting;
     friend bool operator==(const Working&, const Working&) = default;
   };
   struct Paused {
@@ -91,7 +97,8 @@ struct GameState {
   friend bool operator==(const GameState&, const GameState&) = default;
 };
 
-// The state a record is shown in, the first rule that holds winning: a running job (working), a
+// The state a record is shown in, the first rule that holds winning: a running job (working, and
+// waiting while it waits for its connection), a
 // game the launcher started (playing), a game running outside it (playing, no start time), a
 // failed job (error), a paused job (paused); with a channel document: maintenance,
 // notInstalled, ready (the installed build is the document's) or updateAvailable; without one:
@@ -232,11 +239,18 @@ struct Record<orvel_launcher::launcher::GameState::Ready> {
 };
 
 template <>
+struct Record<orvel_launcher::launcher::GameState::Waiting> {
+  using T = orvel_launcher::launcher::GameState::Waiting;
+  static constexpr std::string_view name = "Waiting";
+  static constexpr auto fields = std::make_tuple(field("retryAt", &T::retry_at));
+};
+
+template <>
 struct Record<orvel_launcher::launcher::GameState::Working> {
   using T = orvel_launcher::launcher::GameState::Working;
   static constexpr std::string_view name = "Working";
-  static constexpr auto fields =
-      std::make_tuple(field("job", &T::job), field("progress", &T::progress));
+  static constexpr auto fields = std::make_tuple(
+      field("job", &T::job), field("progress", &T::progress), field("waiting", &T::waiting));
 };
 
 template <>

@@ -86,6 +86,9 @@ inline constexpr std::string_view kMoveCleanupFailed = "moved {}, but could not 
 inline constexpr std::string_view kMoveLeftBehind =
     "moved {}, but another install folder was chosen meanwhile; the moved copy stays in {}";
 inline constexpr std::string_view kThreadFailed = "could not start the thread {}: {}";
+inline constexpr std::string_view kJobWaits =
+    "{} of {} lost its connection and tries again in {}s: {}";
+inline constexpr std::string_view kJobReconnected = "{} of {} reaches its server again";
 inline constexpr std::string_view kJobLetGo =
     "{} of {} not run: {} is no longer its install folder";
 inline constexpr std::string_view kFolderUsedHere =
@@ -136,6 +139,8 @@ inline constexpr std::uint32_t kLastExtraWindow = 4;
 inline constexpr std::string_view kExtraPlayerLog = "Player-{}.log";
 // How long the maintenance thread sleeps between two passes over the games.
 inline constexpr std::chrono::seconds kMaintenancePeriod{600};
+// How long a job that lost its connection waits before it tries again (the pages count it down).
+inline constexpr std::chrono::seconds kConnectionRetry{12};
 // The most download connections a job opens.
 inline constexpr std::uint64_t kMaxConnections = 32;
 
@@ -331,7 +336,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // The same, its requests ended by `cancel`; a refresh cancelled before its store changes
   // nothing. Background threads pass the thread set's stop flag.
   void refresh(std::string_view id, const orvel_core::CancelFlag& cancel);
-  // `refresh`, then `view`: the job of the command `refresh_game`.
+  // `retry_now`, `refresh`, then `view`: the job of the command `refresh_game`.
   GameView refresh_and_view(std::string_view id);
 
   // ---- View (launcher_view.cpp).
@@ -346,9 +351,17 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Starts an install, update, repair or move of the game on the thread "job-{id}". Refusals, in
   // this order: "unknown game '{}'", "Choose an install folder first.", "A download is already
   // running.", "Close the game before updating.". Otherwise marks the job in the record (clearing
-  // `paused_kind`, `job_error` and `progress`), calls `tray::refresh` and starts the thread. When
-  // the thread cannot be started the job is unmarked again, `tray::refresh` runs and the system's
-  // error text is returned. Two concurrent starts of one game: exactly one succeeds.
+  // `paused_kind` and `job_error`, and `progress` unless it is of a paused or failed job of this
+  // kind, which goes on from there), calls `tray::refresh` and starts the thread. When the thread
+  // cannot be started the job is unmarked again, `tray::refresh` runs and the system's error text
+  // is returned. Two concurrent starts of one game: exactly one succeeds.
+  //
+  // The job: takes the folder, then fetches the channel and the manifest and runs the engine.
+  // When that fails for a lost connection (`remote::is_connection_failure`) it waits, its
+  // progress kept and the record's `retry_at` set, `kConnectionRetry` or until `retry_now`, and
+  // tries again, as often as it takes; pause and cancel end the wait within `kCancelSlice`. Any
+  // other failure ends it. A cancelled job that installed nothing leaves its folder as it found
+  // it: no staging, no lock file, no state folder, and the folders it made gone (when empty).
   std::expected<void, std::string> start_job(std::string_view id, JobKind kind);
   // Pause or cancel; takes no lock but the runtime table's, so it answers at once whatever holds
   // the install folder. A running job gets the mode, then its flag raised; its thread records the
@@ -362,8 +375,11 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Starts the paused kind, else the last started kind, else update when installed, install when
   // not. "unknown game" (no id) for a game without a record; else `start_job`'s refusals.
   std::expected<void, std::string> resume_job(std::string_view id);
-  // The engine's progress callback of the game's job: stores the snapshot in the game's existing
-  // record, then `tray::refresh`. The engine calls it at most every 100 ms and at each phase
+  // A job of the game that waits for its connection tries again now; nothing else happens.
+  void retry_now(std::string_view id);
+  // The engine's progress callback of the game's job: stores in the game's existing record what
+  // the job shows next (`progress::onward` of the stored snapshot and this one, so it never goes
+  // back), then `tray::refresh`. The engine calls it at most every 100 ms and at each phase
   // change, so the pages get no more updates than that.
   void on_progress(std::string_view id, const orvel_core::progress::Progress& progress);
 
@@ -513,6 +529,20 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     std::uint64_t generation = 0;
   };
   PendingMove pending_move(std::string_view id) const;
+  // One try of a job that holds its folder (`installation`, from its lock): the channel, the
+  // build and its manifest, the engine. Errors: those of the fetches and of `engine::run_job`,
+  // unchanged.
+  orvel_core::Result<orvel_core::engine::JobSummary> try_job(
+      const JobArgs& job, const PendingMove& move,
+      const orvel_core::install::Installation& installation);
+  // The wait of a job that lost its connection (`why`, logged once per loss), shown in its
+  // record: true when it is to try again, false when it was paused or cancelled meanwhile.
+  bool wait_for_connection(const JobArgs& job, const orvel_core::Error& why);
+  // What a cancelled job that installed nothing made of `dir` goes (its staging is gone already):
+  // the lock file, the state folder and the folders the record says it made, each when empty.
+  // Failures are ignored. The caller holds the folder; `installation` is its lock's.
+  void leave_as_found(std::string_view id, const std::filesystem::path& dir,
+                      const orvel_core::install::Installation& installation);
   // The end of a finished move: removes the game from `move.from`, the folder moved from, while
   // the folder moved to is still the chosen one, and ends the move. Failures are logged.
   void empty_folder_moved_from(const JobArgs& job, const PendingMove& move);

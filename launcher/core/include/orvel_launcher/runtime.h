@@ -14,6 +14,7 @@
 // the table's.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "orvel/json.h"
 #include "orvel/model.h"
 #include "orvel/progress.h"
+#include "orvel/rate_limiter.h"
 #include "orvel_launcher/page_values.h"
 
 namespace orvel_launcher::launcher {
@@ -38,7 +40,9 @@ namespace orvel_launcher::launcher {
 enum class StopMode : std::uint8_t { None = 0, Pause = 1, Cancel = 2 };
 
 // A job's stop request, shared by the job thread and whoever stops it. The stopper writes the
-// mode before it raises the job's `CancelFlag`, so the job that sees the flag also sees why.
+// mode before it raises the job's `CancelFlag`, so the job that sees the flag also sees why. A job
+// that waits for its connection waits here, and whoever asks it to try now (the page's "Retry
+// now") wakes it here.
 class JobControl {
  public:
   StopMode mode() const {
@@ -50,9 +54,22 @@ class JobControl {
     mode_ = mode;
   }
 
+  // Waits on `clock` until `deadline`, or until `retry_now` is called, looking at `cancel` at
+  // least every `kCancelSlice`. True when the job is to try again; false once `cancel` is raised.
+  // A `retry_now` from before the wait is forgotten: the try it asked for has been made.
+  bool wait_to_retry(const orvel_core::remote::Clock& clock,
+                     std::chrono::steady_clock::time_point deadline,
+                     const orvel_core::CancelFlag& cancel);
+  // Ends the current wait of `wait_to_retry` within `kCancelSlice`; does nothing else.
+  void retry_now() {
+    std::lock_guard lock(mutex_);
+    retry_now_ = true;
+  }
+
  private:
   mutable std::mutex mutex_;
   StopMode mode_ = StopMode::None;
+  bool retry_now_ = false;  // under mutex_
 };
 
 // The job running now.
@@ -60,6 +77,9 @@ struct RunningJob {
   orvel_core::CancelFlag cancel;
   std::shared_ptr<JobControl> control = std::make_shared<JobControl>();
   JobKind kind = JobKind::Install;
+  // While the job waits for its connection: when it tries again, in milliseconds since the Unix
+  // epoch on the launcher's wall clock. Cleared once a server answers it again.
+  std::optional<std::uint64_t> retry_at;
 };
 
 // The last run of the game started by play. `seconds` is absent exactly while the run lasts.
@@ -82,7 +102,11 @@ struct InstalledBuild {
 // One game's record. Every field is written only under the runtime-table lock.
 struct GameRuntime {
   std::optional<std::uint64_t> download_estimate;  // bytes of an update to `channel_doc`'s build
-  std::optional<orvel_core::progress::Progress> progress;  // of the running or paused job
+  // Of the running or paused job, over every run of its engine (`progress::onward`), and which
+  // job that is: its install folder and build id, one line each. A run of another job starts from
+  // none.
+  std::optional<orvel_core::progress::Progress> progress;
+  std::string progress_of;
   std::optional<GameRun> last_run;
   std::vector<std::uint32_t> extra_windows;  // instance numbers 2 to 4 now open
   // The effective channel document of the last refresh (a pinned build in place of the
@@ -103,6 +127,10 @@ struct GameRuntime {
   // How many jobs were started: a refresh that saw another count, or a job, while it looked at
   // the folder stores nothing (the job's own refresh follows it).
   std::uint64_t jobs_started = 0;
+  // The folders a first install of the game made for its install folder (the install folder
+  // first, then each missing parent it made), until the install ends: cancelled, they go again
+  // when empty, so the folder is left as the user gave it.
+  std::vector<std::string> made_folders;
   // Cancelled paused jobs whose staging folder is still to be removed: meanwhile a refresh that
   // finds staged data does not take it for a job to resume.
   std::uint32_t staging_discards = 0;

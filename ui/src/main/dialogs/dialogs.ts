@@ -29,6 +29,9 @@ export interface DialogSpec {
   rows?: { k: string; v: string; c?: string }[];
   primary: DialogButton & { tone: ToneName };
   secondary?: DialogButton;
+  // A dialog about the game that shows its newest view: the root draws it again from each one
+  // (null: as it was).
+  follow?: (game: GameView) => DialogSpec | null;
 }
 
 export type ToastTone = 'ok' | 'info' | 'err';
@@ -140,6 +143,12 @@ export function cancelJobDialog(game: GameView, cancel: () => void): DialogSpec 
         : undefined,
     primary: { label: 'Cancel download', tone: 'coral', run: cancel },
     secondary: { label: 'Keep going' },
+    // The job goes on while the dialog is open: its figures are the ones the page shows now, for
+    // as long as there is a job of this game to show.
+    follow: (shown) =>
+      shown.id === game.id && (shown.state.kind === 'working' || shown.state.kind === 'paused')
+        ? cancelJobDialog(shown, cancel)
+        : null,
   };
 }
 

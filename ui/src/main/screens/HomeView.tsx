@@ -5,7 +5,7 @@ import { formatDate } from '../../rail';
 import type { GameView, HistoryEntry, NewsEntry } from '../../types';
 import { artBackground, contentTexts } from '../content';
 import { Icon, type IconName, icons } from '../icons';
-import { actionFor, shortenHome, type ActionKind } from './action';
+import { actionFor, jobRetryIn, shortenHome, type ActionKind } from './action';
 import { ActionButton } from './ActionButton';
 import { AmbientMotes } from './AmbientMotes';
 import { JobProgressPanel } from './JobProgressPanel';
@@ -54,9 +54,11 @@ export const socialLinks: { key: string; label: string; icon: IconName }[] = [
   { key: 'tiktok', label: 'TikTok', icon: 'tiktok' },
 ];
 
-function stateChip(kind: string): { label: string; color: string } {
+function stateChip(state: GameView['state']): { label: string; color: string } {
+  const kind = state.kind;
   if (kind === 'maintenance') return { label: 'Maintenance', color: '#F5A95B' };
-  if (kind === 'offline') return { label: 'Offline', color: '#FF7B6E' };
+  // A job waiting for its connection is offline too.
+  if (kind === 'offline' || (kind === 'working' && state.waiting)) return { label: 'Offline', color: '#FF7B6E' };
   if (kind === 'checking') return { label: 'Checking…', color: '#9A90A6' };
   return { label: 'Servers online', color: '#5DDDA8' };
 }
@@ -79,7 +81,8 @@ function Banner({ game, retryIn, onRetryNow, onOpenLink }: {
       <div className="ov-banner" role="status">
         <Icon d={icons.wifiOff} size={18} color="#FF7B6E" />
         <span className="ov-banner-text">Can’t reach the download server.</span>
-        <span className="ov-banner-meta ov-num">Retrying in {retryIn} s</span>
+        {/* Due: the try is under way, and a job's try can take a while before it answers. */}
+        <span className="ov-banner-meta ov-num">{retryIn > 0 ? `Retrying in ${retryIn} s` : 'Retrying…'}</span>
         <button className="ov-banner-btn" onClick={onRetryNow}>
           Retry now
         </button>
@@ -177,7 +180,9 @@ export function HomeView(props: HomeViewProps) {
   const busy = state.kind === 'working' || state.kind === 'paused';
   const texts = contentTexts(game);
   const content = game.content;
-  const chip = stateChip(state.kind);
+  const chip = stateChip(state);
+  // The banner counts down the waiting job's own retries, else the root's offline ones.
+  const retryIn = jobRetryIn(game, now) ?? props.offlineRetryIn;
   const action = actionFor(game, launching, now);
   const another = props.onAnotherWindow;
   const anotherTitle = !another
@@ -218,7 +223,7 @@ export function HomeView(props: HomeViewProps) {
         </div>
       </div>
 
-      <Banner game={game} retryIn={props.offlineRetryIn} onRetryNow={props.onRetryNow} onOpenLink={onOpenLink} />
+      <Banner game={game} retryIn={retryIn} onRetryNow={props.onRetryNow} onOpenLink={onOpenLink} />
 
       <div className="ov-hero">
         {texts.studio && <div className="ov-eyebrow">{texts.studio}</div>}
@@ -252,6 +257,7 @@ export function HomeView(props: HomeViewProps) {
             job={state.job}
             progress={state.progress}
             paused={state.kind === 'paused'}
+            waiting={state.kind === 'working' && !!state.waiting}
             target={jobTarget(game, state.job)}
             onPause={props.onPause}
             onResume={props.onResume}

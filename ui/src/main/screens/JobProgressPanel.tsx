@@ -12,6 +12,8 @@ export interface JobProgressPanelProps {
   job: string;
   progress: Progress | null;
   paused: boolean;
+  // The job waits for its connection: it goes on by itself, Pause and Cancel still work.
+  waiting?: boolean;
   target: string;
   onPause: () => void;
   onResume: () => void;
@@ -26,7 +28,7 @@ interface Shown {
   eta: number | null;
 }
 
-export function JobProgressPanel({ job, progress, paused, target, onPause, onResume, onCancel }: JobProgressPanelProps) {
+export function JobProgressPanel({ job, progress, paused, waiting = false, target, onPause, onResume, onCancel }: JobProgressPanelProps) {
   const smoothed = useRef<number | null>(null);
   const newest = useRef(progress);
   newest.current = progress;
@@ -68,24 +70,27 @@ export function JobProgressPanel({ job, progress, paused, target, onPause, onRes
   const raw = progress?.percent ?? 0;
   const pct = Math.min(100, Math.max(0, Number.isFinite(raw) ? raw : 0));
   const verifying = phase === 'verifying';
-  const gettingReady = phase === 'preparing' && pct === 0 && !paused;
+  const gettingReady = phase === 'preparing' && pct === 0 && !paused && !waiting;
   const total = progress?.totalBytes ?? 0;
   const bytes = gettingReady
     ? 'Getting things ready…'
     : total > 0
       ? `${formatSizeFine(progress?.doneBytes)} of ${formatSizeFine(total)}${verifying ? ' checked' : ''}`
       : '';
-  const accent = paused ? '#6E6579' : verifying ? '#5DDDA8' : '#7CC6FF';
+  const accent = paused ? '#6E6579' : waiting ? '#FF7B6E' : verifying ? '#5DDDA8' : '#7CC6FF';
   const dot = paused ? '#9A90A6' : accent;
-  const showSpeed = !paused && !gettingReady && phase === 'downloading' && shown.speed > 0;
+  const showSpeed = !paused && !waiting && !gettingReady && phase === 'downloading' && shown.speed > 0;
   const timeLeft = paused
     ? 'Resume when you’re ready'
-    : gettingReady
-      ? 'Just a moment'
-      : formatTimeLeft(shown.eta ?? progress?.etaSeconds);
+    : waiting
+      ? 'Goes on by itself'
+      : gettingReady
+        ? 'Just a moment'
+        : formatTimeLeft(shown.eta ?? progress?.etaSeconds);
+  const phaseText = paused ? 'Paused' : waiting ? 'Waiting for connection' : (own(phaseWords, phase) ?? phase);
 
   return (
-    <div className="ov-progress" data-phase={phase} ref={box} data-focus-via="action more">
+    <div className="ov-progress" data-phase={phase} data-waiting={waiting || undefined} ref={box} data-focus-via="action more">
       <div className="ov-progress-top">
         <div className="ov-progress-head">
           <div className="ov-progress-job">
@@ -94,7 +99,7 @@ export function JobProgressPanel({ job, progress, paused, target, onPause, onRes
           </div>
           <div className="ov-progress-phase">
             <span className="ov-progress-light" style={{ background: dot }} />
-            {paused ? 'Paused' : (own(phaseWords, phase) ?? phase)}
+            {phaseText}
           </div>
         </div>
         <div className="ov-progress-pct" style={{ color: paused ? '#CFC6D6' : '#FBF6EE' }}>
@@ -117,7 +122,7 @@ export function JobProgressPanel({ job, progress, paused, target, onPause, onRes
           ]}
         />
         <div className="ov-progress-btns">
-          {!paused && !verifying && (
+          {!paused && (!verifying || waiting) && (
             <button className="ov-pbtn" title="Pause" aria-label="Pause" onClick={onPause}>
               <Icon d={icons.pause} size={14} fill />
             </button>

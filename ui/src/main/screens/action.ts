@@ -10,6 +10,7 @@ export type ActionKind =
   | 'launching'
   | 'playing'
   | 'pause'
+  | 'waiting'
   | 'resume'
   | 'retry'
   | 'verifying'
@@ -85,6 +86,18 @@ export const actionKinds: Record<ActionKind, ActionLook> = {
     fill: 'rgba(124,198,255,.20)',
     border: 'rgba(124,198,255,.45)',
   },
+  // A job that lost its connection: it goes on by itself, so there is nothing to click; the
+  // progress panel keeps its Pause and Cancel.
+  waiting: {
+    label: 'Waiting for connection…',
+    icon: 'wifiOff',
+    background: 'rgba(20,16,28,0.82)',
+    color: palette.text,
+    fill: 'rgba(255,123,110,.18)',
+    border: 'rgba(255,123,110,.45)',
+    disabled: true,
+    sub: 'Picks up where it stopped',
+  },
   resume: {
     label: 'Resume',
     icon: 'play',
@@ -100,6 +113,13 @@ export const actionKinds: Record<ActionKind, ActionLook> = {
   maintenance: { label: 'Maintenance', icon: 'wrench', background: palette.ink, color: palette.amber, disabled: true, subFromMeta: true },
   checking: { label: 'Checking…', icon: 'spin', background: palette.ink, color: palette.text3, disabled: true },
 };
+
+/** Whole seconds until a job that waits for its connection tries again (at least 0), or null. */
+export function jobRetryIn(game: Pick<GameView, 'state'>, now: number): number | null {
+  const state = game.state;
+  if (state.kind !== 'working' || !state.waiting) return null;
+  return Math.max(0, Math.ceil((state.waiting.retryAt - now) / 1000));
+}
 
 /** The action a game's state offers; `launching` wins while a play command is under way. */
 export function actionFor(
@@ -121,7 +141,8 @@ export function actionFor(
       return plain('play');
     case 'working': {
       const verifying = state.job === 'repair' && state.progress?.phase === 'verifying';
-      return { kind: verifying ? 'verifying' : 'pause', meta: '', progress: state.progress?.percent ?? 0 };
+      const kind = state.waiting ? 'waiting' : verifying ? 'verifying' : 'pause';
+      return { kind, meta: '', progress: state.progress?.percent ?? 0 };
     }
     case 'paused':
       return { kind: 'resume', meta: '', progress: state.progress?.percent ?? 0 };

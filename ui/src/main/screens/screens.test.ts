@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FolderCheck, GameState, GameView, Progress } from '../../types';
-import { actionFor, shortenHome } from './action';
+import { actionFor, jobRetryIn, shortenHome } from './action';
 import { folderVerdict } from './folderVerdict';
 import { markdownSummary, parseInline, parseMarkdown, versionLine } from './markdown';
 
@@ -18,6 +18,8 @@ describe('actionFor', () => {
     ['ready: play', { kind: 'ready', installedVersion: '1.4.0' }, false, { kind: 'play', meta: '', progress: 0 }],
     ['working without progress: pause at 0', { kind: 'working', job: 'install', progress: null }, false, { kind: 'pause', progress: 0 }],
     ['a download: pause with its percent', { kind: 'working', job: 'update', progress: progress('downloading', 42.5) }, false, { kind: 'pause', progress: 42.5 }],
+    ['a job waiting for its connection: nothing to click, its percent kept', { kind: 'working', job: 'install', progress: progress('downloading', 21), waiting: { retryAt: now + 12_000 } }, false, { kind: 'waiting', progress: 21 }],
+    ['a repair that waits while it verifies', { kind: 'working', job: 'repair', progress: progress('verifying', 10), waiting: { retryAt: now } }, false, { kind: 'waiting', progress: 10 }],
     ['a repair that verifies', { kind: 'working', job: 'repair', progress: progress('verifying', 10) }, false, { kind: 'verifying', progress: 10 }],
     ['a repair in another phase can be paused', { kind: 'working', job: 'repair', progress: progress('downloading', 60) }, false, { kind: 'pause', progress: 60 }],
     ['an update that verifies can be paused', { kind: 'working', job: 'update', progress: progress('verifying', 5) }, false, { kind: 'pause' }],
@@ -32,6 +34,20 @@ describe('actionFor', () => {
     ['error', { kind: 'error', message: 'x', code: 'network', retryable: true }, false, { kind: 'retry', sub: 'Something went wrong' }],
   ])('%s', (_name, state, launching, expected) => {
     expect(actionFor({ state }, launching, now)).toMatchObject(expected);
+  });
+});
+
+describe('jobRetryIn', () => {
+  const waiting = (retryAt: number): GameState => ({ kind: 'working', job: 'install', progress: null, waiting: { retryAt } });
+  it.each<[string, GameState, number | null]>([
+    ['whole seconds, rounded up', waiting(now + 11_001), 12],
+    ['exactly on a second', waiting(now + 7_000), 7],
+    ['a retry that is due', waiting(now - 3_000), 0],
+    ['a job that does not wait', { kind: 'working', job: 'install', progress: null, waiting: null }, null],
+    ['a paused job', { kind: 'paused', job: 'install', progress: null }, null],
+    ['offline without a job', { kind: 'offline', installedVersion: null }, null],
+  ])('%s', (_name, state, expected) => {
+    expect(jobRetryIn({ state }, now)).toBe(expected);
   });
 });
 
