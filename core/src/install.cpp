@@ -187,7 +187,11 @@ std::vector<std::string> Installation::quick_check(const model::Manifest& manife
   return wrong;
 }
 
-Status Installation::uninstall() const {
+Result<std::vector<fs::path>> Installation::uninstall() const {
+  std::vector<fs::path> left;
+  const auto leave = [&left](fs::path mount) {
+    if (std::ranges::find(left, mount) == left.end()) left.push_back(std::move(mount));
+  };
   auto manifest = read_manifest();
   if (!manifest) {
     // A link or a file where the state folder belongs holds no manifest of ours: it goes below.
@@ -200,13 +204,18 @@ Status Installation::uninstall() const {
   auto tree = open(IoOp::Delete);
   if (!tree) {
     const auto* io = tree.error().as<error::Io>();
-    if (io != nullptr && io->source.os_code == ENOENT) return {};
+    if (io != nullptr && io->source.os_code == ENOENT) return left;
     return std::unexpected(std::move(tree.error()));
   }
   if (*manifest) {
     std::set<std::string> folders;
     for (const auto& file : (*manifest)->files) {
-      if (auto removed = tree->remove_file(file.path); !removed) return removed;
+      if (auto removed = tree->remove_file(file.path); !removed) {
+        // Beyond a mount point, or mounted over itself: the file is on another disk and stays,
+        // with the mount point the error names.
+        if (!fsutil::crosses_mount(removed.error())) return std::unexpected(removed.error());
+        leave(removed.error().as<error::Io>()->path);
+      }
       for (auto slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
            slash = file.path.rfind('/', slash - 1)) {
         folders.insert(file.path.substr(0, slash));
@@ -220,10 +229,13 @@ Status Installation::uninstall() const {
       (void)tree->remove_empty_folder(folder);
     }
   }
-  if (auto removed = tree->remove_tree(kStateRel); !removed) return removed;
+  auto removed = tree->remove_tree(kStateRel);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  for (const auto& mount : *removed)
+    leave(tree->shown(mount));
   // The root itself, once empty: the folder the user chose, reached as they named it.
   (void)orvel::platform::remove_folder(root_.c_str());
-  return {};
+  return left;
 }
 
 }  // namespace orvel_core::install

@@ -139,10 +139,14 @@ class Installation {
   // that became empty deepest first together with the manifest's `dirs` (failures ignored), then
   // the whole state folder (a symbolic link named `.orvel` is removed, never followed), then the
   // root if it is empty. Without a readable manifest only the state folder and an empty root go.
+  // Nothing on another mount below the root is removed (another disk, or another mount of this
+  // one): the mount point stays with everything under it, and so do the folders holding it.
+  // Answers those mount points (full paths, in the order met, each once); empty when nothing
+  // was left for that reason.
   // Errors: `read_manifest`'s; `Io` "delete" with the file's path for the first file that cannot
   // be deleted (nothing further is removed); `Io` "delete" with the `.orvel` path when the state
   // folder cannot be removed.
-  Status uninstall() const;
+  Result<std::vector<std::filesystem::path>> uninstall() const;
 
  private:
   std::filesystem::path root_;
