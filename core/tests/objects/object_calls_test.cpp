@@ -146,21 +146,12 @@ std::vector<Rule> rules() {
         {"core/src/install.cpp",
          "removes the install folder itself once it is empty: the folder the user chose, as "
          "they named it"},
-        {"launcher/core/src/launcher_jobs.cpp",
-         "removes the folder a cancelled move made, itself and once empty, as the user named it"},
-        {"launcher/core/src/folder_check.cpp",
-         "removes the folders a check made on the way to the proposed folder, each once empty: "
-         "that folder and those above it are the user's"},
         {"launcher/core/src/updater_install.cpp",
          "the folder the launcher is installed in is the user's: its installation lock, and the "
          "swap of the application folder with the extraction folder beside it"},
         {"launcher/core/src/main.cpp",
          "makes the data folder itself (0700), which is then opened once as the door to all "
          "below it"},
-        {"launcher/core/src/report_files.cpp",
-         "reads a crash report the system wrote for the game: no folder of the launcher's"},
-        {"launcher/core/src/report_text.cpp",
-         "reads the tail of the game's own log for a report: no folder of the launcher's"},
         {"core/src/remote_dir.cpp",
          "a mirror on a local folder, the publisher's content folder: the operator's own, only "
          "read"},
@@ -177,8 +168,6 @@ std::vector<Rule> rules() {
        {{"launcher/core/src/main.cpp",
          "a configuration file the user names on the command line, and the folders above the "
          "data folder, which it makes"},
-        {"launcher/core/src/report.cpp",
-         "lists the system's crash reports for a report: no folder of the launcher's, only read"},
         {"core/src/job.cpp",
          "makes the install folder itself and flushes the folder above it, the user's own"},
         {"launcher/core/src/commands_environment.cpp", "the mounted volumes, only listed"},
