@@ -146,11 +146,19 @@ class Applier {
     for (const auto& rel : journal_.deletes) {
       if (auto ok = paths::validate_rel(rel); !ok) return ok;
       if (file_paths_.contains(paths::lower_case(rel))) continue;
-      add_folders_of(touched_, "", rel);
       // After a change of type the path may now be a folder of the new build: the old file is
       // gone already. Below one of the new build's files, or below a symbolic link (its path
-      // leads out of the folder), it cannot be reached and counts as deleted.
+      // leads out of the folder), it cannot be reached and counts as deleted. Beyond a mount
+      // point it stays where it is, with everything on the other disk.
       auto found = game_.status(rel);
+      if (!found && fsutil::crosses_mount(found.error())) {
+        const auto* io = found.error().as<error::Io>();
+        if (mounts_left_.insert(io->path).second) {
+          log::warn(text::kLogTarget, fsutil::kLeftMounted, io->path);
+        }
+        continue;
+      }
+      add_folders_of(touched_, "", rel);
       if (!found) return std::unexpected(std::move(found.error()));
       if (*found && S_ISDIR((*found)->st_mode)) continue;
       if (auto ok = game_.remove_file(rel); !ok) return ok;
@@ -242,7 +250,8 @@ class Applier {
   std::unordered_set<std::string> file_paths_;    // lower-cased
   std::unordered_set<std::string> keep_folders_;  // lower-cased
   bool deletes_done_ = false;
-  std::set<std::string> touched_;  // folders whose entries this apply changed, below the root
+  std::set<std::string> touched_;      // folders whose entries this apply changed, below the root
+  std::set<std::string> mounts_left_;  // mount points the deletes left, as the log named them
   // The old build's stamps by lower-cased path; read when first needed.
   std::optional<std::unordered_map<std::string, install::FileStamp>> old_stamps_;
 };
@@ -327,7 +336,9 @@ Status commit(const install::Installation& installation, const planner::Plan& pl
     add_folders_of(staged_folders, files, file.path);
     auto found = tree->status(below(files, file.path));
     if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found || !S_ISREG((*found)->st_mode) ||
+    // A staged file that has gained another name (a hard link) is not moved in: the game's file
+    // would share it with a file elsewhere. The next stage makes it anew.
+    if (!*found || !S_ISREG((*found)->st_mode) || !orvel::platform::is_own(**found) ||
         static_cast<std::uint64_t>((*found)->st_size) != file.size) {
       return std::unexpected(Error::invalid(fmt::format(text::kStagingIncomplete, file.path)));
     }
@@ -376,7 +387,8 @@ Status recover(const install::Installation& installation, Stuck stuck) {
   // dropped so that the repair job can check every file again.
   auto stuck_on = [&](Error e) -> Status {
     if (stuck == Stuck::Fail) return std::unexpected(std::move(e));
-    if (auto ok = tree->remove_tree(journal_rel); !ok) return ok;
+    if (auto removed = tree->remove_tree(journal_rel); !removed)
+      return std::unexpected(std::move(removed.error()));
     (void)tree->remove_tree(*folder);
     log::warn(text::kLogTarget, text::kGivingUp, build_id, e.message());
     return {};

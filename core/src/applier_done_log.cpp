@@ -26,24 +26,19 @@ struct Contents {
   std::uint64_t complete_length = 0;
 };
 
-// Reads the log as far as it can be read. Only a line that ends in a line feed counts: a last
-// line without one was cut short (a full disk, a power cut) and may be the beginning of another
-// path. Reading stops at the first read failure, where the log passes `limit` and at the first
-// line that is not UTF-8; the lines before count. A log that cannot be opened counts as empty,
-// and so does anything at its name that is not a regular file: opening never waits for a FIFO's
-// writer, and nothing without an end is read.
-Contents read_log(const fsutil::Tree& tree, std::string_view rel, std::size_t limit) {
+// Reads the open log `fd` from its start as far as it can be read. Only a line that ends in a
+// line feed counts: a last line without one was cut short (a full disk, a power cut) and may be
+// the beginning of another path. Reading stops at the first read failure, where the log passes
+// `limit` and at the first line that is not UTF-8; the lines before count.
+Contents read_log(int fd, std::size_t limit) {
   Contents log;
   std::string text;
-  if (auto file = tree.open_file(rel, O_RDONLY)) {
-    const int fd = file->get();
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || !reserve_within(text, static_cast<std::size_t>(n), limit)) break;
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !reserve_within(text, static_cast<std::size_t>(n), limit)) break;
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   const auto last_feed = text.rfind('\n');
   if (last_feed == std::string::npos) return log;
@@ -68,12 +63,12 @@ Error open_error(const fs::path& path, int code) {
 
 Result<std::unordered_set<std::string>> DoneLog::open(const fsutil::Tree& tree,
                                                       std::string_view rel) {
-  auto [paths, complete_length] = read_log(tree, rel, limit_);
   std::lock_guard lock(mutex_);
-  // The seam's open never waits: a FIFO at the name fails at once.
-  auto file = tree.open_file(rel, O_WRONLY | O_APPEND | O_CREAT, fsutil::kFileMode);
+  // Read through the descriptor it is appended to: only the launcher's own log is believed.
+  auto file = tree.open_own_file(rel, O_RDWR | O_APPEND, fsutil::kFileMode);
   if (!file) return std::unexpected(std::move(file.error()));
   file_ = std::move(*file);
+  auto [paths, complete_length] = read_log(file_.get(), limit_);
   const fs::path path = tree.shown(rel);
   struct stat status;
   if (::fstat(file_.get(), &status) != 0) return std::unexpected(open_error(path, errno));

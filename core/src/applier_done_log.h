@@ -25,14 +25,17 @@ class DoneLog {
   // A log that holds at most `limit` bytes, read and written: `kDoneLogLimit` but in tests.
   explicit DoneLog(std::size_t limit = kDoneLogLimit) : limit_(limit) {}
 
-  // Reads the log `rel` below the root of `tree` (a missing or unreadable log counts as empty;
-  // nothing is reached through a link), opens it for appending
-  // (creating it) and cuts off whatever follows its last complete line, so that the next line
-  // appended never runs into a cut one. Returns the paths its complete lines list: a line counts
-  // only when it ends in a line feed, and reading stops at the first line that is not UTF-8 and
-  // where the log passes its limit (what follows is cut off too).
-  // Never waits: something at `rel` that is not a regular file (a FIFO) fails at once.
-  // Errors: `Io` "open" naming the log (`fsutil::kNotRegularFile` for what is not a regular file).
+  // Opens the log `rel` below the root of `tree` for appending (creating it), reads it and cuts
+  // off whatever follows its last complete line, so that the next line appended never runs into
+  // a cut one. What stands at `rel` and is not the launcher's own regular file (a FIFO, a
+  // socket, a file with another link) is neither read nor written: it is deleted and the
+  // log starts empty (`Tree::open_own_file`); a link there fails. A log that cannot be read
+  // counts as empty.
+  // Returns the paths its complete lines list: a line counts only when it ends in a line feed,
+  // and reading stops at the first line that is not UTF-8 and where the log passes its limit
+  // (what follows is cut off too). Never waits for a peer.
+  // Errors: `Io` "open" naming the log (ELOOP for a link, EISDIR for a folder there), "delete"
+  // for what could not be deleted.
   Result<std::unordered_set<std::string>> open(const fsutil::Tree& tree, std::string_view rel);
 
   // Appends "{path}\n" for each of `paths`, together (one write when the system takes it whole).

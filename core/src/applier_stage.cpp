@@ -48,7 +48,8 @@ using detail::Pair;
 using detail::StagedFile;
 
 // Deletes every entry of the staging root but the build's own folder: folders as trees,
-// symbolic links themselves; other files stay. Failures are ignored.
+// symbolic links themselves; other files stay, and so does a mount point with what is under it
+// (logged). Failures are ignored.
 void remove_other_builds(fsutil::Tree& tree, std::string_view build_id) {
   const std::string staging_root(install::kStagingRel);
   auto names = tree.list(staging_root);
@@ -58,7 +59,11 @@ void remove_other_builds(fsutil::Tree& tree, std::string_view build_id) {
     const std::string rel = staging_root + "/" + name;
     auto found = tree.status(rel);
     if (found && *found && (S_ISDIR((*found)->st_mode) || S_ISLNK((*found)->st_mode))) {
-      (void)tree.remove_tree(rel);
+      const auto left = tree.remove_tree(rel);
+      for (const auto& mount : left ? *left : std::vector<std::string>()) {
+        log::warn(text::kLogTarget, fsutil::kLeftMounted,
+                  error::utf8_lossy(tree.shown(mount).native()));
+      }
     }
   }
 }

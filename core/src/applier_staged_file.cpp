@@ -152,8 +152,9 @@ Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& don
   const std::string& rel = f.door_rel;
   auto found = tree.status(rel);
   if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found || !S_ISREG((*found)->st_mode)) {
-    // A link in a staged file's place goes: the file is made anew, never through it.
+  if (!*found || !S_ISREG((*found)->st_mode) || !platform::is_own(**found)) {
+    // A link, a FIFO or a socket in a staged file's place goes, and so does a file with another
+    // name elsewhere (a hard link): the file is made anew, never written through.
     if (auto ok = create_sized(f, tree, rel); !ok) return std::unexpected(std::move(ok.error()));
     return Found::Created;
   }

@@ -42,9 +42,13 @@ std::string_view op_word(IoOp op) {
 }
 
 SystemError SystemError::from_errno(int code) {
-  // The file seam's own answer for a FIFO or a device where a file was meant: no system number.
+  // The file seam's own answers (a FIFO or a device where a file was meant, a file that is not
+  // the launcher's own, a mount in the way): no system number.
   if (code == orvel::platform::kNotRegular)
     return custom(std::string(orvel::platform::kNotRegularText));
+  if (code == orvel::platform::kNotOwn) return custom(std::string(orvel::platform::kNotOwnText));
+  if (code == orvel::platform::kOtherMount)
+    return custom(std::string(orvel::platform::kOtherMountText));
   char buf[256];
   // GNU strerror_r may return a static string instead of filling buf.
   const char* text = strerror_r(code, buf, sizeof buf);

@@ -152,28 +152,118 @@ int copy_flushed(const fs::path& from, const fs::path& to) {
   return target.close();
 }
 
-// Removes everything in the open folder `dir`, relative to its descriptor and never following a
-// link (a link is removed itself); 0 or the error number of the first failure.
-int remove_entries(int dir) {
-  std::vector<std::string> names;
-  if (int rc = platform::list_folder(dir, names)) return rc;
-  for (const auto& name : names) {
+// Whether the entry `name` of `dir` is a file mounted over another. Deleting one fails with EBUSY,
+// which has other causes too (a file the NFS client keeps for one still open): the door's open
+// tells, as it refuses to pass into another mount.
+bool mounted_over(int dir, const char* name) {
+  platform::FileHandle probe;
+  return platform::open_at(dir, name, O_RDONLY, 0, probe) == platform::kOtherMount;
+}
+
+// How many folders below the one being emptied a removal holds open at once. A folder deeper than
+// that is first moved up into the emptied folder and emptied from there, so a tree of any depth
+// takes no more descriptors than this: the process's limit is shared with every other thread.
+constexpr std::size_t kHeldLevels = 16;
+// The name a folder moved up takes, followed by a number: it stands only inside what is being
+// removed anyway.
+constexpr std::string_view kMovedUpPrefix = ".orvel-removing-";
+
+// Removes everything in the open folder `top`, relative to descriptors and never following a link
+// (a link is removed itself). A mount point (another file system, or another mount of this one,
+// which the door does not pass) is left with everything under it, its path below `top` added to
+// `left`, and so are the folders that hold it. 0 or the error number of the first failure.
+int remove_entries(int top, std::vector<std::string>& left) {
+  struct stat top_status;
+  if (::fstat(top, &top_status) != 0) return errno;
+  struct Frame {
+    platform::FileHandle own;  // none for `top`
+    int fd = -1;
+    std::string path;  // below `top`; empty for `top`
+    std::string name;  // in the folder above
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    bool kept = false;  // something in it stays
+  };
+  std::vector<Frame> stack(1);
+  stack.front().fd = top;
+  if (int rc = platform::list_folder(top, stack.front().names)) return rc;
+  std::uint64_t moved_up = 0;
+  for (;;) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.names.size()) {
+      if (stack.size() == 1) return 0;
+      const bool kept = frame.kept;
+      const std::string name = std::move(frame.name);
+      stack.pop_back();
+      Frame& parent = stack.back();
+      if (kept) {
+        parent.kept = true;
+        continue;
+      }
+      if (int rc = platform::remove_folder_at(parent.fd, name.c_str()); rc != 0 && rc != ENOENT)
+        return rc;
+      continue;
+    }
+    const std::string name = frame.names[frame.next++];
+    std::string path = frame.path.empty() ? name : frame.path + "/" + name;
+    const auto keep = [&] {
+      left.push_back(std::move(path));
+      frame.kept = true;
+    };
     struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(frame.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       return errno;
     }
+    if (st.st_dev != top_status.st_dev) {
+      keep();
+      continue;
+    }
     if (!S_ISDIR(st.st_mode)) {
-      if (int rc = platform::remove_file_at(dir, name.c_str()); rc != 0 && rc != ENOENT) return rc;
+      const int rc = platform::remove_file_at(frame.fd, name.c_str());
+      if (rc == EBUSY && mounted_over(frame.fd, name.c_str())) {
+        keep();
+      } else if (rc != 0 && rc != ENOENT) {
+        return rc;
+      }
       continue;
     }
     platform::FileHandle folder;
-    if (int rc = platform::open_folder_at(dir, name.c_str(), folder)) return rc;
-    if (int rc = remove_entries(folder.get())) return rc;
-    folder.reset();
-    if (int rc = platform::remove_folder_at(dir, name.c_str())) return rc;
+    int rc = platform::open_folder_at(frame.fd, name.c_str(), folder);
+    if (rc == platform::kOtherMount) {
+      keep();
+      continue;
+    }
+    if (rc == ELOOP || rc == ENOTDIR) {
+      // Swapped for a link or a file since it was looked at: removed itself, never followed.
+      rc = platform::remove_file_at(frame.fd, name.c_str());
+      if (rc != 0 && rc != ENOENT) return rc;
+      continue;
+    }
+    if (rc == ENOENT) continue;
+    if (rc != 0) return rc;
+    if (stack.size() > kHeldLevels) {
+      folder.reset();
+      std::string up;
+      do {
+        up = std::string(kMovedUpPrefix) + std::to_string(++moved_up);
+      } while (::fstatat(top, up.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
+      rc = platform::rename_at(frame.fd, name.c_str(), top, up.c_str());
+      if (rc == 0) {
+        stack.front().names.push_back(std::move(up));
+      } else if (rc != ENOENT) {
+        return rc;
+      }
+      continue;
+    }
+    Frame child;
+    child.own = std::move(folder);
+    child.fd = child.own.get();
+    child.path = std::move(path);
+    child.name = name;
+    if (rc = platform::list_folder(child.fd, child.names); rc != 0) return rc;
+    stack.push_back(std::move(child));
   }
-  return 0;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -535,6 +625,21 @@ bool unreachable(const Error& e) {
 
 }  // namespace
 
+namespace {
+bool fails_with(const Error& e, std::string_view text) {
+  const auto* io = e.as<error::Io>();
+  return io != nullptr && io->source.os_code == 0 && io->source.text == text;
+}
+}  // namespace
+
+bool crosses_mount(const Error& e) {
+  return fails_with(e, kOtherMountText);
+}
+
+bool not_own(const Error& e) {
+  return fails_with(e, kNotOwnFile);
+}
+
 Result<std::optional<struct stat>> Tree::status(std::string_view rel) {
   auto parent = parent_of(rel, IoOp::Read, false);
   if (!parent) {
@@ -588,8 +693,10 @@ Status Tree::remove_file(std::string_view rel) {
     if (unreachable(parent.error())) return {};
     return std::unexpected(std::move(parent.error()));
   }
-  const int rc = platform::remove_file_at(parent->first, parent->second.c_str());
+  int rc = platform::remove_file_at(parent->first, parent->second.c_str());
   if (rc == 0 || rc == ENOENT) return {};
+  if (rc == EBUSY && mounted_over(parent->first, parent->second.c_str()))
+    rc = platform::kOtherMount;
   return std::unexpected(os_error(IoOp::Delete, shown(rel), rc));
 }
 
@@ -600,25 +707,60 @@ bool Tree::remove_empty_folder(std::string_view rel) {
   return platform::remove_folder_at(parent->first, parent->second.c_str()) == 0;
 }
 
-Status Tree::remove_tree(std::string_view rel) {
+bool Tree::remove_root_if_empty() const {
+  std::string above(trim_trailing_separators(root_.native()));
+  const auto slash = above.rfind('/');
+  const std::string name = slash == std::string::npos ? above : above.substr(slash + 1);
+  if (name.empty() || name == "." || name == ".." || !drop_last_component(above)) return false;
+  auto parent = Tree::open(above.empty() ? fs::path(".") : fs::path(above), IoOp::Delete);
+  if (!parent) return false;
+  struct stat mine, there;
+  if (::fstat(root_fd_.get(), &mine) != 0 ||
+      ::fstatat(parent->root_fd(), name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+      mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) {
+    return false;
+  }
+  return platform::remove_folder_at(parent->root_fd(), name.c_str()) == 0;
+}
+
+Result<std::vector<std::string>> Tree::remove_tree(std::string_view rel) {
+  using Left = std::vector<std::string>;
   auto parent = parent_of(rel, IoOp::Delete, false);
   if (!parent) {
-    if (unreachable(parent.error())) return {};
+    if (unreachable(parent.error())) return Left{};
+    // A mount on the way: what lies beyond it stays, and so does the mount point.
+    if (crosses_mount(parent.error())) {
+      const auto* io = parent.error().as<error::Io>();
+      const std::string root = root_.native() + "/";
+      if (io->path.starts_with(root)) return Left{io->path.substr(root.size())};
+      return Left{std::string(rel)};
+    }
     return std::unexpected(std::move(parent.error()));
   }
   const auto& [dir, name] = *parent;
-  auto fail = [&](int rc) -> Status {
-    if (rc == 0 || rc == ENOENT) return {};
+  auto fail = [&](int rc) -> Result<Left> {
+    if (rc == 0 || rc == ENOENT) return Left{};
     return std::unexpected(os_error(IoOp::Delete, shown(rel), rc));
   };
   // Everything below is reached from the folder's own descriptor, so a folder swapped for a link
   // meanwhile is never followed out of the tree.
   platform::FileHandle folder;
   const int rc = platform::open_folder_at(dir, name.c_str(), folder);
-  if (rc == ELOOP || rc == ENOTDIR) return fail(platform::remove_file_at(dir, name.c_str()));
+  if (rc == platform::kOtherMount) return Left{std::string(rel)};
+  if (rc == ELOOP || rc == ENOTDIR) {
+    const int removed = platform::remove_file_at(dir, name.c_str());
+    if (removed == EBUSY && mounted_over(dir, name.c_str())) return Left{std::string(rel)};
+    return fail(removed);
+  }
   if (rc != 0) return fail(rc);
-  if (int removed = remove_entries(folder.get())) return fail(removed);
+  Left left;
+  if (int removed = remove_entries(folder.get(), left)) return fail(removed);
   folder.reset();
+  if (!left.empty()) {
+    for (auto& path : left)
+      path = std::string(rel) + "/" + path;
+    return left;
+  }
   return fail(platform::remove_folder_at(dir, name.c_str()));
 }
 
@@ -634,20 +776,75 @@ Status Tree::flush(std::string_view rel) {
   return {};
 }
 
+namespace {
+
+// How often a file is made anew when something takes its name again in between.
+constexpr int kReplaceTries = 4;
+
+// Opens `rel` below `dir` with `flags` and O_CREAT. With `fresh` the file is always one this call
+// creates, and whatever stood at the name is removed first (a link too, itself). Else an existing
+// file is opened when it is a regular file of the launcher's own, a FIFO, a socket, a device or a
+// file with another link is removed, and a symbolic link is refused (ELOOP): it may be
+// the user's own set-up. Nothing is ever written through what stood there. 0 or the error
+// number; `op` tells the step that failed ("delete" or "create").
+int open_replacing(int dir, const char* rel, int flags, mode_t mode, bool fresh,
+                   platform::FileHandle& file, IoOp& op) {
+  for (int tries = 0; tries < kReplaceTries; ++tries) {
+    op = IoOp::Create;
+    const bool exclusive = fresh || tries > 0;
+    int rc = platform::open_at(dir, rel, flags | O_CREAT | (exclusive ? O_EXCL : 0), mode, file);
+    const bool in_the_way =
+        exclusive ? rc == EEXIST : rc == platform::kNotRegular || rc == platform::kNotOwn;
+    if (!in_the_way) return rc;
+    rc = platform::remove_file_at(dir, rel);
+    if (rc == 0 || rc == ENOENT) continue;
+    // A folder is no file to make anew, and what stands in the way of the folders above is
+    // the open's own failure.
+    if (rc == EISDIR || rc == ELOOP || rc == ENOTDIR || rc == platform::kOtherMount) return rc;
+    op = IoOp::Delete;
+    return rc;
+  }
+  return EEXIST;
+}
+
+}  // namespace
+
 Result<platform::FileHandle> Tree::create_file(std::string_view rel, mode_t mode) {
   auto parent = parent_of(rel, IoOp::Create, true);
   if (!parent) return std::unexpected(std::move(parent.error()));
   const auto& [dir, name] = *parent;
   platform::FileHandle file;
-  int rc = platform::open_at(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode, file);
-  if (rc == ELOOP) {
-    // A link in the file's place goes: the file is made anew, never through it.
-    if (int removed = platform::remove_file_at(dir, name.c_str())) {
-      return std::unexpected(os_error(IoOp::Delete, shown(rel), removed));
-    }
-    rc = platform::open_at(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode, file);
+  IoOp op;
+  if (int rc = open_replacing(dir, name.c_str(), O_WRONLY, mode, true, file, op)) {
+    return std::unexpected(os_error(op, shown(rel), rc));
   }
-  if (rc != 0) return std::unexpected(os_error(IoOp::Create, shown(rel), rc));
+  return file;
+}
+
+Result<platform::FileHandle> Tree::open_own_file(std::string_view rel, int flags,
+                                                 mode_t mode) const {
+  if (rel.find('\0') != std::string_view::npos) {
+    return std::unexpected(nul_error(IoOp::Open, shown(rel)));
+  }
+  const std::string name(rel);
+  platform::FileHandle file;
+  IoOp op;
+  if (int rc = open_replacing(root_fd_.get(), name.c_str(), flags, mode, false, file, op)) {
+    if (op == IoOp::Delete) return std::unexpected(os_error(op, shown(rel), rc));
+    return std::unexpected(open_error(IoOp::Open, rel, rc));
+  }
+  return file;
+}
+
+Result<platform::FileHandle> Tree::open_report_file(std::string_view rel) const {
+  if (rel.find('\0') != std::string_view::npos) {
+    return std::unexpected(nul_error(IoOp::Open, shown(rel)));
+  }
+  const std::string name(rel);
+  platform::FileHandle file;
+  if (int rc = platform::open_own_at(root_fd_.get(), name.c_str(), file)) {
+    return std::unexpected(open_error(IoOp::Open, rel, rc));
+  }
   return file;
 }
 
@@ -728,7 +925,9 @@ Result<platform::FileHandle> Tree::lock_file(std::string_view rel, mode_t mode) 
   auto parent = parent_of(rel, IoOp::CreateFolder, true);
   if (!parent) return std::unexpected(std::move(parent.error()));
   platform::FileHandle file;
-  if (int rc = platform::open_at(parent->first, parent->second.c_str(), O_WRONLY | O_CREAT, mode,
+  // Opened for reading: a lock file is never written, so one with another link is no harm, and
+  // must not be replaced (a lock held on the old file would not be seen).
+  if (int rc = platform::open_at(parent->first, parent->second.c_str(), O_RDONLY | O_CREAT, mode,
                                  file)) {
     return std::unexpected(os_error(IoOp::Open, shown(rel), rc));
   }

@@ -77,26 +77,6 @@ Result<std::optional<std::string>> read_if_present(const Installation& installat
   return std::unexpected(std::move(bytes.error()));
 }
 
-// The install folder `root` itself once `emptied` (its door) holds nothing: removed through the
-// door of the folder above it, which is the user's (a link there is followed, as it was to reach
-// the root), and only while the name still holds the folder emptied. Every failure leaves it.
-void remove_emptied_root(const fs::path& root, const fsutil::Tree& emptied) {
-  fs::path named = root.lexically_normal();
-  if (!named.has_filename()) named = named.parent_path();  // "games/x/" is "games/x"
-  const std::string name = named.filename().native();
-  if (name.empty() || name == "." || name == "..") return;
-  auto above = fsutil::Tree::open(named.has_parent_path() ? named.parent_path() : fs::path("."),
-                                  IoOp::Delete);
-  if (!above) return;
-  struct stat held;
-  const auto there = above->status(name);
-  if (::fstat(emptied.root_fd(), &held) != 0 || !there || !*there ||
-      (*there)->st_dev != held.st_dev || (*there)->st_ino != held.st_ino) {
-    return;
-  }
-  (void)above->remove_empty_folder(name);
-}
-
 std::size_t depth_of(std::string_view rel) {
   return std::ranges::count(rel, '/') + 1;
 }
@@ -245,14 +225,18 @@ std::vector<std::string> Installation::quick_check(const model::Manifest& manife
   return wrong;
 }
 
-Status Installation::uninstall() const {
+Result<std::vector<fs::path>> Installation::uninstall() const {
+  std::vector<fs::path> left;
+  const auto leave = [&left](fs::path mount) {
+    if (std::ranges::find(left, mount) == left.end()) left.push_back(std::move(mount));
+  };
   // Relative to folders opened from the root without following links: below a symbolic link
   // the file is not the build's (its path leads out of the folder) and stays. The root is opened
   // once: the manifest read is the one of the folder emptied.
   auto tree = open(IoOp::Delete);
   if (!tree) {
     const auto* io = tree.error().as<error::Io>();
-    if (io != nullptr && io->source.os_code == ENOENT) return {};
+    if (io != nullptr && io->source.os_code == ENOENT) return left;
     return std::unexpected(std::move(tree.error()));
   }
   auto opened = tree->clone();
@@ -268,7 +252,12 @@ Status Installation::uninstall() const {
   if (*manifest) {
     std::set<std::string> folders;
     for (const auto& file : (*manifest)->files) {
-      if (auto removed = tree->remove_file(file.path); !removed) return removed;
+      if (auto removed = tree->remove_file(file.path); !removed) {
+        // Beyond a mount point, or mounted over itself: the file is on another disk and stays,
+        // with the mount point the error names.
+        if (!fsutil::crosses_mount(removed.error())) return std::unexpected(removed.error());
+        leave(removed.error().as<error::Io>()->path);
+      }
       for (auto slash = file.path.rfind('/'); slash != std::string::npos && slash > 0;
            slash = file.path.rfind('/', slash - 1)) {
         folders.insert(file.path.substr(0, slash));
@@ -282,9 +271,14 @@ Status Installation::uninstall() const {
       (void)tree->remove_empty_folder(folder);
     }
   }
-  if (auto removed = tree->remove_tree(kStateRel); !removed) return removed;
-  remove_emptied_root(root_, *tree);
-  return {};
+  auto removed = tree->remove_tree(kStateRel);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  for (const auto& mount : *removed)
+    leave(tree->shown(mount));
+  // The root itself, once empty, through the door of the folder above it and only while the name
+  // still holds the folder emptied.
+  (void)tree->remove_root_if_empty();
+  return left;
 }
 
 }  // namespace orvel_core::install

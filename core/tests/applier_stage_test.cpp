@@ -24,6 +24,7 @@
 #include "build_fixture.h"
 #include "fault_hooks.h"
 #include "io_error.h"
+#include "isolated_child.h"
 #include "orvel/applier.h"
 #include "orvel/fsutil.h"
 #include "orvel/layout.h"
@@ -175,6 +176,85 @@ TEST(Stage, ALinkAmongTheStagedFoldersIsRefusedAndNothingIsWrittenThroughIt) {
   orvel_test::expect_io(env.stage(plan), error::IoOp::Create, env.staging(b) / "files/data",
                         orvel_test::os_text(ENOTDIR));
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// A hard link needs no rights beyond the file's own, and a game writes its own install folder:
+// one planted at a staged file's name (where it passes for an unfinished file) or at the done
+// log never takes the stager's bytes, names or mode changes to the file elsewhere; the stager
+// makes its own file there, and the build commits whole.
+TEST(Stage, AHardLinkAtAStagedFileOrTheDoneLogTakesNothingOutside) {
+  for (const std::string_view at : {"files/bin/game", "done.log"}) {
+    SCOPED_TRACE(at);
+    StageEnv env;
+    const Build b = make_build("b1", {{"bin/game", noise(900, 1)}, {"a.bin", noise(700, 2)}});
+    b.publish_chunks(env.server);
+    const auto plan = env.plan(b);
+    const fs::path outside = env.dir / "bashrc";
+    const std::string theirs(900, 'u');
+    write_file(outside, theirs);
+    ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+    fs::create_directories((env.staging(b) / at).parent_path());
+    fs::create_hard_link(outside, env.staging(b) / at);
+
+    ASSERT_TRUE(env.stage(plan));
+    Tracker tracker(progress::JobKind::Install);
+    auto committed = commit(env.installation, plan, "live", tracker);
+    ASSERT_TRUE(committed) << committed.error().message();
+    EXPECT_EQ(read_file(outside), theirs);
+    struct stat st;
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_nlink, 1u) << "the game's file shares the outside file";
+    EXPECT_EQ(read_file(env.root / "bin/game"), b.contents.at("bin/game"));
+  }
+}
+
+// A staged file that gains another name between the stage and the commit is never made the
+// game's file: the commit refuses the staging folder as incomplete, and the file elsewhere keeps
+// its mode.
+TEST(Commit, RefusesAStagedFileThatHasAnotherName) {
+  StageEnv env;
+  const Build b = make_build("b1", {{"bin/game", noise(900, 1)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  ASSERT_TRUE(env.stage(plan));
+  const fs::path outside = env.dir / "elsewhere";
+  fs::create_hard_link(env.staging(b) / "files/bin/game", outside);
+  ASSERT_EQ(::chmod(outside.c_str(), 0600), 0);
+  Tracker tracker(progress::JobKind::Install);
+  auto committed = commit(env.installation, plan, "live", tracker);
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message(), "invalid data: staging is incomplete (bin/game)");
+  EXPECT_FALSE(fs::exists(env.root / "bin/game"));
+  struct stat st;
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Another disk mounted among other builds' staging folders (a bind mount here; a user may make
+// one with FUSE) keeps every file on it: the stage leaves the mount point, says so, and succeeds.
+TEST(Stage, AMountAmongOtherBuildsStagingFoldersStaysWithWhatIsOnIt) {
+  StageEnv env;
+  const Build b = make_build("b3", {{"a.bin", noise(500, 1)}});
+  b.publish_chunks(env.server);
+  const auto plan = env.plan(b);
+  const fs::path other_disk = env.dir / "other-disk";
+  write_file(other_disk / "files/x", "on the other disk");
+  const fs::path old_build = env.root / ".orvel/staging/old-build";
+  fs::create_directories(old_build);
+  ORVEL_EXPECT_IN_CHILD([&] {
+    if (std::string no = orvel_test::private_mounts(); !no.empty()) return no;
+    if (std::string no = orvel_test::bind_mount(other_disk, old_build); !no.empty()) return no;
+    log::ScopedCapture log;
+    std::string failures;
+    if (auto staged = env.stage(plan); !staged) failures += staged.error().message() + "\n";
+    if (read_file(other_disk / "files/x") != "on the other disk") failures += "a file went\n";
+    if (!log.contains(
+            fmt::format("left {} in place: another disk is mounted there", old_build.string()))) {
+      failures += "the log does not say what was left\n";
+    }
+    return failures;
+  });
 }
 
 TEST(Stage, ResumeChecksOnlyUnfinishedFilesAndFetchesOnlyWhatIsMissing) {

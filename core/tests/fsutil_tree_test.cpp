@@ -1,19 +1,25 @@
 // fsutil::Tree: work below a root that never follows a symbolic link below it.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "fault_hooks.h"
 #include "io_error.h"
+#include "isolated_child.h"
 #include "orvel/fsutil.h"
 #include "orvel/platform/file_ops.h"
 #include "temp_dir.h"
+#include "unix_socket.h"
 
 namespace orvel_core::fsutil {
 namespace {
@@ -253,6 +259,205 @@ TEST(Tree, ReadsListsLocksAndRemovalsNeverPassALinkAndNameIt) {
   ASSERT_TRUE(lock) << lock.error().message();
   expect_io(tree.lock_file("state/launcher.lock"), IoOp::Lock, f.root / "state/launcher.lock",
             os_text(EWOULDBLOCK));
+}
+
+// What may stand at the name of a file the launcher makes or keeps: nothing written through it
+// may reach a file elsewhere, and nothing in it may hold a writer waiting for a peer.
+enum class Planted { HardLink, Fifo, Socket, SymbolicLink };
+
+void plant(Planted what, const fs::path& at, const fs::path& outside_file) {
+  fs::create_directories(at.parent_path());
+  switch (what) {
+    case Planted::HardLink:
+      fs::create_hard_link(outside_file, at);
+      break;
+    case Planted::Fifo:
+      ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      break;
+    case Planted::Socket:
+      orvel_test::bind_unix_socket(at);
+      break;
+    case Planted::SymbolicLink:
+      fs::create_symlink(outside_file, at);
+      break;
+  }
+}
+
+// A file the launcher makes anew (`create_file`) or keeps writing (`open_own_file`, a log) is a
+// regular file with one name: whatever else stands at its name is removed and the file made
+// there, so the file elsewhere keeps its bytes and its mode. Only a symbolic link at a kept file
+// is refused rather than removed: it may be the user's own set-up.
+TEST(Tree, WhatStandsAtAFileOfTheLaunchersOwnIsReplacedNeverWrittenThrough) {
+  const Planted kinds[] = {Planted::HardLink, Planted::Fifo, Planted::Socket,
+                           Planted::SymbolicLink};
+  for (const Planted what : kinds) {
+    for (const bool kept : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "planted " << static_cast<int>(what)
+                                        << (kept ? ", kept file" : ", made anew"));
+      LinkedRoot f;
+      ASSERT_EQ(::chmod((f.outside / "pak").c_str(), 0600), 0);
+      plant(what, f.root / "logs/own.log", f.outside / "pak");
+      Tree tree = open_tree(f.root);
+      auto file = kept ? tree.open_own_file("logs/own.log", O_WRONLY | O_APPEND)
+                       : tree.create_file("logs/own.log");
+      if (kept && what == Planted::SymbolicLink) {
+        expect_io(file, IoOp::Open, f.root / "logs/own.log", os_text(ELOOP));
+        EXPECT_TRUE(fs::is_symlink(f.root / "logs/own.log"));
+      } else {
+        ASSERT_TRUE(file) << file.error().message();
+        std::size_t written = 0;
+        EXPECT_EQ(orvel::platform::write_some(file->get(), "ours", 4, written), 0);
+        struct stat st;
+        ASSERT_EQ(::lstat((f.root / "logs/own.log").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(read_file(f.root / "logs/own.log"), "ours");
+      }
+      EXPECT_EQ(read_file(f.outside / "pak"), "the user's own file");
+      EXPECT_EQ(entry_mode(f.outside / "pak"), 0600);
+    }
+  }
+  // A kept file of its own is appended to, not made anew.
+  LinkedRoot f;
+  write_file(f.root / "own.log", "earlier\n");
+  Tree tree = open_tree(f.root);
+  auto file = tree.open_own_file("own.log", O_WRONLY | O_APPEND);
+  ASSERT_TRUE(file) << file.error().message();
+  std::size_t written = 0;
+  EXPECT_EQ(orvel::platform::write_some(file->get(), "later\n", 6, written), 0);
+  EXPECT_EQ(read_file(f.root / "own.log"), "earlier\nlater\n");
+}
+
+// The execute bits go only on a file of the launcher's own: a hard link to a file elsewhere keeps
+// that file's mode.
+TEST(SetExecutable, NeverChangesAFileThroughAHardLink) {
+  LinkedRoot f;
+  ASSERT_EQ(::chmod((f.outside / "pak").c_str(), 0600), 0);
+  fs::create_hard_link(f.outside / "pak", f.root / "game");
+  Tree tree = open_tree(f.root);
+  auto set = tree.set_executable("game");
+  expect_io(set, IoOp::SetPermissions, f.root / "game", std::string(kNotOwnFile));
+  EXPECT_EQ(entry_mode(f.outside / "pak"), 0600);
+}
+
+// A file in the launcher's folders may be another name of any file of the user's: a report reads
+// only a file with one name, and says which it left out.
+TEST(Tree, AReportReadsNoFileWithAnotherName) {
+  LinkedRoot f;
+  fs::create_hard_link(f.outside / "pak", f.root / "linked.log");
+  Tree tree = open_tree(f.root);
+  auto refused = tree.open_report_file("linked.log");
+  expect_io(refused, IoOp::Open, f.root / "linked.log", std::string(kNotOwnFile));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(not_own(refused.error()));
+  EXPECT_TRUE(tree.open_report_file("file"));
+  expect_io(tree.open_report_file("real/linked"), IoOp::Open, f.root / "real/linked",
+            os_text(ELOOP));
+}
+
+// A removal never crosses into another mount below the root (a bind mount here; a user may make
+// one with FUSE): the mount point stays with everything under it, and so do the folders holding
+// it, and the removal answers which it left.
+TEST(Tree, ARemovalLeavesAMountPointAndWhatIsUnderIt) {
+  // Made here and removed here, once the child and its mounts are gone.
+  LinkedRoot f;
+  ORVEL_EXPECT_IN_CHILD([&f] {
+    if (std::string no = orvel_test::private_mounts(); !no.empty()) return no;
+    std::string failures;
+    const auto expect = [&](bool holds, const std::string& what) {
+      if (!holds) failures += std::string(what) + "\n";
+    };
+    write_file(f.outside / "sub/deep", "the other disk's");
+    for (const char* rel : {"staging/old/a/mnt", "staging/old/b", "shaders", "whole"}) {
+      fs::create_directories(f.root / rel);
+    }
+    write_file(f.root / "staging/old/a/ours", "ours");
+    write_file(f.root / "staging/old/b/ours", "ours");
+    write_file(f.root / "staging/old/file", "");
+    for (const auto& [from, to] :
+         {std::pair{f.outside, f.root / "staging/old/a/mnt"},
+          std::pair{f.outside / "pak", f.root / "staging/old/file"},
+          std::pair{f.outside, f.root / "shaders"}, std::pair{f.outside, f.root / "whole"}}) {
+      if (std::string no = orvel_test::bind_mount(from, to); !no.empty()) return no;
+    }
+    Tree tree = open_tree(f.root);
+    auto left = tree.remove_tree("staging/old");
+    if (left) std::sort(left->begin(), left->end());
+    expect(left && *left == std::vector<std::string>{"staging/old/a/mnt", "staging/old/file"},
+           left ? "the removal answers " + fmt::format("{}", fmt::join(*left, ", "))
+                : left.error().message());
+    expect(!fs::exists(f.root / "staging/old/a/ours") && !fs::exists(f.root / "staging/old/b"),
+           "what is on this side is removed");
+    left = tree.remove_tree("shaders/sub");
+    expect(left && *left == std::vector<std::string>{"shaders"},
+           "a removal beyond a mount point answers the mount point");
+    left = tree.remove_tree("whole");
+    expect(left && *left == std::vector<std::string>{"whole"}, "a mount point itself stays");
+    auto file = tree.remove_file("shaders/pak");
+    expect(!file && crosses_mount(file.error()), "a file beyond a mount point stays");
+    file = tree.remove_file("staging/old/file");
+    expect(!file && crosses_mount(file.error()), "a file mounted over another stays");
+    expect(read_file(f.outside / "pak") == "the user's own file" &&
+               read_file(f.outside / "sub/deep") == "the other disk's",
+           "the mounted files are all there");
+    return failures;
+  });
+}
+
+// However deep a tree is, its removal holds a few descriptors: with the common limit of open
+// files, a tree a game made 10,000 folders deep goes, and leaves the process its descriptors.
+TEST(Tree, RemovesATreeOfAnyDepthWithAFewDescriptors) {
+  TempDir dir;
+  ORVEL_EXPECT_IN_CHILD([&dir] {
+    fs::create_directories(dir / "staging/old");
+    int at = ::open((dir / "staging/old").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < 10'000 && at >= 0; ++level) {
+      if (::mkdirat(at, "d", 0700) != 0) return std::string("mkdirat failed");
+      const int next = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(at);
+      at = next;
+    }
+    if (at < 0) return std::string("could not make the tree");
+    const int deepest = ::openat(at, "file", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(deepest);
+    ::close(at);
+    if (std::string no = orvel_test::limit_open_files(64); !no.empty()) return no;
+    Tree tree = open_tree(dir.path());
+    auto left = tree.remove_tree("staging/old");
+    if (!left) return left.error().message();
+    if (!left->empty()) return std::string("something was left");
+    if (fs::exists(dir / "staging/old")) return std::string("the tree stays");
+    return std::string();
+  });
+}
+
+// A folder the launcher removes by name once its work there is done goes only while the name
+// still holds the folder it worked in: one put in its place, or reached through a link planted
+// above it since, stays.
+TEST(Tree, RemovesItsRootOnlyWhileTheNameStillHoldsIt) {
+  TempDir dir;
+  fs::create_directories(dir / "parent/root");
+  {
+    Tree tree = open_tree(dir / "parent/root");
+    EXPECT_TRUE(tree.remove_root_if_empty());
+    EXPECT_FALSE(fs::exists(dir / "parent/root"));
+  }
+  fs::create_directories(dir / "parent/root");
+  fs::create_directories(dir / "outside/root");
+  Tree moved = open_tree(dir / "parent/root");
+  fs::rename(dir / "parent", dir / "moved");
+  fs::create_directory_symlink(dir / "outside", dir / "parent");
+  EXPECT_FALSE(moved.remove_root_if_empty());
+  EXPECT_TRUE(fs::exists(dir / "outside/root"));
+  fs::remove(dir / "parent");
+  fs::create_directories(dir / "parent/root");
+  Tree replaced = open_tree(dir / "moved/root");
+  fs::remove(dir / "moved/root");
+  fs::create_directory(dir / "moved/root");
+  EXPECT_FALSE(replaced.remove_root_if_empty());
+  EXPECT_TRUE(fs::exists(dir / "moved/root"));
+  write_file(dir / "parent/root/file", "");
+  EXPECT_FALSE(open_tree(dir / "parent/root").remove_root_if_empty());
 }
 
 TEST(Tree, ClonesAndSubtreesAreDoorsOfTheirOwnThatStillRefuseLinks) {

@@ -15,6 +15,7 @@
 
 #include "fault_hooks.h"
 #include "io_error.h"
+#include "isolated_child.h"
 #include "orvel/fsutil.h"
 #include "orvel/hash.h"
 #include "orvel/log.h"
@@ -458,6 +459,39 @@ TEST(Uninstall, AStateFolderLinkIsRemovedNotFollowed) {
   ASSERT_TRUE(Installation(dir / "Game").uninstall().has_value());
   EXPECT_FALSE(fs::exists(dir / "Game"));
   EXPECT_EQ(read_file(dir / "precious/state.json"), "keep");
+}
+
+// Another disk mounted in the install folder (a bind mount here; a user may make one with FUSE)
+// keeps every file on it, whether it stands where the build has files or inside the state folder:
+// the uninstall removes the rest and answers each mount point it left, once.
+TEST(Uninstall, LeavesAMountPointWithEverythingOnIt) {
+  TempDir dir;
+  Installed game(dir / "Game", {{"data/pak.bin", "p"}, {"data/more.bin", "m"}, {"top.bin", "t"}});
+  const fs::path root = game.install.root();
+  write_file(dir / "disk/pak.bin", "on the other disk");
+  write_file(dir / "shader-disk/cache", "on the other disk");
+  fs::create_directories(game.install.state_dir() / "shaders");
+  ORVEL_EXPECT_IN_CHILD([&] {
+    if (std::string no = orvel_test::private_mounts(); !no.empty()) return no;
+    for (const auto& [from, to] : {std::pair{dir / "disk", root / "data"},
+                                   std::pair{dir / "shader-disk", root / ".orvel/shaders"}}) {
+      if (std::string no = orvel_test::bind_mount(from, to); !no.empty()) return no;
+    }
+    std::string failures;
+    auto left = game.install.uninstall();
+    if (!left) return left.error().message();
+    if (*left != std::vector<fs::path>{root / "data", root / ".orvel/shaders"}) {
+      failures += "the answer does not name the two mount points\n";
+    }
+    if (read_file(dir / "disk/pak.bin") != "on the other disk" ||
+        read_file(dir / "shader-disk/cache") != "on the other disk") {
+      failures += "a file on another disk went\n";
+    }
+    if (fs::exists(root / "top.bin") || fs::exists(root / ".orvel/state.json")) {
+      failures += "the game's own files stay\n";
+    }
+    return failures;
+  });
 }
 
 #ifdef ORVEL_FAULT_INJECTION

@@ -16,6 +16,7 @@
 
 #include "child_process.h"
 #include "fault_hooks.h"
+#include "isolated_child.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/file_time.h"
 #include "orvel/platform/pipe.h"
@@ -242,6 +243,144 @@ TEST(FileOps, TheDoorNeverPassesALinkAtAnyFolderOfThePath) {
 #else
   GTEST_SKIP() << "the walk without openat2 needs the seam's test hooks (ORVEL_FAULT_INJECTION)";
 #endif
+}
+
+// One operation of the door: what it was, what it answered, what it should have.
+struct DoorCase {
+  const char* what;
+  int rc;
+  int expected;
+};
+
+// Runs `body(way, n)` once through openat2 (n 0) and once walked part by part (n 1, where the
+// seam's test hooks can take openat2 away), as the door may get there either way.
+template <typename Body>
+void both_ways(const Body& body) {
+  body("openat2", 0);
+#ifdef ORVEL_FAULT_INJECTION
+  fault::ScopedWithoutOpenat2 walking;
+  body("walked part by part", 1);
+#endif
+}
+
+// What `rc` should have been, as a line of a child's failures ("" when it was).
+std::string expect_rc(std::string_view way, std::string_view what, int rc, int expected) {
+  if (rc == expected) return {};
+  return std::string(way) + ", " + std::string(what) + ": " + std::to_string(rc) + ", not " +
+         std::to_string(expected) + "\n";
+}
+
+// A file below the door with a second name elsewhere (a hard link, which needs no rights beyond
+// the file's own) is never written, truncated, given another mode nor read for a report through
+// the door; a plain read of it, and everything on a file with one name, still works.
+TEST(FileOps, TheDoorNeverWritesOrChangesAFileThroughAHardLink) {
+  both_ways([](std::string_view way, int) {
+    SCOPED_TRACE(way);
+    Planted p;
+    const int root = p.root_fd.get();
+    ::chmod((p.outside / "precious.txt").c_str(), 0600);
+    ASSERT_EQ(::link((p.outside / "precious.txt").c_str(), (p.root / "a/linked").c_str()), 0);
+    const auto open_for = [&](const char* rel, int flags) {
+      FileHandle f;
+      return open_at(root, rel, flags, 0600, f);
+    };
+    FileHandle for_report;
+    FileHandle read;
+    ASSERT_EQ(open_at(root, "a/linked", O_RDONLY, 0, read), 0);
+    const DoorCase cases[] = {
+        {"write", open_for("a/linked", O_WRONLY), kNotOwn},
+        {"truncate", open_for("a/linked", O_WRONLY | O_TRUNC), kNotOwn},
+        {"append", open_for("a/linked", O_RDWR | O_APPEND), kNotOwn},
+        {"create", open_for("a/linked", O_WRONLY | O_CREAT), kNotOwn},
+        {"read for a report", open_own_at(root, "a/linked", for_report), kNotOwn},
+        {"change the mode", set_mode(read.get(), 0755), kNotOwn},
+        {"the own file, truncated", open_for("a/file", O_WRONLY | O_TRUNC), 0},
+        {"the own file, for a report", open_own_at(root, "a/real/kept", for_report), 0},
+    };
+    for (const DoorCase& c : cases)
+      EXPECT_EQ(c.rc, c.expected) << c.what;
+    EXPECT_EQ(orvel_test::read_file(p.outside / "precious.txt"), "the user's");
+    EXPECT_EQ(std::filesystem::status(p.outside / "precious.txt").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(orvel_test::read_file(p.root / "a/file"), "");
+  });
+}
+
+// No operation of the door passes into another mount below its folder (a bind mount of another
+// folder here, which a user may also make with FUSE): a mount point at any part of the path, the
+// last included, is refused, and nothing on the mounted file system is touched.
+TEST(FileOps, TheDoorNeverPassesAMountPoint) {
+  // Made here and removed here, once the child and its mounts are gone.
+  Planted planted[2];
+  ORVEL_EXPECT_IN_CHILD([&planted] {
+    if (std::string no = orvel_test::private_mounts(); !no.empty()) return no;
+    std::string failures;
+    both_ways([&](std::string_view way, int n) {
+      Planted& p = planted[n];
+      std::filesystem::create_directories(p.root / "a/real/mnt");
+      if (std::string no = orvel_test::bind_mount(p.outside, p.root / "a/real/mnt"); !no.empty()) {
+        failures = no;
+        return;
+      }
+      if (std::string no = orvel_test::bind_mount(p.outside / "precious.txt", p.root / "a/file");
+          !no.empty()) {
+        failures = no;
+        return;
+      }
+      // A descriptor opened before the mounts lies in the mounts the test started with.
+      if (open_folder(p.root.c_str(), p.root_fd) != 0) {
+        failures += "the root cannot be opened\n";
+        return;
+      }
+      const int root = p.root_fd.get();
+      FileHandle f;
+      const DoorCase cases[] = {
+          {"read below it", open_at(root, "a/real/mnt/precious.txt", O_RDONLY, 0, f), kOtherMount},
+          {"a file mounted", open_at(root, "a/file", O_RDONLY, 0, f), kOtherMount},
+          {"a file mounted, written", open_at(root, "a/file", O_WRONLY | O_TRUNC, 0, f),
+           kOtherMount},
+          {"the mount point as a folder", open_folder_at(root, "a/real/mnt", f), kOtherMount},
+          {"a folder below it", open_folder_at(root, "a/real/mnt/sub", f), kOtherMount},
+          {"remove below it", remove_file_at(root, "a/real/mnt/precious.txt"), kOtherMount},
+          {"remove a folder below it", remove_folder_at(root, "a/real/mnt/sub"), kOtherMount},
+          {"make a folder below it", make_folder_at(root, "a/real/mnt/made", 0700), kOtherMount},
+          {"rename from below it", rename_at(root, "a/real/mnt/precious.txt", root, "a/real/taken"),
+           kOtherMount},
+          {"this side still", open_at(root, "a/real/kept", O_RDONLY, 0, f), 0},
+      };
+      for (const DoorCase& c : cases)
+        failures += expect_rc(way, c.what, c.rc, c.expected);
+      if (p.outside_names() != std::vector<std::string>{"precious.txt", "sub"} ||
+          orvel_test::read_file(p.outside / "precious.txt") != "the user's") {
+        failures += std::string(way) + ": the mounted folder changed\n";
+      }
+    });
+    return failures;
+  });
+}
+
+// A folder that may only be searched (mode 0711 of another user, or 0100 of one's own) is passed
+// on the way to a file below it however the door gets there, as a path open passes it.
+TEST(FileOps, TheDoorPassesAFolderThatMayOnlyBeSearched) {
+  Planted planted[2];
+  ORVEL_EXPECT_IN_CHILD([&planted] {
+    std::string failures;
+    both_ways([&](std::string_view way, int n) {
+      Planted& p = planted[n];
+      ::chmod((p.root / "a/real").c_str(), 0100);
+      if (std::string no = orvel_test::ordinary_file_rights(); !no.empty()) {
+        failures = no;
+        return;
+      }
+      FileHandle f;
+      failures += expect_rc(way, "read below it",
+                            open_at(p.root_fd.get(), "a/real/kept", O_RDONLY, 0, f), 0);
+      failures += expect_rc(way, "list it", open_folder_at(p.root_fd.get(), "a/real", f), EACCES);
+    });
+    return failures;
+  });
+  for (Planted& p : planted)
+    ::chmod((p.root / "a/real").c_str(), 0700);
 }
 
 TEST(FileOps, ListsAFolderAndLocksAFileOncePerOpen) {

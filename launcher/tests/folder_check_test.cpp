@@ -279,6 +279,27 @@ TEST(FolderCheck, RemovesOnlyTheEmptyFoldersItCreated) {
   EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
+// The folders the check made go through the door of the folder it started from: a folder above
+// them moved away meanwhile, and a link put in its place to folders of the same names elsewhere,
+// never takes a removal there.
+TEST(FolderCheck, RemovesTheFoldersItMadeNeverThroughALinkPutAboveThem) {
+  orvel_test::TempDir dir;
+  fs::create_directories(dir / "outside/b/c");
+  FolderProbe probe = probe_with_free(kTerabyte);
+  const auto write = probe.write_file;
+  probe.write_file = [&](const orvel_core::fsutil::Tree& tree, const std::string& name,
+                         std::string_view bytes) {
+    fs::rename(dir / "a", dir / "moved");
+    fs::create_directory_symlink(dir / "outside", dir / "a");
+    return write(tree, name, bytes);
+  };
+  const FolderCheck c = check_folder((dir / "a/b/c").string(), 0, std::nullopt, probe);
+  EXPECT_TRUE(c.writable);
+  EXPECT_TRUE(fs::is_directory(dir / "outside/b/c"));
+  // The folders it made and still holds go, wherever they were moved.
+  EXPECT_FALSE(fs::exists(dir / "moved/b"));
+}
+
 // Whatever stands at the write test's name (planted, or left behind) is never written through,
 // waited on or removed: the check makes a file of another name, and nothing outside the folder
 // changes.

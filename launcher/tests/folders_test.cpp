@@ -219,7 +219,7 @@ TEST(Uninstall, APickOfItsFolderWhileItWaitsForTheFolderStands) {
   for (const bool start : {false, true}) {
     SCOPED_TRACE(start ? "picked with start" : "picked without start");
     Installed g;
-    std::future<std::expected<GameView, std::string>> uninstalled;
+    std::future<std::expected<Uninstalled, std::string>> uninstalled;
     std::expected<GameView, std::string> picked;
     {
       auto recovery = g.l.folder_claims().try_claim_for_recovery(g.dir);
@@ -268,7 +268,7 @@ TEST(Uninstall, HoldsItsFolderAgainstPicksUntilItHasForgottenIt) {
   for (const bool forgetting : {false, true}) {
     SCOPED_TRACE(forgetting ? "picked while it forgets the folder" : "picked while it removes");
     Installed g;
-    std::future<std::expected<GameView, std::string>> uninstalled;
+    std::future<std::expected<Uninstalled, std::string>> uninstalled;
     std::future<std::expected<GameView, std::string>> picked;
     bool held = false;
     {
@@ -326,7 +326,7 @@ TEST(Uninstall, AJobMarkedWhileItRemovesTheGameWaitsForTheFolder) {
     SCOPED_TRACE(picked ? "the folder picked again" : "the folder forgotten");
     Installed g;
     orvel_core::log::ScopedCapture log;
-    std::future<std::expected<GameView, std::string>> uninstalled;
+    std::future<std::expected<Uninstalled, std::string>> uninstalled;
     const auto uninstall = [&] {
       uninstalled = std::async(std::launch::async, [&] { return g.l.uninstall("dayhaven"); });
     };

@@ -190,6 +190,19 @@ TEST(GameView, WritesEveryKeyOfANewGameAndOfAPlaceholder) {
   EXPECT_EQ(l.runtime().ids(), std::vector<std::string>{"dayhaven"});
 }
 
+// An uninstall's answer is the view, and names what it left on another disk only when it left
+// something, so that the view's own keys never change.
+TEST(GameView, AnUninstallNamesWhatItLeftInPlaceAfterTheView) {
+  Env env;
+  auto& l = env.start();
+  const GameView view = l.view("dayhaven");
+  const std::string json = view.to_json();
+  EXPECT_EQ((Uninstalled{view, {}}).to_json(), json);
+  const std::string left = Uninstalled{view, {"/g/data", "/g/.orvel/shaders"}}.to_json();
+  EXPECT_EQ(left,
+            json.substr(0, json.size() - 1) + R"(,"leftInPlace":["/g/data","/g/.orvel/shaders"]})");
+}
+
 TEST(GameView, ShowsTheRecordTheSettingsAndTheCachedLook) {
   using orvel_test::write_file;
   Env env;

@@ -16,6 +16,7 @@
 #include "orvel/fsutil.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
+#include "unix_socket.h"
 
 namespace orvel_launcher::launcher {
 namespace {
@@ -546,30 +547,38 @@ TEST(Jobs, ResumeStartsWhatTheGameNeeds) {
   }
 }
 
-// A FIFO where a job keeps a file of its own in the install folder (the lock file, the staging
-// folder's done log, a staged file) fails the job at once: its thread never waits in an open for
-// a peer that never comes.
-TEST(Jobs, AFifoAtTheNameOfAFileOfTheJobFailsItAtOnce) {
+// A FIFO or a socket where a job keeps a file of its own in the install folder never holds the
+// job's thread in an open waiting for a peer. At the lock file it fails the job at once (a lock
+// file is never replaced: a lock held on the old one would not be seen); at the staging folder's
+// done log or at a staged file it is removed and the file made anew, and the job goes on.
+TEST(Jobs, AFifoOrSocketAtAFileOfTheJobNeverHoldsItAndOnlyTheLockFileFailsIt) {
   struct Row {
     std::string rel;
-    std::string_view op;  // the failed step's word
+    bool socket;
+    std::optional<std::string_view> failed_op;  // the failed step's word; none: the job ends well
   };
-  const Row rows[] = {{".orvel/launcher.lock", "open"},
-                      {".orvel/staging/b1/done.log", "open"},
-                      {".orvel/staging/b1/files/data/world.bin", "create"}};
-  for (const auto& [rel, op] : rows) {
-    SCOPED_TRACE(rel);
+  const Row rows[] = {{".orvel/launcher.lock", false, "open"},
+                      {".orvel/staging/b1/done.log", false, std::nullopt},
+                      {".orvel/staging/b1/done.log", true, std::nullopt},
+                      {".orvel/staging/b1/files/data/world.bin", false, std::nullopt},
+                      {".orvel/staging/b1/files/data/world.bin", true, std::nullopt}};
+  for (const auto& [rel, socket, failed_op] : rows) {
+    SCOPED_TRACE(rel + (socket ? " (socket)" : " (FIFO)"));
     Env env;
     env.content.publish("dayhaven", "b1", game_files(1));
     auto& l = env.start();
     env.choose_folder();
     const fs::path fifo = env.install_dir() / rel;
     fs::create_directories(fifo.parent_path());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    if (socket) {
+      orvel_test::bind_unix_socket(fifo);
+    } else {
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
     orvel_core::log::ScopedCapture log;
     ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
     const bool ended = env.job_done();
-    if (!ended) {
+    if (!ended && !socket) {
       // A reader that stays and a writer that comes and goes end every wait for a peer, so that
       // the test ends.
       const orvel::platform::FileHandle reader(
@@ -578,9 +587,16 @@ TEST(Jobs, AFifoAtTheNameOfAFileOfTheJobFailsItAtOnce) {
       ASSERT_TRUE(env.job_done());
     }
     ASSERT_TRUE(ended) << "the job waited for a peer of the FIFO";
-    EXPECT_EQ(env.state(), "error") << env.view_json();
-    EXPECT_TRUE(log.contains(fmt::format("Install of dayhaven failed: could not {} {}: {}", op,
-                                         fifo.string(), orvel_core::fsutil::kNotRegularFile)));
+    if (failed_op) {
+      EXPECT_EQ(env.state(), "error") << env.view_json();
+      EXPECT_TRUE(
+          log.contains(fmt::format("Install of dayhaven failed: could not {} {}: {}", *failed_op,
+                                   fifo.string(), orvel_core::fsutil::kNotRegularFile)));
+    } else {
+      EXPECT_EQ(env.state(), "ready") << env.view_json();
+      EXPECT_EQ(orvel_test::read_file(env.install_dir() / "data/world.bin"),
+                game_files(1).at("data/world.bin"));
+    }
   }
 }
 

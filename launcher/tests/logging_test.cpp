@@ -240,6 +240,31 @@ TEST(LauncherLog, TheFileIsTheUsersAlone) {
   }
 }
 
+// A hard link planted at the log (it needs no rights beyond the file's own) never takes the
+// launcher's lines nor its 0600 to the file elsewhere, whether the log is kept or started afresh
+// at the cap, nor does another launch's record: the launcher writes a log of its own there.
+TEST(LauncherLog, AHardLinkAtTheLogTakesNothingToTheFileElsewhere) {
+  for (const bool at_cap : {false, true}) {
+    SCOPED_TRACE(at_cap ? "at the cap" : "below the cap");
+    TempDir dir;
+    const auto outside = dir / "bashrc";
+    const std::string theirs(at_cap ? 100 : 10, 'u');
+    write_file(outside, theirs);
+    ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    fs::create_directories(dir / "logs");
+    fs::create_hard_link(outside, dir / "logs/launcher.log");
+    auto logging = Logging::start({orvel_test::shared_door(dir / "logs"), 100, nullptr});
+    ASSERT_TRUE(logging) << logging.error().message();
+    orvel_core::log::info("t", "line");
+    EXPECT_EQ(read_file(outside), theirs);
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_NE(read_file(dir / "logs/launcher.log").find("line"), std::string::npos);
+  }
+}
+
 TEST(LauncherLog, ALaunchThatDoesNotOwnTheLogAppendsItsRecord) {
   TempDir dir;
   Console console;

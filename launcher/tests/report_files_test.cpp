@@ -151,13 +151,14 @@ TEST(ReportFiles, PicksRecentCrashReportsAndSkipsLinks) {
     orvel_test::write_file(dir / row.name, "crash");
     set_mtime(dir / row.name, now - row.age_seconds * kSecond);
   }
+  auto tree = orvel_test::door(dir.path());
   for (const auto& row : rows)
-    EXPECT_EQ(is_recent_crash_file(dir / row.name, now), row.recent) << row.name;
+    EXPECT_EQ(is_recent_crash_file(tree, row.name, now), row.recent) << row.name;
   fs::create_symlink(dir / "Orvel-2025-03-14.ips", dir / "orvel-link.ips");
-  EXPECT_FALSE(is_recent_crash_file(dir / "orvel-link.ips", now));
+  EXPECT_FALSE(is_recent_crash_file(tree, "orvel-link.ips", now));
   fs::create_directory(dir / "orvel-folder.ips");
-  EXPECT_FALSE(is_recent_crash_file(dir / "orvel-folder.ips", now));
-  EXPECT_FALSE(is_recent_crash_file(dir / "orvel-missing.ips", now));
+  EXPECT_FALSE(is_recent_crash_file(tree, "orvel-folder.ips", now));
+  EXPECT_FALSE(is_recent_crash_file(tree, "orvel-missing.ips", now));
 }
 
 TEST(ReportFiles, ListsRegularFilesNewestFirst) {
@@ -173,13 +174,6 @@ TEST(ReportFiles, ListsRegularFilesNewestFirst) {
   fs::create_symlink(dir / "a.log", dir / "newest-link.log");
   auto tree = orvel_test::door(dir.path());
   EXPECT_EQ(files_newest_first(tree), (std::vector<std::string>{"a.log", "b.log", "c.log"}));
-  EXPECT_TRUE(newest_first(dir / "a.log", dir / "b.log"));
-  EXPECT_FALSE(newest_first(dir / "b.log", dir / "a.log"));
-  // A file whose time cannot be read sorts as the oldest.
-  EXPECT_TRUE(newest_first(dir / "c.log", dir / "missing.log"));
-  std::vector<fs::path> with_missing = {dir / "missing.log", dir / "c.log", dir / "a.log"};
-  sort_newest_first(with_missing);
-  EXPECT_EQ(with_missing.back(), dir / "missing.log");
   fs::remove_all(dir.path());
   EXPECT_TRUE(files_newest_first(tree).empty());
 }

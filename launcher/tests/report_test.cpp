@@ -10,6 +10,7 @@
 #include "orvel_launcher/logging.h"
 #include "orvel_launcher/report.h"
 #include "orvel_launcher/report_system.h"
+#include "orvel_launcher/report_text.h"
 #include "report_fixture.h"
 #include "report_zip.h"
 
@@ -240,6 +241,34 @@ TEST(BuildReport, AttachesTheLauncherLogAndTheFullOneBeforeIt) {
   const std::string previous = entry(entries, "launcher/launcher.log.1");
   EXPECT_NE(previous.find("[INFO][t] earlier token=[removed]"), std::string::npos) << previous;
   EXPECT_NE(previous.find("[INFO][t] earlier aaa"), std::string::npos) << previous;
+}
+
+// A hard link in the launcher's log folder, in the game's or among the crash reports may be
+// another name of any file of the user's (an SSH key here): the report leaves it out and says so
+// in its place, and takes the other files as before.
+TEST(BuildReport, LeavesOutAFileWithAnotherNameAndSaysSo) {
+  PlantedHome home;
+  FakeReportSource launcher;
+  orvel_test::write_file(home.home() / ".ssh/id_rsa", "PRIVATE KEY");
+  const fs::path planted[] = {home.launcher_logs() / "launcher1.log",
+                              home.player_logs() / "Player-prev.log",
+                              home.crashes() / "Zentrafold-2025-03-14-093000.ips"};
+  for (const fs::path& at : planted) {
+    fs::remove(at);
+    fs::create_hard_link(home.home() / ".ssh/id_rsa", at);
+  }
+  orvel_test::age_file(home.crashes() / "Zentrafold-2025-03-14-093000.ips", 60s);
+  const auto built = build_in(launcher, "zentrafold", {"crash", "", ""}, std::nullopt,
+                              home.launcher_logs(), home.data(), "reports");
+  ASSERT_TRUE(built) << built.error();
+  const auto entries = orvel_test::read_zip(built->path);
+  for (const auto& e : entries)
+    EXPECT_EQ(e.bytes.find("PRIVATE KEY"), std::string::npos) << e.name;
+  for (const char* name : {"launcher/launcher1.log", "game/Player-prev.log",
+                           "crashes/Zentrafold-2025-03-14-093000.ips"}) {
+    EXPECT_EQ(entry(entries, name), kLeftOut) << name;
+  }
+  EXPECT_EQ(entry(entries, "game/Player.log"), "boot ok\nlogin token=[removed] done\n");
 }
 
 TEST(BuildReport, WorksWithoutHomeLogsOrSession) {

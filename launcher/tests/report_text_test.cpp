@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "door.h"
 #include "orvel_launcher/report_text.h"
 #include "temp_dir.h"
 
@@ -64,24 +65,25 @@ TEST(Redact, EndsValuesAtTheListedCharactersOnly) {
 
 TEST(LogTail, KeepsTheLast8MiBAfterALineBreak) {
   orvel_test::TempDir dir;
+  const auto tree = orvel_test::door(dir.path());
   const std::string exact(kLogTailBytes, 'a');
   orvel_test::write_file(dir / "exact.log", exact);
-  EXPECT_EQ(log_tail(dir / "exact.log"), exact);
+  EXPECT_EQ(log_tail(tree, "exact.log"), exact);
 
   // One byte more: the first line of the tail is cut and the note says 8 of 8 MB.
   std::string over = "x" + std::string(100, 'b') + "\n" + std::string(kLogTailBytes - 101, 'c');
   orvel_test::write_file(dir / "over.log", over);
-  EXPECT_EQ(log_tail(dir / "over.log"),
+  EXPECT_EQ(log_tail(tree, "over.log"),
             "[only the last 8 MB of 8 MB are included]\n" + std::string(kLogTailBytes - 101, 'c'));
 
   // 20 MiB without any line break: nothing is cut; the size is in whole MiB.
   const std::string big(20 * 1'048'576 + 5, 'd');
   orvel_test::write_file(dir / "big.log", big);
-  EXPECT_EQ(log_tail(dir / "big.log"),
+  EXPECT_EQ(log_tail(tree, "big.log"),
             "[only the last 8 MB of 20 MB are included]\n" + std::string(kLogTailBytes, 'd'));
 
   orvel_test::write_file(dir / "bad.log", "ok \xff\xfe end");
-  EXPECT_EQ(log_tail(dir / "bad.log"), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+  EXPECT_EQ(log_tail(tree, "bad.log"), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
 
 TEST(LogTail, GivesNothingForMissingFoldersAndLinks) {
@@ -89,9 +91,10 @@ TEST(LogTail, GivesNothingForMissingFoldersAndLinks) {
   orvel_test::write_file(dir / "secret.txt", "private key");
   std::filesystem::create_symlink(dir / "secret.txt", dir / "Player.log");
   std::filesystem::create_directory(dir / "folder.log");
-  EXPECT_EQ(log_tail(dir / "missing.log"), std::nullopt);
-  EXPECT_EQ(log_tail(dir / "Player.log"), std::nullopt);
-  EXPECT_EQ(log_tail(dir / "folder.log"), std::nullopt);
+  const auto tree = orvel_test::door(dir.path());
+  EXPECT_EQ(log_tail(tree, "missing.log"), std::nullopt);
+  EXPECT_EQ(log_tail(tree, "Player.log"), std::nullopt);
+  EXPECT_EQ(log_tail(tree, "folder.log"), std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #ifdef __linux__
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <algorithm>
@@ -256,6 +257,10 @@ void count_flush(int fd) {
 
 }  // namespace
 
+bool is_own(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
     reset();
@@ -321,19 +326,49 @@ int openat_retrying(int dir, const char* name, int os_flags, mode_t mode) {
   return fd;
 }
 
+// Which mount an open descriptor lies on: its device and, where the kernel tells it, the mount's
+// own number, which also tells apart two mounts of one file system (a bind mount).
+struct Mount {
+  dev_t device = 0;
+  std::uint64_t id = 0;
+  bool has_id = false;
+  bool operator==(const Mount& other) const {
+    return device == other.device && (!has_id || !other.has_id || id == other.id);
+  }
+};
+
+bool mount_of(int fd, Mount& out) {
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  struct statx stx {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &stx) == 0) {
+    out.device = ::makedev(stx.stx_dev_major, stx.stx_dev_minor);
+    out.has_id = (stx.stx_mask & STATX_MNT_ID) != 0;
+    out.id = stx.stx_mnt_id;
+    return true;
+  }
+#endif
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  out.device = st.st_dev;
+  return true;
+}
+
 // The last resort where the kernel has no openat2: every folder of `rel` opened from its parent
-// with O_NOFOLLOW | O_DIRECTORY, then the last part with `os_flags` (which hold O_NOFOLLOW). A
-// link in the way fails with ELOOP, as openat2 fails.
+// with O_PATH | O_NOFOLLOW | O_DIRECTORY (a folder that may only be searched is passed, as
+// openat2 passes it), then the last part with `os_flags` (which hold O_NOFOLLOW). A link in the
+// way fails with ELOOP, as openat2 fails; a part on another mount than its folder with
+// `kOtherMount`, as openat2 with RESOLVE_NO_XDEV refuses it.
 int open_walking(int dir, std::string_view rel, int os_flags, mode_t mode) {
   Held held;
   int at = dir;
+  Mount here;
+  if (!mount_of(dir, here)) return -1;
   for (;;) {
     const std::size_t slash = rel.find('/');
     const std::string name(rel.substr(0, slash));
     const bool last = slash == std::string_view::npos;
-    const int fd = openat_retrying(
-        at, name.c_str(),
-        last ? os_flags : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    int fd = openat_retrying(at, name.c_str(),
+                             last ? os_flags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       const int rc = errno;
       struct stat st;
@@ -343,6 +378,14 @@ int open_walking(int dir, std::string_view rel, int os_flags, mode_t mode) {
       } else {
         errno = rc;
       }
+      return -1;
+    }
+    Mount there;
+    const bool known = mount_of(fd, there);
+    if (!known || !(there == here)) {
+      const int rc = known ? kOtherMount : last_error();
+      ::close(fd);
+      errno = rc;
       return -1;
     }
     if (last) return fd;
@@ -374,7 +417,7 @@ int open_raw(int dir, const char* rel, int os_flags, mode_t mode, bool beneath) 
   // refuses a mode it was not asked to use.
   const bool makes = (os_flags & O_CREAT) != 0 || (os_flags & O_TMPFILE) == O_TMPFILE;
   how.mode = makes ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
   long fd;
   // EAGAIN: the kernel saw a rename race it could not rule out; the open is tried again a few
   // times, and then walked, which no rename can make fail that way.
@@ -382,6 +425,8 @@ int open_raw(int dir, const char* rel, int os_flags, mode_t mode, bool beneath) 
   do {
     fd = ::syscall(SYS_openat2, dir, name, &how, sizeof how);
   } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++races < kOpenRaces)));
+  // `below` refused every way out of `dir` already: EXDEV is a mount in the way.
+  if (fd < 0 && errno == EXDEV) errno = kOtherMount;
   // ENOTDIR also stands for a link at the last part of a folder wanted (O_DIRECTORY with
   // O_NOFOLLOW): the walk tells a link (ELOOP) from a file in the way.
   if (fd >= 0 || (errno != ENOSYS && errno != ENOTDIR && errno != EAGAIN)) {
@@ -393,10 +438,15 @@ int open_raw(int dir, const char* rel, int os_flags, mode_t mode, bool beneath) 
 
 // An open of the seam (see `open_file`): the descriptor in `fd`, or the error number. What is
 // refused was never handed out, so nothing else knows of it. `beneath` opens `name` as the door
-// does (`open_at`).
-int open_checked(int dir, const char* name, int flags, mode_t mode, int& fd, bool beneath) {
+// does (`open_at`), where an open for writing, or one with `own_only`, takes only the launcher's
+// own file; its O_TRUNC waits until the file passed.
+int open_checked(int dir, const char* name, int flags, mode_t mode, int& fd, bool beneath,
+                 bool own_only = false) {
   int os_flags = flags | O_NONBLOCK | O_CLOEXEC;
   if (beneath || (flags & (O_CREAT | O_TRUNC)) != 0) os_flags |= O_NOFOLLOW;
+  const bool own = beneath && (own_only || (flags & O_ACCMODE) != O_RDONLY);
+  const bool truncate = own && (flags & O_TRUNC) != 0;
+  if (truncate) os_flags &= ~O_TRUNC;
   fd = open_raw(dir, name, os_flags, mode, beneath);
   const bool folder_wanted = (flags & O_DIRECTORY) != 0;
   if (fd < 0) return errno == ENXIO && !folder_wanted ? kNotRegular : last_error();
@@ -409,6 +459,14 @@ int open_checked(int dir, const char* name, int flags, mode_t mode, int& fd, boo
     refused = EISDIR;
   } else if (!S_ISREG(st.st_mode)) {
     refused = kNotRegular;
+  } else if (own && !is_own(st)) {
+    refused = kNotOwn;
+  } else if (truncate && st.st_size != 0) {
+    int rc;
+    do {
+      rc = ::ftruncate(fd, 0);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) refused = last_error();
   }
   if (refused != 0) {
     ::close(fd);
@@ -430,8 +488,9 @@ int parent_at(int dir, const char* rel, Held& held, int& parent, std::string& na
     return 0;
   }
   const std::string folder(text.substr(0, slash));
-  const int fd = open_raw(dir, folder.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0, true);
+  // Only a place to work in: search permission is all it needs, as the system call by path.
+  const int fd =
+      open_raw(dir, folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, true);
   if (fd < 0) return last_error();
   held.reset(fd);
   parent = fd;
@@ -659,6 +718,10 @@ int set_mode(const char* path, mode_t mode) {
 
 int set_mode(int fd, mode_t mode) {
   ORVEL_FAULT(before_fd(fault::Op::SetMode, fd));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return kNotRegular;
+  if (!is_own(st)) return kNotOwn;
   if (::fchmod(fd, mode) != 0) return last_error();
   ORVEL_RECORD(mode_set(fd, mode));
   return 0;
@@ -690,20 +753,30 @@ int open_folder_at(int dir, const char* rel, FileHandle& out) {
   return open_folder_fd(dir, rel, true, out);
 }
 
-int open_at(int dir, const char* rel, int flags, mode_t mode, FileHandle& out) {
+namespace {
+int open_below(int dir, const char* rel, int flags, mode_t mode, bool own_only, FileHandle& out) {
 #ifdef ORVEL_FAULT_INJECTION
   const std::string path = path_at(dir, rel);
   const bool existed = power_cut_hooks::exists_before_open(path.c_str(), flags);
   ORVEL_FAULT(before(fault::Op::Open, path));
 #endif
   int fd;
-  if (int rc = open_checked(dir, rel, flags, mode, fd, true)) return rc;
+  if (int rc = open_checked(dir, rel, flags, mode, fd, true, own_only)) return rc;
 #ifdef ORVEL_FAULT_INJECTION
   remember_open(fd, path.c_str());
   power_cut_hooks::opened(fd, path.c_str(), flags, existed);
 #endif
   out = FileHandle(fd);
   return 0;
+}
+}  // namespace
+
+int open_at(int dir, const char* rel, int flags, mode_t mode, FileHandle& out) {
+  return open_below(dir, rel, flags, mode, false, out);
+}
+
+int open_own_at(int dir, const char* rel, FileHandle& out) {
+  return open_below(dir, rel, O_RDONLY, 0, true, out);
 }
 
 int rename_at(int from_dir, const char* from_rel, int to_dir, const char* to_rel) {

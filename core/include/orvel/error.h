@@ -46,8 +46,8 @@ struct SystemError {
   int os_code = 0;
   std::string text;
 
-  // The system's words for `code`; the file seam's `kNotRegular` becomes its words with no
-  // number (as `custom`).
+  // The system's words for `code`; the file seam's own answers (`kNotRegular`, `kNotOwn`,
+  // `kOtherMount`) become their words with no number (as `custom`).
   static SystemError from_errno(int code);
   static SystemError custom(std::string text);
   std::string display() const;
@@ -86,7 +86,17 @@ struct InUse {
 struct Cancelled {};
 
 // The case numbers follow this order; the launcher relies on it.
-enum class Kind { Io, Download, HttpStatus, Integrity, Verification, Invalid, DiskSpace, InUse, Cancelled };
+enum class Kind {
+  Io,
+  Download,
+  HttpStatus,
+  Integrity,
+  Verification,
+  Invalid,
+  DiskSpace,
+  InUse,
+  Cancelled
+};
 
 class Error {
  public:
@@ -95,8 +105,9 @@ class Error {
 
   // Implicit from any case, so `return Invalid{...};` reads naturally.
   template <class C>
-    requires std::is_constructible_v<Case, C&&> && (!std::is_same_v<std::decay_t<C>, Error>)
-  Error(C&& c) : case_(std::forward<C>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Case, C&&> &&
+      (!std::is_same_v<std::decay_t<C>, Error>)Error(C&& c)
+      : case_(std::forward<C>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // An `Io` error; the path is shown as lossy UTF-8 of its bytes.
   static Error io(IoOp op, const std::filesystem::path& path, SystemError source);

@@ -42,6 +42,10 @@ inline constexpr std::string_view kShortWrite = "failed to write whole buffer";
 inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 inline constexpr std::string_view kTempInfix = ".tmp";
 inline constexpr std::string_view kNotRegularFile = orvel::platform::kNotRegularText;
+inline constexpr std::string_view kNotOwnFile = orvel::platform::kNotOwnText;
+inline constexpr std::string_view kOtherMountText = orvel::platform::kOtherMountText;
+// The log line of a removal that left a mount point (its path) in place.
+inline constexpr std::string_view kLeftMounted = "left {} in place: another disk is mounted there";
 inline constexpr std::string_view kTooLarge = "larger than the most it may hold";
 
 // Permission bits of what the helpers create, before the file-creation mask.
@@ -97,7 +101,11 @@ Status rename_replace(const std::filesystem::path& from, const std::filesystem::
 // followed (the user's own set-up); everything below it is reached through that descriptor, and
 // no symbolic link is followed at any part of a path below it, not even one put in place after a
 // check. A link where a folder is expected is refused as a type conflict (cause ENOTDIR naming
-// the link), and nothing beside or beyond it is touched. Folders are held open while in use, so a
+// the link), and nothing beside or beyond it is touched. Nor is a mount below the root passed
+// (cause `kOtherMountText` naming the mount point). A file is written in place, appended to or
+// given another mode only when it is the launcher's own: a regular file with one link (else
+// `kNotOwnFile`); the functions that make a file of the launcher's
+// replace anything else at its name. Folders are held open while in use, so a
 // folder renamed or replaced behind the tree's back is still the one written into. `rel` paths
 // use "/" separators and hold no empty, "." or ".." parts (callers validate them); "" is the
 // root itself. Errors name `root / rel` (or the link in the way).
@@ -155,28 +163,59 @@ class Tree {
   Status move(Tree& from, std::string_view from_rel, std::string_view to_rel);
 
   // Deletes the file or link `rel`; one that is missing, or cannot be reached without following
-  // a link, counts as deleted. Errors: "delete" naming `rel` (a folder fails too).
+  // a link, counts as deleted. Errors: "delete" naming `rel` (a folder fails too; a file mounted
+  // over another with `kOtherMountText`), or the mount point on the way with `kOtherMountText`.
   Status remove_file(std::string_view rel);
 
   // Deletes the folder `rel` when it is empty; answers whether it is gone.
   bool remove_empty_folder(std::string_view rel);
 
+  // Deletes the root folder itself when it is empty, through the door of the folder above it
+  // (opened from the root's path; links at and above it are followed, the user's own set-up), and
+  // only while the name there still holds this tree's folder: one put in its place, or reached
+  // through a link planted above it since, stays. Answers whether it is gone. For a folder the
+  // user named, once the launcher's work in it is done.
+  bool remove_root_if_empty() const;
+
   // Removes `rel` with everything beneath it, never following a symbolic link (a link, at `rel`
   // or inside, is removed itself); nothing happens when `rel` is missing or cannot be reached
-  // without following a link above it. Errors: "delete" naming `rel` with the cause of the first
-  // entry that could not be removed; what was removed before stays removed.
-  Status remove_tree(std::string_view rel);
+  // without following a link above it. A mount point (at `rel`, above it or inside; another file
+  // system or another mount of this one) is left with everything under it, and so are the
+  // folders that hold it. Holds a bounded number of descriptors however deep the tree is (a
+  // folder far down is moved up into `rel` under a name of its own and removed from there).
+  // Answers the mount points left, as paths below the root (empty when all of `rel` is gone).
+  // Errors: "delete" naming `rel` with the cause of the first entry that could not be removed;
+  // what was removed before stays removed.
+  Result<std::vector<std::string>> remove_tree(std::string_view rel);
 
   // Makes the entries of the folder `rel` durable; one that is missing or cannot be reached
   // without following a link needs nothing. Errors: "flush" naming the folder.
   Status flush(std::string_view rel);
 
-  // Creates (or truncates) the file `rel` with `mode` and opens it for writing, creating the
-  // folders on its way. A link at `rel` is deleted first, never written through. Never waits: a
-  // FIFO, a socket or a device at `rel` fails at once.
-  // Errors: those of `folder` (with `op` "create"), "delete" for the link, "create" for the file
-  // (`kNotRegularFile` for what is neither a regular file nor a folder).
+  // Creates the file `rel` anew with `mode` and opens it for writing, creating the folders on its
+  // way. Whatever file stands at `rel` (a regular file, a link, a hard link to a file elsewhere, a
+  // FIFO, a socket, a device) is deleted first and the new one created exclusively, so nothing is
+  // ever written through it; it never waits for a peer.
+  // Errors: those of `folder` (with `op` "create"), "delete" for what could not be deleted,
+  // "create" for the file (EISDIR for a folder at `rel`).
   Result<orvel::platform::FileHandle> create_file(std::string_view rel, mode_t mode = kFileMode);
+
+  // Opens the launcher's own file `rel` with `flags` (write access, and O_APPEND where it is
+  // appended to), creating it with `mode` when it is missing (no folder is made). What stands at
+  // `rel` and may not be written in place (a FIFO, a socket, a device, a file with another link)
+  // is deleted first and the file created anew, exclusively; a symbolic link there is
+  // refused, never followed nor removed (it may be the user's own set-up). Safe from any thread.
+  // Errors: "open" naming the file or what stands in the way of its folders (ELOOP for a link at
+  // `rel`, EISDIR for a folder), "delete" for what could not be deleted.
+  Result<orvel::platform::FileHandle> open_own_file(std::string_view rel, int flags,
+                                                    mode_t mode = kFileMode) const;
+
+  // Opens the regular file `rel` for reading into a problem report: only the launcher's own
+  // file, a regular one with a single link, so a hard link planted
+  // here carries no other file of the user's into the report. Safe from any thread.
+  // Errors: "open" naming the file (`kNotOwnFile` for a file that is not the launcher's own, the
+  // others as `open_file`).
+  Result<orvel::platform::FileHandle> open_report_file(std::string_view rel) const;
 
   // `write_atomic` for `rel`: the folders on its way are created and reached, the temporary
   // file created and renamed, and the folders flushed, relative to folder descriptors. Errors as
@@ -198,17 +237,20 @@ class Tree {
   // from any thread. Errors: "read" naming the file, as `read_file` and `open_file` fail.
   Result<std::string> read_file(std::string_view rel, std::size_t limit) const;
 
-  // Opens (creating, never truncating) the file `rel` with `mode` and locks it exclusively
-  // without waiting, creating the folders on its way; the lock lasts as long as the handle.
+  // Opens (creating, never truncating) the file `rel` with `mode` for reading (a lock file is
+  // never written) and locks it exclusively without waiting, creating the folders on its way;
+  // the lock lasts as long as the handle.
   // Errors: "create folder" for the folders, "open" naming the file, "lock" naming the file with
   // EWOULDBLOCK when another open of it holds the lock (or the system's error).
   Result<orvel::platform::FileHandle> lock_file(std::string_view rel, mode_t mode = kFileMode);
 
   // Adds 0755 to the permission bits of the regular file `rel` unless all three execute bits are
   // set already, then flushes it, so that the bits outlast a power cut. A link is not followed,
-  // and a FIFO, a socket or a device is not waited on.
+  // a FIFO, a socket or a device is not waited on, and a file with another link keeps its
+  // bits.
   // Errors: "read" (the file cannot be opened or looked at; `kNotRegularFile` for what is neither a
-  // regular file nor a folder), "set permissions on", "flush".
+  // regular file nor a folder), "set permissions on" (`kNotOwnFile` for a file that is not the
+  // launcher's own), "flush".
   Status set_executable(std::string_view rel);
 
  private:
@@ -238,6 +280,14 @@ class Tree {
 // could not be removed (the others are still tried).
 Result<std::size_t> remove_temporaries(Tree& tree, std::string_view rel,
                                        const std::function<bool(std::string_view)>& ours);
+
+// True when `e` is a failure of the door because its way would pass a mount point below its
+// root (`kOtherMountText`): callers of a removal leave what lies beyond and say so.
+bool crosses_mount(const Error& e);
+
+// True when `e` is a failure of the door because the file is not the launcher's own
+// (`kNotOwnFile`): a report leaves such a file out and says so.
+bool not_own(const Error& e);
 
 // Makes the entries of the folder `path` durable (the names created, renamed or removed in it),
 // as a full flush of the folder itself. A folder that no longer exists needs nothing and succeeds.

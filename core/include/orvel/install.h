@@ -170,11 +170,14 @@ class Installation {
   // the whole state folder (a symbolic link named `.orvel` is removed, never followed), then the
   // root if it is empty and still the folder the files were removed from (it is removed through
   // the door of the folder above it). Without a readable manifest only the state folder and an
-  // empty root go.
+  // empty root go. Nothing on another mount below the root is removed (another disk, or another
+  // mount of this one): the mount point stays with everything under it, and so do the folders
+  // holding it. Answers those mount points (full paths, in the order met, each once); empty when
+  // nothing was left for that reason.
   // Errors: `read_manifest`'s; `Io` "delete" with the file's path for the first file that cannot
   // be deleted (nothing further is removed); `Io` "delete" with the `.orvel` path when the state
   // folder cannot be removed.
-  Status uninstall() const;
+  Result<std::vector<std::filesystem::path>> uninstall() const;
 
  private:
   Installation(std::filesystem::path root, std::shared_ptr<const fsutil::Tree> door)

@@ -199,24 +199,13 @@ std::vector<Rule> rules() {
          "the path forms, only for what lies outside the folders the launcher works in (each "
          "caller is allowed in the rule below)"},
         {"launcher/core/src/launcher_jobs.cpp",
-         {"orvel_launcher::launcher::Launcher::undo_move",
-          "orvel_launcher::launcher::Launcher::leave_as_found"},
-         "removes the folders a cancelled move or first install made, each itself and once empty, "
-         "as the user named it"},
-        {"launcher/core/src/folder_check.cpp",
-         {"orvel_launcher::launcher::(anonymous namespace)::write_test"},
-         "removes the folders a check made on the way to the proposed folder, each once empty: "
-         "that folder and those above it are the user's"},
+         {"orvel_launcher::launcher::Launcher::leave_as_found"},
+         "removes the folders a cancelled first install made, each itself and once empty, as the "
+         "user named it"},
         {"launcher/core/src/main.cpp",
          {"orvel_launcher::main::create_data_dir"},
          "makes the data folder itself (0700), which is then opened once as the door to all "
          "below it"},
-        {"launcher/core/src/report_files.cpp",
-         {"orvel_launcher::report::read_regular_file"},
-         "reads a crash report the system wrote for the game: no folder of the launcher's"},
-        {"launcher/core/src/report_text.cpp",
-         {"orvel_launcher::report::log_tail"},
-         "reads the tail of the game's own log for a report: no folder of the launcher's"},
         {"core/src/remote_dir.cpp",
          {"orvel_core::remote::DirRemote::get_at_most"},
          "a mirror on a local folder, the publisher's content folder: the operator's own, only "
@@ -241,9 +230,6 @@ std::vector<Rule> rules() {
         {"launcher/core/src/main.cpp",
          {"orvel_launcher::main::create_data_dir"},
          "the folders above the data folder, which it makes"},
-        {"launcher/core/src/report.cpp",
-         {"orvel_launcher::report::(anonymous namespace)::collect_crash_reports"},
-         "lists the system's crash reports for a report: no folder of the launcher's, only read"},
         {"core/src/job.cpp",
          {"orvel_core::engine::run_job"},
          "makes the install folder itself and flushes the folder above it, the user's own"},

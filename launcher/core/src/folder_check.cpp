@@ -84,14 +84,51 @@ bool write_whole_file(const orvel_core::fsutil::Tree& tree, const std::string& n
   return true;
 }
 
+// The nearest folder of `folder` that stands (a link at or above it followed: the user's own
+// set-up) and the names of the folders missing below it, outermost first; none when the missing
+// part leads back above that folder ("..").
+std::optional<std::pair<fs::path, std::vector<std::string>>> split_missing(const fs::path& folder) {
+  std::vector<std::string> tail;  // innermost first
+  fs::path p = folder;
+  std::error_code ec;
+  while (fs::symlink_status(p, ec).type() == fs::file_type::not_found && p != p.parent_path()) {
+    tail.push_back(p.filename().native());
+    p = p.parent_path();
+  }
+  std::vector<std::string> names;
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+    if (it->empty() || *it == ".") continue;
+    if (*it != "..") {
+      names.push_back(*it);
+    } else if (names.empty()) {
+      return std::nullopt;
+    } else {
+      names.pop_back();
+    }
+  }
+  return std::pair{std::move(p), std::move(names)};
+}
+
 // Creates the folder with its missing parents, writes and deletes a test file of its own, and
-// removes the folders it created, deepest first, each only when it is empty again.
+// removes the folders it created, deepest first, each only when it is empty again. The folders
+// are made and removed through the door of the nearest one that stands, so a link planted in
+// their place meanwhile is never followed.
 bool write_test(const fs::path& folder, const FolderProbe& probe) {
   std::optional<FolderTurns::Turn> turn;
   if (probe.turns != nullptr) turn.emplace(probe.turns->take());
-  const std::vector<fs::path> missing = missing_folders(folder);
+  const auto split = split_missing(folder);
+  if (!split) return false;
+  auto above = orvel_core::fsutil::Tree::open(split->first, orvel_core::error::IoOp::Open);
+  if (!above) return false;
+  const std::vector<std::string>& missing = split->second;
+  const auto made = [&](std::size_t n) {
+    std::string rel;
+    for (std::size_t i = 0; i < n; ++i)
+      rel += (i == 0 ? "" : "/") + missing[i];
+    return rel;
+  };
   bool writable = false;
-  if (auto tree = orvel_core::fsutil::Tree::open_creating(folder, orvel_core::error::IoOp::Open)) {
+  if (auto tree = missing.empty() ? above->clone() : above->subtree(made(missing.size()), true)) {
     for (int tries = 0; tries < kWriteTestTries && !writable; ++tries) {
       const auto digits = orvel_core::random_hex(kWriteTestRandomBytes);
       if (!digits) continue;
@@ -100,8 +137,8 @@ bool write_test(const fs::path& folder, const FolderProbe& probe) {
       if (writable) (void)tree->remove_file(name);
     }
   }
-  for (const fs::path& p : missing)
-    (void)platform::remove_folder(p.c_str());
+  for (std::size_t n = missing.size(); n > 0; --n)
+    (void)above->remove_empty_folder(made(n));
   return writable;
 }
 

@@ -92,6 +92,14 @@ std::string GameView::to_json() const {
   return json::to_json(*this);
 }
 
+std::string Uninstalled::to_json() const {
+  std::string text = GameView::to_json();
+  if (left_in_place.empty()) return text;
+  // The view is one object: its closing brace gives way to the member, then comes back.
+  text.pop_back();
+  return text + R"(,"leftInPlace":)" + json::to_json(left_in_place) + "}";
+}
+
 void GameView::write_links(const std::map<std::string, std::string>& links, json::Writer& w) {
   w.key("links");
   json::Encode<std::map<std::string, std::string>>::write(w, links);

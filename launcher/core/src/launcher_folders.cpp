@@ -4,6 +4,7 @@
 
 #include "orvel/fsutil.h"
 #include "orvel/install.h"
+#include "orvel/log.h"
 #include "orvel/paths.h"
 #include "orvel_launcher/launcher.h"
 
@@ -55,13 +56,14 @@ std::expected<void, std::string> Launcher::move_install(std::string_view, std::s
   return std::unexpected(std::string(text::kNoMove));
 }
 
-std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
+std::expected<Uninstalled, std::string> Launcher::uninstall(std::string_view id) {
   const std::string busy(text::kUninstallBusy);
   if (is_busy(id)) return std::unexpected(busy);
   const Choice choice = choice_of(id);
   // Held from before the removal until the folder is forgotten: meanwhile it cannot be picked,
   // so no pick lands between the two to be undone.
   std::optional<FolderClaims::Claim> removal;
+  std::vector<std::string> left;
   std::error_code ec;
   if (const auto& dir = choice.install_dir; dir && fs::exists(fs::symlink_status(*dir, ec))) {
     // The folder is held for the whole removal: a job of this launcher cannot claim it, one of
@@ -79,8 +81,12 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
     // it next, so the game stays for it. One marked from here on waits for the removal and then
     // works on the folder only while it is still the chosen one.
     if (game_runs(*this, id, installation)) return std::unexpected(busy);
-    if (auto removed = installation.uninstall(); !removed)
-      return std::unexpected(removed.error().message());
+    auto removed = installation.uninstall();
+    if (!removed) return std::unexpected(removed.error().message());
+    for (const auto& mount : *removed) {
+      left.push_back(orvel_core::error::utf8_lossy(mount.native()));
+      orvel_core::log::warn(text::kLogTarget, orvel_core::fsutil::kLeftMounted, left.back());
+    }
   }
   // The folder forgotten only while nothing was written of it since the choice was read,
   // whatever else changed meanwhile: a folder picked since stays chosen (the removed one too, when
@@ -103,7 +109,7 @@ std::expected<GameView, std::string> Launcher::uninstall(std::string_view id) {
     return std::unexpected(std::move(forgotten.error()));
   }
   refresh(id);
-  return view(id);
+  return Uninstalled{view(id), std::move(left)};
 }
 
 }  // namespace orvel_launcher::launcher

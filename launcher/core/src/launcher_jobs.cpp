@@ -272,6 +272,10 @@ void Launcher::empty_folder_moved_from(const JobArgs& job, const PendingMove& mo
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, lock.error());
   } else if (auto removed = lock->installation().uninstall(); !removed) {
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, removed.error());
+  } else {
+    for (const auto& mount : *removed)
+      log::warn(text::kLogTarget, orvel_core::fsutil::kLeftMounted,
+                orvel_core::error::utf8_lossy(mount.native()));
   }
   end_move(job.id, move.generation);
 }
@@ -302,9 +306,10 @@ void Launcher::undo_move(const JobArgs& job, const PendingMove& move, bool tidy)
   if (auto tree = Installation(dir).open(orvel_core::error::IoOp::Delete)) {
     (void)tree->remove_file(orvel_core::install::kLockFileRel);
     (void)tree->remove_empty_folder(orvel_core::install::kStateRel);
+    // The folder itself, once empty and only while it is still the one cleaned: it is the
+    // user's.
+    (void)tree->remove_root_if_empty();
   }
-  // The folder itself, once empty, as it was named: it is the user's.
-  (void)orvel::platform::remove_folder(dir.c_str());
 }
 
 orvel_core::Result<orvel_core::engine::JobSummary> Launcher::try_job(

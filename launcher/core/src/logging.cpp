@@ -74,9 +74,11 @@ class LineFormatter final : public spdlog::formatter {
 // (an earlier version made it 0644) is narrowed to 0600. Always O_APPEND, also for a file just
 // started afresh: a later launch appends its line beside the owner's descriptor (`append_record`),
 // and a descriptor writing at its own offset would overwrite that line with its next one.
-// Through the door: it never waits for a peer of a FIFO at the name, nor passes a link.
+// Through the door: it never waits for a peer of a FIFO at the name, nor passes a link, and what
+// is not the launcher's own file there (a link, a FIFO, a file with another link) is
+// replaced by a new one before anything is appended or its mode changed.
 orvel_core::Result<orvel::platform::FileHandle> open_log(const orvel_core::fsutil::Tree& folder) {
-  auto fd = folder.open_file(kFileName, O_WRONLY | O_CREAT | O_APPEND, kFileMode);
+  auto fd = folder.open_own_file(kFileName, O_WRONLY | O_APPEND, kFileMode);
   if (!fd) {
     // The file's own word: it is created when it is missing.
     const auto* io = fd.error().as<orvel_core::error::Io>();

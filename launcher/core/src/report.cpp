@@ -58,10 +58,6 @@ constexpr std::string_view kArch = "x86_64";
 constexpr std::string_view kFlavor = "live";
 constexpr std::string_view kOs = "macos";
 
-std::string name_of(const fs::path& p) {
-  return orvel_core::error::utf8_lossy(p.filename().native());
-}
-
 std::string local_stamp(std::chrono::system_clock::time_point t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm local{};
@@ -106,8 +102,11 @@ json::Value pick(const json::Value& view, std::string_view key,
 void collect_game_logs(const config::PlayerLog& player_log, std::vector<ZipEntry>& entries) {
   const auto folder = player_log_dir(player_log);
   if (!folder) return;
+  // The game's own folder, read through its door as a root: nothing beyond a link below it.
+  auto logs = orvel_core::fsutil::Tree::open(*folder, orvel_core::error::IoOp::Read);
+  if (!logs) return;
   for (const auto name : kGameLogs) {
-    if (auto text = log_tail(*folder / name)) {
+    if (auto text = log_tail(*logs, name)) {
       entries.push_back({fmt::format("game/{}", name), redact(*text)});
     }
   }
@@ -116,21 +115,21 @@ void collect_game_logs(const config::PlayerLog& player_log, std::vector<ZipEntry
 void collect_crash_reports(std::vector<ZipEntry>& entries) {
   const auto h = detail::home_folder();
   if (!h) return;
-  const fs::path folder = *h / "Library" / "Logs" / "DiagnosticReports";
+  // The system's crash reports: no folder of the launcher's, only read, through its door.
+  auto folder = orvel_core::fsutil::Tree::open(*h / "Library" / "Logs" / "DiagnosticReports",
+                                               orvel_core::error::IoOp::Read);
+  if (!folder) return;
   const std::int64_t now = now_ns();
-  std::vector<fs::path> candidates;
-  // The system's crash reports: no folder of the launcher's, only read.
-  for (const std::string& name :
-       orvel_core::fsutil::list_folder(folder).value_or(std::vector<std::string>())) {
-    if (is_recent_crash_file(folder / name, now)) candidates.push_back(folder / name);
+  std::vector<std::string> candidates;
+  for (std::string& name : files_newest_first(*folder)) {
+    if (is_recent_crash_file(*folder, name, now)) candidates.push_back(std::move(name));
   }
-  sort_newest_first(candidates);
   if (candidates.size() > kCrashReports) candidates.resize(kCrashReports);
-  for (const auto& path : candidates) {
+  for (const auto& file_name : candidates) {
     // Too large or unreadable: left out, not replaced by an older one.
-    auto bytes = read_regular_file(path, kMaxCrashBytes);
+    auto bytes = read_regular_file(*folder, file_name, kMaxCrashBytes);
     if (!bytes) continue;
-    const std::string name = name_of(path);
+    const std::string name = orvel_core::error::utf8_lossy(file_name);
     bool text = false;
     for (const auto ending : kTextCrashEndings)
       text = text || name.ends_with(ending);

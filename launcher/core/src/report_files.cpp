@@ -16,6 +16,7 @@
 #include "orvel/platform/file_time.h"
 #include "orvel/util.h"
 #include "orvel_launcher/report_service.h"
+#include "orvel_launcher/report_text.h"
 #include "report_common.h"
 
 namespace orvel_launcher::report {
@@ -23,12 +24,6 @@ namespace orvel_launcher::report {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::int64_t mtime_or_epoch(const fs::path& path, bool follow) {
-  struct stat st {};
-  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  return rc == 0 ? orvel::platform::mtime_ns(st) : 0;
-}
 
 // The status of the entry `rel` of `tree` itself (a link is not followed), or none.
 std::optional<struct stat> entry_status(orvel_core::fsutil::Tree& tree, const std::string& rel) {
@@ -80,23 +75,6 @@ bool is_report_archive(std::string_view name) {
   return is_safe_report_id(name);
 }
 
-bool newest_first(const fs::path& a, const fs::path& b) {
-  return mtime_or_epoch(a, true) > mtime_or_epoch(b, true);
-}
-
-void sort_newest_first(std::vector<fs::path>& paths) {
-  // Reading each time once keeps the order consistent while files change under the sort.
-  std::vector<std::pair<std::int64_t, fs::path>> timed;
-  timed.reserve(paths.size());
-  for (auto& p : paths)
-    timed.emplace_back(mtime_or_epoch(p, true), std::move(p));
-  std::stable_sort(timed.begin(), timed.end(),
-                   [](const auto& x, const auto& y) { return x.first > y.first; });
-  paths.clear();
-  for (auto& [t, p] : timed)
-    paths.push_back(std::move(p));
-}
-
 std::vector<ListedArchive> report_files(orvel_core::fsutil::Tree& tree, std::string_view folder) {
   std::vector<ListedArchive> out;
   auto names = tree.list(folder);
@@ -119,25 +97,27 @@ void prune_reports(orvel_core::fsutil::Tree& tree, std::string_view folder) {
   }
 }
 
-bool is_recent_crash_file(const fs::path& path, std::int64_t now_ns) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::string name =
-      detail::ascii_lower(orvel_core::error::utf8_lossy(path.filename().native()));
-  if (name.find("orvel") == std::string::npos && name.find("zentrafold") == std::string::npos) {
+bool is_recent_crash_file(orvel_core::fsutil::Tree& tree, std::string_view name,
+                          std::int64_t now_ns) {
+  const auto st = entry_status(tree, std::string(name));
+  if (!st || !S_ISREG(st->st_mode)) return false;
+  const std::string lower = detail::ascii_lower(orvel_core::error::utf8_lossy(name));
+  if (lower.find("orvel") == std::string::npos && lower.find("zentrafold") == std::string::npos) {
     return false;
   }
-  const std::int64_t mtime = orvel::platform::mtime_ns(st);
+  const std::int64_t mtime = orvel::platform::mtime_ns(*st);
   constexpr std::int64_t kWindow = kRecentCrashSeconds * 1'000'000'000;
   return mtime > now_ns || now_ns - mtime < kWindow;
 }
 
-std::optional<std::string> read_regular_file(const fs::path& path, std::uint64_t max_bytes) {
-  orvel::platform::FileHandle file;
-  if (orvel::platform::open_file(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, file) != 0) {
+std::optional<std::string> read_regular_file(const orvel_core::fsutil::Tree& tree,
+                                             std::string_view name, std::uint64_t max_bytes) {
+  auto file = tree.open_report_file(name);
+  if (!file) {
+    if (orvel_core::fsutil::not_own(file.error())) return std::string(kLeftOut);
     return std::nullopt;
   }
-  const int fd = file.get();
+  const int fd = file->get();
   std::optional<std::string> out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= max_bytes) {

@@ -112,18 +112,13 @@ std::optional<std::string> tail_of(const orvel::platform::FileHandle& file) {
 
 }  // namespace
 
-std::optional<std::string> log_tail(const std::filesystem::path& path) {
-  // No following a link: a planted link must not carry another file into the report.
-  orvel::platform::FileHandle file;
-  if (orvel::platform::open_file(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, file) != 0) {
+std::optional<std::string> log_tail(const orvel_core::fsutil::Tree& tree, std::string_view rel) {
+  // A planted link, symbolic or hard, must not carry another file into the report.
+  auto file = tree.open_report_file(rel);
+  if (!file) {
+    if (orvel_core::fsutil::not_own(file.error())) return std::string(kLeftOut);
     return std::nullopt;
   }
-  return tail_of(file);
-}
-
-std::optional<std::string> log_tail(const orvel_core::fsutil::Tree& tree, std::string_view rel) {
-  auto file = tree.open_file(rel, O_RDONLY);
-  if (!file) return std::nullopt;
   return tail_of(*file);
 }
 

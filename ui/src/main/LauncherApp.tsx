@@ -28,6 +28,7 @@ import {
   type Toast,
   type ToastTone,
   uninstallDialog,
+  uninstalledBody,
   updateRequiredDialog,
 } from './dialogs/dialogs';
 import { MessageDialog } from './dialogs/MessageDialog';
@@ -248,7 +249,7 @@ export function LauncherApp() {
       uninstallDialog(shown, () => {
         api
           .uninstallGame(shown.id)
-          .then(() => showToast('ok', 'Uninstalled', `${shown.name} was removed from this Mac.`))
+          .then((view) => showToast('ok', 'Uninstalled', uninstalledBody(shown.name, view.leftInPlace)))
           .catch(errorToast('Couldn’t uninstall'));
       }),
     );

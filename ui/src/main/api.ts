@@ -53,7 +53,9 @@ export const api = {
     invoke<Ticket>('answer_ticket', { ticketId, text, attachLogs }),
   markTicketsSeen: (ids: string[]) => invoke<Ticket[]>('mark_tickets_seen', { ids }),
   revealFile: (path: string) => invoke<null>('reveal_file', { path }),
-  uninstallGame: (gameId: string) => invoke<GameView>('uninstall_game', { gameId }),
+  // `leftInPlace`: the folders the uninstall left because another disk is mounted there.
+  uninstallGame: (gameId: string) =>
+    invoke<GameView & { leftInPlace?: string[] }>('uninstall_game', { gameId }),
   moveInstall: (gameId: string, path: string) => invoke<null>('move_install', { gameId, path }),
   setChannel: (gameId: string, channel: string | null) =>
     invoke<GameView>('set_channel', { gameId, channel }),

@@ -2,7 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { GameView, Ticket } from '../types';
 import { accentProperties } from './accent';
 import { artBackground, contentTexts, cssUrl } from './content';
-import { cancelJobDialog, maintenanceDialog, repairNeededDialog, uninstallDialog } from './dialogs/dialogs';
+import {
+  cancelJobDialog,
+  maintenanceDialog,
+  repairNeededDialog,
+  uninstallDialog,
+  uninstalledBody,
+} from './dialogs/dialogs';
 import { errorText } from './errorText';
 import { ticketStatus, ticketToastBody } from './tickets/ticketStatus';
 
@@ -139,6 +145,14 @@ describe('dialog builders', () => {
     expect(d.title).toBe('Uninstall Orvel City?');
     expect(d.body).toBe('This frees up 1.5 GB. Your account, friends and apartment are saved online.');
     expect(d.rows).toEqual([{ k: 'Folder', v: '' }]);
+  });
+
+  it('the uninstall toast names each folder left on another disk', () => {
+    expect(uninstalledBody('Orvel City', undefined)).toBe('Orvel City was removed from this Mac.');
+    expect(uninstalledBody('Orvel City', [])).toBe('Orvel City was removed from this Mac.');
+    expect(uninstalledBody('Orvel City', ['/g/data', '/g/.orvel/shaders'])).toBe(
+      'Orvel City was removed from this Mac. Left /g/data, /g/.orvel/shaders in place: another disk is mounted there.',
+    );
   });
 
   it('maintenance counts down only to an end that parses', () => {

@@ -172,6 +172,16 @@ struct GameView {
   friend bool operator==(const GameView&, const GameView&) = default;
 };
 
+// What an uninstall answers: the game's view after it, and the mount points below the install
+// folder it left in place with everything under them (another disk is mounted there), as paths.
+struct Uninstalled : GameView {
+  std::vector<std::string> left_in_place;
+
+  // The view's JSON; with something left in place, the member "leftInPlace" (the paths, in the
+  // order met) follows the view's own members.
+  std::string to_json() const;
+};
+
 }  // namespace orvel_launcher::launcher
 
 namespace orvel_core::json {

@@ -453,8 +453,10 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // install folder was written since the choice was read (a pick of any folder, this one
   // included), the game's install folder is cleared (its other settings stay) and its installed
   // build, estimate, progress, paused job and job error are forgotten; the refreshed view is
-  // answered. Files that are not the game's stay where they are.
-  std::expected<GameView, std::string> uninstall(std::string_view id);
+  // answered. Files that are not the game's stay where they are, and so does a mount point below
+  // the folder with everything under it: the answer names each (`Uninstalled::left_in_place`),
+  // and the log says "left {} in place: another disk is mounted there".
+  std::expected<Uninstalled, std::string> uninstall(std::string_view id);
 
   // ---- News, history, channel and QA builds (launcher_news.cpp).
   //

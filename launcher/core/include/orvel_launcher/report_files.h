@@ -2,11 +2,11 @@
 // reports folder keeps (the ten newest), and which crash reports and log files a report picks
 // up, newest first.
 //
-// The reports folder and the log folder are the launcher's own and are worked in through their
-// doors (fsutil::Tree), never through a link; the crash reports lie in the system's folder and
-// are read by path. Stateless functions; safe from any thread (each door belongs to its
-// caller). Two callers pruning one folder at once may both try to delete a file; the second
-// attempt fails and is ignored.
+// The reports folder and the log folder are the launcher's own, the crash reports lie in the
+// system's folder: each is worked in through its door (fsutil::Tree), never through a link, and
+// what a report reads is read through the door for reports (`Tree::open_report_file`). Stateless
+// functions; safe from any thread (each door belongs to its caller). Two callers pruning one folder
+// at once may both try to delete a file; the second attempt fails and is ignored.
 #pragma once
 
 #include <cstdint>
@@ -44,13 +44,6 @@ std::string archive_name(std::string_view stamp, std::string_view id, bool answe
 // (report_service.h). The user's own archives never have it.
 bool is_report_archive(std::string_view name);
 
-// True when `a` was modified later than `b` (symbolic links followed; an unreadable time counts
-// as the Unix epoch).
-bool newest_first(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Sorts `paths` newest first, stable for equal times; each file's time is read once.
-void sort_newest_first(std::vector<std::filesystem::path>& paths);
-
 // The launcher's archives (`is_report_archive`) among the entries of the folder `folder` of
 // `tree`, in listing order, with the time of the entry itself (a link is not followed). A folder
 // that is missing, unreadable or a link (never followed) gives none.
@@ -61,15 +54,18 @@ std::vector<ListedArchive> report_files(orvel_core::fsutil::Tree& tree, std::str
 // included. A folder named like an archive counts but stays; failures are ignored.
 void prune_reports(orvel_core::fsutil::Tree& tree, std::string_view folder);
 
-// True for a crash report worth sending: a regular file (no link) whose name, lower-cased,
-// contains "orvel" or "zentrafold", modified less than 72 hours before `now_ns` (a time in the
-// future counts; an unreadable time does not).
-bool is_recent_crash_file(const std::filesystem::path& path, std::int64_t now_ns);
+// True for a crash report worth sending: the entry `name` of the folder of `tree` is a regular
+// file (no link) whose name, lower-cased, contains "orvel" or "zentrafold", modified less than 72
+// hours before `now_ns` (a time in the future counts; an unreadable time does not).
+bool is_recent_crash_file(orvel_core::fsutil::Tree& tree, std::string_view name,
+                          std::int64_t now_ns);
 
-// The whole content of the regular file at `path` when it is at most `max_bytes` long; none for
-// a symbolic link, anything but a regular file, a larger file or a failed read.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path,
-                                             std::uint64_t max_bytes);
+// The whole content of the regular file `name` of the folder of `tree` when it is at most
+// `max_bytes` long, read through the door for reports: `report::kLeftOut` (report_text.h) for a
+// file that is not the folder's own (it has another link); none for a symbolic link, anything
+// but a regular file, a larger file or a failed read.
+std::optional<std::string> read_regular_file(const orvel_core::fsutil::Tree& tree,
+                                             std::string_view name, std::uint64_t max_bytes);
 
 // The names of the regular files (no links) directly in the folder of `tree`, newest first;
 // none when it cannot be read.

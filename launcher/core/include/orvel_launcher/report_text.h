@@ -1,7 +1,8 @@
 // Texts that leave the machine in a problem report: the bounded tail of a log file, and the same
 // texts with tokens, passwords and hidden path segments taken out.
 //
-// Pure functions over their inputs (`log_tail` reads one file); safe from any thread.
+// Pure functions over their inputs (`log_tail` reads one file through its folder's door); safe
+// from any thread.
 #pragma once
 
 #include <cstddef>
@@ -20,13 +21,19 @@ inline constexpr std::uint64_t kLogTailBytes = 8'388'608;
 inline constexpr std::string_view kTailNote = "[only the last {} MB of {} MB are included]\n{}";
 inline constexpr std::string_view kRemoved = "[removed]";
 
-// The text of the log at `path`, read as UTF-8 with ill-formed sequences replaced: the whole
-// file up to 8 MiB; of a larger file its last 8 MiB after their first line break, behind the
-// note "[only the last 8 MB of {size in whole MiB} MB are included]". None when the file cannot
-// be opened, is not a regular file, is a symbolic link, or cannot be inspected or read.
-std::optional<std::string> log_tail(const std::filesystem::path& path);
-// The same for the log `rel` below the door `tree` (the launcher's own log folder): a link at
-// any part of the way is refused as a link at the file is.
+// What a report holds in place of a file it leaves out because the file is not one of the folder's
+// own (it has another name elsewhere, a hard link): whatever it holds may be another file of
+// the user's.
+inline constexpr std::string_view kLeftOut =
+    "[left out of this report: this file also has another name (a hard link), so it may be "
+    "another of the user's files]\n";
+
+// The text of the log `rel` below the door `tree` (the launcher's log folder, the game's log
+// folder), read as UTF-8 with ill-formed sequences replaced: the whole file up to 8 MiB; of a
+// larger file its last 8 MiB after their first line break, behind the note "[only the last 8 MB
+// of {size in whole MiB} MB are included]". `kLeftOut` for a file that is not the folder's own
+// (`Tree::open_report_file`). None when the file cannot be opened, is not a regular file, is a
+// symbolic link or lies beyond one, or cannot be inspected or read.
 std::optional<std::string> log_tail(const orvel_core::fsutil::Tree& tree, std::string_view rel);
 
 // `text` with secrets replaced by "[removed]", in one pass: the value after "Bearer ", the

@@ -46,6 +46,7 @@
 // The fault state is per process and guarded by one lock; it exists for tests only.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -89,6 +90,22 @@ class FileHandle {
 // `kNotRegularText`.
 inline constexpr int kNotRegular = 1 << 16;
 inline constexpr std::string_view kNotRegularText = "not a regular file";
+
+// What the door answers for a file that is not the launcher's own where it must be (see `open_at`
+// and `set_mode`): one with another name somewhere (a hard link: more than one link), which may
+// be any file of the user's. Its words are `kNotOwnText`.
+inline constexpr int kNotOwn = kNotRegular + 1;
+inline constexpr std::string_view kNotOwnText =
+    "not a file of the launcher's own: it has another name (a hard link)";
+
+// Whether the status `st` of a regular file is that of a file of the launcher's own, as the door
+// takes it: a regular file with one link.
+bool is_own(const struct stat& st);
+
+// What the door answers where its way would pass into another mount (another disk, or another
+// mount of the same one) below the folder it started from. Its words are `kOtherMountText`.
+inline constexpr int kOtherMount = kNotRegular + 2;
+inline constexpr std::string_view kOtherMountText = "another disk is mounted there";
 
 // open(2), made so that it never waits and opens only what is meant:
 // - O_NONBLOCK is always added: a FIFO at the name would hold a plain open until a peer came. It
@@ -156,7 +173,9 @@ int remove_folder(const char* path);
 // mkdir(2) of one folder; `mode` is reduced by the file-creation mask.
 int make_folder(const char* path, mode_t mode);
 
-// chmod(2) and fchmod(2).
+// chmod(2) and fchmod(2). The descriptor form changes only the launcher's own file: what is not
+// a regular file fails with `kNotRegular`, and a file with another link with `kNotOwn`, so a mode
+// change never reaches a file of the user's through a hard link.
 int set_mode(const char* path, mode_t mode);
 int set_mode(int fd, mode_t mode);
 
@@ -167,10 +186,13 @@ int set_mode(int fd, mode_t mode);
 // by "/", none of them empty, "." or "..", and not absolute (an empty `rel` names `dir` itself
 // where a folder is opened). On Linux one openat2(2) with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS
 // reaches it (macOS: O_NOFOLLOW_ANY); where the kernel lacks openat2 the folders are walked part
-// by part with O_NOFOLLOW | O_DIRECTORY. A link at any part fails with ELOOP, a file or anything
+// by part with O_PATH | O_NOFOLLOW | O_DIRECTORY (so a folder that may only be searched, mode
+// 0711, is passed as openat2 passes it). A link at any part fails with ELOOP, a file or anything
 // else where a folder must be with ENOTDIR, a part that is empty, "." or ".." (or an absolute
 // `rel`) with EXDEV, so nothing beside or beyond a link is ever touched, not even when the link
-// is put in place after a check.
+// is put in place after a check. Nor does the way pass into another mount (RESOLVE_NO_XDEV; the
+// walk compares each part's device and mount with its folder's): a mount point at any part, the
+// last included, fails with `kOtherMount`.
 //
 // `open_folder` opens `path` as given; `open_folder_at` the folder `rel` below `dir`. Neither
 // waits (O_NONBLOCK). Opening or closing a folder changes nothing on disk: neither is a counted
@@ -181,8 +203,16 @@ int open_folder_at(int dir, const char* rel, FileHandle& out);
 
 // `open_file` below `dir`: opens, and with O_CREAT creates, the file `rel` as `open_file` does (it
 // never waits, and only a regular file or, with O_DIRECTORY, a folder is opened), never through a
-// link at any part of `rel`.
+// link at any part of `rel`. An open for writing (O_WRONLY or O_RDWR) opens only the launcher's
+// own file, a regular one with a single link; any other fails with
+// `kNotOwn` untouched (O_TRUNC takes effect only once the file passed), so nothing is written
+// in place through a hard link to a file elsewhere.
 int open_at(int dir, const char* rel, int flags, mode_t mode, FileHandle& out);
+
+// `open_at` for reading a file into something the launcher hands on (a problem report): only the
+// launcher's own file is opened, as for writing; any other fails with `kNotOwn`, so a hard link
+// planted in a folder a report reads carries no other file of the user's into it.
+int open_own_at(int dir, const char* rel, FileHandle& out);
 
 // rename(2), unlink(2), rmdir(2) and mkdir(2) below folder descriptors. The folder holding the
 // last part is reached as `open_folder_at` reaches it; the last part itself is renamed, removed

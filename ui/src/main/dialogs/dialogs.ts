@@ -123,6 +123,13 @@ export function uninstallDialog(game: GameView, uninstall: () => void): DialogSp
   };
 }
 
+/** The body of the toast after an uninstall, naming what it left because another disk is mounted there. */
+export function uninstalledBody(name: string, leftInPlace: readonly string[] | undefined): string {
+  const removed = `${name} was removed from this Mac.`;
+  if (!leftInPlace?.length) return removed;
+  return `${removed} Left ${leftInPlace.join(', ')} in place: another disk is mounted there.`;
+}
+
 export function cancelJobDialog(game: GameView, cancel: () => void): DialogSpec {
   const state = game.state;
   const job = state.kind === 'working' || state.kind === 'paused' ? state : null;
