@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -84,18 +85,56 @@ bool write_whole_file(const orvel_core::fsutil::Tree& tree, const std::string& n
   return true;
 }
 
-// Creates the folder with its missing parents, writes and deletes a test file of its own, and
-// removes the folders it created, deepest first, each only when it is empty again.
-bool write_test(const fs::path& folder, const FolderProbe& probe) {
-  std::optional<FolderTurns::Turn> turn;
-  if (probe.turns != nullptr) turn.emplace(probe.turns->take());
-  std::vector<fs::path> missing;  // deepest first
+// The folders on the way to `folder` that are not there, deepest first, `folder` itself included.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
   for (fs::path p = folder;; p = p.parent_path()) {
     std::error_code ec;
     const auto status = fs::symlink_status(p, ec);
     if (status.type() != fs::file_type::not_found) break;
     missing.push_back(p);
     if (p == p.parent_path()) break;
+  }
+  return missing;
+}
+
+// The names of a full path's folders, "." and ".." resolved by name and empty parts left out.
+std::vector<fs::path> folder_names(const fs::path& path) {
+  std::vector<fs::path> names;
+  for (const auto& part : path.lexically_normal()) {
+    if (!part.empty() && part != "/") names.push_back(part);
+  }
+  return names;
+}
+
+// True when `inner` is `outer` or a folder below it, by their names.
+bool within(const fs::path& inner, const fs::path& outer) {
+  const auto in = folder_names(inner);
+  const auto out = folder_names(outer);
+  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+// How often a write test takes its turn again because a folder above its territory went away
+// while it waited (another check's clean-up), before it goes on with the turn it has.
+constexpr int kTurnTries = 4;
+
+// Creates the folder with its missing parents, writes and deletes a test file of its own, and
+// removes the folders it created, deepest first, each only when it is empty again.
+bool write_test(const fs::path& folder, const FolderProbe& probe) {
+  std::optional<FolderTurns::Turn> turn;
+  std::vector<fs::path> missing = missing_folders(folder);
+  if (probe.turns) {
+    for (int tries = 1;; ++tries) {
+      const fs::path territory = missing.empty() ? folder : missing.back();
+      auto taken = probe.turns->take(territory, probe.given_up);
+      if (!taken) return false;
+      turn.emplace(std::move(*taken));
+      // What the turn covers is read again: while it waited, a folder it would have found may
+      // have gone with the clean-up of the check it waited for.
+      missing = missing_folders(folder);
+      if (missing.empty() || within(missing.back(), territory) || tries == kTurnTries) break;
+      turn.reset();
+    }
   }
   bool writable = false;
   if (auto tree = orvel_core::fsutil::Tree::open_creating(folder, orvel_core::error::IoOp::Open)) {
@@ -118,18 +157,29 @@ FolderTurns::Turn::~Turn() {
   if (owner_ == nullptr) return;
   {
     std::lock_guard lock(owner_->mutex_);
-    owner_->busy_ = false;
+    auto& held = owner_->held_;
+    if (const auto it = std::ranges::find(held, territory_); it != held.end()) held.erase(it);
   }
-  owner_->freed_.notify_one();
+  owner_->freed_.notify_all();
 }
 
-FolderTurns::Turn FolderTurns::take() {
+std::optional<FolderTurns::Turn> FolderTurns::take(const fs::path& territory,
+                                                   const orvel_core::CancelFlag& given_up) {
   std::unique_lock lock(mutex_);
+  const auto meets = [&] {
+    return std::ranges::any_of(held_, [&](const fs::path& other) {
+      return within(territory, other) || within(other, territory);
+    });
+  };
   ++waiting_;
-  freed_.wait(lock, [&] { return !busy_; });
+  // A release wakes the wait at once; a raised flag has nothing to notify, so it is looked at
+  // between slices.
+  while (meets() && !given_up.is_raised())
+    freed_.wait_for(lock, orvel_core::remote::kCancelSlice);
   --waiting_;
-  busy_ = true;
-  return Turn(this);
+  if (meets()) return std::nullopt;
+  held_.push_back(territory);
+  return Turn(this, territory);
 }
 
 std::size_t FolderTurns::waiting() {
@@ -137,9 +187,11 @@ std::size_t FolderTurns::waiting() {
   return waiting_;
 }
 
-FolderProbe FolderProbe::system(FolderTurns* turns) {
+FolderProbe FolderProbe::system(std::shared_ptr<FolderTurns> turns) {
   return {[](const fs::path& p) { return orvel_core::fsutil::available_space(p); },
-          write_whole_file, turns};
+          write_whole_file,
+          std::move(turns),
+          {}};
 }
 
 FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
@@ -184,6 +236,30 @@ FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
         fmt::format(text::kNotEnoughSpace, format_size(required_bytes), format_size(c.free_bytes));
   }
   return c;
+}
+
+FolderCheck unanswered_check(std::string_view path, std::uint64_t required_bytes) {
+  FolderCheck c;
+  c.path = std::string(orvel_core::fsutil::trim_unicode_space(path));
+  c.required_bytes = required_bytes;
+  c.space_in_path = c.path.find(' ') != std::string::npos;
+  c.problem = std::string(text::kNoAnswer);
+  return c;
+}
+
+std::expected<FolderCheck, Unanswered> check_folder_within(
+    FolderThreads& threads, const FolderWait& wait, std::string_view path,
+    std::uint64_t required_bytes, std::optional<std::string> exe, FolderProbe probe) {
+  auto checked = threads.run<FolderCheck>(
+      [path = std::string(path), required_bytes, exe = std::move(exe),
+       probe = std::move(probe)](const orvel_core::CancelFlag& given_up) mutable {
+        probe.given_up = given_up;
+        return check_folder(path, required_bytes, exe, probe);
+      },
+      wait);
+  if (!checked && checked.error() == Unanswered::TimedOut)
+    return unanswered_check(path, required_bytes);
+  return checked;
 }
 
 std::string suggested_install_dir(std::optional<std::string_view> home) {
