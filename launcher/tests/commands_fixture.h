@@ -25,7 +25,8 @@ inline constexpr std::string_view kGame = "dayhaven";
 
 class CommandsFixture {
  public:
-  explicit CommandsFixture(const Env::Options& options = {}) {
+  explicit CommandsFixture(const Env::Options& options = {},
+                           orvel_launcher::commands::BackgroundPool::Options pool = {}) {
     env.start(options);
     auto ctx = std::make_shared<orvel_launcher::commands::Context>();
     ctx->ports = env.launcher->ports();
@@ -44,7 +45,8 @@ class CommandsFixture {
     orvel_launcher::commands::register_news_commands(registry, ctx);
     orvel_launcher::commands::register_action_commands(registry, ctx);
     orvel_launcher::commands::register_event_commands(registry, listeners);
-    dispatcher = std::make_unique<orvel_launcher::commands::Dispatcher>(std::move(registry));
+    dispatcher = std::make_unique<orvel_launcher::commands::Dispatcher>(std::move(registry),
+                                                                        std::move(pool));
   }
   ~CommandsFixture() {
     // Commands still running end before the launcher's threads are stopped.

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "commands_fixture.h"
+#include "fault_hooks.h"
+#include "orvel/install.h"
 #include "orvel/layout.h"
+#include "orvel/platform/file_ops.h"
 #include "qa_channel.h"
 
 namespace orvel_launcher::commands {
@@ -261,6 +264,111 @@ TEST(FolderCommands, SuggestCheckAndChooseTheInstallFolder) {
   EXPECT_TRUE(f.call("check_install_dir", R"({"gameId":"dayhaven","path":")" + folder + R"("})")
                   .find(R"("existingInstall":true)") != std::string::npos);
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// The page checks its folder field as the user types. A check it no longer needs is not waited
+// for: a newer check of the same field supersedes it, and so does the end of the page, even
+// while its folder never answers; a check of another field goes on.
+TEST(FolderCommands, ACheckThePageNoLongerNeedsIsNotWaitedFor) {
+  using orvel::platform::fault::Op;
+  using orvel::platform::fault::ScopedHold;
+  const std::string superseded = "error: a newer check of the folder replaced this one";
+  struct Row {
+    const char* name;
+    bool page_ends;  // else a newer check of the field comes
+  };
+  for (const Row row : {Row{"a newer check of the field", false}, Row{"the page ends", true}}) {
+    SCOPED_TRACE(row.name);
+    CommandsFixture f;
+    const auto check_args = [](const fs::path& folder, std::string_view field) {
+      return fmt::format(R"({{"gameId":"dayhaven","path":"{}","field":"{}"}})", folder.string(),
+                         field);
+    };
+    std::optional<ScopedHold> caught(std::in_place, Op::MakeFolder, (f.dir / "held").string());
+    std::optional<ScopedHold> other_caught(std::in_place, Op::MakeFolder,
+                                           (f.dir / "other").string());
+    auto held = invoke(*f.dispatcher, "main", "check_install_dir",
+                       check_args(f.dir / "held/Game", "install-folder"));
+    ASSERT_TRUE(caught->wait_reached(std::chrono::seconds(60)));
+    auto other = invoke(*f.dispatcher, "main", "check_install_dir",
+                        check_args(f.dir / "other/Game", "another-field"));
+    ASSERT_TRUE(other_caught->wait_reached(std::chrono::seconds(60)));
+
+    if (row.page_ends) {
+      f.dispatcher->page_ended("main");
+      EXPECT_EQ(shown(held.get()), superseded);
+      EXPECT_EQ(shown(other.get()), superseded);
+    } else {
+      const std::string newer =
+          f.call("check_install_dir", check_args(f.dir / "Games", "install-folder"));
+      EXPECT_NE(newer.find(R"("writable":true)"), std::string::npos) << newer;
+      EXPECT_EQ(shown(held.get()), superseded);
+      other_caught.reset();
+      const std::string answer = shown(other.get());
+      EXPECT_NE(answer.find(R"("writable":true)"), std::string::npos) << answer;
+    }
+    caught.reset();
+    other_caught.reset();
+    EXPECT_TRUE(wait_until([&] { return f.launcher().folder_threads().busy() == 0; }));
+  }
+}
+
+// Commands that touch a folder the user names, on a folder that stopped answering: each answers
+// within its time with the folder's sentence, nothing changes, and the command's worker is free
+// again for the next call (here the pool has only one).
+TEST(FolderCommands, AFolderThatStopsAnsweringHoldsNoWorkerOfTheCommands) {
+  using orvel::platform::fault::Op;
+  using orvel::platform::fault::ScopedHold;
+  CommandsFixture f({}, BackgroundPool::Options{.max_threads = 1});
+  f.env.content.publish("dayhaven", "b1", game_files(1));
+  f.env.choose_folder();
+  f.env.install_current();
+  const fs::path installed = f.env.install_dir();
+  const std::string no_answer =
+      "The game’s folder didn’t answer in time. If it’s on a network or removable drive, check "
+      "that it’s connected, then try again.";
+  const std::string check_no_answer =
+      "This folder didn’t answer in time. If it’s on a network or removable drive, check that "
+      "it’s connected, or pick another one.";
+  struct Row {
+    const char* command;
+    std::string args;
+    Op op;
+    fs::path caught;
+    std::string answer;  // a part of it
+  };
+  const Row rows[] = {
+      {"check_install_dir",
+       fmt::format(R"({{"gameId":"dayhaven","path":"{}"}})", (f.dir / "Stuck/Game").string()),
+       Op::MakeFolder, f.dir / "Stuck", fmt::format(R"("problem":"{}")", check_no_answer)},
+      {"choose_install_dir",
+       fmt::format(R"({{"gameId":"dayhaven","path":"{}","start":true}})",
+                   (f.dir / "Stuck/Game").string()),
+       Op::MakeFolder, f.dir / "Stuck", "error: " + check_no_answer},
+      {"uninstall_game", R"({"gameId":"dayhaven"})", Op::Open,
+       installed / orvel_core::install::kLockFileRel, "error: " + no_answer},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    {
+      ScopedHold caught(row.op, row.caught.string());
+      auto stuck = invoke(*f.dispatcher, "main", row.command, row.args);
+      ASSERT_TRUE(caught.wait_reached(std::chrono::seconds(60)));
+      auto next = invoke(*f.dispatcher, "main", "refresh_game", R"({"gameId":"dayhaven"})");
+      const std::string answer = shown(stuck.get());
+      EXPECT_NE(answer.find(row.answer), std::string::npos) << answer;
+      EXPECT_EQ(shown(next.get()).substr(0, 1), "{") << "the next command was not answered";
+    }
+    EXPECT_TRUE(wait_until([&] { return f.launcher().folder_threads().busy() == 0; }));
+    EXPECT_EQ(f.launcher().install_dir("dayhaven"), installed.string()) << "something changed";
+    EXPECT_EQ(f.env.state(), "ready");
+  }
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCommands, ACheckThePageNoLongerNeedsIsNotWaitedFor)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCommands,
+                                  AFolderThatStopsAnsweringHoldsNoWorkerOfTheCommands)
+#endif
 
 TEST(NewsCommands, NewsAndTheQaBuildsAsThePagesReadThem) {
   CommandsFixture f;

@@ -408,11 +408,11 @@ TEST(FolderCheck, ASecondCheckOfAMissingFolderWaitsForTheFirstOnesCleanUp) {
   for (const char* second_folder : {"Games/New", "Games/Ne"}) {
     SCOPED_TRACE(second_folder);
     orvel_test::TempDir dir;
-    FolderTurns turns;
+    auto turns = std::make_shared<FolderTurns>();
     const auto check = [&](const fs::path& folder) {
       return check_folder(folder.string(), 0, std::nullopt, [&] {
         FolderProbe probe = probe_with_free(kTerabyte);
-        probe.turns = &turns;
+        probe.turns = turns;
         return probe;
       }());
     };
@@ -424,7 +424,7 @@ TEST(FolderCheck, ASecondCheckOfAMissingFolderWaitsForTheFirstOnesCleanUp) {
       ASSERT_TRUE(first_writes.wait_reached(std::chrono::seconds(60)));
       ASSERT_TRUE(fs::is_directory(dir / "Games/New")) << "the first check made the folder";
       second = std::async(std::launch::async, check, dir / second_folder);
-      ASSERT_TRUE(orvel_test::wait_until([&] { return turns.waiting() == 1; }));
+      ASSERT_TRUE(orvel_test::wait_until([&] { return turns->waiting() == 1; }));
     }
     for (auto* f : {&first, &second}) {
       const FolderCheck c = f->get();
@@ -434,10 +434,103 @@ TEST(FolderCheck, ASecondCheckOfAMissingFolderWaitsForTheFirstOnesCleanUp) {
     EXPECT_FALSE(fs::exists(dir / "Games")) << "the folders the checks made are gone";
   }
 }
+
+// While a check is caught making its folder (as on a mount that stopped answering), a check
+// waits for it only when its folder is at, above or below the caught one's; every other check,
+// a folder whose name merely begins alike too, answers meanwhile.
+TEST(FolderCheck, ACheckWaitsOnlyForChecksOfFoldersAtAboveOrBelowItsOwn) {
+  using orvel::platform::fault::Op;
+  using orvel::platform::fault::ScopedHold;
+  orvel_test::TempDir dir;
+  FolderThreads threads;
+  auto turns = std::make_shared<FolderTurns>();
+  const auto check = [&](const fs::path& folder) {
+    return std::async(std::launch::async, [&, folder] {
+      FolderProbe probe = probe_with_free(kTerabyte);
+      probe.turns = turns;
+      return check_folder_within(threads, {.limit = std::chrono::minutes(10), .ends = {}},
+                                 folder.string(), 0, std::nullopt, probe);
+    });
+  };
+  const auto answered = [](const std::future<std::expected<FolderCheck, Unanswered>>& f) {
+    return f.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  };
+  std::vector<std::future<std::expected<FolderCheck, Unanswered>>> waiting;
+  {
+    ScopedHold caught(Op::MakeFolder, (dir / "held").string());
+    auto first = check(dir / "held/Game");
+    ASSERT_TRUE(caught.wait_reached(std::chrono::seconds(60)));
+    for (const char* related : {"held", "held/Game/Deeper", ""})
+      waiting.push_back(check(dir / related));
+    ASSERT_TRUE(orvel_test::wait_until([&] { return turns->waiting() == waiting.size(); }));
+    waiting.push_back(std::move(first));
+
+    for (const char* unrelated : {"other/Game", "held2"}) {
+      SCOPED_TRACE(unrelated);
+      auto other = check(dir / unrelated);
+      ASSERT_TRUE(answered(other)) << "it waited for the caught check";
+      const auto c = other.get();
+      ASSERT_TRUE(c);
+      EXPECT_TRUE(c->writable);
+      EXPECT_EQ(c->problem, std::nullopt);
+    }
+    EXPECT_EQ(turns->waiting(), waiting.size() - 1);
+  }
+  for (auto& f : waiting) {
+    const auto c = f.get();
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->writable) << c->path;
+  }
+  EXPECT_TRUE(entries(dir.path()).empty()) << "every folder a check made is gone";
+}
+
+// A check whose folder does not answer in time answers for itself: the folder cannot be used,
+// and the sentence says why. Its thread goes on alone and tidies up once the folder answers; a
+// check of the same folder meanwhile answers for itself too, and a raised flag ends a wait at
+// once.
+TEST(FolderCheck, ACheckWhoseFolderDoesNotAnswerAnswersForItself) {
+  using orvel::platform::fault::Op;
+  using orvel::platform::fault::ScopedHold;
+  orvel_test::TempDir dir;
+  FolderThreads threads;
+  auto turns = std::make_shared<FolderTurns>();
+  const fs::path folder = dir / "Stuck/Game";
+  const auto check = [&](std::chrono::milliseconds limit,
+                         std::vector<orvel_core::CancelFlag> ends) {
+    FolderProbe probe = probe_with_free(kTerabyte);
+    probe.turns = turns;
+    return check_folder_within(threads, {.limit = limit, .ends = std::move(ends)},
+                               " " + folder.string(), 5, std::nullopt, probe);
+  };
+  FolderCheck unanswered;
+  unanswered.path = folder.string();
+  unanswered.required_bytes = 5;
+  unanswered.problem =
+      "This folder didn’t answer in time. If it’s on a network or removable drive, check that "
+      "it’s connected, or pick another one.";
+  {
+    ScopedHold caught(Op::MakeFolder, (dir / "Stuck").string());
+    EXPECT_EQ(check(std::chrono::milliseconds(100), {}), unanswered);
+    ASSERT_TRUE(caught.wait_reached(std::chrono::seconds(60)));
+    EXPECT_EQ(threads.busy(), 1u);
+    // The next check waits for the caught one's turn, as long as its time allows.
+    EXPECT_EQ(check(std::chrono::milliseconds(100), {}), unanswered);
+    orvel_core::CancelFlag raised;
+    raised.raise();
+    EXPECT_EQ(check(std::chrono::hours(1), {raised}), std::unexpected(Unanswered::Cancelled));
+    // Their threads gave up waiting for the turn; only the caught one still works.
+    EXPECT_TRUE(orvel_test::wait_until([&] { return threads.busy() == 1; }));
+  }
+  EXPECT_TRUE(orvel_test::wait_until([&] { return threads.busy() == 0; }));
+  EXPECT_TRUE(entries(dir.path()).empty()) << "the caught check left what it made";
+}
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCheck, ChecksOfOneFolderAtOnceAllFindItWritable)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCheck,
                                   ASecondCheckOfAMissingFolderWaitsForTheFirstOnesCleanUp)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCheck,
+                                  ACheckWaitsOnlyForChecksOfFoldersAtAboveOrBelowItsOwn)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(FolderCheck, ACheckWhoseFolderDoesNotAnswerAnswersForItself)
 #endif
 
 TEST(FolderCheck, WritesItsPagesForm) {

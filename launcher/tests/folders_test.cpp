@@ -38,11 +38,12 @@ TEST(InstallFolders, ProposesChecksAndChoosesAFolder) {
 
   // Before anything was read the size is unknown, so there is always room.
   const fs::path folder = env.dir / "Games/dayhaven";
-  const FolderCheck unknown = l.check_install_dir("dayhaven", folder.string());
-  EXPECT_EQ(unknown.required_bytes, 0u);
-  EXPECT_TRUE(unknown.enough_space);
+  const auto unknown = l.check_install_dir("dayhaven", folder.string());
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_EQ(unknown->required_bytes, 0u);
+  EXPECT_TRUE(unknown->enough_space);
   l.refresh("dayhaven");
-  EXPECT_GT(l.check_install_dir("dayhaven", folder.string()).required_bytes, 0u);
+  EXPECT_GT(l.check_install_dir("dayhaven", folder.string())->required_bytes, 0u);
 
   // A folder with a problem is not stored; a good one is stored trimmed.
   EXPECT_EQ(l.choose_install_dir("dayhaven", "Games", false).error(), "Choose a full folder path.");

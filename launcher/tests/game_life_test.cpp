@@ -161,6 +161,40 @@ TEST(GameLife, AMoveLeavesAnOldFolderThisLaunchersJobHoldsAndSaysSo) {
   EXPECT_FALSE(log.contains("another launcher"));
 }
 
+#ifdef ORVEL_FAULT_INJECTION
+// A move whose old folder stopped answering by the time the move is done (a mount that went
+// away): the job does not wait for it past its time, the move ends, and the old folder keeps the
+// game, said in the log.
+TEST(GameLife, AMoveWhoseOldFolderStopsAnsweringEndsAndSaysSo) {
+  Env env;
+  auto& l = env.start_installed();
+  const fs::path from = env.install_dir();
+  const fs::path to = env.dir / "Games/moved";
+  ASSERT_TRUE(l.change_settings([&](settings::Settings& s) {
+    s.game("dayhaven").install_dir = to.string();
+    s.game("dayhaven").moving_from = from.string();
+  }));
+  orvel_core::log::ScopedCapture log;
+  {
+    orvel::platform::fault::ScopedHold caught(orvel::platform::fault::Op::Open,
+                                              (from / orvel_core::install::kLockFileRel).string());
+    ASSERT_TRUE(l.start_job("dayhaven", JobKind::Move));
+    ASSERT_TRUE(caught.wait_reached(std::chrono::seconds(60)));
+    ASSERT_TRUE(env.job_done());
+  }
+  EXPECT_TRUE(orvel_test::wait_until([&] { return l.folder_threads().busy() == 0; }));
+  EXPECT_EQ(installed_build(to), "b1");
+  EXPECT_EQ(installed_build(from), "b1") << "the folder that did not answer lost the game";
+  EXPECT_EQ(l.settings().games.at("dayhaven").moving_from, std::nullopt);
+  EXPECT_TRUE(log.contains(fmt::format(
+      "moved dayhaven, but could not remove {}: The game’s folder didn’t answer in time.",
+      from.string())));
+  EXPECT_EQ(env.state(), "ready");
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(GameLife, AMoveWhoseOldFolderStopsAnsweringEndsAndSaysSo)
+#endif
+
 // The game installed in its chosen folder and a move of it to Games/moved under way: the job is
 // started and, when `holding`, waits for the channel document, which the mirror holds until
 // `env.mirror->heal()`.

@@ -758,9 +758,10 @@ TEST(Jobs, ACancelledFirstInstallLeavesTheFolderAsTheUserGaveIt) {
     }
     EXPECT_EQ(orvel_test::tree_of(folder), *row.given);
     EXPECT_FALSE(fs::exists(folder / ".orvel"));
-    const FolderCheck check = l.check_install_dir("dayhaven", folder.string());
-    EXPECT_FALSE(check.existing_install);
-    EXPECT_EQ(check.not_empty, !row.given->empty());
+    const auto check = l.check_install_dir("dayhaven", folder.string());
+    ASSERT_TRUE(check) << check.error();
+    EXPECT_FALSE(check->existing_install);
+    EXPECT_EQ(check->not_empty, !row.given->empty());
   }
 }
 

@@ -1,19 +1,23 @@
 // Quitting tells every part to stop before it waits for any, with a real launcher, a real pet
 // loop, a real command dispatcher and the self-update's state: whichever part is slow to end,
-// the others end meanwhile.
+// the others end meanwhile, and a thread deaf to its stop flag (one inside a system call on a
+// mount that stopped answering) is left at the quit's deadline instead of waited for.
 #include "orvel_launcher/quit.h"
 
 #include <dirent.h>
 
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "launcher_env.h"
+#include "orvel/platform/file_ops.h"
 #include "pet_fakes.h"
 
 namespace orvel_launcher::quit {
@@ -120,18 +124,21 @@ class Answered {
   std::optional<commands::Answer> answer_;
 };
 
-enum class Slow { PetLoop, LauncherThread, Command };
+enum class Slow { PetLoop, LauncherThread, Command, FolderCheck };
 
 TEST(Quitting, APartSlowToEndNeverHoldsBackTheOthersStop) {
   struct Row {
     const char* name;
     Slow slow;
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {"the pet's pass waits on the GUI thread", Slow::PetLoop},
       {"a launcher thread deaf to its stop flag", Slow::LauncherThread},
       {"a command deaf to the stop flag", Slow::Command},
   };
+#ifdef ORVEL_FAULT_INJECTION
+  rows.push_back({"a folder check caught in the file system", Slow::FolderCheck});
+#endif
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     orvel_test::Env env;
@@ -170,20 +177,51 @@ TEST(Quitting, APartSlowToEndNeverHoldsBackTheOthersStop) {
       gate.pass();
       return commands::Answer("done");
     });
+    const std::string caught_folder = (env.dir / "Stuck/Game").string();
+    registry.add("check", commands::Runs::InBackground,
+                 [launcher, caught_folder](const commands::Call&) {
+                   auto c = launcher->check_install_dir("dayhaven", caught_folder);
+                   if (!c) return commands::Answer(std::unexpected(c.error()));
+                   return commands::Answer(orvel_core::json::to_json(*c));
+                 });
+#ifdef ORVEL_FAULT_INJECTION
+    // The check's first folder is made only once the hold lets it go, when the gate opens.
+    std::optional<orvel::platform::fault::ScopedHold> caught;
+    if (row.slow == Slow::FolderCheck)
+      caught.emplace(orvel::platform::fault::Op::MakeFolder, (env.dir / "Stuck").string());
+#endif
+    const auto open_the_gate = [&] {
+      gate.open();
+#ifdef ORVEL_FAULT_INJECTION
+      caught.reset();
+#endif
+    };
     auto dispatcher = std::make_unique<commands::Dispatcher>(
         std::move(registry), commands::BackgroundPool::Options{.max_threads = 2});
     Answered in_flight, second, queued;
     dispatcher->invoke("main", "read", "{}", in_flight.reply());
-    dispatcher->invoke("main", row.slow == Slow::Command ? "deaf" : "read", "{}", second.reply());
+    const char* slow_command = row.slow == Slow::Command       ? "deaf"
+                               : row.slow == Slow::FolderCheck ? "check"
+                                                               : "read";
+    dispatcher->invoke("main", slow_command, "{}", second.reply());
     dispatcher->invoke("main", "read", "{}", queued.reply());
 
+#ifdef ORVEL_FAULT_INJECTION
+    if (caught) {
+      ASSERT_TRUE(caught->wait_reached(std::chrono::seconds(60))) << "the check is not caught";
+    } else {
+      ASSERT_TRUE(gate.reached(1)) << "the slow part is not there yet";
+    }
+#else
     ASSERT_TRUE(gate.reached(1)) << "the slow part is not there yet";
-    ASSERT_TRUE(reads.reached(row.slow == Slow::Command ? 1 : 2)) << "the reads are not in flight";
-    std::thread quitting([&] {
-      stop({.self_update = self_update,
-            .pet_loop = std::move(*pet_loop),
-            .launcher = launcher,
-            .dispatcher = std::move(dispatcher)});
+#endif
+    const bool one_read = row.slow == Slow::Command || row.slow == Slow::FolderCheck;
+    ASSERT_TRUE(reads.reached(one_read ? 1 : 2)) << "the reads are not in flight";
+    auto quitting = std::async(std::launch::async, [&] {
+      return stop({.self_update = self_update,
+                   .pet_loop = std::move(*pet_loop),
+                   .launcher = launcher,
+                   .dispatcher = std::move(dispatcher)});
     });
 
     // While the slow part is held, every other part ends.
@@ -197,11 +235,31 @@ TEST(Quitting, APartSlowToEndNeverHoldsBackTheOthersStop) {
       EXPECT_TRUE(wait_until([] { return !thread_named("orvel-pet"); }));
     }
 
-    gate.open();
-    quitting.join();
+    if (row.slow == Slow::PetLoop) {
+      // The pet's pass asks the GUI thread, which answers within its own bound in the shell.
+      open_the_gate();
+      EXPECT_EQ(quitting.get(), 0u);
+    } else {
+      // A thread deaf to its stop flag is not waited for past the deadline: quitting ends while
+      // it is still held, and says it left one.
+      ASSERT_EQ(quitting.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+          << "quitting waited for the slow part";
+      EXPECT_EQ(quitting.get(), 1u);
+      if (row.slow == Slow::FolderCheck) {
+        // Its caller stopped waiting at once; only the check's own thread was left.
+        EXPECT_EQ(second.text(), "error: the launcher is shutting down");
+      } else if (row.slow == Slow::Command) {
+        EXPECT_FALSE(second.came());
+      } else {
+        EXPECT_EQ(second.text(), "ok: stopped");
+      }
+      // The left thread ends by itself once let go, with what it owns.
+      open_the_gate();
+      EXPECT_TRUE(wait_until([&] {
+        return second.came() && !l.threads().running("deaf") && l.folder_threads().busy() == 0;
+      }));
+    }
     EXPECT_FALSE(thread_named("orvel-pet"));
-    EXPECT_FALSE(l.threads().running("deaf"));
-    EXPECT_TRUE(second.came());
   }
 }
 

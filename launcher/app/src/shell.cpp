@@ -66,6 +66,11 @@ constexpr std::string_view kNoTrayHost =
     "no system tray on this desktop: the menu-bar icon and its menu are not shown";
 constexpr std::string_view kQuitTooLong =
     "the launcher's threads did not end within {} ms of quitting; ending anyway";
+constexpr std::string_view kQuitLeft =
+    "{} of the launcher's threads had not ended {} ms after quitting (stuck in the file system); "
+    "ending without them";
+// Quitting leaves a stuck thread well before the shell's own bound ends the process.
+static_assert(quit::kLeaveAfter + std::chrono::milliseconds(500) <= kQuitWait);
 
 constexpr int kMainWidth = 1280;
 constexpr int kMainHeight = 720;
@@ -119,19 +124,30 @@ pages::Response serve_page(std::string_view path) {
   return pages::serve(path);
 }
 
-// Runs `stop` (what waits for the launcher's threads and the commands still running) on a thread
-// of its own and waits for it at most `kQuitWait`: a thread that does not look at its stop flag,
-// or a peer that never answers, cannot keep the process alive. Past the wait `end_at_once` ends
-// the process (status 0 when unset), with the log line saying so; a job cut short this way left
-// its staging as a crash would, which the next start resumes.
-void stop_within_quit_wait(std::move_only_function<void()> stop,
-                           const std::function<void()>& end_at_once) {
-  auto stopped = std::async(std::launch::async, std::move(stop));
-  if (stopped.wait_for(kQuitWait) == std::future_status::ready) return;
-  log::warn(kLogTarget, kQuitTooLong, kQuitWait.count());
+// Ends the process at once, after the log line: `end_at_once`, else with status 0.
+[[noreturn]] void end_now(const std::function<void()>& end_at_once) {
   std::fflush(nullptr);
   if (end_at_once) end_at_once();
   std::_Exit(0);
+}
+
+// Runs `stop` (what waits for the launcher's threads and the commands still running, and answers
+// how many it left running) on a thread of its own and waits for it at most `kQuitWait`: a thread
+// that does not look at its stop flag, or a peer that never answers, cannot keep the process
+// alive. Past the wait `end_at_once` ends the process (status 0 when unset), with the log line
+// saying so; a job cut short this way left its staging as a crash would, which the next start
+// resumes. Answers how many threads `stop` left: they must not meet the static destructors of a
+// normal exit, so the caller ends the process in the same way once the windows are gone.
+std::size_t stop_within_quit_wait(std::move_only_function<std::size_t()> stop,
+                                  const std::function<void()>& end_at_once) {
+  auto stopped = std::async(std::launch::async, std::move(stop));
+  if (stopped.wait_for(kQuitWait) != std::future_status::ready) {
+    log::warn(kLogTarget, kQuitTooLong, kQuitWait.count());
+    end_now(end_at_once);
+  }
+  const std::size_t left = stopped.get();
+  if (left > 0) log::warn(kLogTarget, kQuitLeft, left, quit::kLeaveAfter.count());
+  return left;
 }
 
 }  // namespace
@@ -407,16 +423,18 @@ Shell::~Shell() {
   // self-update's download, the pet's cursor loop, queued commands (answered "cancelled"), and
   // through the launcher's stop flag every job (a running one pauses and keeps its staging),
   // launcher thread and command in flight.
-  stop_within_quit_wait(
+  const std::size_t left = stop_within_quit_wait(
       [&p] {
-        quit::stop({.self_update = p.options.self_update,
-                    .pet_loop = std::move(p.pet_loop),
-                    .launcher = p.launcher,
-                    .dispatcher = std::move(p.dispatcher)});
+        return quit::stop({.self_update = p.options.self_update,
+                           .pet_loop = std::move(p.pet_loop),
+                           .launcher = p.launcher,
+                           .dispatcher = std::move(p.dispatcher)});
       },
       p.options.end_at_once);
   p.main_window.reset();
+  // The pages' storage is written out with the profile.
   p.profile.reset();
+  if (left > 0) end_now(p.options.end_at_once);
 }
 
 }  // namespace orvel_launcher::shell

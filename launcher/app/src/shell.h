@@ -11,9 +11,12 @@
 // "cancelled", the menu-bar icon goes and the windows are hidden; then every part is told to stop
 // before any is waited for (quit.h): a running self-update download is cancelled, the pet's loop
 // ends, queued commands are answered, the launcher's stop flag is raised (a running job pauses
-// and keeps its staging; fetches and posts of commands in flight end); the pet's thread, the
-// launcher's threads and the commands still running are waited for at most `kQuitWait` before
-// `end_at_once` ends the process regardless; the windows close and the web profile goes last.
+// and keeps its staging; fetches, posts and waits for folders of commands in flight end); the
+// pet's thread, the launcher's threads and the commands still running are waited for until
+// quitting's own deadline (quit.h), and those still running then (inside a system call on a mount
+// that stopped answering) are left; the windows close and the web profile goes last, and when a
+// thread was left `end_at_once` then ends the process, so that no static destructor meets it. If
+// quitting itself overran `kQuitWait`, `end_at_once` ends the process at once.
 //
 // GUI thread only.
 #pragma once
@@ -55,7 +58,7 @@ struct ShellOptions {
   std::filesystem::path program;  // this executable, for start at login
   // The launcher's own update: its commands' inputs, and the restart they may ask for.
   std::shared_ptr<commands::SelfUpdate> self_update;
-  // Ends the process when quitting overran `kQuitWait` while threads still run (on the GUI
+  // Ends the process when quitting left threads running or overran `kQuitWait` (on the GUI
   // thread, after the log line saying so): the self-update's restart, when one was asked for,
   // must still happen. Must not return; unset, the process ends with status 0.
   std::function<void()> end_at_once;

@@ -383,6 +383,14 @@ const ACTING = 'button, a[href], [role="button"], [role="link"], [role="checkbox
 // elsewhere, or on the element while it is disabled. A click that reached nothing that acts did
 // nothing: it is logged with what it reached and made again. One that reached another element
 // that acts has done what the test did not ask for, and fails.
+// Puts `text` into the field `selector` in one input, as a paste does: the page checks that
+// folder alone, not each part of it typed on the way.
+export async function pasteInto(page, selector, text) {
+  await page.click(selector, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.keyboard.sendCharacter(text);
+}
+
 export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {
   const what = text === undefined ? selector : `${selector} "${text}"`;
   const deadline = Date.now() + timeoutMs;
@@ -662,8 +670,9 @@ export async function timeQuit(app, request, timeoutMs = EXIT_TIMEOUT_MS) {
   return { windowsGoneMs: windowsGoneMs ?? exitedMs, exitedMs, exit };
 }
 
-// True while a thread of process `pid` waits in the kernel's open of a FIFO for its other end.
-function waitsForFifoReader(pid) {
+// True while a thread of process `pid` waits in the kernel's open of a FIFO for its other end:
+// a launcher's thread caught by a folder hold (`holdFolder`) or stalled (`stallAThread`).
+export function waitsForFifoReader(pid) {
   const tasks = `/proc/${pid}/task`;
   const channel = (tid) => {
     try {

@@ -10,8 +10,8 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  artifactsDir, clickOn, EVENT_TIMEOUT_MS, publishBuild, publishDemo, recordTexts, startDesktop,
-  startLauncher, startMirror, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
+  artifactsDir, clickOn, EVENT_TIMEOUT_MS, pasteInto, publishBuild, publishDemo, recordTexts,
+  startDesktop, startLauncher, startMirror, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -54,14 +54,6 @@ async function typeInto(page, selector, text) {
   await page.click(selector, { clickCount: 3 });
   await page.keyboard.press('Backspace');
   await page.type(selector, text);
-}
-
-// Puts `text` into the field in one input, as a paste does: the page checks that folder alone,
-// not each part of it typed on the way.
-async function pasteInto(page, selector, text) {
-  await page.click(selector, { clickCount: 3 });
-  await page.keyboard.press('Backspace');
-  await page.keyboard.sendCharacter(text);
 }
 
 // Answers the folder dialog titled `title` as a player would: types the folder `folder` (a full

@@ -1,7 +1,7 @@
 // Quitting ends the launcher at once, whatever a peer does: its windows go first, and the process
 // ends in bounded time while a report post or a read of the content server waits on a peer that
-// accepts connections and never answers; an install cut short by the quit resumes at the next
-// start from what it had staged.
+// accepts connections and never answers, or a folder check waits on a mount that stopped
+// answering; an install cut short by the quit resumes at the next start from what it had staged.
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -9,8 +9,9 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  EVENT_TIMEOUT_MS, publishBuild, publishDemo, startLauncher, startMirror, startSilentPeer,
-  STEP_TIMEOUT_MS, tempDir, timeQuit, useVirtualDisplay, waitFor,
+  clickOn, EVENT_TIMEOUT_MS, HOLDS, NO_HOLDS, pasteInto, publishBuild, publishDemo, startLauncher,
+  startMirror, startSilentPeer, STEP_TIMEOUT_MS, tempDir, timeQuit, useVirtualDisplay, waitFor,
+  waitsForFifoReader,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -124,3 +125,52 @@ test('quitting ends at once while peers never answer, and a cut install resumes'
     assert.deepEqual(await next.quit(), { code: 0, signal: null });
   }
 });
+
+test('a folder that stops answering holds no other check, and quitting leaves its thread behind',
+  { skip: !HOLDS && NO_HOLDS }, async (t) => {
+    const demo = publishDemo(tempDir());
+    const app = await startLauncher({ config: demo.config, name: 'quit-stuck-folder' });
+    t.after(() => app.kill());
+    const main = await app.page('index.html');
+    const wait = { timeout: STEP_TIMEOUT_MS, polling: 100 };
+    const field = 'input[aria-label="Install folder"]';
+    await main.waitForSelector('.ov-setup', wait);
+    await clickOn(main, '.ov-setup-foot .ov-primary');
+    await main.waitForFunction((s) => document.querySelector(s)?.value !== '', wait, field);
+
+    // The player types a folder on a mount that stopped answering: its check is caught there,
+    // and never let go.
+    const dead = app.holdFolder('dead-mount');
+    await pasteInto(main, field, dead.path);
+    await waitFor('the check caught in the file system', () => waitsForFifoReader(app.child.pid));
+
+    // Another folder is checked meanwhile, and the wizard lets the player on with it.
+    await pasteInto(main, field, path.join(app.home, 'Games'));
+    await main.waitForFunction(() => /free on this drive$/.test(
+      document.querySelector('.ov-setup-free')?.textContent ?? ''), wait);
+    assert.equal(await main.$eval('.ov-setup-foot .ov-primary', (e) => e.getAttribute('aria-disabled')),
+      'false');
+
+    // Back on the dead mount, the check answers for itself in a few seconds: the folder cannot be
+    // used, and the wizard says why.
+    await pasteInto(main, field, dead.path);
+    await main.waitForFunction(() =>
+      document.querySelector('.ov-warn')?.textContent.startsWith('We can’t install here'), wait);
+    assert.match(await main.$eval('.ov-warn', (e) => e.textContent),
+      /This folder didn’t answer in time\./);
+    assert.equal(await main.$eval('.ov-setup-foot .ov-primary', (e) => e.getAttribute('aria-disabled')),
+      'true');
+
+    // Quitting does not wait for the caught thread past its bound: the process ends, and says it
+    // left the thread behind.
+    const times = await timeQuit(app, () => app.invoke(main, 'quit_app').catch(() => undefined),
+      EXITED_MS + EVENT_TIMEOUT_MS);
+    app.disconnect();
+    t.diagnostic(`windows gone after ${times.windowsGoneMs} ms, exited after ${times.exitedMs} ms`);
+    assert.deepEqual(times.exit, { code: 0, signal: null });
+    assert.ok(times.exitedMs < EXITED_MS, `exited after ${times.exitedMs} ms`);
+    const log = app.log();
+    assert.match(log, /1 of the launcher's threads had not ended \d+ ms after quitting/);
+    assert.doesNotMatch(log, /ending anyway/);
+    assert.doesNotMatch(log, /\[ERROR\]/);
+  });

@@ -122,7 +122,7 @@ test('an installed launcher finds, installs and restarts into its update', async
 
   const cases = [
     { name: 'every thread stops', stall: false },
-    { name: 'a thread never stops, so the quit\'s bound ends the old launcher', stall: true },
+    { name: 'a thread never stops, so the quit leaves it to the old launcher\'s end', stall: true },
   ];
   for (const c of cases) {
     if (c.stall && !HOLDS) {
@@ -175,13 +175,13 @@ test('an installed launcher finds, installs and restarts into its update', async
     const log = app.log();
     const restarted = log.indexOf('Orvel Launcher 1.0.1 (live) started');
     assert.ok(log.indexOf('restarting into the new launcher') < restarted, log);
-    // Whether the quit's bound ended the old launcher, as its log says: with a thread that no
-    // stop flag reaches it did, and the restart happened all the same; with none, the threads'
-    // own stop ended it. That stop took 2 to 28 ms on two cores with four busy loops beside it,
-    // a fiftieth of the bound's 1.5 s or less, so a loaded machine does not close the gap, while
-    // a thread or command that misses its stop flag waits for the bound every time.
-    const forced = log.indexOf('did not end within');
-    assert.equal(forced !== -1 && forced < restarted, c.stall, `${c.name}:\n${log}`);
+    // Whether the quit left a thread behind, as the old launcher's log says: one that no stop
+    // flag reaches (caught in the file system) is left at the quit's own deadline, and the
+    // restart happens all the same; with none, the threads' own stop ended every thread, and
+    // neither the leaving nor the quit's outer bound is logged.
+    const left = log.indexOf('of the launcher\'s threads had not ended');
+    assert.equal(left !== -1 && left < restarted, c.stall, `${c.name}:\n${log}`);
+    if (!c.stall) assert.ok(!log.includes('did not end within'), `${c.name}:\n${log}`);
 
     // 1.0.1 is what the feed offers: nothing more to install.
     const check = await app.invoke(main, 'launcher_check_update');

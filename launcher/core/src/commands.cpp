@@ -124,7 +124,7 @@ bool window_may_call(std::string_view window, std::string_view command) {
 }
 
 void Dispatcher::page_ended(std::string_view window) {
-  for (const PageEnd& end : registry_.page_ends())
+  for (const PageEnd& end : registry_->page_ends())
     end(window);
 }
 
@@ -132,8 +132,12 @@ void Dispatcher::stop() {
   pool_.stop();
 }
 
+std::size_t Dispatcher::finish(std::chrono::steady_clock::time_point deadline) {
+  return pool_.finish(deadline);
+}
+
 Dispatcher::Dispatcher(Registry registry, BackgroundPool::Options pool)
-    : registry_(std::move(registry)), pool_(std::move(pool)) {}
+    : registry_(std::make_shared<const Registry>(std::move(registry))), pool_(std::move(pool)) {}
 
 // In this order: the window's right to the command, the name, then the work at once or on the
 // elastic background pool. A background command's arguments are read on its pool thread, so the
@@ -148,7 +152,7 @@ void Dispatcher::invoke(std::string_view window, std::string_view command,
     responder->answer(std::unexpected(fmt::format(text::kNotAllowed, window, command)));
     return;
   }
-  const Command* found = registry_.find(command);
+  const Command* found = registry_->find(command);
   if (!found) {
     responder->answer(std::unexpected(fmt::format(text::kNotFound, command)));
     return;
@@ -157,7 +161,8 @@ void Dispatcher::invoke(std::string_view window, std::string_view command,
     responder->answer(run(*found, std::string(window), std::string(command), args_json));
     return;
   }
-  BackgroundPool::Job job = [found, responder, window = std::string(window),
+  // The table goes with the job: one left running at quit outlives the dispatcher.
+  BackgroundPool::Job job = [registry = registry_, found, responder, window = std::string(window),
                              name = std::string(command), args = std::string(args_json)]() mutable {
     responder->answer(run(*found, std::move(window), std::move(name), args));
   };

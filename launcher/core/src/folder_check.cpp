@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -109,13 +110,46 @@ std::optional<std::pair<fs::path, std::vector<std::string>>> split_missing(const
   return std::pair{std::move(p), std::move(names)};
 }
 
+// The names of a full path's folders, "." and ".." resolved by name and empty parts left out.
+std::vector<fs::path> folder_names(const fs::path& path) {
+  std::vector<fs::path> names;
+  for (const auto& part : path.lexically_normal()) {
+    if (!part.empty() && part != "/") names.push_back(part);
+  }
+  return names;
+}
+
+// True when `inner` is `outer` or a folder below it, by their names.
+bool within(const fs::path& inner, const fs::path& outer) {
+  const auto in = folder_names(inner);
+  const auto out = folder_names(outer);
+  return in.size() >= out.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+// How often a write test takes its turn again because a folder above its territory went away
+// while it waited (another check's clean-up), before it goes on with the turn it has.
+constexpr int kTurnTries = 4;
+
 // Creates the folder with its missing parents, writes and deletes a test file of its own, and
 // removes the folders it created, deepest first, each only when it is empty again. The folders
 // are made and removed through the door of the nearest one that stands, so a link planted in
 // their place meanwhile is never followed.
 bool write_test(const fs::path& folder, const FolderProbe& probe) {
   std::optional<FolderTurns::Turn> turn;
-  if (probe.turns != nullptr) turn.emplace(probe.turns->take());
+  if (probe.turns) {
+    std::vector<fs::path> missing = missing_folders(folder);
+    for (int tries = 1;; ++tries) {
+      const fs::path territory = missing.empty() ? folder : missing.back();
+      auto taken = probe.turns->take(territory, probe.given_up);
+      if (!taken) return false;
+      turn.emplace(std::move(*taken));
+      // What the turn covers is read again: while it waited, a folder it would have found may
+      // have gone with the clean-up of the check it waited for.
+      missing = missing_folders(folder);
+      if (missing.empty() || within(missing.back(), territory) || tries == kTurnTries) break;
+      turn.reset();
+    }
+  }
   const auto split = split_missing(folder);
   if (!split) return false;
   auto above = orvel_core::fsutil::Tree::open(split->first, orvel_core::error::IoOp::Open);
@@ -148,18 +182,29 @@ FolderTurns::Turn::~Turn() {
   if (owner_ == nullptr) return;
   {
     std::lock_guard lock(owner_->mutex_);
-    owner_->busy_ = false;
+    auto& held = owner_->held_;
+    if (const auto it = std::ranges::find(held, territory_); it != held.end()) held.erase(it);
   }
-  owner_->freed_.notify_one();
+  owner_->freed_.notify_all();
 }
 
-FolderTurns::Turn FolderTurns::take() {
+std::optional<FolderTurns::Turn> FolderTurns::take(const fs::path& territory,
+                                                   const orvel_core::CancelFlag& given_up) {
   std::unique_lock lock(mutex_);
+  const auto meets = [&] {
+    return std::ranges::any_of(held_, [&](const fs::path& other) {
+      return within(territory, other) || within(other, territory);
+    });
+  };
   ++waiting_;
-  freed_.wait(lock, [&] { return !busy_; });
+  // A release wakes the wait at once; a raised flag has nothing to notify, so it is looked at
+  // between slices.
+  while (meets() && !given_up.is_raised())
+    freed_.wait_for(lock, orvel_core::remote::kCancelSlice);
   --waiting_;
-  busy_ = true;
-  return Turn(this);
+  if (meets()) return std::nullopt;
+  held_.push_back(territory);
+  return Turn(this, territory);
 }
 
 std::size_t FolderTurns::waiting() {
@@ -167,9 +212,11 @@ std::size_t FolderTurns::waiting() {
   return waiting_;
 }
 
-FolderProbe FolderProbe::system(FolderTurns* turns) {
+FolderProbe FolderProbe::system(std::shared_ptr<FolderTurns> turns) {
   return {[](const fs::path& p) { return orvel_core::fsutil::available_space(p); },
-          write_whole_file, turns};
+          write_whole_file,
+          std::move(turns),
+          {}};
 }
 
 FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
@@ -226,6 +273,30 @@ std::vector<fs::path> missing_folders(const fs::path& folder) {
     if (p == p.parent_path()) break;
   }
   return missing;
+}
+
+FolderCheck unanswered_check(std::string_view path, std::uint64_t required_bytes) {
+  FolderCheck c;
+  c.path = std::string(orvel_core::fsutil::trim_unicode_space(path));
+  c.required_bytes = required_bytes;
+  c.space_in_path = c.path.find(' ') != std::string::npos;
+  c.problem = std::string(text::kNoAnswer);
+  return c;
+}
+
+std::expected<FolderCheck, Unanswered> check_folder_within(
+    FolderThreads& threads, const FolderWait& wait, std::string_view path,
+    std::uint64_t required_bytes, std::optional<std::string> exe, FolderProbe probe) {
+  auto checked = threads.run<FolderCheck>(
+      [path = std::string(path), required_bytes, exe = std::move(exe),
+       probe = std::move(probe)](const orvel_core::CancelFlag& given_up) mutable {
+        probe.given_up = given_up;
+        return check_folder(path, required_bytes, exe, probe);
+      },
+      wait);
+  if (!checked && checked.error() == Unanswered::TimedOut)
+    return unanswered_check(path, required_bytes);
+  return checked;
 }
 
 std::string suggested_install_dir(std::optional<std::string_view> home) {

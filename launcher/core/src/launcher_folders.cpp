@@ -14,11 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 using orvel_core::install::Installation;
 
-// The game's executable runs: a copy started here (an extra window too) or elsewhere.
-bool game_runs(const Launcher& l, std::string_view id, const Installation& installation) {
-  if (l.is_busy(id)) return true;
-  if (l.runtime().read(id, [](const GameRuntime* r) { return r && !r->extra_windows.empty(); }))
-    return true;
+// The game runs from this launcher: a copy started here, or an extra window.
+bool game_runs_here(const Launcher& l, std::string_view id) {
+  return l.is_busy(id) ||
+         l.runtime().read(id, [](const GameRuntime* r) { return r && !r->extra_windows.empty(); });
+}
+
+// The installed build's executable runs, started here or elsewhere.
+bool installed_exe_runs(const Installation& installation) {
   const auto manifest = installation.read_manifest();
   return manifest && *manifest &&
          orvel_core::fsutil::is_in_use(
@@ -33,16 +36,30 @@ std::expected<std::string, std::string> Launcher::suggest_install_dir(std::strin
   return suggested_install_dir(home ? std::optional<std::string_view>(home) : std::nullopt);
 }
 
-FolderCheck Launcher::check_install_dir(std::string_view id, std::string_view path) const {
-  return check_folder(path, install_bytes(id), launch_exe(id), FolderProbe::system(&check_turns_));
+std::expected<FolderCheck, std::string> Launcher::check_install_dir(std::string_view id,
+                                                                    std::string_view path,
+                                                                    const FolderAsk& ask) const {
+  auto checked = check_folder_within(
+      folder_threads_, {.limit = ask.limit, .ends = {ask.superseded, threads_.stop_flag()}}, path,
+      install_bytes(id), launch_exe(id), FolderProbe::system(check_turns_));
+  if (checked) return std::move(*checked);
+  if (ask.superseded.is_raised()) return std::unexpected(std::string(text::kCheckSuperseded));
+  return std::unexpected(std::string(kShuttingDown));
+}
+
+std::expected<orvel_core::Result<FolderLock>, std::string> Launcher::lock_folder(
+    const fs::path& root, const orvel_core::CancelFlag& cancel) const {
+  return on_folder<orvel_core::Result<FolderLock>>(
+      [root](const orvel_core::CancelFlag&) { return FolderLock::take(root); }, cancel);
 }
 
 std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_view id,
                                                                   std::string_view path,
                                                                   bool start) {
-  FolderCheck check = check_install_dir(id, path);
-  if (check.problem) return std::unexpected(std::move(*check.problem));
-  if (auto picked = pick_install_dir(id, check.path); !picked)
+  auto check = check_install_dir(id, path);
+  if (!check) return std::unexpected(std::move(check.error()));
+  if (check->problem) return std::unexpected(std::move(*check->problem));
+  if (auto picked = pick_install_dir(id, check->path); !picked)
     return std::unexpected(std::move(picked.error()));
   refresh(id);
   if (start) {
@@ -64,23 +81,41 @@ std::expected<Uninstalled, std::string> Launcher::uninstall(std::string_view id)
   // so no pick lands between the two to be undone.
   std::optional<FolderClaims::Claim> removal;
   std::vector<std::string> left;
-  std::error_code ec;
-  if (const auto& dir = choice.install_dir; dir && fs::exists(fs::symlink_status(*dir, ec))) {
+  const orvel_core::CancelFlag& stop = threads_.stop_flag();
+  // Each step that looks at the folder first waits for it only so long: one on a mount that
+  // stopped answering is left to its thread, and the removal is refused with its sentence.
+  const auto there = [&]() -> std::expected<bool, std::string> {
+    if (!choice.install_dir) return false;
+    return on_folder<bool>(
+        [dir = fs::path(*choice.install_dir)](const orvel_core::CancelFlag&) {
+          std::error_code ec;
+          return fs::exists(fs::symlink_status(dir, ec));
+        },
+        stop);
+  }();
+  if (!there) return std::unexpected(there.error());
+  if (*there) {
+    const fs::path dir(*choice.install_dir);
     // The folder is held for the whole removal: a job of this launcher cannot claim it, one of
     // another launcher cannot take its lock file, so nothing is written into it meanwhile.
-    auto claim = folder_claims_.claim_for_removal(*dir, threads_.stop_flag());
+    auto claim = folder_claims_.claim_for_removal(dir, stop);
     if (!claim) {
       return std::unexpected(
           claim.error() == FolderClaims::Refusal::Cancelled ? std::string(kShuttingDown) : busy);
     }
     removal.emplace(std::move(*claim));
-    auto lock = FolderLock::take(*dir);
-    if (!lock) return std::unexpected(UiError::from_core(lock.error()).message);
-    const Installation& installation = lock->installation();
+    auto lock = lock_folder(dir, stop);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (!*lock) return std::unexpected(UiError::from_core(lock->error()).message);
+    const Installation installation = (*lock)->installation();
     // Checked again while the folder is held: a job marked since waits for the folder and has
     // it next, so the game stays for it. One marked from here on waits for the removal and then
     // works on the folder only while it is still the chosen one.
-    if (game_runs(*this, id, installation)) return std::unexpected(busy);
+    const auto exe_runs = on_folder<bool>(
+        [installation](const orvel_core::CancelFlag&) { return installed_exe_runs(installation); },
+        stop);
+    if (!exe_runs) return std::unexpected(exe_runs.error());
+    if (*exe_runs || game_runs_here(*this, id)) return std::unexpected(busy);
     auto removed = installation.uninstall();
     if (!removed) return std::unexpected(removed.error().message());
     for (const auto& mount : *removed) {

@@ -268,9 +268,12 @@ void Launcher::empty_folder_moved_from(const JobArgs& job, const PendingMove& mo
               refusal == FolderClaims::Refusal::Cancelled ? Error::cancelled().message()
               : refusal == FolderClaims::Refusal::Job     ? std::string(kFolderJobHere)
                                                           : std::string(kFolderRemovalHere));
-  } else if (auto lock = FolderLock::take(from); !lock) {
+  } else if (auto lock = lock_folder(from, job.cancel); !lock) {
+    // The folder moved from does not answer (a mount that went away): it keeps what it holds.
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, lock.error());
-  } else if (auto removed = lock->installation().uninstall(); !removed) {
+  } else if (!*lock) {
+    log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, lock->error());
+  } else if (auto removed = (*lock)->installation().uninstall(); !removed) {
     log::warn(text::kLogTarget, text::kMoveCleanupFailed, job.id, from, removed.error());
   } else {
     for (const auto& mount : *removed)
@@ -278,6 +281,17 @@ void Launcher::empty_folder_moved_from(const JobArgs& job, const PendingMove& mo
                 orvel_core::error::utf8_lossy(mount.native()));
   }
   end_move(job.id, move.generation);
+}
+
+bool Launcher::folder_answers(const fs::path& folder, const orvel_core::CancelFlag& cancel) const {
+  return on_folder<bool>(
+             [folder](const orvel_core::CancelFlag&) {
+               std::error_code ec;
+               (void)fs::symlink_status(folder, ec);
+               return true;
+             },
+             cancel)
+      .has_value();
 }
 
 void Launcher::end_move(std::string_view id, std::uint64_t generation) {
@@ -359,7 +373,13 @@ orvel_core::Result<orvel_core::engine::JobSummary> Launcher::try_job(
 
   orvel_core::engine::JobOptions options;
   options.channel = job.choice.channel;
-  if (move.from) options.source_roots.emplace_back(*move.from);
+  // Files are copied from the folder moved from only while it answers: the engine's reads of
+  // it would wait for a mount that went away for as long as it stays away.
+  if (move.from && folder_answers(*move.from, job.cancel)) {
+    options.source_roots.emplace_back(*move.from);
+  } else if (move.from && !job.cancel.is_raised()) {
+    orvel_core::log::warn(text::kLogTarget, text::kMoveFromNoAnswer, *move.from, job.id);
+  }
   options.download_workers = read_settings([](const settings::Settings& s) {
     return download_workers(s.connections, s.download_limit_kbps);
   });

@@ -53,6 +53,13 @@ void Launcher::request_stop() {
 void Launcher::stop_threads() {
   request_stop();
   threads_.stop_and_join();
+  (void)folder_threads_.leave(std::chrono::steady_clock::now());
+}
+
+std::size_t Launcher::stop_threads(std::chrono::steady_clock::time_point deadline) {
+  request_stop();
+  const std::size_t left = threads_.stop_and_join(deadline);
+  return left + folder_threads_.leave(deadline);
 }
 
 }  // namespace orvel_launcher::launcher

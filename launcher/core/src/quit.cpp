@@ -2,7 +2,8 @@
 
 namespace orvel_launcher::quit {
 
-void stop(Running running) {
+std::size_t stop(Running running) {
+  const auto deadline = std::chrono::steady_clock::now() + kLeaveAfter;
   // Each of these returns at once. The queue goes before the launcher's stop flag, which frees
   // the workers that would otherwise start queued calls.
   if (running.self_update) running.self_update->stop();
@@ -11,8 +12,11 @@ void stop(Running running) {
   if (running.launcher) running.launcher->request_stop();
 
   running.pet_loop.reset();
-  if (running.launcher) running.launcher->stop_threads();
+  std::size_t left = 0;
+  if (running.launcher) left += running.launcher->stop_threads(deadline);
+  if (running.dispatcher) left += running.dispatcher->finish(deadline);
   running.dispatcher.reset();
+  return left;
 }
 
 }  // namespace orvel_launcher::quit

@@ -27,8 +27,9 @@ export const api = {
   bootstrap: () => invoke<BootstrapInfo>('bootstrap', {}),
   refreshGame: (gameId: string) => invoke<GameView>('refresh_game', { gameId }),
   suggestInstallDir: (gameId: string) => invoke<string>('suggest_install_dir', { gameId }),
-  checkInstallDir: (gameId: string, path: string) =>
-    invoke<FolderCheck>('check_install_dir', { gameId, path }),
+  // `field` names the page's folder field: a newer check of it supersedes one still waiting.
+  checkInstallDir: (gameId: string, path: string, field: string) =>
+    invoke<FolderCheck>('check_install_dir', { gameId, path, field }),
   // The picker opens at `start` (the folder the page has), or as near it as exists.
   pickFolder: (title: string | null, start: string | null) =>
     invoke<string | null>('pick_folder', { title, start }),

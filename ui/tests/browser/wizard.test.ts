@@ -160,6 +160,8 @@ describe('the set-up wizard', () => {
     await field(page).fill('/Users/me/Games');
     await runFor(page, 250);
     await expect.poll(() => checks(bridge), poll).toEqual([usual, '/Users/me/Orvel Games', '/Users/me/Games']);
+    // Each names the field, so that the back end stops waiting for the ones it replaces.
+    expect(new Set((await bridge.calls('check_install_dir')).map((c) => c.args.field))).toEqual(new Set(['install-folder']));
     // The newest answer first, then the two older ones: they must not replace it.
     await bridge.settle('check_install_dir', { value: { ...good, path: '/Users/me/Games' } }, true);
     await page.getByText('100.0 GB free on this drive').waitFor();

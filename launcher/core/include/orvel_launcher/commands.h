@@ -24,7 +24,8 @@
 // way; ending again changes nothing.
 //
 // Threads: `invoke` is safe from any thread, also for concurrent calls. Destroying the
-// dispatcher answers queued calls with "command {} was cancelled" and waits for running ones.
+// dispatcher answers queued calls with "command {} was cancelled" and waits for running ones,
+// except those that `finish` left at quit.
 #pragma once
 
 #include <array>
@@ -32,6 +33,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -145,7 +147,7 @@ class Dispatcher {
   void invoke(std::string_view window, std::string_view command, std::string_view args_json,
               Reply reply);
 
-  const Registry& registry() const { return registry_; }
+  const Registry& registry() const { return *registry_; }
 
   // The page of `window` is gone (its renderer ended, a new document took its place, or the
   // window gave up on it): everything the commands keep for it ends now, in the order it was
@@ -157,9 +159,13 @@ class Dispatcher {
   // later background calls are refused; returns at once. Running work ends by itself (the
   // launcher's stop flag reaches its reads and posts); destroying the dispatcher waits for it.
   void stop();
+  // For quit: `stop`, then waits until `deadline` for the running work and leaves what still
+  // runs then (`BackgroundPool::finish`): its answer, should it ever come, goes to its `reply`.
+  // Answers how many calls it left running.
+  std::size_t finish(std::chrono::steady_clock::time_point deadline);
 
  private:
-  const Registry registry_;
+  const std::shared_ptr<const Registry> registry_;
   BackgroundPool pool_;  // after the table: destroyed, and its workers joined, first
 };
 

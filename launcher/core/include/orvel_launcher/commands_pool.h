@@ -8,11 +8,15 @@
 // free worker. A worker that has had nothing to do for `keep_idle` ends, so an idle launcher
 // keeps no threads. Workers are named `name` and run one job at a time, from start to end.
 //
-// Threads: `submit` and `stop` are safe from any thread. The pool owns its workers: `stop` drops
-// the jobs still queued unrun (destroying a job is how it learns it was cancelled) and refuses
-// new ones; destroying the pool stops it, then waits for the running jobs to end and joins every
-// worker. A job must therefore end by itself; a port it waits on (a dialog) returns when the
-// application is ending.
+// Threads: `submit`, `stop` and `finish` are safe from any thread. The pool owns its workers:
+// `stop` drops the jobs still queued unrun (destroying a job is how it learns it was cancelled)
+// and refuses new ones. At quit `finish` waits for the running jobs until a deadline and leaves
+// the workers whose job still runs then (one inside a system call on a mount that stopped
+// answering cannot be joined): each is detached, keeps the pool's shared state and its job alive
+// (a job owns what it uses), and the process ends around it. Destroying the pool stops it, then
+// waits for the running jobs that were not left and joins their workers. A job must therefore end
+// by itself; a port it waits on (a dialog) returns when the application is ending, and its work
+// on a folder the user names waits for that folder only a bounded time (folder_threads.h).
 #pragma once
 
 #include <chrono>
@@ -60,24 +64,34 @@ class BackgroundPool {
   // while running jobs go on to their end.
   void stop();
 
-  // Workers alive now (running or idle).
+  // For quit: `stop`, then waits until `deadline` for the running jobs to end, joins the workers
+  // that ended and detaches those whose job still runs. Answers how many it left.
+  std::size_t finish(std::chrono::steady_clock::time_point deadline);
+
+  // Workers alive now (running or idle), left ones included.
   std::size_t threads() const;
 
  private:
-  void work();
+  // What the workers share with the pool, and keep alive once they are left.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;   // a job was queued, or the pool is stopping
+    std::condition_variable ended;  // a worker ended
+    std::deque<Job> queue;
+    std::size_t threads = 0;  // left ones included
+    std::size_t idle = 0;     // workers waiting for a job, including those already woken for one
+    bool stopping = false;
+    std::map<std::thread::id, std::thread> workers;  // alive, not left
+    std::vector<std::thread> ended_threads;          // ended, not yet joined
+  };
+
+  static void work(const std::shared_ptr<State>& state, const Options& options);
   // Joins workers that have ended; called without the lock.
   void join_ended();
 
-  const Options options_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;   // a job was queued, or the pool is stopping
-  std::condition_variable ended_;  // a worker ended
-  std::deque<Job> queue_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;  // workers waiting for a job, including those already woken for one
-  bool stopping_ = false;
-  std::map<std::thread::id, std::thread> workers_;  // alive
-  std::vector<std::thread> ended_threads_;          // ended, not yet joined
+  // Shared with the workers, which read it for as long as they run.
+  const std::shared_ptr<const Options> options_;
+  const std::shared_ptr<State> state_;
 };
 
 }  // namespace orvel_launcher::commands

@@ -9,13 +9,19 @@
 // link too) was deleted without being followed: nothing outside the folder is ever written.
 // Every failed file-system call becomes a field value; the check never fails.
 //
-// Safe from any thread; two checks of one folder at once may see each other's test folders.
+// The folder may lie on a mount that stopped answering: `check_folder_within` runs the check on a
+// thread of `FolderThreads` and answers for it when it does not answer in time.
+//
+// Safe from any thread; two checks of one folder at once may see each other's test folders
+// unless they take turns (`FolderTurns`).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,9 +30,11 @@
 #include <utility>
 #include <vector>
 
+#include "orvel/cancel.h"
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
 #include "orvel/json.h"
+#include "orvel_launcher/folder_threads.h"
 
 namespace orvel_launcher::launcher {
 
@@ -42,6 +50,9 @@ inline constexpr std::string_view kSpaceInPath =
     "The game’s videos don’t play from a folder with a space in its path. Pick another one, for "
     "example /Users/Shared/Orvel.";
 inline constexpr std::string_view kNotEnoughSpace = "Not enough space: needs {}, {} free.";
+inline constexpr std::string_view kNoAnswer =
+    "This folder didn’t answer in time. If it’s on a network or removable drive, check that it’s "
+    "connected, or pick another one.";
 }  // namespace text
 
 // Room kept free beyond the game's size.
@@ -66,41 +77,50 @@ struct FolderCheck {
   friend bool operator==(const FolderCheck&, const FolderCheck&) = default;
 };
 
-// One write test at a time in this process. A check makes the missing folders on the way to the
-// one it tests and removes them again once they are empty: another check at once (the page's as
-// the user types, and the pick's) could find a folder there, of its own path or on the way to a
-// sibling's, and then lose it to the first one's clean-up. A write test takes milliseconds, so
-// turns cost the page nothing it would notice. Safe for concurrent use.
+// Write tests take turns where they could meet: a check makes the missing folders on the way to
+// the one it tests and removes them again once they are empty, so another check at once (the
+// page's as the user types, and the pick's) could find a folder there, of its own path or on the
+// way to a sibling's, and then lose it to the first one's clean-up. A check holds its turn for
+// its territory: the highest folder it makes, or the folder itself when it makes none. It waits
+// only while another check holds a territory at, above or below its own (compared by their
+// names, never on the disk, which may not answer); checks of other folders go on meanwhile.
+// Safe for concurrent use.
 class FolderTurns {
  public:
   // Holds the turn for as long as it lives.
   class Turn {
    public:
-    Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Turn(Turn&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)), territory_(std::move(other.territory_)) {}
     Turn& operator=(Turn&&) = delete;
     Turn(const Turn&) = delete;
     ~Turn();
 
    private:
     friend class FolderTurns;
-    explicit Turn(FolderTurns* owner) : owner_(owner) {}
+    Turn(FolderTurns* owner, std::filesystem::path territory)
+        : owner_(owner), territory_(std::move(territory)) {}
     FolderTurns* owner_;
+    std::filesystem::path territory_;
   };
 
   FolderTurns() = default;
   FolderTurns(const FolderTurns&) = delete;
   FolderTurns& operator=(const FolderTurns&) = delete;
 
-  // Waits until no other write test runs, then takes the turn.
-  Turn take();
+  // Waits until no write test holds a territory at, above or below `territory` (a full path),
+  // then takes the turn for it; none when `given_up` was raised first (it is looked at every
+  // `kCancelSlice`).
+  std::optional<Turn> take(const std::filesystem::path& territory,
+                           const orvel_core::CancelFlag& given_up);
   // How many write tests wait for their turn now.
   std::size_t waiting();
 
  private:
   std::mutex mutex_;
   std::condition_variable freed_;
-  bool busy_ = false;        // under mutex_
-  std::size_t waiting_ = 0;  // under mutex_
+  std::vector<std::filesystem::path> held_;  // under mutex_: the territories of the turns held
+  std::size_t waiting_ = 0;                  // under mutex_
 };
 
 // What the check asks of the system; tests replace either.
@@ -115,10 +135,13 @@ struct FolderProbe {
       write_file;
 
   // Whose turn a write test waits for; none: it takes no turn.
-  FolderTurns* turns = nullptr;
+  std::shared_ptr<FolderTurns> turns;
+  // Raised once nobody waits for the check any more: a write test that waits for its turn then
+  // gives up, finding the folder not writable.
+  orvel_core::CancelFlag given_up;
 
   // The real file system, taking turns at `turns` when given.
-  static FolderProbe system(FolderTurns* turns = nullptr);
+  static FolderProbe system(std::shared_ptr<FolderTurns> turns = nullptr);
 };
 
 // Judges `path` for a game of `required_bytes` whose executable, when known, is `exe` (relative
@@ -132,6 +155,20 @@ FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
 // The folders of `folder` and its parents that are not there (nothing stands at their names, not
 // even a link), deepest first: what making `folder` would make. Empty when it is there.
 std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& folder);
+
+// What a check answers when its folder did not answer in time: `path` trimmed and
+// `required_bytes` as `check_folder` gives them, `spaceInPath` from the path, not writable, and
+// the problem "This folder didn’t answer in time. …"; every other field at its starting value.
+FolderCheck unanswered_check(std::string_view path, std::uint64_t required_bytes);
+
+// `check_folder` with `probe` on a thread of `threads`, waited for as `wait` allows: when the
+// time limit passes first, `unanswered_check`; when a flag of `wait` was raised first (or the
+// threads are being left), `Unanswered::Cancelled`. The check goes on alone then; its write test
+// gives up if it still waits for its turn, and whatever it answers is dropped. `probe` must own
+// what it uses: it may outlive the caller.
+std::expected<FolderCheck, Unanswered> check_folder_within(
+    FolderThreads& threads, const FolderWait& wait, std::string_view path,
+    std::uint64_t required_bytes, std::optional<std::string> exe, FolderProbe probe);
 
 // The install folder proposed for every game: `home` (none or empty: "/Users/Shared") joined with
 // "Library" and "Orvel".

@@ -118,6 +118,14 @@ inline constexpr std::string_view kNoMove = "On a Mac the game always lives in ~
 inline constexpr std::string_view kFolderBeingEmptied =
     "The launcher is removing the game from this folder right now. Pick it again once that is "
     "done.";
+inline constexpr std::string_view kFolderNoAnswer =
+    "The game’s folder didn’t answer in time. If it’s on a network or removable drive, check "
+    "that it’s connected, then try again.";
+inline constexpr std::string_view kCheckSuperseded =
+    "a newer check of the folder replaced this one";
+inline constexpr std::string_view kMoveFromNoAnswer =
+    "the folder {} moved from did not answer in time; the move of {} downloads what it would "
+    "have copied from there";
 // Channel, pinned build and QA builds.
 inline constexpr std::string_view kPickQaFirst = "Pick the QA build first (Build: QA).";
 inline constexpr std::string_view kPinGone = "That build is no longer available. Pick another one.";
@@ -167,6 +175,14 @@ void show_main_window(ports::AppPort& app);
 // The download workers of a job: `connections` clamped to 1..32, and with a download limit at
 // most one per 256 KiB/s of it (at least one).
 std::size_t download_workers(std::uint64_t connections, std::uint64_t download_limit_kbps);
+
+// How a check of a proposed folder is waited for (`Launcher::check_install_dir`): `limit` for the
+// folder to answer, and `superseded`, raised once whoever asked no longer needs the answer (the
+// page asked again).
+struct FolderAsk {
+  std::chrono::milliseconds limit = kFolderAnswerLimit;
+  orvel_core::CancelFlag superseded;
+};
 
 class Launcher : public std::enable_shared_from_this<Launcher> {
  public:
@@ -431,9 +447,17 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // The folder proposed for a game: HOME (else "/Users/Shared") with "Library" and "Orvel".
   // "unknown game '{}'" for a game that is not configured.
   std::expected<std::string, std::string> suggest_install_dir(std::string_view id) const;
-  // `check_folder` of `path` with the game's `install_bytes` and `launch_exe`; changes nothing.
-  FolderCheck check_install_dir(std::string_view id, std::string_view path) const;
-  // Checks the folder (its problem is the error; nothing stored), stores the trimmed path as the
+  // `check_folder` of `path` with the game's `install_bytes` and `launch_exe`, on a thread of
+  // `folder_threads` (`check_folder_within`); changes nothing. It waits only for checks of
+  // folders at, above or below it; one whose folder does not answer within `ask.limit` answers
+  // for itself (`unanswered_check`: not usable, "This folder didn’t answer in time. …"). Errors:
+  // "the launcher is shutting down" when the launcher's stop flag, and "a newer check of the
+  // folder replaced this one" when `ask.superseded`, ended the wait first.
+  std::expected<FolderCheck, std::string> check_install_dir(std::string_view id,
+                                                            std::string_view path,
+                                                            const FolderAsk& ask = {}) const;
+  // Checks the folder (its problem is the error, the check's error too; nothing stored), stores
+  // the trimmed path as the
   // game's install folder (the user's pick, `pick_install_dir`; while the game is being removed
   // from that folder it is refused with "The launcher is removing the game from this folder right
   // now. Pick it again once that is done." and nothing is stored), refreshes the game and, with
@@ -445,6 +469,12 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   std::expected<void, std::string> move_install(std::string_view id, std::string_view path) const;
   // Removes the game's installation: "Close the game and stop downloads before uninstalling."
   // while a job runs, the game started here runs, an extra window is open or the executable runs;
+  // "The game’s folder didn’t answer in time. …" when the folder does not answer a step before the
+  // removal (whether it is there, its lock file, its manifest and executable) within
+  // `kFolderAnswerLimit`, and "the launcher is shutting down" when the launcher stops meanwhile
+  // (each step runs on a thread of `folder_threads`, so a mount that stopped answering holds no
+  // thread of the caller; the removal itself runs on the caller's thread once the folder has
+  // answered);
   // the page sentence of a held folder lock (`UiError::from_core`) while another launcher works
   // in the folder; the removal's display text when it fails; "the launcher is shutting down"
   // when the launcher stops while a refresh's recovery holds the folder (nothing else changes in
@@ -505,13 +535,20 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // flight end on it) and asks every running job to pause (its staged data stays for the next
   // start); returns at once. No thread starts afterwards.
   void request_stop();
-  // `request_stop`, then joins every thread of the launcher. Call it from a thread that is not one
-  // of the launcher's.
+  // `request_stop`, then joins every thread of the launcher and leaves the threads of the
+  // folders' work at once (`FolderThreads::leave`): nobody waits for those any more. Call it from
+  // a thread that is not one of the launcher's.
   void stop_threads();
+  // For quit: as `stop_threads`, but waits for the launcher's threads and then the folders'
+  // only until `deadline`, and leaves those still running then (`ThreadSet::stop_and_join`).
+  // Answers how many it left.
+  std::size_t stop_threads(std::chrono::steady_clock::time_point deadline);
 
   // ---- For the menu bar and the job guards.
   tray::TrayState& tray_state() const { return tray_state_; }
   FolderClaims& folder_claims() const { return folder_claims_; }
+  // Where work on a folder the user names runs (folder_threads.h).
+  FolderThreads& folder_threads() const { return folder_threads_; }
 
  private:
   // What a job thread is given when its job starts.
@@ -608,6 +645,26 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // again; the settings lock is held. Errors: "could not save settings: {}", and the settings
   // and the limiter stay as the file still holds them.
   [[nodiscard]] std::expected<void, std::string> store_settings(settings::Settings next);
+  // `work(given_up)` on a thread of `folder_threads_`, waited for at most `kFolderAnswerLimit` and
+  // until `cancel` is raised: its result, else "The game’s folder didn’t answer in time. …" or,
+  // cancelled, "the launcher is shutting down". `work` owns what it uses.
+  template <class T, class F>
+  std::expected<T, std::string> on_folder(F work, const orvel_core::CancelFlag& cancel) const {
+    auto done = folder_threads_.run<T>(
+        std::move(work), {.limit = kFolderAnswerLimit, .ends = {cancel, threads_.stop_flag()}});
+    if (!done) {
+      return std::unexpected(std::string(
+          done.error() == Unanswered::TimedOut ? text::kFolderNoAnswer : kShuttingDown));
+    }
+    return std::move(*done);
+  }
+  // True when the system answers a status query of `folder` through `on_folder`.
+  bool folder_answers(const std::filesystem::path& folder,
+                      const orvel_core::CancelFlag& cancel) const;
+  // The folder's lock file taken as `FolderLock::take` takes it, through `on_folder`: the
+  // outer error is `on_folder`'s, the inner one the lock's.
+  std::expected<orvel_core::Result<FolderLock>, std::string> lock_folder(
+      const std::filesystem::path& root, const orvel_core::CancelFlag& cancel) const;
   // The staging folder of the game's cancelled paused job removed, as `stop_job` describes;
   // nothing is removed when `stop` is raised while a recovery holds the folder.
   void discard_staging(std::string_view id, const orvel_core::CancelFlag& stop);
@@ -656,7 +713,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   mutable tray::TrayState tray_state_;
   mutable FolderClaims folder_claims_;
-  mutable FolderTurns check_turns_;  // the write tests of the folders checked
+  // The write tests of the folders checked; shared with the checks, which may outlive the launcher.
+  const std::shared_ptr<FolderTurns> check_turns_ = std::make_shared<FolderTurns>();
+  mutable FolderThreads folder_threads_;
   // Last, so it is destroyed (stopping and joining its threads) before everything they use.
   mutable ThreadSet threads_;
 };

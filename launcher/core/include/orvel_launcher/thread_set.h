@@ -6,7 +6,11 @@
 // together with the other parts' stops: the stop flag is raised (every wait of the engine and of
 // the remotes looks at a raised flag within 100 ms when a thread passes it as its cancel flag)
 // and the maintenance sleep ends. `Launcher::stop_threads` then `stop_and_join`s the set, joining
-// every thread. Afterwards no thread starts any more.
+// every thread, or at quit every thread that ends before a deadline: one still running then (a
+// job inside a system call on a mount that stopped answering) is detached and left to the end of
+// the process. Every body owns what it uses (the launcher's threads hold the `Launcher` by a
+// shared pointer), so a thread left that way never reaches freed memory. Afterwards no thread
+// starts any more.
 //
 // Safe for concurrent use; threads of the set may start further threads.
 #pragma once
@@ -60,15 +64,24 @@ class ThreadSet {
   // `stop`, then joins every thread. A thread of the set that calls this (or destroys the set)
   // is detached instead of joining itself.
   void stop_and_join();
+  // `stop`, then waits until `deadline` for the threads to return from their bodies: joins
+  // those that did and detaches the others (still `running`). Answers how many it left.
+  std::size_t stop_and_join(std::chrono::steady_clock::time_point deadline);
 
  private:
+  // Told by every thread as it returns from its body; outlives the set while a left thread runs.
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
   struct Entry {
     std::string name;
-    std::thread thread;
+    std::thread thread;  // not joinable once it was left
     std::shared_ptr<std::atomic<bool>> done;
   };
 
   orvel_core::CancelFlag stop_;
+  const std::shared_ptr<Ended> ended_ = std::make_shared<Ended>();
   mutable std::mutex mutex_;
   mutable std::condition_variable stopping_;
   bool stopped_ = false;      // under mutex_

@@ -26,6 +26,8 @@ export interface SetupWizardProps {
 }
 
 const CHECK_DELAY_MS = 250;
+// The name of the wizard's folder field in its checks.
+const CHECK_FIELD = 'install-folder';
 
 function CheckBox({ checked, onChange, children }: { checked: boolean; onChange: (on: boolean) => void; children: ReactNode }) {
   return (
@@ -103,7 +105,8 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
     setCheck(null);
     const timer = setTimeout(() => {
       const current = () => asked.current.gameId === gameId && asked.current.path === path;
-      api.checkInstallDir(gameId, path).then(
+      // The back end stops waiting for the field's check before this one: nobody reads it.
+      api.checkInstallDir(gameId, path, CHECK_FIELD).then(
         (answer) => current() && setCheck(answer),
         () => current() && setCheck(null),
       );
