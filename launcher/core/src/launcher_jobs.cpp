@@ -291,7 +291,9 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     if (!locked) return std::unexpected(std::move(locked.error()));
     lock.emplace(std::move(*locked));
 
-    const auto secret = channel_secret(job.id, job.choice.channel);
+    auto read_secret = channel_secret(job.id, job.choice.channel);
+    if (!read_secret) return std::unexpected(std::move(read_secret.error()));
+    const std::optional<std::string>& secret = *read_secret;
     const std::string label =
         settings::seen_seq_label(job.id, job.choice.channel, secret.has_value());
     const std::uint64_t min_seq = read_settings([&](const settings::Settings& s) -> std::uint64_t {
