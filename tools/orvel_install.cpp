@@ -33,6 +33,7 @@
 #include "orvel/progress.h"
 #include "orvel/rate_limiter.h"
 #include "orvel/remote.h"
+#include "orvel/store_file.h"
 #include "progress_line.h"
 #include "publish.h"
 
@@ -130,28 +131,28 @@ class InterruptWatch {
 class SeenSeq {
  public:
   // What the folder's file holds; nothing when it is missing. A damaged file is reported and
-  // read as empty (it only ever raises the bar a document must pass).
-  static SeenSeq read(const fs::path& root) {
+  // read as empty (it only ever raises the bar a document must pass). Errors: the read's, for a
+  // file that could not be read: its numbers are unknown, so nothing may be accepted over them.
+  static orvel_core::Result<SeenSeq> read(const fs::path& root) {
     const orvel_core::install::Installation installation(root);
     SeenSeq seen(installation.state_dir() / kSeenFile);
-    const auto warn_damaged = [&](std::string_view why) {
-      orvel_core::log::warn(orvel_core::install::kLogTarget, kSeenDamaged,
-                            orvel_core::error::utf8_lossy(seen.path_.native()), why);
-    };
     auto tree = installation.open(IoOp::Read);
-    if (!tree) return seen;  // no folder yet: nothing was accepted there
-    auto text = tree->read_file(kSeenRel, kSeenFileLimit);
-    if (!text) {
-      if (orvel_core::fsutil::is_too_large(text.error()))
-        warn_damaged(orvel_core::fsutil::kTooLarge);
-      return seen;
+    if (!tree) {
+      // No folder yet: nothing was accepted there.
+      const auto* io = tree.error().as<orvel_core::error::Io>();
+      if (io != nullptr && io->source.os_code == ENOENT) return seen;
+      return std::unexpected(std::move(tree.error()));
     }
-    auto values = orvel_core::json::from_json<std::map<std::string, std::uint64_t>>(*text);
-    if (!values) {
-      warn_damaged(values.error());
-      return seen;
+    auto read = orvel_core::store_file::load<std::map<std::string, std::uint64_t>>(
+        *tree, kSeenRel, kSeenFileLimit, [](std::string_view text) {
+          return orvel_core::json::from_json<std::map<std::string, std::uint64_t>>(text);
+        });
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (read->found == orvel_core::store_file::Found::Damaged) {
+      orvel_core::log::warn(orvel_core::install::kLogTarget, kSeenDamaged,
+                            orvel_core::error::utf8_lossy(seen.path_.native()), read->damage);
     }
-    seen.values_ = std::move(*values);
+    if (read->value) seen.values_ = std::move(*read->value);
     return seen;
   }
 
@@ -346,7 +347,9 @@ std::expected<orvel_core::engine::JobSummary, std::string> install(
   const engine::Client client{o.platform, *remote, std::move(*keys)};
   const std::optional<std::string_view> secret =
       o.hidden ? std::optional<std::string_view>(*o.hidden) : std::nullopt;
-  auto seen = SeenSeq::read(o.root);
+  auto read_seen = SeenSeq::read(o.root);
+  if (!read_seen) return std::unexpected(read_seen.error().message());
+  SeenSeq& seen = *read_seen;
   // A hidden folder's documents count their own sequence, as the launcher keeps them apart.
   const std::string seen_channel = o.hidden ? o.channel + "#hidden" : o.channel;
   auto channel =

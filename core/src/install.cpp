@@ -14,6 +14,7 @@
 #include "orvel/paths.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/file_time.h"
+#include "orvel/store_file.h"
 
 // The install state's file form; only this file reads and writes it.
 namespace orvel_core::json {
@@ -58,23 +59,17 @@ static_assert(kStateRel == paths::kStateFolder);
 // warned about as such). Errors: `Io` "read" with the path (a link on the way names the link).
 Result<std::optional<std::string>> read_if_present(const Installation& installation,
                                                    std::string_view rel, std::size_t limit) {
-  const auto missing = [](const Error& e) {
-    const auto* io = e.as<error::Io>();
-    return io != nullptr && io->source.os_code == ENOENT;
-  };
   auto tree = installation.open(IoOp::Read);
   if (!tree) {
-    if (missing(tree.error())) return std::optional<std::string>();
+    const auto* io = tree.error().as<error::Io>();
+    if (io != nullptr && io->source.os_code == ENOENT) return std::optional<std::string>();
     return std::unexpected(std::move(tree.error()));
   }
-  auto bytes = tree->read_file(rel, limit);
-  if (bytes) return std::optional<std::string>(std::move(*bytes));
-  if (missing(bytes.error())) return std::optional<std::string>();
-  if (fsutil::is_too_large(bytes.error())) {
-    warn_damaged(tree->shown(rel), fsutil::kTooLarge);
-    return std::optional<std::string>();
-  }
-  return std::unexpected(std::move(bytes.error()));
+  auto read = store_file::read(*tree, rel, limit);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->found == store_file::Found::Damaged) warn_damaged(tree->shown(rel), read->damage);
+  if (read->found != store_file::Found::Read) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(read->text));
 }
 
 std::size_t depth_of(std::string_view rel) {

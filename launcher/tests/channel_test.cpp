@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "door.h"
+#include "fault_hooks.h"
+#include "io_error.h"
 #include "launcher_env.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
@@ -79,7 +81,9 @@ TEST(QaSecrets, GivesASecretOnlyFromAPrivateWellFormedFile) {
     auto& l = env.start();
     if (row.file) env.write_secrets(*row.file, row.mode);
     orvel_core::log::ScopedCapture log;
-    EXPECT_EQ(l.channel_secret("dayhaven", row.channel), row.found) << row.what;
+    const auto found = l.channel_secret("dayhaven", row.channel);
+    ASSERT_TRUE(found) << row.what << ": " << found.error().message();
+    EXPECT_EQ(*found, row.found) << row.what;
     expect_warning(log, row.what, row.warning);
   }
 }
@@ -123,10 +127,47 @@ TEST(QaSecrets, ReadsNothingButARegularFileOfAtMostTheCap) {
       const orvel::platform::FileHandle writer(
           ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     }
-    EXPECT_EQ(found.get(), row.found) << row.what;
+    const auto read = found.get();
+    ASSERT_TRUE(read) << row.what << ": " << read.error().message();
+    EXPECT_EQ(*read, row.found) << row.what;
     expect_warning(log, row.what, row.warning);
   }
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// A secrets file that could not be read says nothing of a channel. Taken for a file without the
+// channel's entry, the channel would be read from its public folder and the QA panel would lose
+// its builds; instead whatever needs the secret answers why, and neither folder is read.
+TEST(QaSecrets, AFileThatCouldNotBeReadIsAnErrorAndNoFolderOfTheChannelIsRead) {
+  QaChannel qa;
+  const fs::path file = qa.env.data() / qa_secrets::kFileName;
+  {
+    const orvel::platform::fault::ScopedFailure failing(orvel::platform::fault::Op::Open,
+                                                        std::string(qa_secrets::kFileName), EIO);
+    const std::size_t asked = qa.env.mirror->paths().size();
+    orvel_core::log::ScopedCapture log;
+    const auto secret = qa.l->channel_secret("dayhaven", "qa");
+    ASSERT_FALSE(secret);
+    orvel_test::expect_io(secret.error(), orvel_core::error::IoOp::Read, file,
+                          orvel_test::os_text(EIO));
+    EXPECT_TRUE(log.contains(
+        fmt::format("could not read {}: {}", file.string(), orvel_test::os_text(EIO))));
+    const auto builds = qa.l->qa_builds("dayhaven");
+    ASSERT_FALSE(builds) << "answered as a channel without a secret";
+    EXPECT_EQ(builds.error(), secret.error().message());
+    qa.l->refresh("dayhaven");
+    const std::string view = qa.l->view("dayhaven").to_json();
+    EXPECT_NE(view.find(orvel_test::os_text(EIO)), std::string::npos) << view;
+    EXPECT_EQ(qa.env.mirror->paths().size(), asked) << "a folder of the channel was read";
+  }
+  const auto builds = qa.l->qa_builds("dayhaven");
+  ASSERT_TRUE(builds) << builds.error();
+  EXPECT_EQ(builds->size(), 2u);
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(QaSecrets,
+                                  AFileThatCouldNotBeReadIsAnErrorAndNoFolderOfTheChannelIsRead)
+#endif
 
 TEST(ChannelChoice, FollowsTheStoredChoiceAndPinsOnlyOffTheDefaultChannel) {
   Env env;
@@ -211,7 +252,8 @@ TEST(ChannelChoice, ForgetsAPinOnlyWhenTheReceivedHistoryLacksIt) {
         log.contains("the picked build q1 is no longer on qa; following its newest build again"));
   }
   EXPECT_EQ(qa.l->settings().games.at("dayhaven").pinned_build, std::nullopt);
-  EXPECT_EQ(settings::load(qa.l->data_folder()).games.at("dayhaven").pinned_build, std::nullopt);
+  EXPECT_EQ(settings::load(qa.l->data_folder()).value().games.at("dayhaven").pinned_build,
+            std::nullopt);
 
   // A build that left the history: the same.
   qa.pin("gone");

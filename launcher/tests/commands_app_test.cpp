@@ -315,7 +315,8 @@ TEST(SettingsCommands, PatchesAreCheckedClampedSavedAndAnswered) {
               R"({"setupDone":false,"games":{},)" + c.fields + R"(,"seenSeq":{}})")
         << c.name;
     // Every change is saved, an empty patch too, and sets the shared download limit.
-    EXPECT_EQ(settings::load(f.launcher().data_folder()), f.launcher().settings()) << c.name;
+    EXPECT_EQ(settings::load(f.launcher().data_folder()).value(), f.launcher().settings())
+        << c.name;
     EXPECT_TRUE(fs::exists(file)) << c.name;
     EXPECT_EQ(f.launcher().limiter()->rate(), c.rate) << c.name;
     EXPECT_EQ(f.fakes.autostart->calls(), c.autostart) << c.name;
@@ -403,6 +404,122 @@ TEST(SettingsCommands, ASaveThatFailsIsTheCommandsErrorAndNothingOfItStays) {
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(SettingsCommands,
                                   ASaveThatFailsIsTheCommandsErrorAndNothingOfItStays)
+#endif
+
+#ifdef ORVEL_FAULT_INJECTION
+// The settings of a user who set the launcher up, as settings.json holds them.
+constexpr std::string_view kSetUp =
+    R"({"setupDone":true,"games":{"dayhaven":{"installDir":"/games/Day Haven","channel":null,)"
+    R"("pinnedBuild":null,"movingFrom":null}},"downloadLimitKbps":0,"connections":8,)"
+    R"("onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"fr",)"
+    R"("seenSeq":{"dayhaven/live":7}})";
+
+// Settings that could not be read at start are no defaults: the pages are told why, and nothing
+// is saved over the file, not even the floor a refresh raises by itself, until a read succeeds;
+// the launcher reads the file again at its next use, and then everything stands on what it holds.
+TEST(SettingsCommands, SettingsThatCannotBeReadAtStartAreNotSavedOverAndAreReadAgain) {
+  for (const std::string next_use : {"read_settings_again", "update_settings", "refresh_game"}) {
+    SCOPED_TRACE(next_use);
+    std::optional<orvel::platform::fault::ScopedFailure> failing;
+    failing.emplace(orvel::platform::fault::Op::Open, "settings.json", EIO);
+    orvel_test::Env::Options o;
+    o.before_start = [](const fs::path& data) { write_file(data / "settings.json", kSetUp); };
+    CommandsFixture f(o);
+    // Older than the floor the file keeps: while the file is unread the floor is unknown.
+    orvel_test::Content::Publish older;
+    older.seq = 5;
+    f.env.content.publish("dayhaven", "b1", orvel_test::game_files(1), older);
+    const std::string path = (f.dir / "data/settings.json").string();
+    const std::string cause = ": Input/output error (os error 5)";
+    const std::string not_saved =
+        "error: Nothing was saved: the launcher can’t read its settings file " + path + cause;
+
+    const std::string boot = f.call("bootstrap");
+    EXPECT_TRUE(boot.ends_with(R"(,"settingsError":"The launcher can’t read its settings file )" +
+                               path + cause + R"("})"))
+        << boot;
+    const std::string folder = (f.dir / "Games/dayhaven").string();
+    for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+             {"update_settings", R"({"patch":{"language":"de"}})"},
+             {"update_settings", R"({"patch":{"startWithWindows":true}})"},
+             {"complete_setup", R"({"startWithWindows":false})"},
+             {"choose_install_dir",
+              R"({"gameId":"dayhaven","path":")" + folder + R"(","start":false})"},
+             {"set_channel", R"({"gameId":"dayhaven","channel":"live"})"},
+             {"set_pinned_build", R"({"gameId":"dayhaven","buildId":null})"},
+         }) {
+      const std::string answer = f.call(command, args);
+      EXPECT_EQ(answer.substr(0, not_saved.size()), not_saved) << command << " " << args;
+    }
+    // The start at login is left alone: what the file says of it is unknown.
+    EXPECT_TRUE(f.fakes.autostart->calls().empty());
+    // A refresh reads the channel, and the floor it would raise is not stored: told as its error.
+    const std::string view = f.call("refresh_game", R"({"gameId":"dayhaven"})");
+    EXPECT_NE(view.find(not_saved.substr(7)), std::string::npos) << view;
+    EXPECT_EQ(f.call("read_settings_again"),
+              "error: The launcher can’t read its settings file " + path + cause);
+    EXPECT_EQ(orvel_test::read_file(path), kSetUp);
+
+    failing.reset();
+    std::string answer =
+        f.call(next_use, next_use == "read_settings_again" ? "{}"
+                         : next_use == "update_settings"   ? R"({"patch":{"downloadLimitKbps":64}})"
+                                                           : R"({"gameId":"dayhaven"})");
+    // A refresh that read the choice before answers what it saw; the pass after the read shows
+    // the rest.
+    if (next_use != "refresh_game") {
+      EXPECT_EQ(answer.find("error"), std::string::npos) << answer;
+    }
+    // The games are looked at again with what the file holds: its floor refuses the older
+    // document again.
+    const auto view_now = [&] { return f.launcher().view("dayhaven").to_json(); };
+    EXPECT_TRUE(orvel_test::wait_until([&] {
+      return view_now().find("received an older channel document (seq 5 < 7)") != std::string::npos;
+    })) << view_now();
+    const settings::Settings stored = settings::load(f.launcher().data_folder()).value();
+    EXPECT_EQ(stored.games.at("dayhaven").install_dir, "/games/Day Haven");
+    EXPECT_EQ(stored.language, "fr");
+    EXPECT_EQ(stored.seen_seq.at("dayhaven/live"), 7u);
+    EXPECT_EQ(f.launcher().settings(), stored);
+    EXPECT_EQ(f.launcher().install_dir("dayhaven"), "/games/Day Haven");
+    EXPECT_TRUE(f.call("bootstrap").ends_with(R"(,"settingsError":null})"));
+  }
+}
+
+// When the settings cannot be saved after the start at login changed, and putting the login entry
+// back fails too, the answer says both, and what is true now.
+TEST(SettingsCommands, AStartAtLoginThatCannotBePutBackIsToldWithWhatIsTrue) {
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "turned on" : "turned off");
+    CommandsFixture f;
+    EXPECT_TRUE(
+        f.launcher().change_settings([&](settings::Settings& s) { s.start_with_windows = !on; }));
+    f.fakes.autostart->fail(on ? "disable" : "enable", "the folder is read-only");
+    const orvel::platform::fault::ScopedFailure full(orvel::platform::fault::Op::Rename,
+                                                     "settings.json", ENOSPC);
+    const std::string answer =
+        f.call("update_settings", on ? R"({"patch":{"startWithWindows":true}})"
+                                     : R"({"patch":{"startWithWindows":false}})");
+    const std::string saved = "could not save settings: could not replace " +
+                              (f.dir / "data/settings.json").string() +
+                              ": No space left on device (os error 28)";
+    const std::string undone =
+        ". Start at login could not be undone either (could not change start-with-Windows: "
+        "the folder is read-only): ";
+    EXPECT_EQ(answer, "error: " + saved + undone +
+                          (on ? "the launcher will start at login, but its settings say it won’t."
+                              : "the launcher won’t start at login, but its settings say it "
+                                "will."));
+    EXPECT_EQ(f.fakes.autostart->calls(), (on ? std::vector<std::string>{"enable", "disable"}
+                                              : std::vector<std::string>{"disable", "enable"}));
+    EXPECT_EQ(f.launcher().settings().start_with_windows, !on);
+  }
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(SettingsCommands,
+                                  SettingsThatCannotBeReadAtStartAreNotSavedOverAndAreReadAgain)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(SettingsCommands,
+                                  AStartAtLoginThatCannotBePutBackIsToldWithWhatIsTrue)
 #endif
 
 // A text a page gives that ends up in settings.json is held to what it means, so that no page can

@@ -38,7 +38,8 @@ TEST(StateCommands, BootstrapTellsAPageEverythingToStartWith) {
            (first_run ? "true" : "false") + R"(,"games":[)" + f.env.view_json() +
            R"(],"settings":)" + f.launcher().settings().to_json() +
            R"(,"links":{"discord":"https://chat.example/","support":"https://help.example/"},)"
-           R"("platform":"macos","blocker":null,"flavor":"live","reportUpload":false})";
+           R"("platform":"macos","blocker":null,"flavor":"live","reportUpload":false,)"
+           R"("settingsError":null})";
   };
   // A game never refreshed is still listed, as "checking"; arguments change nothing.
   EXPECT_EQ(f.env.state(), "checking");
@@ -57,7 +58,8 @@ TEST(StateCommands, BootstrapTellsAPageEverythingToStartWith) {
   const std::string answer = with_reports.call("bootstrap");
   EXPECT_NE(
       answer.find(
-          R"("links":{},"platform":"macos","blocker":null,"flavor":"live","reportUpload":true})"),
+          R"("links":{},"platform":"macos","blocker":null,"flavor":"live","reportUpload":true,)"
+          R"("settingsError":null})"),
       std::string::npos)
       << answer;
 }

@@ -35,7 +35,8 @@ TEST(MainRoad, FromTheFirstStartToTheNewsByCommandsOnly) {
                                      f.env.view_json() + R"(],"settings":)" +
                                      f.launcher().settings().to_json() +
                                      R"(,"links":{},"platform":"macos","blocker":null,)"
-                                     R"("flavor":"live","reportUpload":false})");
+                                     R"("flavor":"live","reportUpload":false,)"
+                                     R"("settingsError":null})");
   {
     const std::string answer = f.call("refresh_game", game);
     EXPECT_EQ(answer, f.env.view_json());

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <optional>
+
 #include "door.h"
+#include "fault_hooks.h"
 #include "launcher_env.h"
 #include "orvel/hash.h"
 #include "orvel/log.h"
+#include "orvel/platform/file_ops.h"
 #include "orvel_launcher/media_scheme.h"
 
 namespace orvel_launcher::content {
@@ -128,6 +133,85 @@ TEST(ContentCache, ALinkWhereItsFoldersStandIsRefusedNamedAndNeverFollowed) {
     EXPECT_EQ(read_file(outside / "dayhaven.json"), "another program's");
   }
 }
+
+#ifdef ORVEL_FAULT_INJECTION
+// A cached look that could not be read (a disk error at start, a FIFO in its place) is no
+// missing one: it is neither written over nor removed, no image is swept while it is unread (it
+// may name any of them), and the look the server sends is shown meanwhile. Each check reads it
+// again; once it can be read, the cache goes on from what it holds.
+TEST(ContentCache, ACachedLookThatCouldNotBeReadIsLeftAsItIsAndReadAgain) {
+  struct Row {
+    std::string what;
+    std::string cause;
+  };
+  for (const Row& row : {Row{"a disk error", "Input/output error (os error 5)"},
+                         Row{"a FIFO in its place", "not a regular file"}}) {
+    SCOPED_TRACE(row.what);
+    Env env;
+    const std::string logo = put_image(env, "dayhaven", "logo bytes");
+    put_look(env, "Day Haven", logo, logo);
+    {
+      auto& first = env.start();
+      ASSERT_TRUE(first.content_cache().refresh(first.client(), "dayhaven"));
+    }
+    const fs::path cached = env.data() / "content/dayhaven.json";
+    const std::string before = read_file(cached);
+    std::optional<orvel::platform::fault::ScopedFailure> failing;
+    if (row.what == "a disk error") {
+      failing.emplace(orvel::platform::fault::Op::Open, "content/dayhaven.json", EIO);
+    } else {
+      fs::remove(cached);
+      ASSERT_EQ(::mkfifo(cached.c_str(), 0600), 0);
+    }
+    const auto left_alone = [&] {
+      if (row.what == "a disk error") {
+        failing.reset();
+        EXPECT_EQ(read_file(cached), before);
+        failing.emplace(orvel::platform::fault::Op::Open, "content/dayhaven.json", EIO);
+      } else {
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(cached)));
+      }
+    };
+
+    orvel_core::log::ScopedCapture log;
+    auto& l = env.start();
+    auto& cache = l.content_cache();
+    EXPECT_TRUE(log.contains("could not read the cached look of dayhaven: " + row.cause +
+                             "; it is left as it is and read again at the next check"));
+    EXPECT_FALSE(cache.look("dayhaven"));
+
+    // A new look is shown, and neither it nor anything else is written or swept.
+    const std::string logo2 = put_image(env, "dayhaven", "new logo", "webp");
+    put_look(env, "Day Haven 2", logo2, logo2);
+    EXPECT_TRUE(cache.refresh(l.client(), "dayhaven"));
+    EXPECT_EQ(cache.look("dayhaven")->name, "Day Haven 2");
+    EXPECT_TRUE(fs::exists(env.data() / "media" / file_name(logo)));
+    EXPECT_TRUE(fs::exists(env.data() / "media" / file_name(logo2)));
+    left_alone();
+    // Gone from the server: gone from the view, and the file is not removed.
+    fs::remove(env.content.root / "resource/dayhaven/content.json");
+    EXPECT_TRUE(cache.refresh(l.client(), "dayhaven"));
+    EXPECT_FALSE(cache.look("dayhaven"));
+    left_alone();
+
+    // Readable again: what it holds is the look, and the server's newer one replaces it.
+    failing.reset();
+    if (row.what != "a disk error") {
+      fs::remove(cached);
+      write_file(cached, before);
+    }
+    put_look(env, "Day Haven 2", logo2, logo2);
+    EXPECT_TRUE(cache.refresh(l.client(), "dayhaven"));
+    EXPECT_EQ(cache.look("dayhaven")->name, "Day Haven 2");
+    EXPECT_NE(read_file(cached), before);
+    EXPECT_FALSE(fs::exists(env.data() / "media" / file_name(logo)));
+    EXPECT_TRUE(fs::exists(env.data() / "media" / file_name(logo2)));
+  }
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(ContentCache,
+                                  ACachedLookThatCouldNotBeReadIsLeftAsItIsAndReadAgain)
+#endif
 
 TEST(ContentCache, RefreshChecksTheLookAtOnceThenAtMostOnceAMinute) {
   Env env;

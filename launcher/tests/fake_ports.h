@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -229,6 +230,15 @@ class CallLog {
     std::lock_guard lock(mutex_);
     error_ = std::move(text);
   }
+  // Every later call named `call` fails with `text` (none: they succeed again).
+  void fail(const std::string& call, std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    if (text) {
+      failing_calls_[call] = std::move(*text);
+    } else {
+      failing_calls_.erase(call);
+    }
+  }
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -237,6 +247,10 @@ class CallLog {
  protected:
   orvel_launcher::ports::PortResult record(std::string call) {
     std::lock_guard lock(mutex_);
+    if (const auto failing = failing_calls_.find(call); failing != failing_calls_.end()) {
+      calls_.push_back(std::move(call));
+      return std::unexpected(failing->second);
+    }
     calls_.push_back(std::move(call));
     if (error_) return std::unexpected(*error_);
     return {};
@@ -246,6 +260,7 @@ class CallLog {
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::optional<std::string> error_;
+  std::map<std::string, std::string> failing_calls_;
 };
 
 // Records what the commands hand to the system opener: "open {target}", "reveal {path}". While

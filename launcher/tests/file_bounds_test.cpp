@@ -131,14 +131,14 @@ TEST(FileBounds, EveryOtherFilePastItsLimitIsReadAsADamagedOne) {
          damage.make(path);
          auto data = orvel_test::door(dir.path());
          ScopedCapture log;
-         auto store = tickets::Store::load(data);
+         auto store = tickets::Store::load(data).value();
          const bool warned = log.contains(path.string() + " unreadable (");
          const auto saved = store.save(data);
          const fs::path aside = path.string() + std::string(tickets::kUnreadableSuffix);
          return fmt::format("tickets={} warned={} saved={} set aside={} reads back={}",
                             store.tickets.size(), yes_no(warned), yes_no(saved.has_value()),
                             yes_no(fs::is_regular_file(aside)),
-                            tickets::Store::load(data).tickets.size());
+                            tickets::Store::load(data).value().tickets.size());
        }},
       {"cached look",
        [](const Damage& damage) {
@@ -260,7 +260,7 @@ TEST(FileBounds, AnOverlongLanguageIsRefusedAndEveryGameKeepsItsChoicesAcrossARe
   auto& restarted = f.env.start(o);
   EXPECT_EQ(choices_of(restarted.settings()), choices);
   EXPECT_TRUE(restarted.change_settings([](settings::Settings& s) { s.close_to_tray = false; }));
-  EXPECT_EQ(choices_of(settings::load(restarted.data_folder())), choices);
+  EXPECT_EQ(choices_of(settings::load(restarted.data_folder()).value()), choices);
 }
 
 // A report service's status reply within what a reply may be, made of the smallest messages a
@@ -317,7 +317,7 @@ TEST(FileBounds, AStatusReplyThatWouldNotFitWrittenOutIsRefusedAtAcceptance) {
         log.contains(fmt::format("more than the {} one report may take; its earlier "
                                  "state stays",
                                  tickets::kTicketLimit)));
-    const auto back = tickets::Store::load(orvel_test::door(dir.path()));
+    const auto back = tickets::Store::load(orvel_test::door(dir.path())).value();
     EXPECT_EQ(back.tickets.size(), 20u);
     EXPECT_EQ(back.keys.size(), 20u);
     // A reply that fits written out is taken.
@@ -329,6 +329,98 @@ TEST(FileBounds, AStatusReplyThatWouldNotFitWrittenOutIsRefusedAtAcceptance) {
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_EQ(taken->changed.size(), 20u);
   }
+}
+
+// A tickets.json from before each ticket had its share may hold a ticket of many megabytes. It
+// loads held to the share, its oldest messages going first (as few as make it fit) and said in
+// the log; one that does not fit even without messages is left out. So what loads can always be
+// saved, and a refresh's reply that fits its ticket is stored with it.
+TEST(FileBounds, ATicketPastItsShareInAnEarlierFileIsCutToFitAtLoad) {
+  orvel_test::TempDir dir;
+  const fs::path path = dir / "tickets.json";
+  tickets::Ticket big = orvel_test::ticket("R-BIG", "2025-03-03T00:00:00Z", "need-info");
+  for (int i = 0; i < 40; ++i) {
+    big.messages.push_back(
+        {"team", "Ana", fmt::format("{:02} ", i) + std::string(100 * 1024, 'x'), "t"});
+  }
+  tickets::Ticket huge = orvel_test::ticket("R-HUGE", "2025-03-02T00:00:00Z");
+  huge.description.assign(tickets::kTicketLimit, 'y');
+  huge.messages.push_back({"team", "Ana", "Which map?", "t"});
+  const tickets::Ticket small = orvel_test::ticket("R-SMALL", "2025-03-01T00:00:00Z");
+  {
+    tickets::Store earlier;
+    earlier.tickets = {big, huge, small};
+    for (const auto& t : earlier.tickets)
+      earlier.keys[t.id] = "key-of-" + t.id;
+    ASSERT_FALSE(earlier.fits(big));
+    write_file(path, earlier.to_file_text());
+  }
+
+  auto data = orvel_test::door(dir.path());
+  ScopedCapture log;
+  auto loaded = tickets::Store::load(data);
+  ASSERT_TRUE(loaded) << loaded.error();
+  std::vector<std::string> ids;
+  for (const auto& t : loaded->tickets)
+    ids.push_back(t.id);
+  ASSERT_EQ(ids, (std::vector<std::string>{"R-BIG", "R-SMALL"}));
+  const tickets::Ticket& cut = loaded->tickets[0];
+  EXPECT_TRUE(loaded->fits(cut));
+  const std::size_t kept = cut.messages.size();
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, big.messages.size());
+  // The newest stay, and one more of the oldest would not fit.
+  EXPECT_TRUE(std::equal(cut.messages.begin(), cut.messages.end(), big.messages.end() - kept));
+  tickets::Ticket one_more = cut;
+  one_more.messages.insert(one_more.messages.begin(), big.messages[big.messages.size() - kept - 1]);
+  EXPECT_FALSE(loaded->fits(one_more));
+  EXPECT_EQ(loaded->tickets[1], small);
+  EXPECT_TRUE(log.contains(fmt::format(
+      "ticket R-BIG took {} bytes of {}, more than the {} one report may take; its {} oldest "
+      "messages were left out",
+      loaded->written_size(big), path.string(), tickets::kTicketLimit,
+      big.messages.size() - kept)));
+  EXPECT_TRUE(log.contains(fmt::format(
+      "ticket R-HUGE took {} bytes of {}, more than the {} one report may take even without its "
+      "messages; it was left out",
+      loaded->written_size(huge), path.string(), tickets::kTicketLimit)));
+
+  ASSERT_TRUE(loaded->save(data));
+  const auto back = tickets::Store::load(data);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->tickets, loaded->tickets);
+  EXPECT_EQ(back->keys.size(), 2u) << "the left-out ticket's key goes with it";
+}
+
+// Marking a ticket seen is a change like any other ("false" is a byte longer than "true"): one
+// at the very end of its share stays unread, said in the log, and the store still saves with
+// every other ticket marked.
+TEST(FileBounds, MarkingATicketSeenIsHeldToItsShare) {
+  orvel_test::TempDir dir;
+  tickets::TicketsState state(orvel_test::door(dir.path()));
+  tickets::Ticket full = orvel_test::ticket("R-FULL", "2025-03-02T00:00:00Z", "need-info");
+  tickets::Ticket other = orvel_test::ticket("R-OTHER", "2025-03-01T00:00:00Z", "need-info");
+  full.unread = other.unread = true;
+  {
+    auto guard = state.lock();
+    tickets::Store store;
+    full.messages.push_back({"team", "Ana", "", "t"});
+    full.messages[0].text.assign(tickets::kTicketLimit - store.written_size(full), 'z');
+    ASSERT_EQ(store.written_size(full), tickets::kTicketLimit);
+    store.tickets = {full, other};
+    ASSERT_TRUE(store.save(guard.data()));
+  }
+  ScopedCapture log;
+  const auto seen = commands::mark_tickets_seen(state, {"R-FULL", "R-OTHER"});
+  ASSERT_TRUE(seen) << seen.error();
+  ASSERT_EQ(seen->size(), 2u);
+  EXPECT_TRUE((*seen)[0].unread) << "marked seen past its share";
+  EXPECT_FALSE((*seen)[1].unread);
+  EXPECT_TRUE(log.contains(
+      fmt::format("ticket R-FULL would take {} bytes of tickets.json", tickets::kTicketLimit + 1)));
+  const auto back = state.list();
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, *seen);
 }
 
 // A write that would take a file past what its reader takes fails with a clear error and leaves
@@ -381,7 +473,7 @@ TEST(FileBounds, AWritePastItsReadLimitFailsAndTheOldFileStays) {
          o.told = saved.error() ==
                   "Can’t save " + o.file.string() + ": larger than the most it may hold";
          o.after = orvel_test::read_file(o.file);
-         o.reads_back = tickets::Store::load(data).tickets.size() == 1;
+         o.reads_back = tickets::Store::load(data).value().tickets.size() == 1;
        }},
   };
   for (const auto& row : rows) {

@@ -44,6 +44,8 @@ constexpr Allowed kAllowed[] = {
     {"launcher/core/src/launcher.cpp", "Launcher::pick_install_dir", "the user's own pick"},
     {"launcher/core/src/launcher.cpp", "Launcher::store_settings",
      "takes the settings a writer made once settings.json holds them"},
+    {"launcher/core/src/launcher.cpp", "Launcher::settings_to_change",
+     "the settings reader again: a settings.json that could not be read at start, read now"},
     {"launcher/core/include/orvel_launcher/settings.h",
      "struct Record<orvel_launcher::settings::GameSettings>",
      "the settings reader, which fills a new record from settings.json (and writes it out)"},

@@ -51,7 +51,8 @@ TEST(InstallFolders, ProposesChecksAndChoosesAFolder) {
   const auto chosen = l.choose_install_dir("dayhaven", "  " + folder.string() + "\t", false);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(l.install_dir("dayhaven"), folder.string());
-  EXPECT_EQ(settings::load(l.data_folder()).games.at("dayhaven").install_dir, folder.string());
+  EXPECT_EQ(settings::load(l.data_folder()).value().games.at("dayhaven").install_dir,
+            folder.string());
   EXPECT_EQ(std::string(chosen->state.kind()), "notInstalled");
   EXPECT_FALSE(l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->last_kind; }));
 
@@ -104,7 +105,7 @@ struct Installed {
   // How an uninstall met by a pick of its folder, or a job on it, ends: the folder chosen again
   // with the game installed there anew by that job, or forgotten with the game gone from it.
   void expect_ended(bool installed_again) const {
-    const auto stored = settings::load(l.data_folder()).games.at("dayhaven").install_dir;
+    const auto stored = settings::load(l.data_folder()).value().games.at("dayhaven").install_dir;
     if (installed_again) {
       EXPECT_EQ(stored, dir.string()) << "the pick that answered success was undone";
       EXPECT_TRUE(game_files_there()) << "the job did not install the game into the chosen folder";
@@ -135,7 +136,7 @@ TEST(Uninstall, RemovesTheGameAndLeavesTheUsersFiles) {
   EXPECT_FALSE(fs::exists(g.dir / ".orvel"));
   EXPECT_TRUE(g.user_files_there());
 
-  const auto stored = settings::load(g.l.data_folder()).games.at("dayhaven");
+  const auto stored = settings::load(g.l.data_folder()).value().games.at("dayhaven");
   EXPECT_EQ(stored.install_dir, std::nullopt);
   EXPECT_EQ(stored.channel, "live") << "the other settings of the game stay";
   const GameRuntime r = g.l.runtime().read("dayhaven", [](const GameRuntime* r) { return *r; });
@@ -192,7 +193,7 @@ TEST(Uninstall, ForgetsItsFolderExactlyWhenItIsStillTheChosenOne) {
     ASSERT_TRUE(view) << view.error();
     EXPECT_FALSE(g.game_files_there());
 
-    const auto stored = settings::load(g.l.data_folder()).games.at("dayhaven").install_dir;
+    const auto stored = settings::load(g.l.data_folder()).value().games.at("dayhaven").install_dir;
     const GameRuntime r = g.l.runtime().read("dayhaven", [](const GameRuntime* r) { return *r; });
     if (row.forgotten) {
       EXPECT_EQ(stored, std::nullopt);
@@ -238,7 +239,8 @@ TEST(Uninstall, APickOfItsFolderWhileItWaitsForTheFolderStands) {
     ASSERT_TRUE(g.env.job_done());
     ASSERT_TRUE(picked) << picked.error();
 
-    EXPECT_EQ(settings::load(g.l.data_folder()).games.at("dayhaven").install_dir, g.dir.string())
+    EXPECT_EQ(settings::load(g.l.data_folder()).value().games.at("dayhaven").install_dir,
+              g.dir.string())
         << "the pick that answered success was undone";
     EXPECT_EQ(g.l.install_dir("dayhaven"), g.dir.string());
     EXPECT_TRUE(g.user_files_there());
@@ -304,7 +306,7 @@ TEST(Uninstall, HoldsItsFolderAgainstPicksUntilItHasForgottenIt) {
       EXPECT_FALSE(pick) << "picked while the game was being removed from it";
     }
 
-    const auto stored = settings::load(g.l.data_folder()).games.at("dayhaven").install_dir;
+    const auto stored = settings::load(g.l.data_folder()).value().games.at("dayhaven").install_dir;
     if (pick) {
       EXPECT_EQ(stored, g.dir.string()) << "the pick that answered success was undone";
       EXPECT_TRUE(g.game_files_there()) << "its job installed the game into the chosen folder";
@@ -384,7 +386,8 @@ TEST(Uninstall, TheFolderItEmptiesIsNotChosenUntilItIsDone) {
             "The launcher is removing the game from this folder right now. Pick it again once "
             "that is done.");
   EXPECT_FALSE(g.game_files_there());
-  EXPECT_EQ(settings::load(g.l.data_folder()).games.at("dayhaven").install_dir, other.string());
+  EXPECT_EQ(settings::load(g.l.data_folder()).value().games.at("dayhaven").install_dir,
+            other.string());
 
   const auto later = g.l.choose_install_dir("dayhaven", g.dir.string(), false);
   ASSERT_TRUE(later) << later.error();

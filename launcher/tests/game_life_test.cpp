@@ -266,7 +266,7 @@ TEST(GameLife, ACancelledMoveGivesItsFolderBackOnlyWhileItsTargetIsStillChosen) 
     ASSERT_TRUE(move.holding);
     ASSERT_TRUE(env.job_done());
 
-    const auto game = settings::load(l.data_folder()).games.at("dayhaven");
+    const auto game = settings::load(l.data_folder()).value().games.at("dayhaven");
     EXPECT_EQ(game.install_dir, (row.given_back ? from : picked).string());
     EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
     EXPECT_EQ(installed_build(from), "b1") << "a cancelled move keeps the game where it was";
@@ -320,7 +320,7 @@ TEST(GameLife, AFinishedMoveEmptiesItsOldFolderOnlyWhileItsTargetIsStillChosen) 
     ASSERT_TRUE(move.holding);
     ASSERT_TRUE(env.job_done());
 
-    const auto game = settings::load(l.data_folder()).games.at("dayhaven");
+    const auto game = settings::load(l.data_folder()).value().games.at("dayhaven");
     EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
     EXPECT_EQ(installed_build(to), "b1") << "the finished copy stays";
     const bool left_behind = log.contains(fmt::format("the moved copy stays in {}", to.string()));
@@ -361,7 +361,7 @@ TEST(GameLife, AFolderBeingEmptiedAfterAMoveIsNotChosenUntilTheRemovalIsOver) {
             "The launcher is removing the game from this folder right now. Pick it again once "
             "that is done.");
 
-  const auto game = settings::load(l.data_folder()).games.at("dayhaven");
+  const auto game = settings::load(l.data_folder()).value().games.at("dayhaven");
   EXPECT_EQ(game.install_dir, move.to.string());
   EXPECT_EQ(game.moving_from, std::nullopt);
   EXPECT_EQ(installed_build(move.to), "b1");

@@ -404,7 +404,7 @@ TEST(Jobs, APickOfTheFolderACancelledMoveTidiesIsRefusedOrStands) {
     }
     ASSERT_TRUE(env.job_done());
 
-    const auto game = settings::load(l.data_folder()).games.at("dayhaven");
+    const auto game = settings::load(l.data_folder()).value().games.at("dayhaven");
     EXPECT_EQ(game.moving_from, std::nullopt) << "the move is over";
     EXPECT_EQ(orvel_test::tree_of(from), game_files(1)) << "a cancelled move keeps the old folder";
     EXPECT_FALSE(fs::exists(target / ".orvel/staging"));

@@ -188,6 +188,9 @@ struct Env {
     bool real_clock = false;  // download limits and back-offs take real time
     std::vector<std::string> games = {"dayhaven"};
     std::function<void(orvel_launcher::config::LauncherConfig&)> configure = {};
+    // Runs just before the launcher is built, once the data folder exists (files it reads at
+    // start are written here).
+    std::function<void(const fs::path& data)> before_start = {};
   };
 
   // Builds the launcher (the data folder made like the set-up step makes it).
@@ -198,6 +201,7 @@ struct Env {
     if (o.real_clock) ports.clock = orvel_core::remote::system_clock();
     auto config = make_config(o.http ? mirror->base() : content.root.string(), content, o.games);
     if (o.configure) o.configure(config);
+    if (o.before_start) o.before_start(data());
     auto made = orvel_launcher::launcher::Launcher::create(ports, std::move(config), folders.data);
     EXPECT_TRUE(made) << made.error();
     launcher = *made;

@@ -21,7 +21,7 @@ std::vector<std::string> ids(const std::vector<QaBuild>& builds) {
 }
 
 settings::GameSettings stored(Launcher& l) {
-  return settings::load(l.data_folder()).games["dayhaven"];
+  return settings::load(l.data_folder()).value().games["dayhaven"];
 }
 
 TEST(ChannelSwitch, StoresANormalisedChoiceAndDropsThePin) {

@@ -903,7 +903,7 @@ TEST(Refresh, AnOlderDocumentNeverClearsAPinSetFromANewerOne) {
                             write_file(history, lagging);
                           });
   EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "q3");
-  EXPECT_EQ(settings::load(l.data_folder()).games.at("dayhaven").pinned_build, "q3");
+  EXPECT_EQ(settings::load(l.data_folder()).value().games.at("dayhaven").pinned_build, "q3");
   EXPECT_FALSE(log.contains("no longer on qa"));
   auto v = l.view("dayhaven");
   ASSERT_TRUE(v.latest) << v.to_json();

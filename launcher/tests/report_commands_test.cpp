@@ -1,14 +1,17 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "commands_harness.h"
 #include "door.h"
 #include "fault_hooks.h"
+#include "io_error.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
 #include "orvel/platform/power_cut.h"
@@ -67,7 +70,7 @@ struct ReportWorld {
     store.tickets = std::move(list);
     ASSERT_TRUE(store.save(guard.data()));
   }
-  tickets::Store stored() { return tickets::Store::load(orvel_test::door(home.data())); }
+  tickets::Store stored() { return tickets::Store::load(orvel_test::door(home.data())).value(); }
 };
 
 // A refresh that must succeed.
@@ -404,13 +407,162 @@ TEST(AnswerTicket, AnAnswerSentWhoseTicketCannotBeSavedSaysItWasSent) {
   EXPECT_EQ(w.service.forms(kAnswer).size(), 1u);
   EXPECT_EQ(orvel_test::read_file(w.home.data() / "tickets.json"), before);
 }
+
+// A tickets.json that could not be read (a disk error, too many open files, no memory, a file the
+// user may not read) is no empty store: every command answers why, with the file's name, and
+// nothing renames, replaces or writes over it; once it can be read again every ticket is there.
+TEST(TicketCommands, AStoreThatCouldNotBeReadIsNeverTakenForAnEmptyOne) {
+  struct Row {
+    std::string command;
+    int cause;
+  };
+  const Row rows[] = {
+      {"mark_tickets_seen", EIO}, {"keep a sent report", EMFILE}, {"refresh_tickets", ENOMEM},
+      {"answer_ticket", EACCES},  {"report_tickets", EIO},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    ReportWorld w;
+    Ticket earlier = ticket("R-EARLIER", "2025-03-01T00:00:00Z", "need-info");
+    earlier.unread = true;
+    w.file_tickets({earlier});
+    w.service.script(kUpload, {ServiceReply::json(R"({"error":false,"reportId":"R-NEW"})")});
+    w.service.script(kStatus, {ServiceReply::json(status_reply("fixed"))});
+    w.service.script(kAnswer, {ServiceReply::json(R"({"error":false})")});
+    const fs::path file = w.home.data() / "tickets.json";
+    const std::string before = orvel_test::read_file(file);
+    const std::string why = "Can’t read " + file.string() + ": " + orvel_test::os_text(row.cause);
+    std::string answer;
+    {
+      const orvel::platform::fault::ScopedFailure failing(orvel::platform::fault::Op::Open,
+                                                          "tickets.json", row.cause);
+      if (row.command == "mark_tickets_seen") {
+        const auto seen = mark_tickets_seen(w.tickets, {"R-EARLIER"});
+        answer = seen ? "answered" : seen.error();
+      } else if (row.command == "keep a sent report") {
+        const auto sent = report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold",
+                                         {"crash", "", ""});
+        ASSERT_TRUE(sent) << sent.error();
+        EXPECT_TRUE(sent->sent);
+        answer = sent->keep_error.value_or("kept");
+      } else if (row.command == "refresh_tickets") {
+        const auto refreshed = refresh_tickets(w.launcher, w.tickets, true);
+        answer = refreshed ? "answered" : refreshed.error();
+      } else if (row.command == "answer_ticket") {
+        const auto answered =
+            answer_ticket(w.launcher, w.doors, w.tickets, "R-EARLIER", "The harbour", false);
+        answer = answered ? "answered" : answered.error();
+      } else {
+        const auto listed = report_tickets(w.tickets);
+        answer = listed ? "answered" : listed.error();
+      }
+    }
+    EXPECT_EQ(answer, why);
+    EXPECT_EQ(orvel_test::read_file(file), before);
+    EXPECT_EQ(std::ranges::count(orvel_test::names_in(w.home.data()), "tickets.json.unreadable"),
+              0);
+    // Nothing was asked of the service on the strength of a store it could not see.
+    EXPECT_TRUE(w.service.forms(kStatus).empty());
+    EXPECT_TRUE(w.service.forms(kAnswer).empty());
+    const auto listed = report_tickets(w.tickets);
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, std::vector<Ticket>{earlier});
+  }
+}
+
 #else
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(ReportProblem,
                                   ASentReportWhoseTicketCannotBeKeptIsToldWithItsNumber)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(RefreshTickets,
                                   ARefreshThatCannotBeStoredIsAnErrorAndAnnouncesNothing)
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(AnswerTicket, AnAnswerSentWhoseTicketCannotBeSavedSaysItWasSent)
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(TicketCommands, AStoreThatCouldNotBeReadIsNeverTakenForAnEmptyOne)
 #endif
+
+// No command holds the tickets lock while it waits for the service: while a refresh or an answer
+// waits for its reply, the user marks tickets seen and a new report is kept, at once, and when
+// the reply comes it is merged into the store as it is then, so that nothing of either is lost.
+TEST(TicketCommands, NoCommandWaitsForTheServiceWithTheStoreLockedAndNothingMeanwhileIsLost) {
+  struct Row {
+    std::string held;  // the command waiting for the service, and where
+    std::string path;
+  };
+  const Row rows[] = {
+      {"refresh_tickets", kStatus},
+      {"answer_ticket", kAnswer},
+      {"answer_ticket", kStatus},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.held + " held at " + row.path);
+    ReportWorld w;
+    Ticket asked = ticket("R-ASKED", "2025-03-02T00:00:00Z", "new");
+    asked.unread = true;
+    Ticket other = ticket("R-OTHER", "2025-03-01T00:00:00Z", "need-info");
+    other.unread = true;
+    w.file_tickets({asked, other});
+    const auto gate = std::make_shared<orvel_test::Gate>();
+    const std::string team = R"([{"from":"team","name":"Ana","text":"Which map?","at":"t"}])";
+    const ServiceReply news = ServiceReply::json(status_reply("need-info", team));
+    // The other ticket's reply is what it holds already: no news of it.
+    const ServiceReply same = ServiceReply::json(status_reply("need-info"));
+    w.service.script(kUpload, {ServiceReply::json(R"({"error":false,"reportId":"R-NEW"})")});
+    if (row.held == "refresh_tickets") {
+      w.service.script(kStatus, {news.held_by(gate), same});
+    } else {
+      w.service.script(kAnswer,
+                       {row.path == kAnswer ? ServiceReply::json(R"({"error":false})").held_by(gate)
+                                            : ServiceReply::json(R"({"error":false})")});
+      w.service.script(kStatus, {row.path == kStatus ? news.held_by(gate) : news});
+    }
+
+    auto held = std::async(std::launch::async, [&]() -> std::string {
+      if (row.held == "refresh_tickets") {
+        const auto refreshed = refresh_tickets(w.launcher, w.tickets, true);
+        if (!refreshed) return refreshed.error();
+        return fmt::format("changed {}", fmt::join(refreshed->changed, ","));
+      }
+      const auto answered =
+          answer_ticket(w.launcher, w.doors, w.tickets, "R-ASKED", "The harbour", false);
+      return answered ? "answered " + answered->status : answered.error();
+    });
+    gate->wait_reached();
+    // While the service holds its reply: both answer, neither waits for it.
+    auto seen = std::async(std::launch::async, [&] {
+      return mark_tickets_seen(w.tickets, {"R-ASKED", "R-OTHER"});
+    });
+    auto kept = std::async(std::launch::async, [&] {
+      return report_problem(w.launcher, w.doors, w.tickets, w.folders, "zentrafold",
+                            {"crash", "", ""});
+    });
+    // A wide gap: a command that waits for the held reply never answers before it is let go.
+    const bool seen_answered =
+        seen.wait_for(orvel_test::kAnswerTimeout) == std::future_status::ready;
+    const bool kept_answered =
+        kept.wait_for(orvel_test::kAnswerTimeout) == std::future_status::ready;
+    gate->release();
+    EXPECT_TRUE(seen_answered) << "marking tickets seen waited for the service";
+    EXPECT_TRUE(kept_answered) << "keeping a sent report waited for the service";
+    const auto marked = seen.get();
+    ASSERT_TRUE(marked) << marked.error();
+    const auto sent = kept.get();
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_FALSE(sent->keep_error) << *sent->keep_error;
+
+    const std::string outcome = held.get();
+    EXPECT_EQ(outcome, row.held == "refresh_tickets" ? "changed R-ASKED" : "answered need-info");
+    const auto store = w.stored();
+    EXPECT_EQ(ids(store.tickets), (std::vector<std::string>{"R-NEW", "R-ASKED", "R-OTHER"}));
+    EXPECT_TRUE(store.keys.contains("R-NEW"));
+    const Ticket* merged = &store.tickets[1];
+    EXPECT_EQ(merged->status, "need-info");
+    EXPECT_EQ(merged->messages.size(), 1u);
+    // The news came after it was marked seen: unread again after a refresh, left to the user
+    // after an answer (its own reply).
+    EXPECT_EQ(merged->unread, row.held == "refresh_tickets");
+    // Marked seen meanwhile, and nothing since said anything new of it.
+    EXPECT_FALSE(store.tickets[2].unread);
+  }
+}
 
 TEST(RefreshTickets, AsksAboutOpenTicketsOnceAMinuteAndMergesTheAnswers) {
   ReportWorld w;
@@ -419,7 +571,7 @@ TEST(RefreshTickets, AsksAboutOpenTicketsOnceAMinuteAndMergesTheAnswers) {
        ticket("R-B", "2025-03-02T00:00:00Z", "fixed"), ticket("R-NOKEY", "2025-03-01T00:00:00Z")});
   {
     auto guard = w.tickets.lock();
-    auto store = tickets::Store::load(guard.data());
+    auto store = tickets::Store::load(guard.data()).value();
     store.keys.erase("R-NOKEY");
     ASSERT_TRUE(store.save(guard.data()));
   }
@@ -534,7 +686,7 @@ TEST(AnswerTicket, RefusesWhatItCannotSend) {
   // A ticket without a key cannot be answered, but its logs archive was made.
   {
     auto guard = w.tickets.lock();
-    auto store = tickets::Store::load(guard.data());
+    auto store = tickets::Store::load(guard.data()).value();
     store.keys.clear();
     ASSERT_TRUE(store.save(guard.data()));
   }
@@ -657,12 +809,14 @@ TEST(MarkTicketsSeen, ClearsUnreadAndSavesEvenWhenNothingChanged) {
   EXPECT_EQ(w.stored().tickets, *seen);
   EXPECT_EQ(report_tickets(w.tickets), *seen);
 
+  // A folder in its place could not be read: nothing is saved over it.
   fs::remove(w.home.data() / "tickets.json");
   fs::create_directory(w.home.data() / "tickets.json");
   const auto failed = mark_tickets_seen(w.tickets, {});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(
-      failed.error().starts_with("Can’t save " + (w.home.data() / "tickets.json").string()));
+      failed.error().starts_with("Can’t read " + (w.home.data() / "tickets.json").string()));
+  EXPECT_TRUE(fs::is_directory(w.home.data() / "tickets.json"));
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 // by part with cpp-httplib's own multipart reader (so our encoding is checked by another
 // implementation), records them, and answers from a script of replies per path (the last one
 // repeating; an unscripted path answers 404 with an empty body). Replies can wait before
-// answering (the wait ends early when the server stops) or break off before their body.
+// answering (the wait ends early when the server stops), be held until the test lets them go
+// (a `Gate`; the server lets every gate go when it stops), or break off before their body.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,17 +52,52 @@ struct ReceivedForm {
   }
 };
 
+// Holds a reply until the test lets it go: the test waits until a request is held there (the
+// event it acts on), acts, then lets it go.
+class Gate {
+ public:
+  // Waits until a request reaches the gate.
+  void wait_reached() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  // For the server: marks the gate reached and waits until it is let go.
+  void pass() {
+    std::unique_lock lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool released_ = false;
+};
+
 struct ServiceReply {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};
   std::string location;
   bool cut = false;  // announce a body, then close the connection without sending it
+  std::shared_ptr<Gate> gate = nullptr;  // answered once the gate is let go
 
   static ServiceReply json(std::string body, int status = 200) {
     return {status, std::move(body), {}, {}, false};
   }
   static ServiceReply cut_off() { return {200, "", {}, {}, true}; }
+  ServiceReply held_by(std::shared_ptr<Gate> g) const {
+    ServiceReply r = *this;
+    r.gate = std::move(g);
+    return r;
+  }
   ServiceReply after(std::chrono::milliseconds d) const {
     ServiceReply r = *this;
     r.delay = d;
@@ -74,6 +112,17 @@ class ReportServer {
     server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
                               const httplib::ContentReader& reader) { serve(req, res, reader); });
     serving_.emplace(server_);
+  }
+  ~ReportServer() {
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [path, replies] : scripts_)
+        for (const auto& reply : replies)
+          if (reply.gate) reply.gate->release();
+      for (const auto& gate : gates_)
+        gate->release();
+    }
+    serving_.reset();
   }
   ReportServer(const ReportServer&) = delete;
   ReportServer& operator=(const ReportServer&) = delete;
@@ -120,7 +169,9 @@ class ReportServer {
         reply = it->second.front();
         if (it->second.size() > 1) it->second.erase(it->second.begin());
       }
+      if (reply.gate) gates_.push_back(reply.gate);
     }
+    if (reply.gate) reply.gate->pass();
     if (!serving_->pause(reply.delay)) return;
     res.status = reply.status;
     if (!reply.location.empty()) res.set_header("Location", reply.location);
@@ -136,7 +187,8 @@ class ReportServer {
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<ServiceReply>> scripts_;
   std::vector<ReceivedForm> forms_;
-  std::optional<ServingThread> serving_;  // last: stops before what its handlers use goes
+  std::vector<std::shared_ptr<Gate>> gates_;  // every gate a request reached
+  std::optional<ServingThread> serving_;      // last: stops before what its handlers use goes
 };
 
 }  // namespace orvel_test

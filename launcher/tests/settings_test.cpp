@@ -100,7 +100,7 @@ TEST(SettingsFile, IsWrittenInOneFixedFormAndReadBackUnchanged) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  const Settings loaded = load(data);
+  const Settings loaded = load(data).value();
   EXPECT_EQ(loaded, everything_set());
   ASSERT_TRUE(loaded.save(data));
   EXPECT_EQ(read_file(path), kEverythingFile);
@@ -157,7 +157,7 @@ TEST(SettingsFile, MissingKeysTakeDefaultsAndUnknownKeysAreDropped) {
   const auto path = dir / "settings.json";
   write_file(path, R"({"theme":"dark","language":"en"})");
   auto data = orvel_test::door(dir.path());
-  ASSERT_TRUE(load(data).save(data));
+  ASSERT_TRUE(load(data).value().save(data));
   EXPECT_EQ(read_file(path), kDefaultsFile);
 }
 
@@ -198,7 +198,7 @@ TEST(SettingsFile, ADamagedFileGivesDefaultsAWarningAndStaysOnDisk) {
 
     write_file(path, row.text);
     orvel_core::log::ScopedCapture log;
-    EXPECT_EQ(load(data), Settings{}) << row.text;
+    EXPECT_EQ(load(data).value(), Settings{}) << row.text;
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u) << row.text;
     EXPECT_EQ(lines[0].level, orvel_core::log::Level::Warn);
@@ -209,18 +209,41 @@ TEST(SettingsFile, ADamagedFileGivesDefaultsAWarningAndStaysOnDisk) {
   }
 }
 
-TEST(SettingsFile, AnUnreadableFileGivesDefaultsSilently) {
+// A missing file gives the defaults without a word. One that could not be read gives no
+// settings at all: defaults standing in for it would be saved over the user's folders and the
+// sequence floors at the first change. The failure names the file and why, and is logged.
+TEST(SettingsFile, AMissingFileGivesDefaultsAndOneThatCouldNotBeReadGivesNone) {
   TempDir dir;
   std::filesystem::create_directories(dir / "folder/settings.json");
   write_file(dir / "elsewhere.json", R"({"language":"fr"})");
   std::filesystem::create_directories(dir / "linked");
   std::filesystem::create_symlink(dir / "elsewhere.json", dir / "linked/settings.json");
-  orvel_core::log::ScopedCapture log;
-  EXPECT_EQ(load(orvel_test::door(dir / "missing")), Settings{});
-  EXPECT_EQ(load(orvel_test::door(dir / "folder")), Settings{});
+  {
+    orvel_core::log::ScopedCapture log;
+    EXPECT_EQ(load(orvel_test::door(dir / "missing")).value(), Settings{});
+    EXPECT_TRUE(log.lines().empty());
+  }
+  struct Row {
+    std::string folder;
+    int cause;
+  };
   // A link in the file's place is never followed.
-  EXPECT_EQ(load(orvel_test::door(dir / "linked")), Settings{});
-  EXPECT_TRUE(log.lines().empty());
+  for (const Row& row : {Row{"folder", EISDIR}, Row{"linked", ELOOP}}) {
+    SCOPED_TRACE(row.folder);
+    orvel_core::log::ScopedCapture log;
+    const auto loaded = load(orvel_test::door(dir / row.folder));
+    ASSERT_FALSE(loaded);
+    const std::string path = (dir / row.folder / "settings.json").string();
+    EXPECT_EQ(loaded.error(), (ReadFailure{path, orvel_test::os_text(row.cause)}));
+    EXPECT_EQ(loaded.error().sentence(), "The launcher can’t read its settings file " + path +
+                                             ": " + orvel_test::os_text(row.cause));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].level, orvel_core::log::Level::Warn);
+    EXPECT_EQ(log.lines()[0].message, "could not read " + path + ": " +
+                                          orvel_test::os_text(row.cause) +
+                                          "; nothing is saved over it until it can be read");
+  }
+  EXPECT_EQ(read_file(dir / "elsewhere.json"), R"({"language":"fr"})");
 }
 
 TEST(SettingsFile, AFailedSaveIsLoggedReturnedAndKeepsTheOldFile) {

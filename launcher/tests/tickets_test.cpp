@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "door.h"
+#include "io_error.h"
 #include "orvel/json.h"
 #include "orvel/log.h"
 #include "orvel_launcher/tickets.h"
@@ -99,7 +100,7 @@ TEST(TicketStore, WritesTheFileInItsPrettyFormWithPrivateMode) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(Store::load(data).tickets, store.tickets);
+  EXPECT_EQ(Store::load(data).value().tickets, store.tickets);
 
   // The pages' form is compact, with the members in the same order and no keys.
   EXPECT_EQ(store.tickets[1].serialize(),
@@ -155,7 +156,7 @@ TEST(TicketStore, ReadsObjectAndArrayFormsAndLogsWhatItCannotRead) {
     const fs::path path = dir / "tickets.json";
     orvel_test::write_file(path, row.text);
     orvel_core::log::ScopedCapture log;
-    EXPECT_EQ(ids(Store::load(data).tickets), row.ids) << row.text;
+    EXPECT_EQ(ids(Store::load(data).value().tickets), row.ids) << row.text;
     if (row.warning.empty()) {
       EXPECT_TRUE(log.lines().empty()) << row.text;
     } else {
@@ -166,15 +167,22 @@ TEST(TicketStore, ReadsObjectAndArrayFormsAndLogsWhatItCannotRead) {
                 path.string() + " unreadable (" + row.warning + "), starting a new one");
     }
   }
-  // Missing files, folders and links in its place are an empty store, without a word.
+  // A missing file is an empty store, without a word; a folder or a link in its place could not
+  // be read, and is no empty store: the error names the file and why.
   orvel_core::log::ScopedCapture log;
-  EXPECT_TRUE(Store::load(orvel_test::door(dir / "missing")).tickets.empty());
+  EXPECT_TRUE(Store::load(orvel_test::door(dir / "missing")).value().tickets.empty());
+  EXPECT_TRUE(log.lines().empty());
   fs::create_directories(dir / "folder/tickets.json");
-  EXPECT_TRUE(Store::load(orvel_test::door(dir / "folder")).tickets.empty());
   fs::create_directories(dir / "linked");
   fs::create_symlink(dir / "tickets.json", dir / "linked/tickets.json");
-  EXPECT_TRUE(Store::load(orvel_test::door(dir / "linked")).tickets.empty());
-  EXPECT_TRUE(log.lines().empty());
+  for (const auto& [folder, cause] : {std::pair{"folder", EISDIR}, std::pair{"linked", ELOOP}}) {
+    const auto loaded = Store::load(orvel_test::door(dir / folder));
+    ASSERT_FALSE(loaded) << folder;
+    const std::string why = "Can’t read " + (dir / folder / "tickets.json").string() + ": " +
+                            orvel_test::os_text(cause);
+    EXPECT_EQ(loaded.error(), why);
+    EXPECT_TRUE(log.contains(why));
+  }
 }
 
 TEST(TicketStore, SavingAgesOutOrdersAndTrims) {
@@ -214,7 +222,7 @@ TEST(TicketStore, SavingAgesOutOrdersAndTrims) {
   EXPECT_EQ(many.tickets[19].id, "R-103");
   EXPECT_EQ(many.keys.size(), 19u);  // R-short has none; went with their tickets
   EXPECT_FALSE(many.keys.contains("R-102"));
-  EXPECT_EQ(ids(Store::load(many_folder).tickets), ids(many.tickets));
+  EXPECT_EQ(ids(Store::load(many_folder).value().tickets), ids(many.tickets));
 }
 
 TEST(TicketStore, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
@@ -225,7 +233,7 @@ TEST(TicketStore, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
   auto data = orvel_test::door(dir.path());
   {
     orvel_core::log::ScopedCapture log;
-    Store store = Store::load(data);
+    Store store = Store::load(data).value();
     EXPECT_TRUE(store.tickets.empty());
     store.tickets.push_back(ticket("R-NEW001", "2025-03-14T09:30:00Z"));
     ASSERT_TRUE(store.save(data));
@@ -234,10 +242,10 @@ TEST(TicketStore, MovesAnUnreadableFileAsideInsteadOfOverwritingIt) {
   }
   EXPECT_EQ(orvel_test::read_file(dir / "tickets.json.unreadable"), "an earlier damaged file");
   EXPECT_EQ(orvel_test::read_file(dir / "tickets.json.unreadable-2"), "{\"tickets\": [ damaged");
-  EXPECT_EQ(ids(Store::load(data).tickets), std::vector<std::string>{"R-NEW001"});
+  EXPECT_EQ(ids(Store::load(data).value().tickets), std::vector<std::string>{"R-NEW001"});
 
   // A readable file is simply replaced.
-  Store again = Store::load(data);
+  Store again = Store::load(data).value();
   ASSERT_TRUE(again.save(data));
   EXPECT_FALSE(fs::exists(dir / "tickets.json.unreadable-3"));
 
@@ -295,16 +303,16 @@ TEST(TicketStore, ATicketsWrittenSizeIsWhatItAddsToTheFile) {
 TEST(TicketStore, ListReadsUnderTheLock) {
   orvel_test::TempDir dir;
   TicketsState state(orvel_test::door(dir.path()));
-  EXPECT_TRUE(state.list().empty());
+  EXPECT_TRUE(state.list().value().empty());
   {
     auto guard = state.lock();
-    Store store = Store::load(guard.data());
+    Store store = Store::load(guard.data()).value();
     store.tickets.push_back(ticket("R-1", "2025-01-01T00:00:00Z"));
     store.keys["R-1"] = "secret-key";
     ASSERT_TRUE(store.save(guard.data()));
     EXPECT_FALSE(guard.last_refresh().has_value());
   }
-  EXPECT_EQ(ids(state.list()), std::vector<std::string>{"R-1"});
+  EXPECT_EQ(ids(state.list().value()), std::vector<std::string>{"R-1"});
 }
 
 TEST(ApplyStatus, MergesTheReplyAndTellsWhetherTheUserShouldNotice) {

@@ -244,7 +244,8 @@ TEST(InstallTool, ALinkAtTheStateFolderIsRefusedAndNothingLandsBehindIt) {
   fs::create_directory_symlink(env.dir / "elsewhere", env.root / ".orvel");
   auto r = run_tool(env.publisher.install_args(env.root, "install"), env.out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "could not create " + (env.root / ".orvel").string() + ": " +
+  // Its record of accepted documents cannot be read through it: refused before anything else.
+  EXPECT_EQ(r.err, "could not read " + (env.root / ".orvel").string() + ": " +
                        orvel_test::os_text(ENOTDIR) + "\n");
   EXPECT_EQ(tree_of(env.dir / "elsewhere"),
             (std::map<std::string, std::string>{{"staging/b0/precious.txt", "the user's"}}));

@@ -135,6 +135,8 @@ export interface BootstrapInfo {
   blocker: 'translocated' | 'intel' | null;
   flavor: string;
   reportUpload: boolean;
+  // Why the settings file could not be read; meanwhile `settings` are only the defaults.
+  settingsError: string | null;
 }
 
 export type PlayOutcome =

@@ -92,6 +92,13 @@ void register_environment_commands(Registry& registry, std::shared_ptr<const Con
     w.write_string(kFlavor);
     w.key("reportUpload");
     w.write_bool(config.report_api.has_value());
+    // Settings that could not be read are no settings to show: the pages say why instead.
+    w.key("settingsError");
+    if (const auto unread = (*l)->settings_unread()) {
+      w.write_string(unread->sentence());
+    } else {
+      w.write_null();
+    }
     w.end_object();
     return w.take();
   });

@@ -1,4 +1,4 @@
-// update_settings, complete_setup and the start at login.
+// update_settings, complete_setup, read_settings_again and the start at login.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -35,10 +35,17 @@ namespace {
 
 // The settings after `change`, with the start at login set to `start_with_windows` first when
 // one is given: a login registration that fails stores nothing, and one whose setting could not
-// be stored is put back as the stored setting says. Answers the compact settings or the error.
+// be stored is put back as the stored setting says (when that fails too, the answer says what is
+// true now). Settings that could not be read are read again before the login entry is touched.
+// Answers the compact settings or the error.
 Answer change_with_autostart(const Context& ctx, launcher::Launcher& l,
                              std::optional<bool> start_with_windows,
                              const std::function<void(settings::Settings&)>& change) {
+  if (start_with_windows && l.settings_unread()) {
+    // What the stored setting says is unknown until the file is read: nothing to put back to.
+    if (auto read = l.read_settings_again(); !read)
+      return std::unexpected(read.error().not_saved());
+  }
   if (start_with_windows) {
     if (auto registered = set_autostart(ctx, *start_with_windows); !registered)
       return std::unexpected(std::move(registered.error()));
@@ -48,8 +55,14 @@ Answer change_with_autostart(const Context& ctx, launcher::Launcher& l,
     if (start_with_windows) {
       const bool stored =
           l.read_settings([](const settings::Settings& s) { return s.start_with_windows; });
-      // A failure is logged there; the settings' own error is the answer.
-      if (stored != *start_with_windows) (void)set_autostart(ctx, stored);
+      // A failure is logged there; the answer tells both.
+      if (stored != *start_with_windows) {
+        if (auto back = set_autostart(ctx, stored); !back) {
+          return std::unexpected(
+              fmt::format(fmt::runtime(stored ? text::kAutostartLeftOff : text::kAutostartLeftOn),
+                          changed.error(), back.error()));
+        }
+      }
     }
     return std::unexpected(std::move(changed.error()));
   }
@@ -75,6 +88,14 @@ void register_settings_commands(Registry& registry, std::shared_ptr<const Contex
       patch->connections = std::clamp(*patch->connections, kMinConnections, kMaxConnections);
     return change_with_autostart(*ctx, **l, patch->start_with_windows,
                                  [&](settings::Settings& s) { patch->apply_to(s); });
+  });
+  // The pages' "Try again" while settings.json could not be read.
+  registry.add("read_settings_again", Runs::InBackground, [ctx](const Call& call) -> Answer {
+    auto l = need_launcher(*ctx, call);
+    if (!l) return std::unexpected(l.error());
+    auto read = (*l)->read_settings_again();
+    if (!read) return std::unexpected(read.error().sentence());
+    return read->to_json();
   });
   registry.add("complete_setup", Runs::AtOnce, [ctx](const Call& call) -> Answer {
     auto l = need_launcher(*ctx, call);

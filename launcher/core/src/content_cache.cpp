@@ -12,6 +12,7 @@
 #include "orvel/hash.h"
 #include "orvel/layout.h"
 #include "orvel/log.h"
+#include "orvel/store_file.h"
 #include "orvel_launcher/media_type.h"
 
 namespace orvel_launcher::content {
@@ -41,31 +42,73 @@ orvel_core::Status reachable(fsutil::Tree& tree, std::string_view name, IoOp op)
 
 }  // namespace
 
-ContentCache::Looks ContentCache::load_looks(const orvel_core::engine::Client& client,
-                                             std::span<const std::string> game_ids,
-                                             const fsutil::Tree& data) {
-  Looks looks;
-  for (const std::string& id : game_ids) {
-    const auto bytes = data.read_file(content_file(id), kCachedFileLimit);
-    if (!bytes) {
-      if (fsutil::is_too_large(bytes.error()))
-        orvel_core::log::warn(text::kLogTarget, text::kIgnoringLook, id, bytes.error());
-      continue;
-    }
-    auto look = client.open_content(
-        id, {reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-    if (!look) {
-      orvel_core::log::warn(text::kLogTarget, text::kIgnoringLook, id, look.error());
-      continue;
-    }
-    looks.insert_or_assign(id, std::move(*look));
+namespace {
+
+// The game's cached look as its document gives it: none when the file is missing or does not
+// open (the warning names why). Errors: the read's, for a file that could not be read.
+orvel_core::Result<std::optional<LauncherContent>> stored_look(
+    const orvel_core::engine::Client& client, const fsutil::Tree& data, std::string_view id) {
+  auto read = orvel_core::store_file::read(data, content_file(id), kCachedFileLimit);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->found == orvel_core::store_file::Found::Damaged)
+    orvel_core::log::warn(text::kLogTarget, text::kIgnoringLook, id, read->damage);
+  if (read->found != orvel_core::store_file::Found::Read) return std::nullopt;
+  auto look = client.open_content(
+      id, {reinterpret_cast<const std::uint8_t*>(read->text.data()), read->text.size()});
+  if (!look) {
+    orvel_core::log::warn(text::kLogTarget, text::kIgnoringLook, id, look.error());
+    return std::nullopt;
   }
-  return looks;
+  return std::move(*look);
 }
 
-ContentCache::ContentCache(std::shared_ptr<const fsutil::Tree> data, Looks looks,
+}  // namespace
+
+ContentCache::Stored ContentCache::load_looks(const orvel_core::engine::Client& client,
+                                              std::span<const std::string> game_ids,
+                                              const fsutil::Tree& data) {
+  Stored stored;
+  for (const std::string& id : game_ids) {
+    auto look = stored_look(client, data, id);
+    if (!look) {
+      orvel_core::log::warn(text::kLogTarget, text::kLookNotRead, id,
+                            orvel_core::store_file::reason(look.error()));
+      stored.unread.insert(id);
+    } else if (*look) {
+      stored.looks.insert_or_assign(id, std::move(**look));
+    }
+  }
+  return stored;
+}
+
+ContentCache::ContentCache(std::shared_ptr<const fsutil::Tree> data, Stored stored,
                            std::shared_ptr<const ports::Clock> clock)
-    : data_(std::move(data)), clock_(std::move(clock)), looks_(std::move(looks)) {}
+    : data_(std::move(data)),
+      clock_(std::move(clock)),
+      looks_(std::move(stored.looks)),
+      unread_(std::move(stored.unread)) {}
+
+bool ContentCache::still_unread(const orvel_core::engine::Client& client, fsutil::Tree& tree,
+                                std::string_view game_id) {
+  {
+    std::lock_guard lock(looks_mutex_);
+    if (!unread_.contains(game_id)) return false;
+  }
+  auto look = stored_look(client, tree, game_id);
+  if (!look) {
+    orvel_core::log::warn(text::kLogTarget, text::kLookNotRead, game_id,
+                          orvel_core::store_file::reason(look.error()));
+    return true;
+  }
+  std::lock_guard lock(looks_mutex_);
+  if (const auto it = unread_.find(game_id); it != unread_.end()) unread_.erase(it);
+  if (*look) {
+    looks_.insert_or_assign(std::string(game_id), std::move(**look));
+  } else if (const auto it = looks_.find(game_id); it != looks_.end()) {
+    looks_.erase(it);
+  }
+  return false;
+}
 
 std::optional<LauncherContent> ContentCache::look(std::string_view game_id) const {
   std::lock_guard lock(looks_mutex_);
@@ -118,7 +161,16 @@ bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string
     log::warn(text::kLogTarget, text::kLookNotCached, game_id, tree.error());
     return false;
   }
+  // Whatever the unread document holds stays as it is: only the look in memory follows.
+  const bool unread = still_unread(client, *tree, game_id);
   if (!*fetched) {
+    if (unread) {
+      std::lock_guard lock(looks_mutex_);
+      const auto it = looks_.find(game_id);
+      if (it == looks_.end()) return false;
+      looks_.erase(it);
+      return true;
+    }
     auto removed = reachable(*tree, kContentFolder, IoOp::Delete);
     if (removed) removed = tree->remove_file(content_file(game_id));
     if (!removed) {
@@ -174,6 +226,10 @@ bool ContentCache::refresh(const orvel_core::engine::Client& client, std::string
     std::lock_guard lock(looks_mutex_);
     const auto it = looks_.find(game_id);
     if (it != looks_.end() && it->second == content) return changed;
+    if (unread) {
+      looks_.insert_or_assign(std::string(game_id), std::move((*fetched)->content));
+      return true;
+    }
   }
   const auto& bytes = (*fetched)->bytes;
   if (auto written = tree->write_atomic(
@@ -196,6 +252,8 @@ void ContentCache::clean_media(fsutil::Tree& tree) const {
   std::set<std::string, std::less<>> used;
   {
     std::lock_guard lock(looks_mutex_);
+    // A document that could not be read may name any image: none is taken from it.
+    if (!unread_.empty()) return;
     for (const auto& [id, look] : looks_) {
       for (const auto* image : {&look.key_art, &look.logo, &look.rail_icon, &look.setup_art}) {
         if (!*image) continue;

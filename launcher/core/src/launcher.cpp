@@ -41,7 +41,12 @@ std::expected<const config::GameConfig*, std::string> require_game(
 std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(
     ports::Ports ports, config::LauncherConfig config,
     std::shared_ptr<const orvel_core::fsutil::Tree> data) {
-  settings::Settings user_settings = settings::load(*data);
+  // Settings that cannot be read are no settings: the defaults stand in, and nothing is saved
+  // over the file until a later read succeeds (`settings_to_change`).
+  auto loaded = settings::load(*data);
+  std::optional<settings::ReadFailure> unread;
+  if (!loaded) unread = std::move(loaded.error());
+  settings::Settings user_settings = loaded ? std::move(*loaded) : settings::Settings{};
   auto settings_folder = data->clone();
   if (!settings_folder) return std::unexpected(settings_folder.error().message());
 
@@ -74,7 +79,7 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(
   std::shared_ptr<Launcher> launcher(
       new Launcher(std::move(ports), std::move(config), std::move(client), std::move(data),
                    std::move(*settings_folder), std::move(*job_remote), std::move(limiter),
-                   std::move(user_settings), std::move(looks)));
+                   std::move(user_settings), std::move(unread), std::move(looks)));
   for (const auto& id : ids)
     launcher->runtime_.update(id, [](GameRuntime&) {});
   return launcher;
@@ -86,7 +91,7 @@ Launcher::Launcher(ports::Ports ports, config::LauncherConfig config,
                    orvel_core::fsutil::Tree settings_folder,
                    std::shared_ptr<remote::Remote> job_remote,
                    std::shared_ptr<remote::RateLimiter> limiter, settings::Settings settings,
-                   content::ContentCache::Looks looks)
+                   std::optional<settings::ReadFailure> unread, content::ContentCache::Stored looks)
     : ports_(std::move(ports)),
       config_(std::move(config)),
       content_cache_(data, std::move(looks), ports_.clock),
@@ -95,6 +100,7 @@ Launcher::Launcher(ports::Ports ports, config::LauncherConfig config,
       job_remote_(std::move(job_remote)),
       limiter_(std::move(limiter)),
       user_settings_(std::move(settings)),
+      settings_unread_(std::move(unread)),
       settings_folder_(std::move(settings_folder)) {}
 
 settings::Settings Launcher::settings() const {
@@ -102,9 +108,41 @@ settings::Settings Launcher::settings() const {
   return user_settings_;
 }
 
+std::optional<settings::ReadFailure> Launcher::settings_unread() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_unread_;
+}
+
+std::expected<settings::Settings, settings::ReadFailure> Launcher::read_settings_again() {
+  std::lock_guard lock(settings_mutex_);
+  if (auto read = settings_to_change(); !read) return std::unexpected(*settings_unread_);
+  return user_settings_;
+}
+
+std::expected<void, std::string> Launcher::settings_to_change() {
+  if (!settings_unread_) return {};
+  auto loaded = settings::load(settings_folder_);
+  if (!loaded) {
+    settings_unread_ = std::move(loaded.error());
+    return std::unexpected(settings_unread_->not_saved());
+  }
+  user_settings_ = std::move(*loaded);
+  settings_unread_.reset();
+  limiter_->set_rate(remote::rate_from_kib_per_second(user_settings_.download_limit_kbps));
+  // What was read or decided from the stand-in defaults (a refresh, a job's choice) is of another
+  // choice now: the generations move on, as after any change of what a game follows, and every
+  // game is looked at again with what the file holds (the pages get the views). The pass waits
+  // for this lock to be let go; one that cannot start (the launcher stops) is not needed.
+  for (const auto& game : config_.games)
+    choice_changed(game.id, generations_of(game.id), {});
+  (void)start_check_games();
+  return {};
+}
+
 std::expected<settings::Settings, std::string> Launcher::change_settings(
     const std::function<void(settings::Settings&)>& change) {
   std::lock_guard lock(settings_mutex_);
+  if (auto read = settings_to_change(); !read) return std::unexpected(std::move(read.error()));
   settings::Settings next = user_settings_;
   change(next);
   if (auto stored = store_settings(std::move(next)); !stored)
@@ -139,6 +177,7 @@ std::expected<std::optional<std::uint64_t>, std::string> Launcher::change_game_s
     const std::function<bool(settings::GameSettings&)>& change,
     const std::function<void(GameRuntime&)>& record) {
   std::lock_guard lock(settings_mutex_);
+  if (auto read = settings_to_change(); !read) return std::unexpected(std::move(read.error()));
   Generations& generations = generations_of(id);
   if (only_at && *only_at != generations.choice) return std::nullopt;
   settings::Settings next = user_settings_;
@@ -152,6 +191,7 @@ std::expected<std::optional<std::uint64_t>, std::string> Launcher::change_game_s
 std::expected<Launcher::FoldersWritten, std::string> Launcher::write_folders(
     std::string_view id, const FolderWrite& write) {
   std::lock_guard lock(settings_mutex_);
+  if (auto read = settings_to_change(); !read) return std::unexpected(std::move(read.error()));
   Generations& generations = generations_of(id);
   FoldersWritten written;
   written.chosen = write.chosen && write.chosen->generation == generations.install_dir;
@@ -178,6 +218,7 @@ std::expected<void, std::string> Launcher::pick_install_dir(std::string_view id,
   // leaves it alone, and leaves it chosen) or refused until the removal is over.
   if (folder_claims_.removing(folder))
     return std::unexpected(std::string(text::kFolderBeingEmptied));
+  if (auto read = settings_to_change(); !read) return std::unexpected(std::move(read.error()));
   settings::Settings next = user_settings_;
   next.game(id).install_dir = folder;
   if (auto stored = store_settings(std::move(next)); !stored)
@@ -189,6 +230,10 @@ std::expected<void, std::string> Launcher::pick_install_dir(std::string_view id,
 }
 
 std::expected<void, std::string> Launcher::store_settings(settings::Settings next) {
+  // The file's own content is unknown: whatever is saved now would replace it.
+  if (settings_unread_) {
+    return std::unexpected(settings_unread_->not_saved());
+  }
   if (auto saved = next.save(settings_folder_); !saved)
     return std::unexpected(fmt::format(settings::text::kCannotSave, saved.error()));
   user_settings_ = std::move(next);

@@ -79,8 +79,8 @@ std::string Launcher::channel_of(std::string_view id) const {
   return choice_of(id).channel;
 }
 
-std::optional<std::string> Launcher::channel_secret(std::string_view id,
-                                                    std::string_view channel) const {
+orvel_core::Result<std::optional<std::string>> Launcher::channel_secret(
+    std::string_view id, std::string_view channel) const {
   if (channel == default_channel(config_.games, id)) return std::nullopt;
   return qa_secrets::lookup(*data_, id, channel);
 }
@@ -91,9 +91,11 @@ std::optional<std::string> Launcher::pinned_build(std::string_view id) const {
 
 bool Launcher::channel_missing(std::string_view id, std::string_view channel) const {
   const auto secret = channel_secret(id, channel);
+  // Unknown whether it is a QA channel: the refresh after the switch says why.
+  if (!secret) return false;
   // Only whether the document is there: the refresh that follows a switch checks its sequence.
   const auto read = client_.fetch_channel(
-      id, channel, secret ? std::optional<std::string_view>(*secret) : std::nullopt, 0,
+      id, channel, *secret ? std::optional<std::string_view>(**secret) : std::nullopt, 0,
       threads_.stop_flag());
   if (read) return false;
   const auto* status = read.error().as<orvel_core::error::HttpStatus>();

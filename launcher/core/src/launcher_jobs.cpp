@@ -329,7 +329,9 @@ void Launcher::undo_move(const JobArgs& job, const PendingMove& move, bool tidy)
 orvel_core::Result<orvel_core::engine::JobSummary> Launcher::try_job(
     const JobArgs& job, const PendingMove& move, const Installation& installation) {
   const fs::path dir(*job.choice.install_dir);
-  const auto secret = channel_secret(job.id, job.choice.channel);
+  auto read_secret = channel_secret(job.id, job.choice.channel);
+  if (!read_secret) return std::unexpected(std::move(read_secret.error()));
+  const std::optional<std::string>& secret = *read_secret;
   const std::string label =
       settings::seen_seq_label(job.id, job.choice.channel, secret.has_value());
   const std::uint64_t min_seq = read_settings([&](const settings::Settings& s) -> std::uint64_t {

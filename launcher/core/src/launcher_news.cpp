@@ -37,7 +37,8 @@ std::expected<std::vector<NewsEntry>, std::string> Launcher::news(std::string_vi
 std::expected<model::HistoryDoc, std::string> Launcher::history(std::string_view id) const {
   const std::string channel = channel_of(id);
   const auto secret = channel_secret(id, channel);
-  auto doc = client_.fetch_history(id, channel, as_view(secret), threads_.stop_flag());
+  if (!secret) return std::unexpected(secret.error().message());
+  auto doc = client_.fetch_history(id, channel, as_view(*secret), threads_.stop_flag());
   if (!doc) return std::unexpected(doc.error().message());
   return std::move(*doc);
 }
@@ -46,8 +47,9 @@ std::expected<std::vector<QaBuild>, std::string> Launcher::qa_builds(std::string
   if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
   const std::string channel = channel_of(id);
   const auto secret = channel_secret(id, channel);
-  if (!secret) return std::vector<QaBuild>{};
-  auto history = client_.fetch_history(id, channel, *secret, threads_.stop_flag());
+  if (!secret) return std::unexpected(secret.error().message());
+  if (!*secret) return std::vector<QaBuild>{};
+  auto history = client_.fetch_history(id, channel, **secret, threads_.stop_flag());
   if (!history) return std::unexpected(history.error().message());
   struct Marks {
     std::optional<std::string> newest;
@@ -74,15 +76,16 @@ std::expected<SwitchEstimate, std::string> Launcher::qa_switch_estimate(
   if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
   const std::string channel = channel_of(id);
   const auto secret = channel_secret(id, channel);
-  if (!secret) return std::unexpected(std::string(text::kSwitchQaFirst));
+  if (!secret) return std::unexpected(secret.error().message());
+  if (!*secret) return std::unexpected(std::string(text::kSwitchQaFirst));
 
   model::ChannelBuild target;
   if (!wanted) {
-    auto doc = client_.fetch_channel(id, channel, *secret, 0, threads_.stop_flag());
+    auto doc = client_.fetch_channel(id, channel, **secret, 0, threads_.stop_flag());
     if (!doc) return std::unexpected(doc.error().message());
     target = std::move(doc->build);
   } else {
-    auto history = client_.fetch_history(id, channel, *secret, threads_.stop_flag());
+    auto history = client_.fetch_history(id, channel, **secret, threads_.stop_flag());
     if (!history) return std::unexpected(history.error().message());
     const auto entry =
         std::find_if(history->entries.begin(), history->entries.end(),
@@ -126,8 +129,9 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
   if (wanted) {
     const Choice choice = choice_of(id);
     const auto secret = channel_secret(id, choice.channel);
-    if (!secret) return std::unexpected(std::string(text::kPickQaFirst));
-    auto history = client_.fetch_history(id, choice.channel, *secret, threads_.stop_flag());
+    if (!secret) return std::unexpected(secret.error().message());
+    if (!*secret) return std::unexpected(std::string(text::kPickQaFirst));
+    auto history = client_.fetch_history(id, choice.channel, **secret, threads_.stop_flag());
     if (!history) return std::unexpected(history.error().message());
     const bool offered = std::any_of(
         history->entries.begin(), history->entries.end(),

@@ -100,7 +100,11 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
   });
   Choice choice = choice_of(id);
   const std::string& channel = choice.channel;
-  const auto secret = channel_secret(id, channel);
+  // A secrets file that could not be read leaves unknown which folder the channel is read from:
+  // neither is, and the check says why.
+  const auto read_secret = channel_secret(id, channel);
+  const std::optional<std::string> secret =
+      read_secret ? *read_secret : std::optional<std::string>();
   const auto& dir = choice.install_dir;
   const bool busy = before.busy;
 
@@ -146,9 +150,12 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     const auto it = s.seen_seq.find(label);
     return it == s.seen_seq.end() ? 0 : it->second;
   });
-  auto fetched = client_.fetch_channel(
-      id, channel, secret ? std::optional<std::string_view>(*secret) : std::nullopt, min_seq,
-      cancel);
+  auto fetched =
+      read_secret
+          ? client_.fetch_channel(id, channel,
+                                  secret ? std::optional<std::string_view>(*secret) : std::nullopt,
+                                  min_seq, cancel)
+          : orvel_core::Result<model::ChannelDoc>(std::unexpected(read_secret.error()));
 
   // A refresh stopped on the way (the launcher is quitting) keeps the record as it was.
   if (cancel.is_raised()) return;

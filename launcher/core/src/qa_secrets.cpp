@@ -13,6 +13,7 @@
 #include "orvel/layout.h"
 #include "orvel/log.h"
 #include "orvel/platform/file_ops.h"
+#include "orvel/store_file.h"
 #include "orvel/util.h"
 
 namespace orvel_launcher::qa_secrets {
@@ -21,14 +22,14 @@ namespace {
 namespace json = orvel_core::json;
 using orvel_core::error::SystemError;
 
-// The file's text; none when it does not exist (silently) or cannot be read, is not a regular file
-// of at most kMaxFileBytes or is open to others (with a warning).
-std::optional<std::string> read_private(const orvel_core::fsutil::Tree& data,
-                                        const std::string& shown) {
+// The file's text; none when it does not exist (silently), is not a regular file of at most
+// kMaxFileBytes or is open to others (with a warning). Errors: "read" naming the file when it
+// could not be opened, looked at or read.
+orvel_core::Result<std::optional<std::string>> read_private(const orvel_core::fsutil::Tree& data,
+                                                            const std::string& shown) {
   const auto unreadable = [&](int cause) {
-    orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
-                          SystemError::from_errno(cause).display());
-    return std::nullopt;
+    return std::unexpected(orvel_core::Error::io(
+        orvel_core::error::IoOp::Read, std::string_view(shown), SystemError::from_errno(cause)));
   };
   // The door's open never waits (a FIFO put here would otherwise hold the refresh until a writer
   // came) and never follows a link.
@@ -37,13 +38,14 @@ std::optional<std::string> read_private(const orvel_core::fsutil::Tree& data,
     const auto* io = opened.error().as<orvel_core::error::Io>();
     const int rc = io != nullptr ? io->source.os_code : 0;
     if (rc == ENOENT) return std::nullopt;
-    if (rc == EISDIR || (io != nullptr && io->source.text == orvel::platform::kNotRegularText)) {
+    if (rc == EISDIR || rc == ELOOP ||
+        (io != nullptr && io->source.text == orvel::platform::kNotRegularText)) {
       orvel_core::log::warn(text::kLogTarget, text::kNotRegular, shown);
       return std::nullopt;
     }
-    orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
-                          io != nullptr ? io->source.display() : opened.error().message());
-    return std::nullopt;
+    return std::unexpected(orvel_core::Error::io(
+        orvel_core::error::IoOp::Read, std::string_view(shown),
+        io != nullptr ? io->source : SystemError::custom(opened.error().message())));
   }
   orvel::platform::FileHandle d = std::move(*opened);
   struct stat st {};
@@ -76,10 +78,17 @@ std::optional<std::string> read_private(const orvel_core::fsutil::Tree& data,
 
 }  // namespace
 
-std::optional<std::string> lookup(const orvel_core::fsutil::Tree& data, std::string_view game,
-                                  std::string_view channel) {
+orvel_core::Result<std::optional<std::string>> lookup(const orvel_core::fsutil::Tree& data,
+                                                      std::string_view game,
+                                                      std::string_view channel) {
   const std::string shown = orvel_core::error::utf8_lossy(data.shown(kFileName).native());
-  const auto bytes = read_private(data, shown);
+  auto read = read_private(data, shown);
+  if (!read) {
+    orvel_core::log::warn(text::kLogTarget, text::kUnreadable, shown,
+                          orvel_core::store_file::reason(read.error()));
+    return std::unexpected(std::move(read.error()));
+  }
+  const auto& bytes = *read;
   if (!bytes) return std::nullopt;
   // Read as a plain value: the reader's messages then carry only positions, never the text of a
   // value, so a secret cannot reach the log through them.

@@ -73,6 +73,14 @@ Ticket* find_ticket(std::vector<Ticket>& list, std::string_view id) {
   return it == list.end() ? nullptr : &*it;
 }
 
+// Whether `now` is `before` but for `unread`, the one member a merge leaves to the user.
+bool unchanged_but_unread(const Ticket& now, const Ticket& before) {
+  if (now.unread == before.unread) return now == before;
+  Ticket seen = now;
+  seen.unread = before.unread;
+  return seen == before;
+}
+
 // The id the service filed the report under, when it gave one the launcher can use.
 std::string filed_id(const report::BuiltReport& built, const json::Value& reply) {
   const auto* o = reply.get<json::Object>();
@@ -92,7 +100,12 @@ std::string filed_id(const report::BuiltReport& built, const json::Value& reply)
 [[nodiscard]] std::expected<void, std::string> keep_ticket(tickets::TicketsState& tickets,
                                                            Ticket ticket, const std::string& key) {
   auto guard = tickets.lock();
-  tickets::Store store = tickets::Store::load(guard.data());
+  auto loaded = tickets::Store::load(guard.data());
+  if (!loaded) {
+    orvel_core::log::warn(kLogTarget, text::kNotKept, ticket.id, loaded.error());
+    return std::unexpected(std::move(loaded.error()));
+  }
+  tickets::Store& store = *loaded;
   std::erase_if(store.tickets, [&](const Ticket& t) { return t.id == ticket.id; });
   store.keys[ticket.id] = key;
   const std::string id = ticket.id;
@@ -226,7 +239,7 @@ std::string outcome_json(const report::BuiltReport& outcome) {
   return w.take();
 }
 
-std::vector<Ticket> report_tickets(tickets::TicketsState& tickets) {
+std::expected<std::vector<Ticket>, std::string> report_tickets(tickets::TicketsState& tickets) {
   return tickets.list();
 }
 
@@ -235,49 +248,90 @@ std::string TicketsRefresh::to_json() const {
                      json::to_json(changed));
 }
 
+// The lock is let go while the service is asked: what to ask is read first, and what came back is
+// merged into the store as it is then. A ticket another command changed meanwhile (an answer, a
+// refresh of its own) keeps that change: its reply is older than what it holds now, and the next
+// refresh asks again; `unread` alone may have changed (marked seen), and a merge leaves it.
 std::expected<TicketsRefresh, std::string> refresh_tickets(const report::ReportSource& launcher,
                                                            tickets::TicketsState& tickets,
                                                            bool force) {
   const std::optional<config::ReportApi> api = launcher.config().report_api;
-  if (!api) return TicketsRefresh{tickets.list(), {}};
-
-  auto guard = tickets.lock();
-  tickets::Store store = tickets::Store::load(guard.data());
-  const auto now = launcher.clock().now();
-  auto& last = guard.last_refresh();
-  if (!force && last && (now < *last || now - *last < kRefreshGap)) {
-    return TicketsRefresh{std::move(store.tickets), {}};
+  if (!api) {
+    auto listed = tickets.list();
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return TicketsRefresh{std::move(*listed), {}};
   }
-  last = now;
 
-  TicketsRefresh out;
-  std::vector<std::string> forgotten;
-  for (Ticket& ticket : store.tickets) {
-    if (ticket.status == "closed") continue;
-    const auto key = store.keys.find(ticket.id);
-    if (key == store.keys.end()) continue;
-    auto reply = tickets::fetch_status(*api, ticket.id, key->second, launcher.stop_flag());
+  struct Asked {
+    Ticket before;
+    std::string key;
+    std::optional<json::Value> reply;  // none: the service says it does not know the report
+  };
+  std::vector<Asked> asking;
+  {
+    auto guard = tickets.lock();
+    auto store = tickets::Store::load(guard.data());
+    if (!store) return std::unexpected(std::move(store.error()));
+    const auto now = launcher.clock().now();
+    auto& last = guard.last_refresh();
+    if (!force && last && (now < *last || now - *last < kRefreshGap)) {
+      return TicketsRefresh{std::move(store->tickets), {}};
+    }
+    last = now;
+    for (const Ticket& ticket : store->tickets) {
+      if (ticket.status == "closed") continue;
+      const auto key = store->keys.find(ticket.id);
+      if (key == store->keys.end()) continue;
+      asking.push_back({ticket, key->second, std::nullopt});
+    }
+  }
+
+  std::vector<Asked> answered;
+  for (Asked& asked : asking) {
+    auto reply = tickets::fetch_status(*api, asked.before.id, asked.key, launcher.stop_flag());
     if (reply) {
-      // Checked as it would be written, now: what is accepted can always be saved.
-      auto merged = store.merge_status(ticket, *reply);
-      if (!merged) {
-        orvel_core::log::warn(tickets::kLogTarget, text::kAnswerRefused, merged.error());
-      } else if (*merged) {
-        ticket.unread = true;
-        out.changed.push_back(ticket.id);
-      }
+      asked.reply = std::move(*reply);
+      answered.push_back(std::move(asked));
       continue;
     }
     const report::ReportError& error = reply.error();
     // Only the service's own answer forgets a report: a bare 404 from something in between
     // (a moved address, a proxy) must not cost the user every key.
     if (error.kind == report::ReportError::Kind::NotFound && error.from_service) {
-      forgotten.push_back(ticket.id);
+      answered.push_back(std::move(asked));
       continue;
     }
-    orvel_core::log::info(tickets::kLogTarget, text::kTicketFailed, ticket.id,
+    orvel_core::log::info(tickets::kLogTarget, text::kTicketFailed, asked.before.id,
                           orvel_core::log::quote(error.text()));
     if (error.kind == report::ReportError::Kind::Unreachable) break;
+  }
+
+  auto guard = tickets.lock();
+  auto loaded = tickets::Store::load(guard.data());
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  tickets::Store& store = *loaded;
+  TicketsRefresh out;
+  std::vector<std::string> forgotten;
+  for (const Asked& asked : answered) {
+    const std::string& id = asked.before.id;
+    Ticket* ticket = find_ticket(store.tickets, id);
+    const auto key = store.keys.find(id);
+    if (ticket == nullptr || key == store.keys.end() || key->second != asked.key ||
+        !unchanged_but_unread(*ticket, asked.before)) {
+      continue;
+    }
+    if (!asked.reply) {
+      forgotten.push_back(id);
+      continue;
+    }
+    // Checked as it would be written, now: what is accepted can always be saved.
+    auto merged = store.merge_status(*ticket, *asked.reply);
+    if (!merged) {
+      orvel_core::log::warn(tickets::kLogTarget, text::kAnswerRefused, merged.error());
+    } else if (*merged) {
+      ticket->unread = true;
+      out.changed.push_back(id);
+    }
   }
   if (!forgotten.empty()) {
     orvel_core::log::info(tickets::kLogTarget, text::kForgotten, fmt::join(forgotten, ", "));
@@ -303,7 +357,8 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
   const std::optional<config::ReportApi> api = launcher.config().report_api;
   if (!api) return std::unexpected(std::string(text::kCantAnswer));
   auto listed = tickets.list();
-  const Ticket* listed_ticket = find_ticket(listed, ticket_id);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  const Ticket* listed_ticket = find_ticket(*listed, ticket_id);
   if (listed_ticket == nullptr) return std::unexpected(std::string(text::kNotHere));
   const std::string trimmed(orvel_core::fsutil::trim_unicode_space(text));
   if (trimmed.empty() && !attach_logs) return std::unexpected(std::string(text::kWriteFirst));
@@ -325,13 +380,20 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
     report::prune_reports(*data, kReportsFolder);
   }
 
-  auto guard = tickets.lock();
-  tickets::Store store = tickets::Store::load(guard.data());
-  const auto key = store.keys.find(std::string(ticket_id));
-  if (key == store.keys.end()) return std::unexpected(std::string(text::kNotHere));
+  // The key is read under the lock, which is let go before the service is asked.
+  std::string key;
+  {
+    auto guard = tickets.lock();
+    auto store = tickets::Store::load(guard.data());
+    if (!store) return std::unexpected(std::move(store.error()));
+    const auto found = store->keys.find(std::string(ticket_id));
+    if (found == store->keys.end() || find_ticket(store->tickets, ticket_id) == nullptr)
+      return std::unexpected(std::string(text::kNotHere));
+    key = found->second;
+  }
   report::Multipart form = report::Multipart::create()
                                .text("reportId", ticket_id)
-                               .text("key", key->second)
+                               .text("key", key)
                                .text("text", trimmed);
   if (archive)
     form = std::move(form).file(fmt::format("{}-answer.zip", ticket_id), std::move(*archive));
@@ -342,10 +404,16 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
   }
   orvel_core::log::info(tickets::kLogTarget, text::kAnswered, ticket_id, characters(trimmed),
                         archive ? text::kWithLogs : std::string_view());
+  auto reply = tickets::fetch_status(*api, ticket_id, key, launcher.stop_flag());
 
+  // Merged into the ticket as it is now: the reply was read after the answer, so it is at least
+  // as new as anything another command stored meanwhile, and it leaves `unread` alone.
+  auto guard = tickets.lock();
+  auto loaded = tickets::Store::load(guard.data());
+  if (!loaded) return std::unexpected(fmt::format(text::kAnswerNotKept, loaded.error()));
+  tickets::Store& store = *loaded;
   Ticket* ticket = find_ticket(store.tickets, ticket_id);
-  if (ticket == nullptr) return std::unexpected(std::string(text::kNotHere));
-  auto reply = tickets::fetch_status(*api, ticket_id, key->second, launcher.stop_flag());
+  if (ticket == nullptr) return std::unexpected(fmt::format(text::kAnswerNotKept, text::kNotHere));
   std::optional<std::string> not_merged;
   if (!reply) {
     not_merged = reply.error().text();
@@ -373,9 +441,20 @@ std::expected<Ticket, std::string> answer_ticket(const report::ReportSource& lau
 std::expected<std::vector<Ticket>, std::string> mark_tickets_seen(
     tickets::TicketsState& tickets, const std::vector<std::string>& ids) {
   auto guard = tickets.lock();
-  tickets::Store store = tickets::Store::load(guard.data());
-  for (Ticket& t : store.tickets)
-    if (std::find(ids.begin(), ids.end(), t.id) != ids.end()) t.unread = false;
+  auto loaded = tickets::Store::load(guard.data());
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  tickets::Store& store = *loaded;
+  for (Ticket& t : store.tickets) {
+    if (!t.unread || std::find(ids.begin(), ids.end(), t.id) == ids.end()) continue;
+    // Held to its share like every other change ("false" is a byte longer than "true").
+    Ticket seen = t;
+    seen.unread = false;
+    if (auto fits = store.fits(seen); !fits) {
+      orvel_core::log::warn(tickets::kLogTarget, text::kAnswerRefused, fits.error());
+      continue;
+    }
+    t = std::move(seen);
+  }
   if (auto saved = store.save(guard.data()); !saved) return std::unexpected(saved.error());
   return std::move(store.tickets);
 }
@@ -442,7 +521,9 @@ void register_report_commands(Registry& registry, std::shared_ptr<const Context>
   registry.add("report_tickets", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto tickets = need_tickets(*ctx, call);
     if (!tickets) return std::unexpected(tickets.error());
-    return tickets::write_tickets(report_tickets(**tickets));
+    auto listed = report_tickets(**tickets);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    return tickets::write_tickets(*listed);
   });
   registry.add("refresh_tickets", Runs::InBackground, [ctx](const Call& call) -> Answer {
     auto l = need_launcher(*ctx, call);

@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "orvel/error.h"
+#include "orvel/store_file.h"
 
 namespace orvel_launcher::report::detail {
 
 // The system's text of an `Io` error ("No space left on device (os error 28)"), else the
 // error's whole message: what "Can’t write {}: {}" and its kin put after the path.
 inline std::string system_reason(const orvel_core::Error& e) {
-  const auto* io = e.as<orvel_core::error::Io>();
-  return io ? io->source.display() : e.message();
+  return orvel_core::store_file::reason(e);
 }
 
 // `s` with A-Z lower-cased and every other byte kept.

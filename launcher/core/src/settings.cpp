@@ -4,6 +4,7 @@
 
 #include "orvel/fsutil.h"
 #include "orvel/log.h"
+#include "orvel/store_file.h"
 
 namespace orvel_launcher::settings {
 
@@ -48,20 +49,27 @@ std::expected<Settings, std::string> parse(std::string_view text) {
   return json::from_json<Settings>(text);
 }
 
-Settings load(const orvel_core::fsutil::Tree& data) {
-  auto body = data.read_file(kFileName, kFileLimit);
-  if (!body) {
-    if (orvel_core::fsutil::is_too_large(body.error()))
-      orvel_core::log::warn(text::kLogTarget, text::kDamaged, orvel_core::fsutil::kTooLarge);
-    return {};
+std::string ReadFailure::sentence() const {
+  return fmt::format(text::kCantRead, path, reason);
+}
+
+std::string ReadFailure::not_saved() const {
+  return fmt::format(text::kNotSaved, path, reason);
+}
+
+std::expected<Settings, ReadFailure> load(const orvel_core::fsutil::Tree& data) {
+  auto read = orvel_core::store_file::load<Settings>(data, kFileName, kFileLimit, parse);
+  if (!read) {
+    ReadFailure failure{orvel_core::error::utf8_lossy(data.shown(kFileName).native()),
+                        orvel_core::store_file::reason(read.error())};
+    orvel_core::log::warn(text::kLogTarget, text::kNotRead, failure.path, failure.reason);
+    return std::unexpected(std::move(failure));
   }
-  auto settings = parse(*body);
-  if (!settings) {
-    orvel_core::log::warn(text::kLogTarget, text::kDamaged,
-                          orvel_core::log::quote(settings.error()));
-    return {};
+  if (read->found == orvel_core::store_file::Found::Damaged) {
+    orvel_core::log::warn(text::kLogTarget, text::kDamaged, orvel_core::log::quote(read->damage));
+    return Settings{};
   }
-  return std::move(*settings);
+  return read->value ? std::move(*read->value) : Settings{};
 }
 
 std::string seen_seq_label(std::string_view game_id, std::string_view channel, bool hidden) {

@@ -10,6 +10,7 @@
 #include "orvel/error.h"
 #include "orvel/fsutil.h"
 #include "orvel/log.h"
+#include "orvel/store_file.h"
 #include "report_common.h"
 
 namespace orvel_launcher::tickets {
@@ -30,7 +31,7 @@ bool exists(orvel_core::fsutil::Tree& data, const std::string& name) {
   return !st || *st;  // one that cannot be looked at is taken
 }
 
-// The unreadable file's new name: "tickets.json.unreadable", or with "-2", "-3", ... when taken
+// The damaged file's new name: "tickets.json.unreadable", or with "-2", "-3", ... when taken
 // (a folder that answers every name as taken gets the last one tried, which the move replaces).
 std::string aside_name(orvel_core::fsutil::Tree& data) {
   constexpr int kMostNames = 1000;
@@ -40,16 +41,25 @@ std::string aside_name(orvel_core::fsutil::Tree& data) {
   return candidate;
 }
 
-// Moves a tickets file that exists but cannot be read or parsed out of the way, so a save never
-// replaces the only copy of tickets the user still has.
-std::expected<void, std::string> set_aside_unreadable(orvel_core::fsutil::Tree& data) {
+// The file as it stands now, read through the store's door: missing, damaged (then its text
+// does not matter) or read. Errors: `store_file::read`'s.
+orvel_core::Result<orvel_core::store_file::Loaded<Store>> read_store(
+    const orvel_core::fsutil::Tree& data) {
+  return orvel_core::store_file::load<Store>(
+      data, kFileName, kFileLimit,
+      [](std::string_view text) { return json::from_json<Store>(text); });
+}
+
+// Moves a damaged tickets file out of the way, so a save never replaces the only copy of tickets
+// the user still has; one that could not be read stops the save, whatever it holds.
+std::expected<void, std::string> set_aside_damaged(orvel_core::fsutil::Tree& data) {
   const std::string file(kFileName);
-  auto st = data.status(file);
-  if (!st || !*st || !S_ISREG((*st)->st_mode)) return {};
-  if (auto text = data.read_file(file, kFileLimit);
-      text && json::from_json<Store>(*text).has_value()) {
-    return {};
+  auto read = read_store(data);
+  if (!read) {
+    return std::unexpected(fmt::format(text::kCantSave, shown(data.shown(file)),
+                                       orvel_core::store_file::reason(read.error())));
   }
+  if (read->found != orvel_core::store_file::Found::Damaged) return {};
   const std::string aside = aside_name(data);
   if (auto moved = data.move(data, file, aside); !moved) {
     return std::unexpected(fmt::format(text::kCantSave, shown(data.shown(file)),
@@ -58,6 +68,44 @@ std::expected<void, std::string> set_aside_unreadable(orvel_core::fsutil::Tree& 
   orvel_core::log::warn(kLogTarget, text::kMovedAside, shown(data.shown(file)),
                         shown(data.shown(aside)));
   return {};
+}
+
+// Holds every ticket of a store as read to its share of the file, so that what loads can always
+// be saved: a file from before the share may hold a ticket of many megabytes. Its oldest
+// messages go first, as few as make it fit; one that does not fit even without any is left out.
+void cut_to_fit(Store& store, const std::string& path) {
+  for (auto it = store.tickets.begin(); it != store.tickets.end();) {
+    if (store.fits(*it)) {
+      ++it;
+      continue;
+    }
+    const std::size_t size = store.written_size(*it);
+    const auto without_oldest = [&](std::size_t n) {
+      Ticket cut = *it;
+      cut.messages.erase(cut.messages.begin(),
+                         cut.messages.begin() + static_cast<std::ptrdiff_t>(n));
+      return cut;
+    };
+    // Fewer messages never take more room: the least that fit is found by halving.
+    std::size_t low = 0;
+    std::size_t high = it->messages.size();
+    if (!store.fits(without_oldest(high))) {
+      orvel_core::log::warn(kLogTarget, text::kLeftOut, it->id, size, path, kTicketLimit);
+      it = store.tickets.erase(it);
+      continue;
+    }
+    while (low + 1 < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (store.fits(without_oldest(mid))) {
+        high = mid;
+      } else {
+        low = mid;
+      }
+    }
+    orvel_core::log::warn(kLogTarget, text::kCut, it->id, size, path, kTicketLimit, high);
+    *it = without_oldest(high);
+    ++it;
+  }
 }
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
@@ -96,21 +144,22 @@ std::string write_messages(const std::vector<Message>& messages) {
   return json::to_json(messages);
 }
 
-Store Store::load(const orvel_core::fsutil::Tree& data) {
-  auto text = data.read_file(kFileName, kFileLimit);
-  if (!text) {
-    if (orvel_core::fsutil::is_too_large(text.error()))
-      orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(data.shown(kFileName)),
-                            orvel_core::fsutil::kTooLarge);
-    return {};
+std::expected<Store, std::string> Store::load(const orvel_core::fsutil::Tree& data) {
+  auto read = read_store(data);
+  if (!read) {
+    std::string failed = fmt::format(text::kCantRead, shown(data.shown(kFileName)),
+                                     orvel_core::store_file::reason(read.error()));
+    orvel_core::log::warn(kLogTarget, "{}", failed);
+    return std::unexpected(std::move(failed));
   }
-  auto store = json::from_json<Store>(*text);
-  if (!store) {
+  if (read->found == orvel_core::store_file::Found::Damaged) {
     orvel_core::log::warn(kLogTarget, text::kUnreadable, shown(data.shown(kFileName)),
-                          orvel_core::log::quote(store.error()));
-    return {};
+                          orvel_core::log::quote(read->damage));
   }
-  return std::move(*store);
+  if (!read->value) return Store{};
+  Store store = std::move(*read->value);
+  cut_to_fit(store, shown(data.shown(kFileName)));
+  return store;
 }
 
 std::string Store::to_file_text() const {
@@ -169,7 +218,7 @@ std::expected<void, std::string> Store::save(orvel_core::fsutil::Tree& data,
     kept.insert(t.id);
   std::erase_if(keys, [&kept](const auto& entry) { return !kept.contains(entry.first); });
 
-  if (auto aside = set_aside_unreadable(data); !aside) return aside;
+  if (auto aside = set_aside_damaged(data); !aside) return aside;
   if (auto written = data.write_atomic(kFileName, kFileLimit, to_file_text(),
                                        orvel_core::fsutil::kPrivateFileMode);
       !written) {
@@ -179,9 +228,11 @@ std::expected<void, std::string> Store::save(orvel_core::fsutil::Tree& data,
   return {};
 }
 
-std::vector<Ticket> TicketsState::list() {
+std::expected<std::vector<Ticket>, std::string> TicketsState::list() {
   const Guard guard = lock();
-  return Store::load(data_).tickets;
+  auto store = Store::load(data_);
+  if (!store) return std::unexpected(std::move(store.error()));
+  return std::move(store->tickets);
 }
 
 bool apply_status(Ticket& ticket, const json::Value& reply) {

@@ -35,6 +35,8 @@ export const api = {
     invoke<string | null>('pick_folder', { title, start }),
   chooseInstallDir: (gameId: string, path: string, start: boolean) =>
     invoke<GameView>('choose_install_dir', { gameId, path, start }),
+  // Reads the settings file again after it could not be read; rejects with why it still cannot.
+  readSettingsAgain: () => invoke<Settings>('read_settings_again', {}),
   completeSetup: (startWithWindows: boolean) =>
     invoke<Settings>('complete_setup', { startWithWindows }),
   startInstall: (gameId: string) => invoke<null>('start_install', { gameId }),

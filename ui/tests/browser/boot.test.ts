@@ -85,6 +85,37 @@ describe('boot', () => {
     await close();
   });
 
+  it('settings that could not be read stop the boot; Try again reads them again, then boots', async () => {
+    const unread = 'The launcher can’t read its settings file /data/settings.json: Input/output error (os error 5)';
+    const still = 'The launcher can’t read its settings file /data/settings.json: Too many open files (os error 24)';
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({
+        bootstrap: [{ value: bootstrap({ settingsError: unread }) }, { value: bootstrap() }],
+        read_settings_again: [{ error: still }, { value: settings }],
+      }),
+    );
+    const card = page.getByRole('alert');
+    await card.getByText('Can’t read your settings').waitFor();
+    await card.getByText(unread).waitFor();
+    expect(await card.getByRole('button').allInnerTexts()).toEqual(['Try again']);
+    await shot(page, 'boot-settings-unread');
+    // Nothing starts from the defaults standing in: no wizard, no refresh, no update check.
+    expect(await bridge.count('refresh_game')).toBe(0);
+    expect(await bridge.count('launcher_check_update')).toBe(0);
+    expect(await page.locator('.ov-setup-step').count()).toBe(0);
+
+    await card.getByRole('button', { name: 'Try again' }).click();
+    await card.getByText(still).waitFor();
+    expect(await bridge.count('bootstrap')).toBe(1);
+
+    await card.getByRole('button', { name: 'Try again' }).click();
+    await page.locator(home).waitFor();
+    expect(await bridge.count('read_settings_again')).toBe(2);
+    expect(await bridge.count('bootstrap')).toBe(2);
+    await close();
+  });
+
   it('installs a newer launcher first, with progress, and restarts', async () => {
     const { page, bridge, close } = await openPage(
       env,

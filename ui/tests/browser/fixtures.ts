@@ -68,6 +68,7 @@ export function bootstrap(extra: Partial<BootstrapInfo> = {}, view: GameView = g
     blocker: null,
     flavor: 'live',
     reportUpload: false,
+    settingsError: null,
     ...extra,
   };
 }

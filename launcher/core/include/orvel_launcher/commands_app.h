@@ -3,7 +3,7 @@
 //   environment  bootstrap, list_drives, open_applications, create_desktop_shortcut
 //   window       quit_app, win_close, win_minimize, open_url, reveal_file, open_logs_folder,
 //                open_install_folder
-//   settings     update_settings, complete_setup
+//   settings     update_settings, complete_setup, read_settings_again
 //
 // The window, opener and start-at-login work goes through the context's ports. What the opener
 // may be given is narrowed to what the pages need: web links (`open_url`), the launcher's
@@ -42,6 +42,14 @@ inline constexpr std::string_view kNotAReport =
     "Only problem-report archives the launcher made can be shown.";
 inline constexpr std::string_view kBadOnGameStart = "onGameStart must be tray, close or keep";
 inline constexpr std::string_view kAutostartFailed = "could not change start-with-Windows: {}";
+// A settings save that failed after the start at login changed, whose undoing failed too: the
+// save's error, the undoing's, and what is true now.
+inline constexpr std::string_view kAutostartLeftOn =
+    "{}. Start at login could not be undone either ({}): the launcher will start at login, but "
+    "its settings say it won’t.";
+inline constexpr std::string_view kAutostartLeftOff =
+    "{}. Start at login could not be undone either ({}): the launcher won’t start at login, but "
+    "its settings say it will.";
 }  // namespace text
 
 // The platform word the pages receive.

@@ -9,9 +9,14 @@
 // media folder only. Both folders are reached through the data folder's door (fsutil::Tree):
 // a link where either stands is refused, named in the log, and nothing beyond it is touched.
 //
+// A cached document that could not be read (store_file.h) is left as it is: it is not written
+// over or removed, no image is swept while it is unread (it may name any of them), and each check
+// of its game reads it again first; meanwhile the look the server sends is shown.
+//
 // Concurrency: safe for concurrent use; every refresh works through a door of its own. The looks
-// and the last-check times sit under two locks of their own, each held only for a map access, never
-// together.
+// (with the games whose document could not be read) and the last-check times sit under two locks
+// of their own, each held only for a map access, never together, and never across a request or a
+// file operation.
 #pragma once
 
 #include <chrono>
@@ -21,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +53,9 @@ inline constexpr std::string_view kLookNotCached = "could not cache the look of 
 inline constexpr std::string_view kNewLook = "new launcher look for {} ({})";
 inline constexpr std::string_view kLookNotRemoved = "could not remove the cached look of {}: {}";
 inline constexpr std::string_view kMediaNotSwept = "could not sweep the unused images: {}";
+inline constexpr std::string_view kLookNotRead =
+    "could not read the cached look of {}: {}; it is left as it is and read again at the next "
+    "check";
 }  // namespace text
 
 // The URI scheme the pages load cached images from: "orvel-media://localhost/{file name}".
@@ -64,18 +73,25 @@ inline constexpr std::size_t kCachedFileLimit = orvel_core::remote::kMaxBody;
 class ContentCache {
  public:
   using Looks = std::map<std::string, LauncherContent, std::less<>>;
+  using Ids = std::set<std::string, std::less<>>;
+  // What the content folder gave: the looks, and the games whose document could not be read.
+  struct Stored {
+    Looks looks;
+    Ids unread;
+  };
 
   // The looks stored in the content folder of the data folder `data` for `game_ids`, in order:
-  // each "{id}.json" that can be read is opened with `client` (signature, game id, sanitising); a
-  // file that cannot be read is skipped silently, one that does not open or is larger than
+  // each "{id}.json" that was read is opened with `client` (signature, game id, sanitising); a
+  // missing file is skipped silently, one that does not open or is larger than
   // `kCachedFileLimit` is skipped with the warning "ignoring the cached look of {}: {}" and stays
-  // on disk.
-  static Looks load_looks(const orvel_core::engine::Client& client,
-                          std::span<const std::string> game_ids,
-                          const orvel_core::fsutil::Tree& data);
+  // on disk, and one that could not be read is named in `unread` (warned "could not read the
+  // cached look of {}: {}; ...").
+  static Stored load_looks(const orvel_core::engine::Client& client,
+                           std::span<const std::string> game_ids,
+                           const orvel_core::fsutil::Tree& data);
 
   // The cache in the data folder whose door is `data`.
-  ContentCache(std::shared_ptr<const orvel_core::fsutil::Tree> data, Looks looks,
+  ContentCache(std::shared_ptr<const orvel_core::fsutil::Tree> data, Stored stored,
                std::shared_ptr<const ports::Clock> clock);
   ContentCache(const ContentCache&) = delete;
   ContentCache& operator=(const ContentCache&) = delete;
@@ -93,11 +109,13 @@ class ContentCache {
   // Fetches the game's launcher content through `client` and caches the signed document as
   // "{id}.json", its look and the images it references (each kept only when its BLAKE3 digest
   // matches its name); media files no look refers to any more are deleted. Content the server no
-  // longer has (404) removes the file and the look. Returns true when something the pages show
-  // changed (a look replaced or removed, an image newly cached). Never fails: a failed fetch keeps
-  // everything and is logged ("could not check the launcher look of {}: {}"), as are failed images
-  // and writes, and a link where the content or the media folder stands, which is named and left
-  // alone with all it leads to. `cancel` ends the requests.
+  // longer has (404) removes the file and the look. A document that could not be read is read
+  // again first; while it still cannot be, it stays as it is (neither written nor removed), the
+  // fetched look is kept in memory only and nothing is swept. Returns true when something the pages
+  // show changed (a look replaced or removed, an image newly cached). Never fails: a failed fetch
+  // keeps everything and is logged ("could not check the launcher look of {}: {}"), as are failed
+  // images and writes, and a link where the content or the media folder stands, which is named and
+  // left alone with all it leads to. `cancel` ends the requests.
   bool refresh(const orvel_core::engine::Client& client, std::string_view game_id,
                const orvel_core::CancelFlag& cancel = {});
 
@@ -112,12 +130,19 @@ class ContentCache {
   // The cached file name of `image` when it is a media path of `game_id`.
   static std::optional<std::string> media_file_name(std::string_view game_id,
                                                     std::string_view image);
-  // Deletes media files that no cached look refers to, through `tree`.
+  // Deletes media files that no cached look refers to, through `tree`; none while a cached
+  // document could not be read.
   void clean_media(orvel_core::fsutil::Tree& tree) const;
+  // Reads the game's document again when it could not be read before: a look it gives replaces
+  // the one in memory, a missing or damaged file leaves none there (so the fetched look is
+  // written). Answers whether it still cannot be read.
+  bool still_unread(const orvel_core::engine::Client& client, orvel_core::fsutil::Tree& tree,
+                    std::string_view game_id);
 
   const std::shared_ptr<const ports::Clock> clock_;
   mutable std::mutex looks_mutex_;
   Looks looks_;  // under looks_mutex_
+  Ids unread_;   // under looks_mutex_: games whose cached document could not be read
   std::mutex checks_mutex_;
   std::map<std::string, std::chrono::steady_clock::time_point, std::less<>>
       last_checks_;  // under checks_mutex_

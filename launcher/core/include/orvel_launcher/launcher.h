@@ -16,7 +16,9 @@
 // (`change_choice`, `pick_install_dir`, `write_folders`) updates the game's record while it holds
 // the settings lock, so the two change in one step. Nothing takes the settings lock while it holds
 // the runtime-table lock. The settings lock is held across the save of settings.json, so saves
-// never interleave and the file always shows the settings of one moment; the other three are held
+// never interleave and the file always shows the settings of one moment (and across the read of a
+// settings.json that could not be read before, which decides what a change starts from); it is
+// never held across a network request or a folder the user names. The other three are held
 // for memory work only. No lock is held across a network request, a job, the install engine, a
 // process start, a port call or the menu-bar refresh.
 //
@@ -190,12 +192,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   // Builds the launcher core, reading only local files and contacting no server: the settings
   // from settings.json in the data folder `data` (missing: defaults, silently; damaged: defaults
-  // and a warning, the file left alone), the download limiter at `downloadLimitKbps` × 1024 bytes
-  // per second (saturating), the job remote (6 attempts, the shared limiter) and the document
-  // remote (2 attempts, a limiter of its own that never limits) over the `cdn` entries joined with
-  // ",", the key ring of `trustedKeys`, one runtime record per configured game id, the document
-  // client and the cached looks of its "content" folder. Everything it keeps in the data folder is
-  // reached through `data`, the folder's door. `ports.app` and `ports.tray` must be set.
+  // and a warning, the file left alone; could not be read: the defaults stand in, nothing is saved
+  // until a read succeeds, see `settings_unread`), the download limiter at `downloadLimitKbps` ×
+  // 1024 bytes per second (saturating), the job remote (6 attempts, the shared limiter) and the
+  // document remote (2 attempts, a limiter of its own that never limits) over the `cdn` entries
+  // joined with ",", the key ring of `trustedKeys`, one runtime record per configured game id, the
+  // document client and the cached looks of its "content" folder. Everything it keeps in the data
+  // folder is reached through `data`, the folder's door. `ports.app` and `ports.tray` must be set.
   // Fails with the display text of the first core error among the two remotes and the key ring
   // (for example "invalid data: mirrors must all be http(s) URLs"), or of a door that could not
   // be opened again; nothing is left behind then.
@@ -234,11 +237,20 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     std::lock_guard lock(settings_mutex_);
     return std::forward<F>(f)(std::as_const(user_settings_));
   }
+  // Why settings.json could not be read, while it could not: until a read succeeds the settings
+  // are the defaults standing in, and every change is refused unsaved.
+  std::optional<settings::ReadFailure> settings_unread() const;
+  // Reads settings.json again when it could not be read before (the pages' "Try again"); answers
+  // the settings, or why the read failed again. A read that succeeds makes them the settings and
+  // moves every game's choice on, as a change of what it follows does.
+  [[nodiscard]] std::expected<settings::Settings, settings::ReadFailure> read_settings_again();
   // The one way settings change: under the settings lock `change` edits them, settings.json is
   // saved and the limiter's rate is set again from `downloadLimitKbps`, changed or not. Returns a
   // copy taken before the lock is released. When the save fails, the settings in memory go back
   // to what they were (what the file still holds) and the answer is "could not save settings:
-  // {}" with the write's error. `change` does memory work only.
+  // {}" with the write's error. While settings.json could not be read it is read again first;
+  // when that fails too nothing changes and the answer is `ReadFailure::not_saved`. `change` does
+  // memory work only.
   [[nodiscard]] std::expected<settings::Settings, std::string> change_settings(
       const std::function<void(settings::Settings&)>& change);
 
@@ -287,7 +299,10 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   std::string channel_of(std::string_view id) const;
   // The hidden-folder secret of `channel`: none for the game's default channel, else what
   // "qa-secrets.json" gives (qa_secrets.h), read now. A channel with a secret is a QA channel.
-  std::optional<std::string> channel_secret(std::string_view id, std::string_view channel) const;
+  // Errors: the secrets file could not be read (`Io` "read" naming it): then it is unknown
+  // whether the channel is a QA channel, and nothing is read from either of its folders.
+  orvel_core::Result<std::optional<std::string>> channel_secret(std::string_view id,
+                                                                std::string_view channel) const;
   // The pinned build id; none on the game's default channel, whatever the settings hold.
   std::optional<std::string> pinned_build(std::string_view id) const;
   // Whether the content server says it has no document of `channel` for the game (HTTP 404 from
@@ -643,7 +658,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
       const std::function<void(GameRuntime&)>& record = {});
   // settings.json saved with `next`, which then become the settings, and the limiter's rate set
   // again; the settings lock is held. Errors: "could not save settings: {}", and the settings
-  // and the limiter stay as the file still holds them.
+  // and the limiter stay as the file still holds them; `ReadFailure::not_saved` while the file
+  // could not be read (nothing is written over it).
   [[nodiscard]] std::expected<void, std::string> store_settings(settings::Settings next);
   // `work(given_up)` on a thread of `folder_threads_`, waited for at most `kFolderAnswerLimit` and
   // until `cancel` is raised: its result, else "The game’s folder didn’t answer in time. …" or,
@@ -665,6 +681,11 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // outer error is `on_folder`'s, the inner one the lock's.
   std::expected<orvel_core::Result<FolderLock>, std::string> lock_folder(
       const std::filesystem::path& root, const orvel_core::CancelFlag& cancel) const;
+  // Before every change of the settings, the settings lock held: while settings.json could not be
+  // read, reads it again; a read that succeeds makes it the settings (the limiter and every game's
+  // choice move on, and a pass of `start_check_games` refreshes the games with them).
+  // Errors: `ReadFailure::not_saved` of the read that failed again.
+  [[nodiscard]] std::expected<void, std::string> settings_to_change();
   // The staging folder of the game's cancelled paused job removed, as `stop_job` describes;
   // nothing is removed when `stop` is raised while a recovery holds the folder.
   void discard_staging(std::string_view id, const orvel_core::CancelFlag& stop);
@@ -674,7 +695,7 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
            orvel_core::fsutil::Tree settings_folder,
            std::shared_ptr<orvel_core::remote::Remote> job_remote,
            std::shared_ptr<orvel_core::remote::RateLimiter> limiter, settings::Settings settings,
-           content::ContentCache::Looks looks);
+           std::optional<settings::ReadFailure> unread, content::ContentCache::Stored looks);
 
   const ports::Ports ports_;
   const config::LauncherConfig config_;
@@ -685,7 +706,10 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   const std::shared_ptr<orvel_core::remote::RateLimiter> limiter_;
 
   mutable std::mutex settings_mutex_;
-  settings::Settings user_settings_;          // under settings_mutex_
+  settings::Settings user_settings_;  // under settings_mutex_
+  // Why settings.json could not be read; `user_settings_` are the defaults meanwhile. Under
+  // settings_mutex_.
+  std::optional<settings::ReadFailure> settings_unread_;
   orvel_core::fsutil::Tree settings_folder_;  // under settings_mutex_: where settings.json is saved
   // Per game id; see `Choice`, `PendingMove` and `write_folders`. Kept in memory only, under
   // settings_mutex_.

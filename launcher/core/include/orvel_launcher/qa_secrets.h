@@ -41,11 +41,12 @@ inline constexpr std::string_view kBadEntry =
 
 // The secret that "qa-secrets.json" in the data folder `data` gives for `game`'s `channel`, or
 // none: silently when the file does not exist or has no entry "{game}/{channel}"; with a warning
-// when the file cannot be read (a link in its place included), is not a regular file, is larger
-// than kMaxFileBytes, can be read by group or others, is not one JSON object, or the entry is not
-// a text of 16 to 64 lowercase letters and digits. Never waits: a FIFO in the file's place is
-// refused, not opened for a writer.
-std::optional<std::string> lookup(const orvel_core::fsutil::Tree& data, std::string_view game,
-                                  std::string_view channel);
+// when the file is not a regular file (a link in its place included), is larger than
+// kMaxFileBytes, can be read by group or others, is not one JSON object, or the entry is not a
+// text of 16 to 64 lowercase letters and digits. Never waits: a FIFO in the file's place is
+// refused, not opened for a writer. A file that could not be read tells nothing of the channel:
+// Errors (warned "could not read {}: {}"): `Io` "read" naming the file, with the system's cause.
+[[nodiscard]] orvel_core::Result<std::optional<std::string>> lookup(
+    const orvel_core::fsutil::Tree& data, std::string_view game, std::string_view channel);
 
 }  // namespace orvel_launcher::qa_secrets

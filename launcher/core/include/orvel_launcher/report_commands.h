@@ -3,10 +3,13 @@
 //
 // Each command is a blocking function the command layer runs off the calling thread (the report
 // and answer archives are built on that same thread), with the JSON form of its answer beside it.
-// Every change of tickets.json happens under the `TicketsState` lock, which refresh_tickets and
-// answer_ticket hold across their requests to the service and report_problem only around its
-// store update after the upload. A report's key never reaches a page or a log line. Safe to call
-// from several threads at once.
+// Every change of tickets.json happens under the `TicketsState` lock, which no command holds
+// across a request to the service: refresh_tickets and answer_ticket read what they send under
+// it, let it go, ask the service, then take it again, load the store again and merge what came
+// back into what is there now; report_problem takes it only around its store update after the
+// upload. A tickets.json that could not be read fails every command with "Can’t read {path}:
+// {reason}" and is never saved over. A report's key never reaches a page or a log line. Safe to
+// call from several threads at once.
 #pragma once
 
 #include <expected>
@@ -104,8 +107,9 @@ inline constexpr std::string_view kReportsFolder = "reports";
 // The answer's JSON: {"id","path","bytes","sent","sendError","keepError","files"}.
 std::string outcome_json(const report::BuiltReport& outcome);
 
-// The stored tickets, newest first; never asks the service, never fails.
-std::vector<tickets::Ticket> report_tickets(tickets::TicketsState& tickets);
+// The stored tickets, newest first; never asks the service. Errors: `Store::load`'s.
+[[nodiscard]] std::expected<std::vector<tickets::Ticket>, std::string> report_tickets(
+    tickets::TicketsState& tickets);
 
 struct TicketsRefresh {
   std::vector<tickets::Ticket> tickets;
@@ -118,28 +122,33 @@ struct TicketsRefresh {
 // Asks the service about every ticket that is not "closed" and has a key, one after another
 // (unless `force`, at most once per 60 s), merges the answers (an answer with which a ticket
 // would no longer fit `tickets::kTicketLimit` is refused and logged, the ticket keeping its
-// earlier state), marks changed tickets unread,
-// forgets tickets the service itself says it does not know, and saves the store. Stops asking at
-// the first ticket the service cannot be reached for; the service's failures are logged. Fails
-// only when the store cannot be saved, with the save's text (logged too): then nothing of the
-// refresh counts as changed, and tickets.json holds what it held.
+// earlier state), marks changed tickets unread, forgets tickets the service itself says it does
+// not know, and saves the store. The answers are merged into the store as it is after the last
+// one came: a ticket another command changed meanwhile (other than being marked seen) keeps
+// that change and is asked about again at the next refresh. Stops asking at the first ticket the
+// service cannot be reached for; the service's failures are logged. Fails when the store cannot
+// be read, or cannot be saved, with the load's or the save's text (logged too): then nothing of
+// the refresh counts as changed, and tickets.json holds what it held.
 [[nodiscard]] std::expected<TicketsRefresh, std::string> refresh_tickets(
     const report::ReportSource& launcher, tickets::TicketsState& tickets, bool force);
 
 // Sends `text` (trimmed) as the user's answer to the ticket, with a fresh logs archive when
 // `attach_logs` (built in the reports folder with the text as typed), then reads the ticket's
 // state again (or adds the answer as a local message when that fails or the state read would not
-// fit `tickets::kTicketLimit`) and saves it. Errors: "Reports can’t be answered from this
-// launcher.", "This report isn’t on this computer any more.", "Write an answer first.", the
-// archive's error text, the `ReportError` text of the post, "Your answer was sent, but this
-// computer can’t keep it with the report: {}" (nothing stored), or the save's text.
+// fit `tickets::kTicketLimit`) and saves it into the ticket as it is then. Errors: "Reports
+// can’t be answered from this launcher.", "This report isn’t on this computer any more.", "Write
+// an answer first.", `Store::load`'s (nothing sent), the archive's error text, the `ReportError`
+// text of the post, "Your answer was sent, but this computer can’t keep it with the report: {}"
+// (nothing stored: the store could not be read or saved, the ticket is gone, or the answer does
+// not fit).
 [[nodiscard]] std::expected<tickets::Ticket, std::string> answer_ticket(
     const report::ReportSource& launcher, const main::Folders& doors,
     tickets::TicketsState& tickets, std::string_view ticket_id, std::string_view text,
     bool attach_logs);
 
-// Clears `unread` on the tickets named in `ids` and saves the store (also when nothing changed);
-// answers all tickets after the save, or the save's error text.
+// Clears `unread` on the tickets named in `ids` (one that would no longer fit
+// `tickets::kTicketLimit` stays unread, logged) and saves the store (also when nothing changed);
+// answers all tickets after the save, or the load's or the save's error text.
 [[nodiscard]] std::expected<std::vector<tickets::Ticket>, std::string> mark_tickets_seen(
     tickets::TicketsState& tickets, const std::vector<std::string>& ids);
 

@@ -1,13 +1,14 @@
 // The user's settings: one `Settings` record, its file settings.json in the data folder, and the
 // compact JSON form the pages receive.
 //
-// The `Launcher` loads the file once at start (`load`), keeps the record under its settings lock
-// and saves the whole file after every change (`save`), while still holding the lock. The file is
+// The `Launcher` loads the file at start (`load`), keeps the record under its settings lock and
+// saves the whole file after every change (`save`), while still holding the lock. The file is
 // pretty-printed with a two-space indent, every key always present in a fixed order, maps in
 // ascending byte order of their keys, no line break after the final brace; the compact form has
 // the same keys without any white space. Reading is lenient about missing and unknown keys and
 // strict about everything else: a damaged file gives the defaults with a warning and stays on
-// disk until the next save replaces it.
+// disk until the next save replaces it. A file that could not be read gives no settings at all:
+// the `Launcher` saves nothing until a later read succeeds, and the pages say why.
 //
 // The file is reached through the data folder's door (fsutil::Tree), never through a link below
 // it. Plain values and free functions; safe from any thread (two threads must not `save` into
@@ -35,6 +36,12 @@ namespace text {
 inline constexpr std::string_view kLogTarget = "orvel_launcher::settings";
 inline constexpr std::string_view kDamaged = "settings file damaged ({}); starting with defaults";
 inline constexpr std::string_view kCannotSave = "could not save settings: {}";
+inline constexpr std::string_view kNotRead =
+    "could not read {}: {}; nothing is saved over it until it can be read";
+// The pages' notice, and the answer of a change refused while the file cannot be read.
+inline constexpr std::string_view kCantRead = "The launcher can’t read its settings file {}: {}";
+inline constexpr std::string_view kNotSaved =
+    "Nothing was saved: the launcher can’t read its settings file {}: {}";
 }  // namespace text
 
 inline constexpr std::string_view kFileName = "settings.json";
@@ -101,11 +108,23 @@ struct SettingsPatch {
 // given twice in `games` keeps its later entry.
 std::expected<Settings, std::string> parse(std::string_view text);
 
-// The settings stored in the data folder `data`: the defaults, silently, when the file cannot be
-// read (a link in its place included); the defaults and the warning "settings file damaged ({});
-// starting with defaults" when it does not parse or is larger than `kFileLimit`
-// (`fsutil::kTooLarge`). Never writes the file.
-Settings load(const orvel_core::fsutil::Tree& data);
+// Why settings.json could not be read: the file as errors show it, and the system's words.
+struct ReadFailure {
+  std::string path;
+  std::string reason;
+  // "The launcher can’t read its settings file {path}: {reason}"
+  std::string sentence() const;
+  // "Nothing was saved: the launcher can’t read its settings file {path}: {reason}"
+  std::string not_saved() const;
+  friend bool operator==(const ReadFailure&, const ReadFailure&) = default;
+};
+
+// The settings stored in the data folder `data` (store_file.h): the defaults, silently, when the
+// file is missing; the defaults and the warning "settings file damaged ({}); starting with
+// defaults" when it does not parse or is larger than `kFileLimit` (`fsutil::kTooLarge`); the
+// failure, logged ("could not read {}: {}; nothing is saved over it until it can be read"), when
+// it could not be read (a link or a folder in its place included). Never writes the file.
+std::expected<Settings, ReadFailure> load(const orvel_core::fsutil::Tree& data);
 
 // The `seen_seq` key of a game's channel: "{}/{}", with "#hidden" appended when the channel is
 // read from its hidden folder.

@@ -1,12 +1,16 @@
 // The ticket store: every problem report the report service accepted, its status and its
 // conversation, kept in tickets.json in the data folder together with each report's key.
 //
-// tickets.json changes only under the `TicketsState` lock: take it, load, change, save, release.
-// `Store::load` and `Store::save` take no lock themselves. The file and its temporary copy are
-// written 0600 because they hold the keys; the keys are never logged and never sent to a page.
-// A tickets.json that cannot be parsed is moved aside ("tickets.json.unreadable") before a save
-// could replace it, never overwritten. The file is reached through the data folder's door
-// (fsutil::Tree): a link in its place is never followed.
+// tickets.json changes only under the `TicketsState` lock: take it, load, change, save, release;
+// never held across a request to the report service (a command that asks the service loads,
+// lets go, asks, then takes the lock again, loads again and merges what came back into what is
+// there now). `Store::load` and `Store::save` take no lock themselves. The file and its temporary
+// copy are written 0600 because they hold the keys; the keys are never logged and never sent to
+// a page. A read has three answers (store_file.h): a missing file is an empty store; a damaged
+// one (it does not parse, or is past `kFileLimit`) is an empty store too, and is moved aside
+// ("tickets.json.unreadable") before a save could replace it, never overwritten; one that could
+// not be read is an error, and nothing is saved over it. The file is reached through the data
+// folder's door (fsutil::Tree): a link in its place is never followed.
 #pragma once
 
 #include <chrono>
@@ -48,6 +52,13 @@ namespace text {
 inline constexpr std::string_view kUnreadable = "{} unreadable ({}), starting a new one";
 inline constexpr std::string_view kMovedAside = "kept the unreadable {} as {}";
 inline constexpr std::string_view kCantSave = "Can’t save {}: {}";
+inline constexpr std::string_view kCantRead = "Can’t read {}: {}";
+inline constexpr std::string_view kCut =
+    "ticket {} took {} bytes of {}, more than the {} one report may take; its {} oldest messages "
+    "were left out";
+inline constexpr std::string_view kLeftOut =
+    "ticket {} took {} bytes of {}, more than the {} one report may take even without its "
+    "messages; it was left out";
 inline constexpr std::string_view kTooLarge =
     "ticket {} would take {} bytes of tickets.json, more than the {} one report may take";
 }  // namespace text
@@ -87,16 +98,21 @@ struct Store {
   std::vector<Ticket> tickets;
   std::map<std::string, std::string> keys;  // report id → key
 
-  // The store in tickets.json of the data folder `data`; an empty store when the file cannot be
-  // read, and also (logged) when it cannot be parsed or is larger than `kFileLimit`. Never fails.
-  static Store load(const orvel_core::fsutil::Tree& data);
+  // The store in tickets.json of the data folder `data`: empty when the file is missing, and
+  // also (logged "{path} unreadable ({why}), starting a new one") when it is damaged. Each ticket
+  // is held to `kTicketLimit`: one past it loses its oldest messages, as few as make it fit (one
+  // that does not fit without any is left out), said in the log, so a store that loads can
+  // always be saved. Errors (logged too): "Can’t read {path}: {reason}" when the file could not
+  // be read (a link or a folder in its place included).
+  [[nodiscard]] static std::expected<Store, std::string> load(const orvel_core::fsutil::Tree& data);
 
   // Ages out closed and fixed tickets last updated 30 days or more before `now`, orders the
   // rest by `createdAt`, newest first (stable, compared as text), keeps 20, drops keys without
-  // a ticket, then writes the file crash-safely with mode 0600 (after moving an unparsable
-  // file, or one larger than `kFileLimit`, aside). A file form larger than `kFileLimit` is not
-  // written (the reason is `fsutil::kTooLarge`), and the file stays as it was. The store holds
-  // what was written also when writing fails. Fails with "Can’t save {path}: {reason}".
+  // a ticket, then writes the file crash-safely with mode 0600 (after moving a damaged file
+  // aside). A file that could not be read is left as it is and nothing is written. A file form
+  // larger than `kFileLimit` is not written (the reason is `fsutil::kTooLarge`), and the file
+  // stays as it was. The store holds what was written also when writing fails. Fails with
+  // "Can’t save {path}: {reason}".
   [[nodiscard]] std::expected<void, std::string> save(orvel_core::fsutil::Tree& data);
   [[nodiscard]] std::expected<void, std::string> save(orvel_core::fsutil::Tree& data,
                                                       std::chrono::system_clock::time_point now);
@@ -151,7 +167,8 @@ class TicketsState {
   std::filesystem::path path() const { return data_.shown(kFileName); }
 
   // The stored tickets in file order, read under the lock; keys are not returned.
-  std::vector<Ticket> list();
+  // Errors: `Store::load`'s.
+  [[nodiscard]] std::expected<std::vector<Ticket>, std::string> list();
 
  private:
   orvel_core::fsutil::Tree data_;  // walked under mutex_

@@ -37,7 +37,21 @@ export function BootSplash({ stage, content, onRetry, onContinueOffline }: BootS
       <SplashBackdrop content={content} />
       <div className="ov-splash-center">
         <SplashLogo />
-        {card ? (
+        {stage.stage === 'settingsUnread' ? (
+          <div className="ov-offline-card" role="alert">
+            <div className="ov-tile-icon" style={{ background: 'rgba(245,169,91,0.14)', color: '#F5A95B' }}>
+              <Icon d={icons.alert} size={22} />
+            </div>
+            <h2>Can’t read your settings</h2>
+            <p>{stage.message}</p>
+            <div className="ov-offline-btns">
+              <button className="ov-btn accent lg" onClick={onRetry}>
+                <Icon d={icons.retry} size={16} />
+                Try again
+              </button>
+            </div>
+          </div>
+        ) : card ? (
           <div className="ov-offline-card">
             <div className="ov-tile-icon" style={{ background: 'rgba(255,123,110,0.14)', color: '#FF7B6E' }}>
               <Icon d={icons.wifiOff} size={22} />

@@ -14,6 +14,7 @@ export type BootStage =
   | { stage: 'offline'; canContinue: boolean }
   | { stage: 'failed'; message: string }
   | { stage: 'blocked'; reason: 'translocated' | 'intel' }
+  | { stage: 'settingsUnread'; message: string }
   | { stage: 'ready' };
 
 export type LauncherUpdateState =
@@ -123,6 +124,12 @@ export function useBoot() {
       setStage({ stage: 'blocked', reason: boot.blocker });
       return;
     }
+    // The defaults stand in for settings that could not be read: nothing may start from them (a
+    // wizard, a refresh that stores its floor), so the boot stops until the file can be read.
+    if (boot.settingsError) {
+      setStage({ stage: 'settingsUnread', message: boot.settingsError });
+      return;
+    }
     try {
       const found = await api.launcherCheckUpdate();
       if (found) {
@@ -181,6 +188,18 @@ export function useBoot() {
     };
   }, [runBoot, changeGames]);
 
+  const retry = useCallback(async () => {
+    if (stage.stage === 'settingsUnread') {
+      try {
+        await api.readSettingsAgain();
+      } catch (failure) {
+        setStage({ stage: 'settingsUnread', message: errorText(failure) });
+        return;
+      }
+    }
+    await runBoot();
+  }, [stage.stage, runBoot]);
+
   return {
     stage,
     info,
@@ -189,7 +208,7 @@ export function useBoot() {
     settings,
     setSettings,
     update,
-    retry: runBoot,
+    retry,
     continueOffline: useCallback(() => setStage({ stage: 'ready' }), []),
     checkLauncher,
     installLauncher,
