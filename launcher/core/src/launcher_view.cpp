@@ -21,8 +21,12 @@ GameView Launcher::view(std::string_view id) const {
   const config::GameConfig& cfg = game ? **game : placeholder;
 
   GameView v;
+  // Before anything is read: a view that begins after a change outranks one that may have begun
+  // before it.
+  v.seq = views_made_.fetch_add(1) + 1;
   v.id = std::string(id);
   Choice choice = choice_of(id);
+  v.switching = std::move(choice.switching);
   v.install_dir = std::move(choice.install_dir);
   v.channel = std::move(choice.channel);
   const auto& pin = choice.pinned_build;
