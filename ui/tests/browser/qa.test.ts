@@ -520,6 +520,31 @@ describe('newer QA build', () => {
       expect(await button.isDisabled()).toBe(true);
     await close();
   });
+
+  it('a switch the back end is still checking shows, holds every switch and can be cancelled', async () => {
+    // As a page loaded while the switch checks sees it: from the view alone.
+    const { page, bridge, close } = await home(qaGame(ready, { qaNewer: fireflies, switching: 'live' }), {}, OPEN);
+    const p = panel(page);
+    const line = p.locator('.ov-qa-switching');
+    expect(await line.locator('span').innerText()).toBe('Checking the Live channel…');
+    const switches = [
+      p.locator('.ov-qa-newer').getByRole('button', { name: 'Switch' }),
+      p.getByRole('button', { name: 'Live', exact: true }),
+      p.getByRole('button', { name: 'QA', exact: true }),
+    ];
+    for (const button of switches) expect(await button.isDisabled()).toBe(true);
+    await shot(page, 'qa-switch-checking');
+
+    await line.getByRole('button', { name: 'Cancel' }).click();
+    await page.waitForFunction(() =>
+      (window as unknown as { __stub: StubControl }).__stub.calls.some((c) => c.cmd === 'cancel_channel_switch'),
+    );
+    expect(await argsOf(bridge, 'cancel_channel_switch')).toEqual([{ gameId: 'city' }]);
+    await bridge.emit('game-changed', qaGame(ready, { qaNewer: fireflies, seq: 1 }));
+    await line.waitFor({ state: 'detached' });
+    for (const button of switches) expect(await button.isDisabled()).toBe(false);
+    await close();
+  });
 });
 
 describe('Check now', () => {

@@ -258,7 +258,8 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   const name = installedName(game, builds);
   const stateText = stateLine(game);
   const noticeShown = newer !== null && !open && laterId !== newer.buildId;
-  const switchBlocked = busy || blocked !== null;
+  // A switch in progress is the back end's: it holds the buttons after a reload too.
+  const switchBlocked = busy || blocked !== null || game.switching !== null;
   const tabTitle = open ? 'Hide QA tools (Esc)' : newer ? `New QA build: ${refName(newer)}` : 'QA tools';
   const noticeBuild = game.latest?.title || game.installed?.version || 'its build';
 
@@ -397,7 +398,15 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
                 </button>
               ))}
             </div>
-            {game.channel === 'live' && (
+            {game.switching !== null && (
+              <div className="ov-qa-switching" role="status">
+                <span>Checking the {channelLabel(game.switching)} channel…</span>
+                <button className="ov-btn" onClick={() => void api.cancelChannelSwitch(game.id).catch(ignore)}>
+                  Cancel
+                </button>
+              </div>
+            )}
+            {game.channel === 'live' && game.switching === null && (
               <div className="ov-qa-empty">The build players get. Pick QA to test the newest builds.</div>
             )}
             {blocked && <div className="ov-qa-why">{blocked}</div>}
