@@ -347,6 +347,7 @@ TEST(QaBuilds, ListsTheInstallableBuildsOfTheQaChannelOnly) {
         for (auto& e : h.entries)
           if (e.build_id == "q1") e.manifest.reset();
       });
+  l.refresh("dayhaven");
   EXPECT_EQ(ids(*l.qa_builds("dayhaven")), std::vector<std::string>{"q2 newest"});
 
   // On the default channel: nothing, and nothing read.
@@ -354,6 +355,55 @@ TEST(QaBuilds, ListsTheInstallableBuildsOfTheQaChannelOnly) {
   const auto requests = qa.env.mirror->paths().size();
   EXPECT_EQ(l.qa_builds("dayhaven"), std::vector<QaBuild>{});
   EXPECT_EQ(qa.env.mirror->paths().size(), requests);
+}
+
+// The build list and the newer-build notice come from one check, and a check that fails leaves
+// both, and the pin, as the last one that worked: a pinned build stays marked as pinned and
+// installed, and the list is answered without the server.
+TEST(QaBuilds, TheListTheNoticeAndThePinStayAsTheLastCheckThatWorkedLeftThem) {
+  QaChannel qa;
+  auto& l = *qa.l;
+  qa.pin("q1");
+  qa.env.choose_folder();
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(qa.env.job_done());
+  const std::string history =
+      "/" + qa.env.content.history_file("dayhaven", "qa", std::string(orvel_test::kQaSecret))
+                .lexically_relative(qa.env.content.root)
+                .generic_string();
+  const auto shown = [&](std::string_view when, std::string_view newer,
+                         const std::vector<std::string>& list) {
+    SCOPED_TRACE(when);
+    const auto view = l.view("dayhaven");
+    EXPECT_EQ(view.pinned_build, "q1") << view.to_json();
+    ASSERT_TRUE(view.qa_newer) << view.to_json();
+    EXPECT_EQ(view.qa_newer->build_id, newer);
+    const auto builds = l.qa_builds("dayhaven");
+    ASSERT_TRUE(builds) << builds.error();
+    std::vector<std::string> marked;
+    for (const auto& b : *builds)
+      marked.push_back(b.build_id + (b.newest ? " newest" : "") +
+                       (b.installed ? " installed" : ""));
+    EXPECT_EQ(marked, list);
+  };
+  l.refresh("dayhaven");
+  shown("online", "q2", {"q2 newest", "q1 installed"});
+
+  // A newer build is out: the check that tells it lists it.
+  Content::Publish how;
+  how.channel = "qa";
+  how.hidden = std::string(orvel_test::kQaSecret);
+  qa.env.content.publish("dayhaven", "q3", game_files(3), how);
+  l.refresh("dayhaven");
+  shown("a newer build", "q3", {"q3 newest", "q2", "q1 installed"});
+
+  // The server out of reach: the check fails, and nothing it would have read is asked for again.
+  qa.env.mirror->fail("/", ContentMirror::Fault::Unavailable);
+  l.refresh("dayhaven");
+  ASSERT_TRUE(l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->check_error; }));
+  const auto asked = qa.env.mirror->count(history);
+  shown("offline", "q3", {"q3 newest", "q2", "q1 installed"});
+  EXPECT_EQ(qa.env.mirror->count(history), asked);
 }
 
 TEST(QaBuilds, PinsABuildOfTheQaChannelAndUnpinsWithoutTheNetwork) {

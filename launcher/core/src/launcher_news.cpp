@@ -57,18 +57,27 @@ std::expected<std::vector<QaBuild>, std::string> Launcher::qa_builds(std::string
   const std::string channel = channel_of(id);
   const auto secret = channel_secret(id, channel);
   if (!secret) return std::vector<QaBuild>{};
-  auto history = client_.fetch_history(id, channel, *secret, threads_.stop_flag());
-  if (!history) return std::unexpected(history.error().message());
   struct Marks {
+    std::optional<model::HistoryDoc> history;
     std::optional<std::string> newest;
     std::optional<std::string> installed;
   };
-  const Marks marks = runtime_.read(id, [](const GameRuntime* r) {
+  Marks marks = runtime_.read(id, [&](const GameRuntime* r) {
     Marks m;
-    if (r && r->channel_newest) m.newest = r->channel_newest->build_id;
-    if (r && r->installed) m.installed = r->installed->build_id;
+    if (r == nullptr) return m;
+    if (r->channel_history && r->channel_history->channel == channel)
+      m.history = r->channel_history;
+    if (r->channel_newest) m.newest = r->channel_newest->build_id;
+    if (r->installed) m.installed = r->installed->build_id;
     return m;
   });
+  // Before the game's first check of this channel there is no list of its own yet.
+  if (!marks.history) {
+    auto read = client_.fetch_history(id, channel, *secret, threads_.stop_flag());
+    if (!read) return std::unexpected(read.error().message());
+    marks.history = std::move(*read);
+  }
+  const auto& history = marks.history;
   std::vector<QaBuild> builds;
   for (const auto& e : history->entries) {
     if (!e.manifest) continue;
@@ -226,6 +235,7 @@ std::expected<GameView, std::string> Launcher::set_channel(
         // the game is being checked.
         r.channel_doc.reset();
         r.channel_newest.reset();
+        r.channel_history.reset();
         r.download_estimate.reset();
         r.check_error.reset();
         generation = r.choice_generation;

@@ -34,9 +34,10 @@ GameView Launcher::view(std::string_view id) const {
   runtime_.read(id, [&](const GameRuntime* found) {
     const GameRuntime fallback;
     const GameRuntime& r = found ? *found : fallback;
-    if (r.channel_doc && pin && r.channel_doc->build.build_id == *pin) v.pinned_build = pin;
-    if (v.pinned_build && r.channel_newest && r.channel_doc &&
-        r.channel_newest->build_id != r.channel_doc->build.build_id) {
+    // A check that failed (none is held) leaves the pin as stored: it is still what the game
+    // follows. One whose document is another build has dropped it.
+    if (pin && (!r.channel_doc || r.channel_doc->build.build_id == *pin)) v.pinned_build = pin;
+    if (v.pinned_build && r.channel_newest && r.channel_newest->build_id != *v.pinned_build) {
       const auto& newest = *r.channel_newest;
       v.qa_newer = BuildLabel{newest.build_id, newest.version, newest.title, newest.released_at};
     }

@@ -75,6 +75,7 @@ inline constexpr std::string_view kPickGone =
 inline constexpr std::string_view kRecoverFailed =
     "could not finish an interrupted update of {}: {}";
 inline constexpr std::string_view kCheckFailed = "checking {}/{} failed: {}";
+inline constexpr std::string_view kHistoryFailed = "reading the build list of {}/{} failed: {}";
 inline constexpr std::string_view kPickFailed =
     "could not read the picked build ({}); showing the channel's newest";
 inline constexpr std::string_view kManifestFailed = "could not fetch the manifest of {}: {}";
@@ -482,8 +483,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // The history of the game's channel, from its hidden folder on a QA channel.
   std::expected<orvel_core::model::HistoryDoc, std::string> history(std::string_view id) const;
   // The builds of the QA channel's history that can be installed, in its order, marked newest and
-  // installed; empty without reading anything when the channel is not a QA channel.
-  // "unknown game '{}'".
+  // installed; empty without reading anything when the channel is not a QA channel. The history
+  // is the one the game's last check read with the newest build (kept when a later check fails),
+  // read now only before the first such check. "unknown game '{}'".
   std::expected<std::vector<QaBuild>, std::string> qa_builds(std::string_view id) const;
   // What switching to `build_id` (none or blank: the channel's current build) would download and
   // occupy. "unknown game '{}'", "Switch to Build: QA first.", "That build is no longer

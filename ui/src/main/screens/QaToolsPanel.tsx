@@ -431,6 +431,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
                       key={build.buildId}
                       build={build}
                       chosen={build.buildId === game.pinnedBuild}
+                      installed={build.buildId === installedId}
                       open={build.buildId === expanded}
                       estimate={estimates[build.buildId]}
                       blocked={blocked}
@@ -452,6 +453,8 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
 interface BuildRowProps {
   build: QaBuild;
   chosen: boolean;
+  // What is on disk now, from the game's view: a list kept from an earlier check may say otherwise.
+  installed: boolean;
   open: boolean;
   estimate: Estimate | undefined;
   blocked: string | null;
@@ -460,7 +463,7 @@ interface BuildRowProps {
   onPick: () => void;
 }
 
-function BuildRow({ build, chosen, open, estimate, blocked, disabled, onToggle, onPick }: BuildRowProps) {
+function BuildRow({ build, chosen, installed, open, estimate, blocked, disabled, onToggle, onPick }: BuildRowProps) {
   return (
     <div className={`ov-qa-row${chosen ? ' chosen' : ''}${open ? ' open' : ''}`} data-build={build.buildId}>
       <button className="ov-qa-row-head" aria-expanded={open} onClick={onToggle}>
@@ -471,14 +474,14 @@ function BuildRow({ build, chosen, open, estimate, blocked, disabled, onToggle, 
         </span>
         <span className="ov-qa-tags">
           {build.newest && <span className={chosen ? undefined : 'new'}>Newest</span>}
-          {build.installed && <span className="ok">Installed</span>}
+          {installed && <span className="ok">Installed</span>}
         </span>
         <Icon d={icons.chevronDown} size={16} className="ov-qa-chevron" />
       </button>
       {open && (
         <div className="ov-qa-row-body">
-          <div className="ov-qa-size">{estimateLine(build, estimate)}</div>
-          {chosen && build.installed ? (
+          <div className="ov-qa-size">{estimateLine({ installed }, estimate)}</div>
+          {chosen && installed ? (
             <div className="ov-qa-here">
               <Icon d={icons.check} size={15} stroke={2.4} />
               This Mac is on it
