@@ -149,7 +149,7 @@ Result<std::vector<std::uint8_t>> Remote::get_at_most(std::string_view path, std
 
 Result<std::shared_ptr<Remote>> open_with_attempts(std::string_view spec,
                                                    std::shared_ptr<RateLimiter> limiter,
-                                                   std::uint32_t attempts) {
+                                                   std::uint32_t attempts, NotFound not_found) {
   std::vector<std::string> entries;
   for (std::size_t start = 0; start <= spec.size();) {
     const auto end = std::min(spec.find(',', start), spec.size());
@@ -163,6 +163,7 @@ Result<std::shared_ptr<Remote>> open_with_attempts(std::string_view spec,
   if (std::all_of(entries.begin(), entries.end(), [](const auto& e) { return is_http_url(e); })) {
     HttpOptions options;
     options.attempts = std::max<std::uint32_t>(attempts, 1);
+    options.not_found = not_found;
     auto remote = HttpRemote::create(std::move(entries), std::move(limiter), std::move(options));
     if (!remote) return std::unexpected(std::move(remote.error()));
     return std::shared_ptr<Remote>(std::move(*remote));

@@ -311,6 +311,44 @@ bool retryable(const Error& e, std::uint32_t attempt, std::size_t mirrors) {
   return s != nullptr && s->status == 404 && attempt + 1 < mirrors;
 }
 
+bool is_not_found(const Error& e) {
+  const auto* s = e.as<error::HttpStatus>();
+  return s != nullptr && s->status == 404;
+}
+
+// What the mirrors of one request answered, for `NotFound::EveryMirror`: which of them answered
+// 404, and the last failure that was not one.
+class Answers {
+ public:
+  explicit Answers(std::size_t mirrors) : missing_(mirrors, false) {}
+
+  void note(std::size_t mirror, const Error& e) {
+    if (!is_not_found(e)) {
+      other_ = e;
+    } else if (!missing_[mirror]) {
+      missing_[mirror] = true;
+      ++missing_count_;
+    }
+  }
+  bool all_missing() const { return missing_count_ == missing_.size(); }
+  // Nothing but 404s so far, and a mirror not yet asked: one more attempt, whatever the budget.
+  bool only_missing_so_far() const { return !other_ && !all_missing(); }
+  // The mirror after `mirror` that did not answer 404; `mirror` itself when it is the only one.
+  std::size_t next(std::size_t mirror) const {
+    for (std::size_t step = 1; step <= missing_.size(); ++step) {
+      const std::size_t m = (mirror + step) % missing_.size();
+      if (!missing_[m]) return m;
+    }
+    return mirror;
+  }
+  Error take_other() { return std::move(*other_); }
+
+ private:
+  std::vector<bool> missing_;
+  std::size_t missing_count_ = 0;
+  std::optional<Error> other_;
+};
+
 milliseconds backoff(std::uint32_t attempt, const Clock& clock) {
   const auto base = std::min(
       milliseconds(kBackoffBase.count() << std::min<std::uint32_t>(attempt, 5)), kBackoffCap);
@@ -499,26 +537,39 @@ Result<std::vector<std::uint8_t>> HttpRemote::get_at_most(std::string_view path,
   if (options.attempts == 0) return std::unexpected(Error::invalid(std::string(text::kNoAttempts)));
 
   const auto mirror_count = impl_->mirrors.size();
+  const bool every_mirror = options.not_found == NotFound::EveryMirror;
+  Answers answers(mirror_count);
   std::optional<Error> last;
-  for (std::uint32_t k = 0; k < options.attempts; ++k) {
+  std::size_t mirror = 0;
+  for (std::uint32_t k = 0;; ++k) {
     if (cancel.is_raised()) return std::unexpected(Error::cancelled());
-    const auto url = impl_->url_for(k % mirror_count, path, fresh);
+    const auto url = impl_->url_for(mirror, path, fresh);
     std::int64_t counter = 0;
     auto r = impl_->fetch_once(url, max_body, fresh, cancel, on_bytes, counter);
     if (r) return r;
     if (on_bytes) on_bytes(-counter);
 
-    if (!retryable(r.error(), k, mirror_count)) return r;
+    bool again = k + 1 < options.attempts;
+    if (!every_mirror) {
+      if (!retryable(r.error(), k, mirror_count)) return r;
+    } else {
+      if (!is_not_found(r.error()) && !retryable(r.error(), k, mirror_count)) return r;
+      answers.note(mirror, r.error());
+      if (answers.all_missing()) return r;
+      again = again || answers.only_missing_so_far();
+    }
     log::warn(text::kLogTarget, text::kAttemptFailed, k + 1, redact(path), r.error().message());
     last = std::move(r.error());
-    if (k + 1 < options.attempts) {
-      const auto& clock = *options.clock;
-      const auto deadline = clock.now() + backoff(k, clock);
-      if (auto waited = wait_until(clock, deadline, cancel); !waited) {
-        return std::unexpected(std::move(waited.error()));
-      }
+    if (!again) break;
+    const auto& clock = *options.clock;
+    const auto deadline = clock.now() + backoff(k, clock);
+    if (auto waited = wait_until(clock, deadline, cancel); !waited) {
+      return std::unexpected(std::move(waited.error()));
     }
+    mirror = every_mirror ? answers.next(mirror) : (k + 1) % mirror_count;
   }
+  // A mirror that did not answer 404 may well have what the others lack.
+  if (every_mirror) return std::unexpected(answers.take_other());
   return std::unexpected(std::move(*last));
 }
 

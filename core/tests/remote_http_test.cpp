@@ -155,6 +155,84 @@ TEST(HttpRemote, StatusSequencesRetryRotateAndBackOffAsListed) {
   }
 }
 
+// Documents: a 404 is the answer only when every mirror gave it, whatever the order of the
+// answers and however many mirrors there are; any other failure at any mirror is the answer
+// instead. Chunks keep the 404 of the last mirror asked.
+TEST(HttpRemote, ADocumentIsMissingOnlyWhenEveryMirrorAnswered404) {
+  const auto ok = Reply::ok("ok");
+  const auto s404 = Reply::status_only(404), s503 = Reply::status_only(503);
+  // Past the read time-out below, in real time.
+  const auto silent = Reply::ok("late").head_after(60'000ms);
+  struct Row {
+    const char* name;
+    NotFound not_found;
+    std::uint32_t attempts;
+    std::vector<std::vector<Reply>> mirrors;
+    std::optional<int> status;  // none with `download` false: the body "ok" comes back
+    bool download;              // a transport failure is the answer
+    std::vector<int> asked;
+  };
+  const auto every = NotFound::EveryMirror;
+  const std::vector<Row> rows = {
+      {"503, then 404", every, 2, {{s503}, {s404}}, 503, false, {0, 1}},
+      {"404, then 503", every, 2, {{s404}, {s503}}, 503, false, {0, 1}},
+      {"silent past the read time-out, then 404", every, 2, {{silent}, {s404}}, {}, true, {0, 1}},
+      {"404 from all three mirrors", every, 2, {{s404}, {s404}, {s404}}, 404, false, {0, 1, 2}},
+      {"404, 404, then the document", every, 2, {{s404}, {s404}, {ok}}, {}, false, {0, 1, 2}},
+      {"404, 503 and a third mirror not asked",
+       every,
+       2,
+       {{s404}, {s503}, {s404}},
+       503,
+       false,
+       {0, 1}},
+      {"a mirror that answered 404 is not asked again",
+       every,
+       3,
+       {{s503, ok}, {s404}},
+       {},
+       false,
+       {0, 1, 0}},
+      {"404 on the only mirror", every, 2, {{s404}}, 404, false, {0}},
+      {"chunks: 503, then the last mirror's 404",
+       NotFound::LastAsked,
+       2,
+       {{s503}, {s404}},
+       404,
+       false,
+       {0, 1}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Harness h;
+    for (std::size_t i = 0; i < row.mirrors.size(); ++i)
+      h.script(static_cast<int>(i), kPath, row.mirrors[i]);
+    HttpOptions options = with_attempts(row.attempts);
+    options.not_found = row.not_found;
+    options.read_timeout = 400ms;
+    options.clock = std::make_shared<TestClock>(TestClock::FollowRealTime);
+    auto remote = h.remote(static_cast<int>(row.mirrors.size()), options);
+    const auto f = h.fetch(*remote);
+
+    if (row.status) {
+      ASSERT_FALSE(f.result);
+      const auto* s = f.result.error().as<error::HttpStatus>();
+      ASSERT_NE(s, nullptr) << f.message();
+      EXPECT_EQ(s->status, *row.status);
+    } else if (row.download) {
+      ASSERT_FALSE(f.result);
+      EXPECT_TRUE(f.result.error().is<error::Download>()) << f.message();
+    } else {
+      ASSERT_TRUE(f.result) << f.message();
+      EXPECT_EQ(f.body(), "ok");
+    }
+    std::vector<std::string> asked;
+    for (int i : row.asked)
+      asked.push_back("/m" + std::to_string(i) + "/" + std::string(kPath));
+    EXPECT_EQ(h.server.paths(), asked);
+  }
+}
+
 TEST(HttpRemote, RetriedFailuresAreLoggedWithAttemptPathAndMessage) {
   Harness h;
   h.script(0, kPath, {Reply::status_only(503), Reply::ok("ok")});

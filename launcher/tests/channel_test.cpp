@@ -196,6 +196,67 @@ TEST(ChannelChoice, FollowsTheStoredChoiceAndPinsOnlyOffTheDefaultChannel) {
   EXPECT_EQ(l.pinned_build("dayhaven"), std::nullopt) << "a pin is ignored on the default channel";
 }
 
+// A switch is refused only when every mirror answered that the channel has no document, and
+// every mirror is asked for that; any other failure at any mirror, in any order, lets it stand.
+TEST(ChannelChoice, ASwitchIsRefusedOnlyWhenEveryMirrorLacksTheChannel) {
+  enum class Mirror { Has, Lacks, Fails, Cuts };
+  using enum Mirror;
+  struct Row {
+    std::string what;
+    std::vector<Mirror> mirrors;
+    bool refused;
+  };
+  const std::vector<Row> rows = {
+      {"503, then 404", {Fails, Lacks}, false},
+      {"a transfer cut short, then 404", {Cuts, Lacks}, false},
+      {"404, then 503", {Lacks, Fails}, false},
+      {"404 from all three mirrors", {Lacks, Lacks, Lacks}, true},
+      {"404, 404, then the document", {Lacks, Lacks, Has}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Env env;
+    env.content.publish("dayhaven", "b1", game_files(1));
+    Content::Publish beta;
+    beta.channel = "beta";
+    env.content.publish("dayhaven", "c1", game_files(2), beta);
+    const fs::path nothing = env.dir / "nothing";
+    fs::create_directories(nothing);
+    std::vector<std::unique_ptr<orvel_test::ContentMirror>> mirrors;
+    std::vector<std::string> bases;
+    for (const Mirror m : row.mirrors) {
+      mirrors.push_back(
+          std::make_unique<orvel_test::ContentMirror>(m == Lacks ? nothing : env.content.root));
+      if (m == Fails) mirrors.back()->fail("/", orvel_test::ContentMirror::Fault::Unavailable);
+      if (m == Cuts) mirrors.back()->fail("/", orvel_test::ContentMirror::Fault::Drop);
+      bases.push_back(mirrors.back()->base());
+    }
+    Env::Options o;
+    o.configure = [&](config::LauncherConfig& c) { c.cdn = bases; };
+    auto& l = env.start(o);
+
+    const auto answer = l.set_channel("dayhaven", "beta");
+    if (row.refused) {
+      ASSERT_FALSE(answer) << answer->to_json();
+      EXPECT_EQ(answer.error(), text::kNotPublished);
+      EXPECT_EQ(l.channel_of("dayhaven"), "live");
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(settings::load(l.data_folder()).value().games.at("dayhaven").channel, "beta");
+    }
+    const std::string document = "/" + env.content.channel_file("dayhaven", "beta")
+                                           .lexically_relative(env.content.root)
+                                           .generic_string();
+    for (std::size_t i = 0; i < mirrors.size(); ++i) {
+      if (row.mirrors[i] == Lacks) {
+        EXPECT_GT(mirrors[i]->count(document), 0u) << "mirror " << i;
+      }
+    }
+    // Done with the mirrors before they go.
+    l.stop_threads();
+  }
+}
+
 TEST(ChannelChoice, PicksThePinnedBuildWithItsManifestAndSizes) {
   QaChannel qa;
   ASSERT_EQ(qa.doc.build.build_id, "q2");

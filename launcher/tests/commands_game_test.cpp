@@ -25,6 +25,7 @@ using orvel_test::game_files;
 using orvel_test::invoke;
 using orvel_test::kQaSecret;
 using orvel_test::shown;
+using orvel_test::unsequenced;
 using orvel_test::wait_until;
 
 TEST(StateCommands, BootstrapTellsAPageEverythingToStartWith) {
@@ -43,11 +44,12 @@ TEST(StateCommands, BootstrapTellsAPageEverythingToStartWith) {
   };
   // A game never refreshed is still listed, as "checking"; arguments change nothing.
   EXPECT_EQ(f.env.state(), "checking");
-  EXPECT_EQ(f.call("bootstrap"), expected(true));
-  EXPECT_EQ(f.call("bootstrap", R"({"anything":[1,2]})", "pet"), expected(true));
+  EXPECT_EQ(unsequenced(f.call("bootstrap")), unsequenced(expected(true)));
+  EXPECT_EQ(unsequenced(f.call("bootstrap", R"({"anything":[1,2]})", "pet")),
+            unsequenced(expected(true)));
   EXPECT_EQ(f.call("complete_setup", R"({"startWithWindows":false})").substr(0, 17),
             R"({"setupDone":true)");
-  EXPECT_EQ(f.call("bootstrap"), expected(false));
+  EXPECT_EQ(unsequenced(f.call("bootstrap")), unsequenced(expected(false)));
 
   Env::Options reports;
   reports.configure = [](config::LauncherConfig& c) {
@@ -147,7 +149,7 @@ TEST(JobCommands, DismissErrorClearsTheJobErrorAndTellsThePages) {
       "dayhaven", [](const launcher::GameRuntime* r) { return r->job_error.has_value(); }));
   const auto changes = f.fakes.app->events_named("game-changed");
   ASSERT_GT(changes.size(), changes_before);
-  EXPECT_EQ(changes.back().payload, f.env.view_json());
+  EXPECT_EQ(unsequenced(changes.back().payload), unsequenced(f.env.view_json()));
 }
 
 TEST(StateCommands, RefreshGameAnswersTheViewAndOverlappingCallsBothFinish) {
@@ -157,12 +159,12 @@ TEST(StateCommands, RefreshGameAnswersTheViewAndOverlappingCallsBothFinish) {
   auto second = invoke(*f.dispatcher, "main", "refresh_game", R"({"gameId":"dayhaven"})");
   const std::string first_answer = shown(first.get());
   const std::string second_answer = shown(second.get());
-  EXPECT_EQ(first_answer, f.env.view_json());
-  EXPECT_EQ(second_answer, f.env.view_json());
+  EXPECT_EQ(unsequenced(first_answer), unsequenced(f.env.view_json()));
+  EXPECT_EQ(unsequenced(second_answer), unsequenced(f.env.view_json()));
   EXPECT_EQ(f.env.state(), "notInstalled");
   // An id that names no configured game answers its placeholder view.
-  EXPECT_EQ(f.call("refresh_game", R"({"gameId":"elsewhere"})"),
-            f.launcher().view("elsewhere").to_json());
+  EXPECT_EQ(unsequenced(f.call("refresh_game", R"({"gameId":"elsewhere"})")),
+            unsequenced(f.launcher().view("elsewhere").to_json()));
 }
 
 TEST(FolderCommands, PickersWaitForTheirUserWithoutHoldingUpOthers) {
@@ -398,7 +400,7 @@ TEST(NewsCommands, NewsAndTheQaBuildsAsThePagesReadThem) {
   {
     const std::string answer =
         f.call("set_pinned_build", R"({"gameId":"dayhaven","buildId":"  "})");
-    EXPECT_EQ(answer, f.env.view_json());
+    EXPECT_EQ(unsequenced(answer), unsequenced(f.env.view_json()));
   }
   EXPECT_EQ(f.call("qa_builds", R"({"gameId":"elsewhere"})"), "error: unknown game 'elsewhere'");
 
@@ -411,7 +413,7 @@ TEST(NewsCommands, NewsAndTheQaBuildsAsThePagesReadThem) {
   f.env.write_secrets(fmt::format(R"({{"dayhaven/qa":"{}"}})", kQaSecret));
   {
     const std::string answer = f.call("set_channel", R"({"gameId":"dayhaven","channel":" QA "})");
-    EXPECT_EQ(answer, f.env.view_json());
+    EXPECT_EQ(unsequenced(answer), unsequenced(f.env.view_json()));
   }
   const std::string builds = f.call("qa_builds", game);
   EXPECT_TRUE(std::regex_match(
@@ -430,7 +432,7 @@ TEST(NewsCommands, NewsAndTheQaBuildsAsThePagesReadThem) {
   {
     const std::string answer =
         f.call("set_pinned_build", R"({"gameId":"dayhaven","buildId":"q1"})");
-    EXPECT_EQ(answer, f.env.view_json());
+    EXPECT_EQ(unsequenced(answer), unsequenced(f.env.view_json()));
   }
   EXPECT_EQ(f.launcher().pinned_build("dayhaven"), "q1");
 }
@@ -467,11 +469,13 @@ TEST(ActionCommands, PlayChannelUninstallAndMoveAnswerTheirJsonOrTheirRefusal) {
       [](settings::Settings& s) { s.game("dayhaven").pinned_build = "q1"; }));
   {
     const std::string answer = f.call("set_channel", R"({"gameId":"dayhaven","channel":"LIVE"})");
-    EXPECT_EQ(answer, f.env.view_json());
+    EXPECT_EQ(unsequenced(answer), unsequenced(f.env.view_json()));
   }
   const auto game = f.launcher().settings().games.at("dayhaven");
   EXPECT_EQ(game.channel, std::nullopt);
   EXPECT_EQ(game.pinned_build, std::nullopt);
+  // Without a switch in progress a cancel does nothing.
+  EXPECT_EQ(f.call("cancel_channel_switch", R"({"gameId":"dayhaven"})"), "null");
 
   // A known reason not to start is an outcome, not an error.
   f.env.choose_folder();
@@ -483,7 +487,7 @@ TEST(ActionCommands, PlayChannelUninstallAndMoveAnswerTheirJsonOrTheirRefusal) {
   f.launcher().refresh("dayhaven");
   ASSERT_EQ(f.env.state(), "ready");
   const std::string gone = f.call("uninstall_game", R"({"gameId":"dayhaven"})");
-  EXPECT_EQ(gone, f.env.view_json());
+  EXPECT_EQ(unsequenced(gone), unsequenced(f.env.view_json()));
   EXPECT_EQ(f.env.state(), "notInstalled");
   EXPECT_FALSE(fs::exists(f.env.install_dir("dayhaven") / orvel_test::kExe));
 }

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvel_test::CommandsFixture;
+using orvel_test::unsequenced;
 
 TEST(MainRoad, FromTheFirstStartToTheNewsByCommandsOnly) {
   CommandsFixture f;
@@ -31,15 +32,14 @@ TEST(MainRoad, FromTheFirstStartToTheNewsByCommandsOnly) {
   const std::string game = R"({"gameId":"dayhaven"})";
 
   // A first start: nothing chosen yet.
-  EXPECT_EQ(f.call("bootstrap"), R"({"launcherVersion":"1.2.3","firstRun":true,"games":[)" +
-                                     f.env.view_json() + R"(],"settings":)" +
-                                     f.launcher().settings().to_json() +
-                                     R"(,"links":{},"platform":"macos","blocker":null,)"
-                                     R"("flavor":"live","reportUpload":false,)"
-                                     R"("settingsError":null})");
+  EXPECT_EQ(unsequenced(f.call("bootstrap")),
+            unsequenced(R"({"launcherVersion":"1.2.3","firstRun":true,"games":[)" +
+                        f.env.view_json() + R"(],"settings":)" + f.launcher().settings().to_json() +
+                        R"(,"links":{},"platform":"macos","blocker":null,)"
+                        R"("flavor":"live","reportUpload":false,"settingsError":null})"));
   {
     const std::string answer = f.call("refresh_game", game);
-    EXPECT_EQ(answer, f.env.view_json());
+    EXPECT_EQ(unsequenced(answer), unsequenced(f.env.view_json()));
   }
   EXPECT_EQ(f.env.state(), "notInstalled");
 
@@ -69,7 +69,7 @@ TEST(MainRoad, FromTheFirstStartToTheNewsByCommandsOnly) {
   EXPECT_FALSE(f.fakes.app->events_named("game-changed").empty());
   {
     const std::string answer = f.call("refresh_game", game);
-    EXPECT_EQ(answer, f.env.view_json());
+    EXPECT_EQ(unsequenced(answer), unsequenced(f.env.view_json()));
   }
   EXPECT_EQ(f.env.state(), "ready");
 

@@ -49,7 +49,7 @@ constexpr Allowed kAllowed[] = {
     {"launcher/core/include/orvel_launcher/settings.h",
      "struct Record<orvel_launcher::settings::GameSettings>",
      "the settings reader, which fills a new record from settings.json (and writes it out)"},
-    {"launcher/core/src/launcher_channel.cpp", "Launcher::choice_of",
+    {"launcher/core/src/launcher_channel.cpp", "Launcher::choice_locked",
      "fills a `Choice`, a copy of the settings"},
     {"launcher/core/src/launcher_view.cpp", "Launcher::view",
      "fills a `GameView` from a `Choice`, not the settings"},

@@ -322,7 +322,8 @@ TEST(Uninstall, HoldsItsFolderAgainstPicksUntilItHasForgottenIt) {
 // failing on this launcher's own hold of the folder as if another launcher held it. Then it works
 // on the folder only while that is still the chosen one: picked again while the uninstall waited
 // for it, the folder stands and the job installs the game there again; forgotten by the
-// uninstall, the folder stays as the uninstall left it and the job ends without an error.
+// uninstall, the folder stays as the uninstall left it and the job ends telling the pages that
+// it did not run (the click that started it answered success).
 TEST(Uninstall, AJobMarkedWhileItRemovesTheGameWaitsForTheFolder) {
   using orvel::platform::fault::Op;
   for (const bool picked : {true, false}) {
@@ -360,7 +361,17 @@ TEST(Uninstall, AJobMarkedWhileItRemovesTheGameWaitsForTheFolder) {
     ASSERT_TRUE(view) << view.error();
     EXPECT_FALSE(log.contains("another launcher")) << "this launcher's hold named another one";
     EXPECT_FALSE(log.contains("failed"));
-    EXPECT_FALSE(g.l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->job_error; }));
+    const auto told =
+        g.l.runtime().read("dayhaven", [](const GameRuntime* r) { return r->job_error; });
+    if (picked) {
+      EXPECT_FALSE(told);
+    } else {
+      ASSERT_TRUE(told);
+      EXPECT_EQ(told->message, fmt::format(text::kJobLetGoShown, "update"));
+      EXPECT_EQ(g.env.state(), "error") << g.env.view_json();
+      // Dismissed, the game shows as the uninstall left it.
+      g.l.runtime().update("dayhaven", [](GameRuntime& r) { r.job_error.reset(); });
+    }
     EXPECT_TRUE(g.user_files_there());
     g.expect_ended(picked);
   }

@@ -178,7 +178,8 @@ TEST(GameView, WritesEveryKeyOfANewGameAndOfAPlaceholder) {
             R"("installed":null,"latest":null,"state":{"kind":"checking"},"maintenance":null,)"
             R"("notice":null,"links":{},"content":{"studio":"","hideStudio":false,)"
             R"("hideTagline":false,"keyArt":null,"keyArtFocus":null,"logo":null,"railIcon":null,)"
-            R"("setupArt":null,"welcomeTitle":"","welcomeBody":"","accent":null},"extraGames":0})");
+            R"("setupArt":null,"welcomeTitle":"","welcomeBody":"","accent":null},"extraGames":0,)"
+            R"("switching":null,"seq":1})");
   // An id that is not configured: a placeholder, and no record is made for it.
   EXPECT_EQ(l.view("ghost\"").to_json(),
             R"({"id":"ghost\"","name":"ghost\"","tagline":"","channel":"live","pinnedBuild":null,)"
@@ -186,7 +187,7 @@ TEST(GameView, WritesEveryKeyOfANewGameAndOfAPlaceholder) {
             R"("state":{"kind":"checking"},"maintenance":null,"notice":null,"links":{},)"
             R"("content":{"studio":"","hideStudio":false,"hideTagline":false,"keyArt":null,)"
             R"("keyArtFocus":null,"logo":null,"railIcon":null,"setupArt":null,"welcomeTitle":"",)"
-            R"("welcomeBody":"","accent":null},"extraGames":0})");
+            R"("welcomeBody":"","accent":null},"extraGames":0,"switching":null,"seq":2})");
   EXPECT_EQ(l.runtime().ids(), std::vector<std::string>{"dayhaven"});
 }
 
@@ -239,7 +240,7 @@ TEST(GameView, ShowsTheRecordTheSettingsAndTheCachedLook) {
   });
   const std::string folder = env.install_dir().string();
   EXPECT_EQ(
-      l.view("dayhaven").to_json(),
+      orvel_test::unsequenced(l.view("dayhaven").to_json()),
       R"({"id":"dayhaven","name":"Name of dayhaven","tagline":"Look tagline","channel":"qa",)"
       R"("pinnedBuild":"b1","qaNewer":{"buildId":"b2","version":"2.0","title":"Spring",)"
       R"("releasedAt":"2026-03-01T09:00:00Z"},"installDir":")" +
@@ -254,7 +255,7 @@ TEST(GameView, ShowsTheRecordTheSettingsAndTheCachedLook) {
           R"("hideStudio":true,"hideTagline":false,"keyArt":"orvel-media://localhost/)" +
           art + R"(.jpg","keyArtFocus":"left top","logo":"orvel-media://localhost/)" + logo +
           R"(.png","railIcon":null,"setupArt":null,"welcomeTitle":"Hi","welcomeBody":"Body",)"
-          R"("accent":"#12ab9F"},"extraGames":2})");
+          R"("accent":"#12ab9F"},"extraGames":2,"switching":null})");
 
   // The pin shows only while the document is the pinned build's; a pin on the default channel
   // never shows.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,8 @@ inline void choose_channel(orvel_launcher::launcher::Launcher& l, std::string_vi
 
 // Changes what `id` follows and then changes it back: another channel, a pin on it, the default
 // channel again (which drops the pin). Each step is a new choice; the values end as they were.
+// Stored as `set_channel` stores them, without its checks: it refuses a switch while a job runs,
+// and these changes stand for any change of the choice that work must not write over.
 inline void change_channel_and_pin_and_back(orvel_launcher::launcher::Launcher& l,
                                             std::string_view id = "dayhaven") {
   choose_channel(l, id, "beta");
@@ -317,7 +320,18 @@ inline void change_channel_and_pin_and_back(orvel_launcher::launcher::Launcher& 
     game.pinned_build = "b9";
     return true;
   }));
-  ASSERT_TRUE(l.set_channel(id, std::nullopt));
+  ASSERT_TRUE(l.change_choice(id, [](orvel_launcher::settings::GameSettings& game) {
+    game.channel.reset();
+    game.pinned_build.reset();
+    return true;
+  }));
+}
+
+// `json` with the "seq" member of every view in it taken out: two views of one state made one
+// after the other differ only there.
+inline std::string unsequenced(const std::string& json) {
+  static const std::regex seq(R"(,"seq":[0-9]+)");
+  return std::regex_replace(json, seq, "");
 }
 
 // A member of a parsed JSON object (null when missing).

@@ -779,6 +779,7 @@ TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
     }));
     orvel_core::log::ScopedCapture log;
 
+    // The commands refuse a switch while a job runs; the choice changes here as they store it.
     across_a_change(
         env, qa_document(env),
         [&] {
@@ -786,7 +787,13 @@ TEST(Refresh, AnEarlierReadOfTheChoiceNeverChangesThePinOfANewerOne) {
           EXPECT_TRUE(started) << started.error();
           EXPECT_TRUE(env.job_done());
         },
-        [&] { pin_r1_on_qb(l); });
+        [&] {
+          orvel_test::choose_channel(l, "dayhaven", "qb");
+          EXPECT_TRUE(l.change_choice("dayhaven", [](settings::GameSettings& game) {
+            game.pinned_build = "r1";
+            return true;
+          }));
+        });
     EXPECT_EQ(l.settings().games.at("dayhaven").pinned_build, "r1");
     EXPECT_FALSE(log.contains("no longer on qa"));
     const auto v = l.view("dayhaven");

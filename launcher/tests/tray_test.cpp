@@ -50,7 +50,8 @@ TEST(Tray, FollowsTheFirstGameAndTellsThePagesAboutEveryGame) {
   EXPECT_TRUE(tray.menus().empty());
   EXPECT_TRUE(tray.tooltips().empty());
   ASSERT_EQ(app.events_named("game-changed").size(), 1u);
-  EXPECT_EQ(app.events().back().payload, l.view("second").to_json());
+  EXPECT_EQ(orvel_test::unsequenced(app.events().back().payload),
+            orvel_test::unsequenced(l.view("second").to_json()));
   EXPECT_EQ(app.events().back().target, ports::EventTarget::all());
 
   // The first refresh of the first game builds the menu and the tooltip, even with nothing known.

@@ -95,6 +95,10 @@ export interface GameView {
   links: Record<string, string>;
   content: GameContent | null;
   extraGames: number;
+  // The channel a switch in progress checks before it decides; null without one.
+  switching: string | null;
+  // Higher in a view the back end began later: of two views of a game, the higher one is newer.
+  seq: number;
 }
 
 export interface GameSettings {

@@ -109,10 +109,23 @@ std::string redact(std::string_view text, const std::vector<std::string>& secret
 // information of a URL with its password on its own.
 std::vector<std::string> secrets_of(std::string_view url);
 
+// When a request over several mirrors counts as missing, its answer HTTP 404.
+enum class NotFound : std::uint8_t {
+  // The 404 of the mirror asked last, once every mirror has been asked (chunk downloads).
+  LastAsked,
+  // Only when every mirror answered 404 (documents: a mirror that has not synced yet answers 404
+  // for a document the others have, and a mirror that failed otherwise said nothing of it). A
+  // mirror that answered 404 is not asked again; while every answer so far was a 404, the mirrors
+  // not yet asked are asked even past `attempts`. When attempts run out, the answer is the last
+  // failure that was not a 404.
+  EveryMirror,
+};
+
 // Settings of an `HttpRemote`; the defaults are the launcher's. Tests shorten the time-outs and
 // the cap and inject a clock.
 struct HttpOptions {
   std::uint32_t attempts = kDefaultAttempts;
+  NotFound not_found = NotFound::LastAsked;
   std::chrono::milliseconds connect_timeout{6'000};
   // The longest wait for the response after the request is sent, and for each later piece of
   // it; restarts whenever a piece arrives.
@@ -147,12 +160,13 @@ class HttpRemote final : public Remote {
   HttpRemote& operator=(const HttpRemote&) = delete;
 
   // Besides the `Remote` failures: `Invalid` "no download attempts made" when `attempts` is 0;
-  // otherwise the last attempt's error. An attempt fails with `Download` (transport failure,
-  // time-out, a mirror below the lowest speed, "connection closed early"), `HttpStatus` (a
-  // status outside 200-299; the body is not read), `Invalid` "{} is larger than {} bytes" or
-  // `Cancelled`. Transport failures, statuses of 500 and above, 408 and 429 are retried after a
-  // back-off, 404 only while a mirror not yet asked remains; everything else is returned at once.
-  // Each retried failure is logged as a warning.
+  // otherwise the last attempt's error (with `NotFound::EveryMirror`, as it says). An attempt
+  // fails with `Download` (transport failure, time-out, a mirror below the lowest speed,
+  // "connection closed early"), `HttpStatus` (a status outside 200-299; the body is not read),
+  // `Invalid` "{} is larger than {} bytes" or `Cancelled`. Transport failures, statuses of 500
+  // and above, 408 and 429 are retried after a back-off, 404 only while a mirror not yet asked
+  // remains (`LastAsked`) or a mirror remains that has not answered 404 (`EveryMirror`);
+  // everything else is returned at once. Each retried failure is logged as a warning.
   Result<std::vector<std::uint8_t>> get(std::string_view path, bool fresh, const CancelFlag& cancel,
                                         const OnBytes& on_bytes) override;
   // The same with the body capped at `max_size` (and at the remote's own cap): an announced
@@ -203,12 +217,13 @@ class DirRemote final : public Remote {
 
 // One remote for the configured content-server list `spec` (entries separated by commas; white
 // space around entries and empty entries are dropped): an `HttpRemote` with max(`attempts`, 1)
-// attempts when every entry begins with "http://" or "https://", else a `DirRemote` for a single
-// entry (without a leading "file://"). Fails with `Invalid` "no download location configured"
-// for an empty list, "mirrors must all be http(s) URLs" for several entries not all HTTP(S), or
-// the error of `HttpRemote::create`. The limiter is used only by an `HttpRemote`.
+// attempts and `not_found` when every entry begins with "http://" or "https://", else a `DirRemote`
+// for a single entry (without a leading "file://"). Fails with `Invalid` "no download location
+// configured" for an empty list, "mirrors must all be http(s) URLs" for several entries not all
+// HTTP(S), or the error of `HttpRemote::create`. The limiter is used only by an `HttpRemote`.
 Result<std::shared_ptr<Remote>> open_with_attempts(std::string_view spec,
                                                    std::shared_ptr<RateLimiter> limiter,
-                                                   std::uint32_t attempts);
+                                                   std::uint32_t attempts,
+                                                   NotFound not_found = NotFound::LastAsked);
 
 }  // namespace orvel_core::remote

@@ -1,4 +1,4 @@
-// play, play_another, set_channel, uninstall_game, move_install.
+// play, play_another, set_channel, cancel_channel_switch, uninstall_game, move_install.
 #include "orvel_launcher/commands_args.h"
 #include "orvel_launcher/commands_game.h"
 
@@ -19,6 +19,12 @@ void register_action_commands(Registry& registry, std::shared_ptr<const Context>
       auto channel = arg<std::optional<std::string>>(call, "channel");
       if (!channel) return std::unexpected(std::move(channel.error()));
       return as_json(l->set_channel(game, *channel));
+    });
+  });
+  registry.add("cancel_channel_switch", Runs::AtOnce, [ctx](const Call& call) {
+    return with_game(*ctx, call, [&](auto l, const std::string& game) -> Answer {
+      l->cancel_switch(game);
+      return std::string(kNull);
     });
   });
   registry.add("uninstall_game", Runs::InBackground, [ctx](const Call& call) {

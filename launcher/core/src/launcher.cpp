@@ -55,8 +55,9 @@ std::expected<std::shared_ptr<Launcher>, std::string> Launcher::create(
   const std::string location = fmt::format("{}", fmt::join(config.cdn, ","));
   auto job_remote = remote::open_with_attempts(location, limiter, kJobAttempts);
   if (!job_remote) return std::unexpected(job_remote.error().message());
-  auto document_remote = remote::open_with_attempts(
-      location, std::make_shared<remote::RateLimiter>(0, ports.clock), kDocumentAttempts);
+  auto document_remote =
+      remote::open_with_attempts(location, std::make_shared<remote::RateLimiter>(0, ports.clock),
+                                 kDocumentAttempts, remote::NotFound::EveryMirror);
   if (!document_remote) return std::unexpected(document_remote.error().message());
 
   std::vector<orvel_core::signing::KeyText> keys;
@@ -184,7 +185,15 @@ std::expected<std::optional<std::uint64_t>, std::string> Launcher::change_game_s
   if (!change(next.game(id))) return std::nullopt;
   if (auto stored = store_settings(std::move(next)); !stored)
     return std::unexpected(std::move(stored.error()));
-  if (raise) choice_changed(id, generations, record);
+  if (raise) {
+    // A choice stored now is newer than a switch still checking its channel, which then stores
+    // nothing. A switch's own choice has left its place first (`decide_switch`).
+    if (generations.switching) {
+      generations.switching->end(ChannelSwitch::End::Superseded);
+      generations.switching.reset();
+    }
+    choice_changed(id, generations, record);
+  }
   return generations.choice;
 }
 

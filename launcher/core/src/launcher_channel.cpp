@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "orvel/error.h"
 #include "orvel/log.h"
 #include "orvel_launcher/launcher.h"
@@ -54,20 +56,23 @@ std::string default_channel(std::span<const config::GameConfig> games, std::stri
 }
 
 Launcher::Choice Launcher::choice_of(std::string_view id) const {
+  std::lock_guard lock(settings_mutex_);
+  return choice_locked(id);
+}
+
+Launcher::Choice Launcher::choice_locked(std::string_view id) const {
   Choice choice;
   std::optional<std::string> chosen;
-  {
-    std::lock_guard lock(settings_mutex_);
-    if (const auto it = generations_.find(id); it != generations_.end()) {
-      choice.generation = it->second.choice;
-      choice.install_dir_generation = it->second.install_dir;
-    }
-    if (const auto it = user_settings_.games.find(std::string(id));
-        it != user_settings_.games.end()) {
-      chosen = it->second.channel;
-      choice.pinned_build = it->second.pinned_build;
-      choice.install_dir = it->second.install_dir;
-    }
+  if (const auto it = generations_.find(id); it != generations_.end()) {
+    choice.generation = it->second.choice;
+    choice.install_dir_generation = it->second.install_dir;
+    if (it->second.switching) choice.switching = it->second.switching->channel();
+  }
+  if (const auto it = user_settings_.games.find(std::string(id));
+      it != user_settings_.games.end()) {
+    chosen = it->second.channel;
+    choice.pinned_build = it->second.pinned_build;
+    choice.install_dir = it->second.install_dir;
   }
   const std::string standard = default_channel(config_.games, id);
   choice.channel = chosen ? std::move(*chosen) : standard;
@@ -89,17 +94,100 @@ std::optional<std::string> Launcher::pinned_build(std::string_view id) const {
   return choice_of(id).pinned_build;
 }
 
-bool Launcher::channel_missing(std::string_view id, std::string_view channel) const {
+bool Launcher::channel_missing(std::string_view id, std::string_view channel,
+                               const orvel_core::CancelFlag& cancel) const {
   const auto secret = channel_secret(id, channel);
   // Unknown whether it is a QA channel: the refresh after the switch says why.
   if (!secret) return false;
   // Only whether the document is there: the refresh that follows a switch checks its sequence.
+  // The document remote answers 404 only when every mirror did.
   const auto read = client_.fetch_channel(
-      id, channel, *secret ? std::optional<std::string_view>(**secret) : std::nullopt, 0,
-      threads_.stop_flag());
+      id, channel, *secret ? std::optional<std::string_view>(**secret) : std::nullopt, 0, cancel);
   if (read) return false;
   const auto* status = read.error().as<orvel_core::error::HttpStatus>();
   return status != nullptr && status->status == 404;
+}
+
+std::optional<std::string_view> Launcher::switch_refusal(std::string_view id) const {
+  return runtime_.read(id, [](const GameRuntime* r) -> std::optional<std::string_view> {
+    if (r == nullptr) return std::nullopt;
+    // As the page shows the game: the QA tools hold back the same switches for the same reason.
+    const auto state = choose_state(*r);
+    if (std::holds_alternative<GameState::Playing>(state.value)) return text::kSwitchAfterGame;
+    if (std::holds_alternative<GameState::Working>(state.value) ||
+        std::holds_alternative<GameState::Paused>(state.value))
+      return text::kSwitchAfterJob;
+    return std::nullopt;
+  });
+}
+
+std::expected<std::shared_ptr<ChannelSwitch>, std::string> Launcher::begin_switch(
+    std::string_view id, std::string channel) {
+  auto running = std::make_shared<ChannelSwitch>(std::move(channel), clock().now() + kSwitchLimit);
+  // The watch holds the switch, never the launcher: it ends with the switch or the stop flag.
+  auto watching =
+      threads_.start(fmt::format("switch-{}", id),
+                     [running, clock = ports_.clock](const orvel_core::CancelFlag& stop) {
+                       running->watch(*clock, stop);
+                     });
+  if (!watching) return std::unexpected(std::move(watching.error()));
+  std::optional<std::string_view> refused;
+  {
+    std::lock_guard lock(settings_mutex_);
+    refused = switch_refusal(id);
+    if (!refused) {
+      Generations& generations = generations_of(id);
+      if (generations.switching) generations.switching->end(ChannelSwitch::End::Superseded);
+      generations.switching = running;
+    }
+  }
+  if (refused) {
+    running->finish();
+    return std::unexpected(std::string(*refused));
+  }
+  return running;
+}
+
+std::optional<std::string> Launcher::decide_switch(std::string_view id,
+                                                   const std::shared_ptr<ChannelSwitch>& running) {
+  Generations& generations = generations_of(id);
+  const bool registered = generations.switching == running;
+  if (registered) generations.switching.reset();
+  switch (running->ended()) {
+    case ChannelSwitch::End::Cancelled:
+      return std::string(text::kSwitchCancelled);
+    case ChannelSwitch::End::Superseded:
+      return std::string(text::kSwitchSuperseded);
+    case ChannelSwitch::End::Stopped:
+      return std::string(kShuttingDown);
+    case ChannelSwitch::End::None:
+    case ChannelSwitch::End::TimedOut:
+      break;
+  }
+  if (!registered) return std::string(text::kSwitchSuperseded);
+  // The watch sees the stop flag within a slice; a quit raised before that stores nothing either.
+  if (threads_.stop_flag().is_raised()) return std::string(kShuttingDown);
+  if (const auto refused = switch_refusal(id)) return std::string(*refused);
+  return std::nullopt;
+}
+
+bool Launcher::drop_switch(std::string_view id, const std::shared_ptr<ChannelSwitch>& running) {
+  std::lock_guard lock(settings_mutex_);
+  Generations& generations = generations_of(id);
+  if (generations.switching != running) return false;
+  generations.switching.reset();
+  return true;
+}
+
+void Launcher::cancel_switch(std::string_view id) {
+  {
+    std::lock_guard lock(settings_mutex_);
+    const auto it = generations_.find(id);
+    if (it == generations_.end() || !it->second.switching) return;
+    it->second.switching->end(ChannelSwitch::End::Cancelled);
+    it->second.switching.reset();
+  }
+  tray::refresh(*this, id);
 }
 
 std::expected<bool, std::string> Launcher::change_choice(

@@ -71,29 +71,37 @@ std::size_t download_workers(std::uint64_t connections, std::uint64_t download_l
 
 std::expected<void, std::string> Launcher::start_job(std::string_view id, JobKind kind) {
   if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
-  Choice choice = choice_of(id);
-  if (!choice.install_dir) return std::unexpected(std::string(text::kNoInstallDir));
   RunningJob job;
   job.kind = kind;
-  JobArgs args{std::string(id), kind, std::move(choice), job.cancel, job.control};
-
-  // The check and the mark under one hold of the lock: of two starts, exactly one gets here.
-  const auto refused = runtime_.update(id, [&](GameRuntime& r) -> std::optional<std::string_view> {
-    if (r.job) return text::kJobRunning;
-    if (r.running_since || r.exe_in_use) return text::kCloseGame;
-    // A paused or failed job of this kind goes on from what it showed (the job thread starts
-    // from none once it turns out to be another folder or build).
-    const bool goes_on = r.progress && r.progress->job == kind &&
-                         (r.paused_kind == kind || (r.job_error && r.last_kind == kind));
-    if (!goes_on) r.progress.reset();
-    r.job = job;
-    ++r.jobs_started;
-    r.last_kind = kind;
-    r.paused_kind.reset();
-    r.job_error.reset();
-    return std::nullopt;
-  });
+  std::optional<JobArgs> marked;
+  std::optional<std::string_view> refused;
+  {
+    // The choice read and the job marked under one hold of the settings lock, where a switch of
+    // the channel or the pin decides too: that switch sees this job, or this job installs what
+    // it chose.
+    std::lock_guard choosing(settings_mutex_);
+    Choice choice = choice_locked(id);
+    if (!choice.install_dir) return std::unexpected(std::string(text::kNoInstallDir));
+    // The check and the mark under one hold of the lock: of two starts, exactly one gets here.
+    refused = runtime_.update(id, [&](GameRuntime& r) -> std::optional<std::string_view> {
+      if (r.job) return text::kJobRunning;
+      if (r.running_since || r.exe_in_use) return text::kCloseGame;
+      // A paused or failed job of this kind goes on from what it showed (the job thread starts
+      // from none once it turns out to be another folder or build).
+      const bool goes_on = r.progress && r.progress->job == kind &&
+                           (r.paused_kind == kind || (r.job_error && r.last_kind == kind));
+      if (!goes_on) r.progress.reset();
+      r.job = job;
+      ++r.jobs_started;
+      r.last_kind = kind;
+      r.paused_kind.reset();
+      r.job_error.reset();
+      return std::nullopt;
+    });
+    marked.emplace(JobArgs{std::string(id), kind, std::move(choice), job.cancel, job.control});
+  }
   if (refused) return std::unexpected(std::string(*refused));
+  const JobArgs& args = *marked;
   tray::refresh(*this, id);
 
   const std::string name = fmt::format("job-{}", id);
@@ -487,6 +495,10 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     if (result) r.made_folders.clear();
     if (result || discard || let_go) {
       r.progress.reset();
+      // The click that started it answered success: the page is told that nothing was done.
+      if (let_go)
+        r.job_error = UiError{
+            "cancelled", fmt::format(text::kJobLetGoShown, job_kind_value(job.kind)), true, false};
     } else if (cancelled) {
       r.paused_kind = job.kind;  // the last progress stays: the page shows where it stopped
     } else if (held_by_job) {

@@ -7,6 +7,7 @@
 #include "orvel/layout.h"
 #include "orvel/planner.h"
 #include "orvel_launcher/launcher.h"
+#include "orvel_launcher/tray.h"
 
 namespace orvel_launcher::launcher {
 namespace {
@@ -22,6 +23,15 @@ std::optional<std::string> given_build(const std::optional<std::string>& build_i
 std::optional<std::string_view> as_view(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;
 }
+
+// Finishes a channel switch when its job returns, so that its watch ends.
+struct FinishOnExit {
+  explicit FinishOnExit(ChannelSwitch& r) : running(r) {}
+  ChannelSwitch& running;
+  FinishOnExit(const FinishOnExit&) = delete;
+  FinishOnExit& operator=(const FinishOnExit&) = delete;
+  ~FinishOnExit() { running.finish(); }
+};
 
 }  // namespace
 
@@ -49,18 +59,27 @@ std::expected<std::vector<QaBuild>, std::string> Launcher::qa_builds(std::string
   const auto secret = channel_secret(id, channel);
   if (!secret) return std::unexpected(secret.error().message());
   if (!*secret) return std::vector<QaBuild>{};
-  auto history = client_.fetch_history(id, channel, **secret, threads_.stop_flag());
-  if (!history) return std::unexpected(history.error().message());
   struct Marks {
+    std::optional<model::HistoryDoc> history;
     std::optional<std::string> newest;
     std::optional<std::string> installed;
   };
-  const Marks marks = runtime_.read(id, [](const GameRuntime* r) {
+  Marks marks = runtime_.read(id, [&](const GameRuntime* r) {
     Marks m;
-    if (r && r->channel_newest) m.newest = r->channel_newest->build_id;
-    if (r && r->installed) m.installed = r->installed->build_id;
+    if (r == nullptr) return m;
+    if (r->channel_history && r->channel_history->channel == channel)
+      m.history = r->channel_history;
+    if (r->channel_newest) m.newest = r->channel_newest->build_id;
+    if (r->installed) m.installed = r->installed->build_id;
     return m;
   });
+  // Before the game's first check of this channel there is no list of its own yet.
+  if (!marks.history) {
+    auto read = client_.fetch_history(id, channel, **secret, threads_.stop_flag());
+    if (!read) return std::unexpected(read.error().message());
+    marks.history = std::move(*read);
+  }
+  const auto& history = marks.history;
   std::vector<QaBuild> builds;
   for (const auto& e : history->entries) {
     if (!e.manifest) continue;
@@ -124,6 +143,7 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
     std::string_view id, const std::optional<std::string>& build_id) {
   const auto wanted = given_build(build_id);
   if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
+  if (const auto refused = switch_refusal(id)) return std::unexpected(std::string(*refused));
   // A build is pinned only on the channel it was checked on.
   std::optional<std::uint64_t> checked_at;
   if (wanted) {
@@ -139,15 +159,19 @@ std::expected<GameView, std::string> Launcher::set_pinned_build(
     if (!offered) return std::unexpected(std::string(text::kPinGone));
     checked_at = choice.generation;
   }
+  std::optional<std::string_view> refused;
   auto pinned = change_choice(
       id,
       [&](settings::GameSettings& game) {
+        // A job or the game may have started while the build was checked.
+        refused = switch_refusal(id);
+        if (refused) return false;
         game.pinned_build = wanted;
         return true;
       },
       checked_at);
   if (!pinned) return std::unexpected(std::move(pinned.error()));
-  if (!*pinned) return std::unexpected(std::string(text::kChoiceChanged));
+  if (!*pinned) return std::unexpected(std::string(refused.value_or(text::kChoiceChanged)));
   refresh(id);
   return view(id);
 }
@@ -167,17 +191,75 @@ std::expected<GameView, std::string> Launcher::set_channel(
   if (choice) {
     if (auto ok = orvel_core::layout::validate_id(orvel_core::layout::kChannelLabel, *choice); !ok)
       return std::unexpected(ok.error().message());
+  }
+  auto begun = begin_switch(id, choice.value_or(default_channel(config_.games, id)));
+  if (!begun) return std::unexpected(std::move(begun.error()));
+  const std::shared_ptr<ChannelSwitch> running = std::move(*begun);
+  // Its watch ends with the switch, whichever way the switch ends.
+  const FinishOnExit finish{*running};
+
+  if (choice) {
+    // The pages show the switch in progress while it checks, after a reload too.
+    tray::refresh(*this, id);
     // On a channel without a build the game has nothing to install or play, and the player would
     // have to find the way back alone. The default channel is always a way back.
-    if (channel_missing(id, *choice)) return std::unexpected(std::string(text::kNotPublished));
+    std::optional<std::string> refused;
+    if (channel_missing(id, *choice, running->flag())) {
+      refused = std::string(text::kNotPublished);
+    } else if (const auto end = running->ended();
+               end != ChannelSwitch::End::None && end != ChannelSwitch::End::TimedOut) {
+      // Cut short by the user, a later choice or quit: it decides nothing. One that ran out of
+      // time is a failed check, which may pass.
+      std::lock_guard lock(settings_mutex_);
+      refused = decide_switch(id, running);
+    }
+    if (refused) {
+      if (drop_switch(id, running)) tray::refresh(*this, id);
+      return std::unexpected(std::move(*refused));
+    }
   }
-  auto chosen = change_choice(id, [&](settings::GameSettings& game) {
-    game.channel = choice;
-    game.pinned_build.reset();
-    return true;
-  });
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
-  refresh(id);
+
+  std::optional<std::string> refused;
+  std::uint64_t generation = 0;
+  auto chosen = change_choice(
+      id,
+      [&](settings::GameSettings& game) {
+        // Under the settings lock, where every choice of what the game follows and every job's
+        // start is decided: whatever of those came first is seen here, and whatever comes later
+        // sees this choice.
+        refused = decide_switch(id, running);
+        if (refused) return false;
+        game.channel = choice;
+        game.pinned_build.reset();
+        return true;
+      },
+      std::nullopt,
+      [&](GameRuntime& r) {
+        // What the channel before showed says nothing of this one: until its refresh stores,
+        // the game is being checked.
+        r.channel_doc.reset();
+        r.channel_newest.reset();
+        r.channel_history.reset();
+        r.download_estimate.reset();
+        r.check_error.reset();
+        generation = r.choice_generation;
+      });
+  if (!chosen || !*chosen) {
+    // Its place was given up when it decided; the pages learn that it is over.
+    tray::refresh(*this, id);
+    return std::unexpected(!chosen ? std::move(chosen.error()) : std::move(*refused));
+  }
+  refresh(id, running->flag());
+  if (running->ended() == ChannelSwitch::End::TimedOut) {
+    const bool unanswered = runtime_.update_existing(id, [&](GameRuntime* r) {
+      // Only this choice's record, and only when its refresh stored nothing of it.
+      if (r == nullptr || r->choice_generation != generation || r->channel_doc || r->check_error)
+        return false;
+      r->check_error = UiError{"network", std::string(text::kSwitchUnanswered), true, true};
+      return true;
+    });
+    if (unanswered) tray::refresh(*this, id);
+  }
   return view(id);
 }
 

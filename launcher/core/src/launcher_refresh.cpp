@@ -163,6 +163,7 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
   std::optional<UiError> check_error;
   std::optional<model::ChannelDoc> effective;
   std::optional<model::ChannelBuild> newest;
+  std::optional<model::HistoryDoc> history;
   std::optional<orvel_core::engine::FetchedManifest> obtained;
   if (!fetched) {
     log::warn(text::kLogTarget, text::kCheckFailed, id, channel,
@@ -178,7 +179,20 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     check_error = UiError{.code = "io", .message = std::move(kept.error()), .retryable = true};
   } else {
     const model::ChannelDoc& doc = *fetched;
-    newest = doc.build;
+    if (secret) {
+      // The build list is read with the newest build, so that the two never disagree: without
+      // it, both stay as the last check that read them left them.
+      auto read = client_.fetch_history(id, channel, *secret, cancel);
+      if (read) {
+        history = std::move(*read);
+        newest = doc.build;
+      } else {
+        log::warn(text::kLogTarget, text::kHistoryFailed, id, channel,
+                  log::quote(read.error().message()));
+      }
+    } else {
+      newest = doc.build;
+    }
     std::optional<orvel_core::engine::FetchedManifest> picked_manifest;
     auto picked = picked_build(id, choice, secret, doc, cancel);
     if (!picked) {
@@ -238,6 +252,11 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     r.channel_doc = effective;
     r.channel_label = label;
     if (newest) r.channel_newest = std::move(newest);
+    if (history) {
+      r.channel_history = std::move(history);
+    } else if (!secret) {
+      r.channel_history.reset();
+    }
     r.check_error = std::move(check_error);
     if (obtained) r.cached_manifest = std::move(obtained);
     r.download_estimate = estimate;

@@ -21,8 +21,12 @@ GameView Launcher::view(std::string_view id) const {
   const config::GameConfig& cfg = game ? **game : placeholder;
 
   GameView v;
+  // Before anything is read: a view that begins after a change outranks one that may have begun
+  // before it.
+  v.seq = views_made_.fetch_add(1) + 1;
   v.id = std::string(id);
   Choice choice = choice_of(id);
+  v.switching = std::move(choice.switching);
   v.install_dir = std::move(choice.install_dir);
   v.channel = std::move(choice.channel);
   const auto& pin = choice.pinned_build;
@@ -30,9 +34,10 @@ GameView Launcher::view(std::string_view id) const {
   runtime_.read(id, [&](const GameRuntime* found) {
     const GameRuntime fallback;
     const GameRuntime& r = found ? *found : fallback;
-    if (r.channel_doc && pin && r.channel_doc->build.build_id == *pin) v.pinned_build = pin;
-    if (v.pinned_build && r.channel_newest && r.channel_doc &&
-        r.channel_newest->build_id != r.channel_doc->build.build_id) {
+    // A check that failed (none is held) leaves the pin as stored: it is still what the game
+    // follows. One whose document is another build has dropped it.
+    if (pin && (!r.channel_doc || r.channel_doc->build.build_id == *pin)) v.pinned_build = pin;
+    if (v.pinned_build && r.channel_newest && r.channel_newest->build_id != *v.pinned_build) {
       const auto& newest = *r.channel_newest;
       v.qa_newer = BuildLabel{newest.build_id, newest.version, newest.title, newest.released_at};
     }

@@ -62,6 +62,7 @@ export const api = {
   moveInstall: (gameId: string, path: string) => invoke<null>('move_install', { gameId, path }),
   setChannel: (gameId: string, channel: string | null) =>
     invoke<GameView>('set_channel', { gameId, channel }),
+  cancelChannelSwitch: (gameId: string) => invoke<null>('cancel_channel_switch', { gameId }),
   qaBuilds: (gameId: string) => invoke<QaBuild[]>('qa_builds', { gameId }),
   setPinnedBuild: (gameId: string, buildId: string | null) =>
     invoke<GameView>('set_pinned_build', { gameId, buildId }),

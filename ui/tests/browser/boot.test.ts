@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import type { Progress } from '../../src/types';
 import { bootstrap, gameView, scenario, settings } from './fixtures';
 import { openPage, runFor, shot, useBrowser } from './harness';
 
@@ -67,6 +68,31 @@ describe('boot', () => {
       await page.waitForFunction(() => document.querySelectorAll('.ov-offline-card').length === 1);
       expect(await bridge.count('bootstrap')).toBe(2);
     }
+    await close();
+  });
+
+  // A job ends between the making of an answer and its delivery: the pushed view that says so was
+  // made later and stands, whichever arrives last; a later answer still replaces an earlier push.
+  it.each([
+    ['the answers were made before the pushed view', 1, 2, 3, 'play'],
+    ['the start’s refresh was made after it', 1, 4, 3, 'pause'],
+    ['the bootstrap was made after it', 4, 5, 3, 'pause'],
+  ] as const)('of the views a start hears, the newest stands: %s', async (_name, booted, refreshed, pushed, kind) => {
+    const progress: Progress = {
+      job: 'update', phase: 'downloading', percent: 40, doneBytes: 4, totalBytes: 10, downloadDone: 4, downloadTotal: 10,
+      localDone: 0, localTotal: 0, checkDone: 0, checkTotal: 0, filesDone: 0, filesTotal: 0, bytesPerSecond: 0, etaSeconds: null,
+    };
+    const working = (seq: number) => gameView({ kind: 'working', job: 'update', progress }, { seq });
+    const { page, bridge, close } = await openPage(
+      env,
+      scenario({ bootstrap: { pending: true }, refresh_game: { pending: true } }),
+    );
+    await bridge.emit('game-changed', gameView(undefined, { seq: pushed }));
+    await bridge.settle('bootstrap', { value: bootstrap({}, working(booted)) });
+    await bridge.settle('refresh_game', { value: working(refreshed) });
+    // The home appears once the start's refresh answered: by then all three have arrived.
+    await page.locator(`.ov-action[data-kind="${kind}"]`).waitFor();
+    expect(await page.locator('.ov-action').count()).toBe(1);
     await close();
   });
 

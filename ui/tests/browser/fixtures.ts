@@ -53,6 +53,8 @@ export function gameView(state: GameState = { kind: 'ready', installedVersion: '
     links: { support: 'https://support.example.org' },
     content: null,
     extraGames: 0,
+    switching: null,
+    seq: 0,
     ...extra,
   };
 }

@@ -249,7 +249,7 @@ describe('QA panel', () => {
 
     // Another installed build empties the held estimates.
     await bridge.answer('qa_switch_estimate', { value: { downloadBytes: 1_048_576, installBytes: 1_048_576, installed: false } });
-    await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q3', installed: { buildId: 'q3', version: '1.6.0-qa3', installedBytes: 1 } }));
+    await bridge.emit('game-changed', qaGame(ready, { pinnedBuild: 'q3', installed: { buildId: 'q1', version: '1.6.0-qa1', installedBytes: 1 } }));
     await row(page, 'q3').locator('.ov-qa-row-head').click();
     await row(page, 'q3').locator('.ov-qa-row-head').click();
     await expect.poll(() => size.innerText(), poll).toBe('Switching downloads about 1 MB (1 MB on disk).');
@@ -397,6 +397,34 @@ describe('QA panel', () => {
     await close();
   });
 
+  it('offline, the list a check gave stays and the view says which build is on disk and pinned', async () => {
+    // Pinned and installed: q2. A check then fails: the view keeps its pin and loses what the
+    // channel offers; the list kept from an earlier check marks another build installed.
+    const earlier = builds.map((b) => ({ ...b, installed: b.buildId === 'q3' }));
+    const { page, bridge, close } = await home(qaGame(ready, { pinnedBuild: 'q2' }), { qa_builds: { value: earlier } }, OPEN);
+    await row(page, 'q3').waitFor();
+    await bridge.answer('qa_builds', { error: 'Can’t reach the download server.' });
+    await bridge.emit(
+      'game-changed',
+      qaGame({ kind: 'offline', installedVersion: '1.6.0-qa2' }, { pinnedBuild: 'q2', latest: null, seq: 1 }),
+    );
+    await panel(page).locator('.ov-qa-state', { hasText: 'Can’t reach the server' }).waitFor();
+    await expect.poll(() => bridge.count('qa_builds'), poll).toBe(2);
+    expect(await page.locator('.ov-qa-row').count()).toBe(3);
+    expect(await page.locator('.ov-qa-row.chosen').getAttribute('data-build')).toBe('q2');
+    const tags = (id: string) => row(page, id).locator('.ov-qa-tags span').allInnerTexts();
+    expect(await tags('q2')).toEqual(['Installed']);
+    expect(await tags('q3')).toEqual(['Newest']);
+    expect(await panel(page).locator('.ov-qa-now b').innerText()).toBe('1.6.0-qa2');
+
+    await row(page, 'q2').locator('.ov-qa-row-head').click();
+    await row(page, 'q2').getByText('This Mac is on it').waitFor();
+    expect(await row(page, 'q2').locator('.ov-qa-size').innerText()).toBe('Installed on this Mac.');
+    expect(await row(page, 'q2').getByRole('button', { name: 'Switch to this build' }).count()).toBe(0);
+    await shot(page, 'qa-offline-pinned');
+    await close();
+  });
+
   it('a clipboard that refuses shows the whole build info to copy by hand', async () => {
     const refuse = `${OPEN} Object.defineProperty(navigator.clipboard, 'writeText', { value: () => Promise.reject(new Error('no')) });`;
     const { page, close } = await home(gameView(), {}, refuse);
@@ -518,6 +546,31 @@ describe('newer QA build', () => {
       p.getByRole('button', { name: 'QA', exact: true }),
     ])
       expect(await button.isDisabled()).toBe(true);
+    await close();
+  });
+
+  it('a switch the back end is still checking shows, holds every switch and can be cancelled', async () => {
+    // As a page loaded while the switch checks sees it: from the view alone.
+    const { page, bridge, close } = await home(qaGame(ready, { qaNewer: fireflies, switching: 'live' }), {}, OPEN);
+    const p = panel(page);
+    const line = p.locator('.ov-qa-switching');
+    expect(await line.locator('span').innerText()).toBe('Checking the Live channel…');
+    const switches = [
+      p.locator('.ov-qa-newer').getByRole('button', { name: 'Switch' }),
+      p.getByRole('button', { name: 'Live', exact: true }),
+      p.getByRole('button', { name: 'QA', exact: true }),
+    ];
+    for (const button of switches) expect(await button.isDisabled()).toBe(true);
+    await shot(page, 'qa-switch-checking');
+
+    await line.getByRole('button', { name: 'Cancel' }).click();
+    await page.waitForFunction(() =>
+      (window as unknown as { __stub: StubControl }).__stub.calls.some((c) => c.cmd === 'cancel_channel_switch'),
+    );
+    expect(await argsOf(bridge, 'cancel_channel_switch')).toEqual([{ gameId: 'city' }]);
+    await bridge.emit('game-changed', qaGame(ready, { qaNewer: fireflies, seq: 1 }));
+    await line.waitFor({ state: 'detached' });
+    for (const button of switches) expect(await button.isDisabled()).toBe(false);
     await close();
   });
 });

@@ -6,7 +6,8 @@
 //   folders  suggest_install_dir, check_install_dir, pick_folder, choose_install_dir
 //            (background)
 //   news     get_news, get_history, qa_builds, qa_switch_estimate, set_pinned_build (background)
-//   actions  play, play_another, set_channel, uninstall_game, move_install (background)
+//   actions  play, play_another, set_channel, uninstall_game, move_install (background),
+//            cancel_channel_switch (at once: it only ends a switch's check)
 //
 // Each takes the shared `Launcher`, then `gameId` and its other arguments in that order, runs one
 // operation of the launcher core (or the folder picker) and answers its result as compact JSON,

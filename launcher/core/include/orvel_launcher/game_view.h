@@ -160,6 +160,11 @@ struct GameView {
   std::map<std::string, std::string> links;  // by name, in byte order
   ViewContent content;
   std::uint64_t extra_games = 0;
+  // The channel a switch in progress checks before it decides; none without one.
+  std::optional<std::string> switching;
+  // Higher in a view begun later (`Launcher::view`): a page keeps, per game, the view with the
+  // highest, whatever order answers and pushed views arrive in.
+  std::uint64_t seq = 0;
 
   // Writes the view as the next value of `w`.
   void serialize(orvel_core::json::Writer& w) const;
@@ -312,7 +317,8 @@ struct Record<orvel_launcher::launcher::GameView> {
       field("qaNewer", &T::qa_newer), field("installDir", &T::install_dir),
       field("installed", &T::installed), field("latest", &T::latest), field("state", &T::state),
       field("maintenance", &T::maintenance), field("notice", &T::notice), field("links", &T::links),
-      field("content", &T::content), field("extraGames", &T::extra_games));
+      field("content", &T::content), field("extraGames", &T::extra_games),
+      field("switching", &T::switching), field("seq", &T::seq));
 };
 
 }  // namespace orvel_core::json

@@ -14,7 +14,9 @@
 // after the other, never two at once, with two exceptions: the game view reads the content cache
 // (its own locks) while it holds the runtime-table lock, and a change of what a game follows
 // (`change_choice`, `pick_install_dir`, `write_folders`) updates the game's record while it holds
-// the settings lock, so the two change in one step. Nothing takes the settings lock while it holds
+// the settings lock, so the two change in one step, and `start_job` reads the choice and marks
+// the job under one hold of it, so that a switch of the channel or the pin, decided under it too,
+// either sees the job or is what the job installs. Nothing takes the settings lock while it holds
 // the runtime-table lock. The settings lock is held across the save of settings.json, so saves
 // never interleave and the file always shows the settings of one moment (and across the read of a
 // settings.json that could not be read before, which decides what a change starts from); it is
@@ -26,6 +28,7 @@
 // goes through `threads()` (thread_set.h), so quitting can stop and join it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -47,6 +50,7 @@
 #include "orvel/model.h"
 #include "orvel/rate_limiter.h"
 #include "orvel/remote.h"
+#include "orvel_launcher/channel_switch.h"
 #include "orvel_launcher/config.h"
 #include "orvel_launcher/content_cache.h"
 #include "orvel_launcher/folder_check.h"
@@ -73,6 +77,7 @@ inline constexpr std::string_view kPickGone =
 inline constexpr std::string_view kRecoverFailed =
     "could not finish an interrupted update of {}: {}";
 inline constexpr std::string_view kCheckFailed = "checking {}/{} failed: {}";
+inline constexpr std::string_view kHistoryFailed = "reading the build list of {}/{} failed: {}";
 inline constexpr std::string_view kPickFailed =
     "could not read the picked build ({}); showing the channel's newest";
 inline constexpr std::string_view kManifestFailed = "could not fetch the manifest of {}: {}";
@@ -93,6 +98,10 @@ inline constexpr std::string_view kJobWaits =
 inline constexpr std::string_view kJobReconnected = "{} of {} reaches its server again";
 inline constexpr std::string_view kJobLetGo =
     "{} of {} not run: {} is no longer its install folder";
+// What the pages show of that job: the job's kind ("install", "update"...) first.
+inline constexpr std::string_view kJobLetGoShown =
+    "The {} didn’t run: the game’s install folder changed while it waited. Start it again if you "
+    "still want it.";
 inline constexpr std::string_view kFolderUsedHere =
     "A download of another game is using this game folder right now. Try again when it has "
     "finished.";
@@ -134,6 +143,17 @@ inline constexpr std::string_view kPinGone = "That build is no longer available.
 inline constexpr std::string_view kChoiceChanged =
     "The game’s channel or build changed meanwhile. Pick the build again.";
 inline constexpr std::string_view kSwitchQaFirst = "Switch to Build: QA first.";
+// Why a switch of the channel or the pin is refused, as the QA tools say it before they ask.
+inline constexpr std::string_view kSwitchAfterGame = "Close the game first.";
+inline constexpr std::string_view kSwitchAfterJob =
+    "Wait for the current download (or cancel it) first.";
+// How a channel switch ends without storing anything besides a refusal.
+inline constexpr std::string_view kSwitchCancelled = "The switch was cancelled.";
+inline constexpr std::string_view kSwitchSuperseded =
+    "Another channel or build was chosen meanwhile, so this switch was not made.";
+// The check error of a channel switched to whose refresh did not finish within the switch's
+// time limit.
+inline constexpr std::string_view kSwitchUnanswered = "The download server did not answer in time.";
 inline constexpr std::string_view kEstimateGone = "That build is no longer available.";
 }  // namespace text
 
@@ -156,7 +176,8 @@ inline constexpr std::uint64_t kMaxConnections = 32;
 
 // The platform name of every channel, history and manifest path.
 inline constexpr std::string_view kPlatform = "macos-arm64";
-// Attempts per request: the job remote retries hard, the document remote gives up sooner.
+// Attempts per request: the job remote retries hard, the document remote gives up sooner (but
+// asks every mirror before it answers that a document is missing: `NotFound::EveryMirror`).
 inline constexpr std::uint32_t kJobAttempts = 6;
 inline constexpr std::uint32_t kDocumentAttempts = 2;
 // The switch-estimate manifests are dropped all at once when this many are kept.
@@ -293,6 +314,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     std::string channel;                      // the stored choice, else the default channel
     std::optional<std::string> pinned_build;  // none on the default channel
     std::optional<std::string> install_dir;
+    // The channel a switch in progress checks before it decides (`set_channel`).
+    std::optional<std::string> switching;
   };
   Choice choice_of(std::string_view id) const;
   // The channel the game follows: its stored choice, else its default channel.
@@ -306,9 +329,15 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // The pinned build id; none on the game's default channel, whatever the settings hold.
   std::optional<std::string> pinned_build(std::string_view id) const;
   // Whether the content server says it has no document of `channel` for the game (HTTP 404 from
-  // every mirror, or no such file in a local folder), read now with the channel's secret. A read
-  // that fails otherwise, or is stopped, answers false: that failure may pass.
-  bool channel_missing(std::string_view id, std::string_view channel) const;
+  // every mirror, or no such file in a local folder), read now with the channel's secret; the
+  // read ends when `cancel` is raised. A read that fails otherwise, or is stopped, answers false:
+  // the caller decides what a stopped one means.
+  bool channel_missing(std::string_view id, std::string_view channel,
+                       const orvel_core::CancelFlag& cancel) const;
+  // Cancels the game's channel switch while it checks its channel: it stores nothing and answers
+  // "The switch was cancelled.", and the pages are sent the view without it. Nothing happens
+  // without one, or once it has decided. Takes the settings lock only; answers at once.
+  void cancel_switch(std::string_view id);
 
   // The channel document with the pinned build in place of the channel's own (and `required`
   // set), with that build's manifest.
@@ -324,7 +353,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // `record` (when given), so that a refresh that read the choice before stores nothing over the
   // refresh that follows the change. A change decided from an earlier read checks in `change`
   // that what it read still holds (and answers false otherwise), or passes `only_at`: then
-  // nothing changes unless the generation is still that one. Answers whether it changed; a
+  // nothing changes unless the generation is still that one. A change stored here ends a channel
+  // switch still checking its channel: this choice is newer. Answers whether it changed; a
   // failed save changes nothing (memory keeps what the file holds) and answers its error.
   // `change` and `record` do memory work only.
   [[nodiscard]] std::expected<bool, std::string> change_choice(
@@ -373,8 +403,11 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // ---- View (launcher_view.cpp).
 
   // The game's view from its configuration (a placeholder for an id that is not configured),
-  // settings, record (a default one when it has none; nothing is inserted) and cached look.
-  // Reads memory and tests that cached images exist; never fails.
+  // settings, record (a default one when it has none; nothing is inserted) and cached look, with
+  // the channel of a switch in progress. Its `seq` is taken before anything is read and is
+  // higher than that of every view begun before it: a view begun after a change (as the one
+  // every change sends to the pages) outranks every view that may have missed the change. Reads
+  // memory and tests that cached images exist; never fails.
   GameView view(std::string_view id) const;
 
   // ---- Jobs (launcher_jobs.cpp).
@@ -513,8 +546,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // The history of the game's channel, from its hidden folder on a QA channel.
   std::expected<orvel_core::model::HistoryDoc, std::string> history(std::string_view id) const;
   // The builds of the QA channel's history that can be installed, in its order, marked newest and
-  // installed; empty without reading anything when the channel is not a QA channel.
-  // "unknown game '{}'".
+  // installed; empty without reading anything when the channel is not a QA channel. The history
+  // is the one the game's last check read with the newest build (kept when a later check fails),
+  // read now only before the first such check. "unknown game '{}'".
   std::expected<std::vector<QaBuild>, std::string> qa_builds(std::string_view id) const;
   // What switching to `build_id` (none or blank: the channel's current build) would download and
   // occupy. "unknown game '{}'", "Switch to Build: QA first.", "That build is no longer
@@ -522,17 +556,28 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   std::expected<SwitchEstimate, std::string> qa_switch_estimate(
       std::string_view id, const std::optional<std::string>& build_id);
   // Pins `build_id` (none or blank: removes the pin, without reading anything). "unknown game
-  // '{}'", "Pick the QA build first (Build: QA).", "That build is no longer available. Pick
-  // another one.", and "The game’s channel or build changed meanwhile. Pick the build again."
-  // when another channel or pin was chosen while the build was checked; then drops the cached
-  // manifest, refreshes and answers the view.
+  // '{}'", the switch refusals of `set_channel` (a job or the game running, checked before the
+  // read and again when the pin is stored), "Pick the QA build first (Build: QA).", "That build
+  // is no longer available. Pick another one.", and "The game’s channel or build changed
+  // meanwhile. Pick the build again." when another channel or pin was chosen while the build was
+  // checked; then drops the cached manifest, refreshes and answers the view.
   std::expected<GameView, std::string> set_pinned_build(std::string_view id,
                                                         const std::optional<std::string>& build_id);
-  // Follows `channel` (trimmed, lower-cased; none, empty or the default channel: the default).
-  // "unknown game '{}'", a name that is no valid channel name, and a channel other than the
-  // default that has no build for the game (`channel_missing`: "This game is not available on
-  // this channel yet.") are refused before anything is stored; else the choice is stored with the
-  // pin removed, the cached manifest dropped, the game refreshed and its view answered.
+  // Follows `channel` (trimmed, lower-cased; none, empty or the default channel: the default),
+  // as one decision. Refused before anything is stored: "unknown game '{}'", a name that is no
+  // valid channel name, "Wait for the current download (or cancel it) first." while a job runs
+  // or is paused and "Close the game first." while the game runs (the QA tools' own reasons,
+  // checked when the switch starts and again when it is stored), and a channel other than the
+  // default that has no build for the game (`channel_missing`, HTTP 404 from every mirror: "This
+  // game is not available on this channel yet."). While that check runs the switch is the
+  // game's switch in progress (the view's `switching`, sent to the pages); it stores nothing and
+  // answers "The switch was cancelled." after `cancel_switch`, "Another channel or build was
+  // chosen meanwhile, so this switch was not made." when a later switch or pin came first, and
+  // "the launcher is shutting down" at quit. Else the choice is stored with the pin removed, the
+  // cached manifest and the channel's last check dropped, the game refreshed and its view
+  // answered. The check and the refresh together end within `kSwitchLimit` on the launcher's
+  // clock: a check cut there counts as a failure that may pass, a refresh cut there leaves the
+  // check error "The download server did not answer in time." (offline).
   std::expected<GameView, std::string> set_channel(std::string_view id,
                                                    const std::optional<std::string>& channel);
 
@@ -649,8 +694,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
                                                                   const std::string& folder);
   // Under the settings lock: unless `only_at` is given and the game's choice generation is
   // another, `change` edits the game's settings (an entry added when it has none); when it
-  // answers that it changed them, the settings are stored and, with `raise`, the generation is
-  // raised and the record updated as `change_choice` says. Answers the generation after a
+  // answers that it changed them, the settings are stored and, with `raise`, a channel switch
+  // still checking ends, the generation is raised and the record updated as `change_choice`
+  // says. Answers the generation after a
   // change, none when nothing changed; a failed save changes nothing and answers its error.
   [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> change_game_settings(
       std::string_view id, std::optional<std::uint64_t> only_at, bool raise,
@@ -686,6 +732,24 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // choice move on, and a pass of `start_check_games` refreshes the games with them).
   // Errors: `ReadFailure::not_saved` of the read that failed again.
   [[nodiscard]] std::expected<void, std::string> settings_to_change();
+  // `choice_of` with the settings lock held.
+  Choice choice_locked(std::string_view id) const;
+  // Why a switch of the channel or the pin is refused now: "Close the game first." while the
+  // game is shown playing, "Wait for the current download (or cancel it) first." while it is
+  // shown working or paused (the QA tools' own rule), else none. Takes the runtime-table lock.
+  std::optional<std::string_view> switch_refusal(std::string_view id) const;
+  // A channel switch to `channel` registered as the game's switch in progress, ending the one
+  // before it, with its watch started on the thread "switch-{id}" (`ChannelSwitch::watch`).
+  // Errors: `switch_refusal`'s, and the thread's start error (nothing registered then).
+  std::expected<std::shared_ptr<ChannelSwitch>, std::string> begin_switch(std::string_view id,
+                                                                          std::string channel);
+  // With the settings lock held, when `running` has checked its channel and would store its
+  // choice: unregisters it and answers why it does not stand (it was cancelled, or a later choice
+  // came first; the launcher stops; `switch_refusal`), else none.
+  std::optional<std::string> decide_switch(std::string_view id,
+                                           const std::shared_ptr<ChannelSwitch>& running);
+  // Unregisters `running` when it is still the game's switch in progress; answers whether it was.
+  bool drop_switch(std::string_view id, const std::shared_ptr<ChannelSwitch>& running);
   // The staging folder of the game's cancelled paused job removed, as `stop_job` describes;
   // nothing is removed when `stop` is raised while a recovery holds the folder.
   void discard_staging(std::string_view id, const orvel_core::CancelFlag& stop);
@@ -717,6 +781,8 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
     std::uint64_t choice = 0;
     std::uint64_t install_dir = 0;
     std::uint64_t moving_from = 0;
+    // The channel switch in progress, until it decides or ends (see `set_channel`).
+    std::shared_ptr<ChannelSwitch> switching;
   };
   std::map<std::string, Generations, std::less<>> generations_;
   // The game's generations, added at 0 when it has none; the settings lock is held.
@@ -734,6 +800,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   mutable std::mutex estimate_mutex_;
   std::map<std::string, std::shared_ptr<const Manifest>, std::less<>>
       estimate_manifests_;  // under estimate_mutex_
+
+  // Views made so far: each view's `seq`.
+  mutable std::atomic<std::uint64_t> views_made_{0};
 
   mutable tray::TrayState tray_state_;
   mutable FolderClaims folder_claims_;

@@ -113,6 +113,9 @@ struct GameRuntime {
   // channel's own), and the channel's own newest build as last read.
   std::optional<orvel_core::model::ChannelDoc> channel_doc;
   std::optional<orvel_core::model::ChannelBuild> channel_newest;
+  // On a QA channel, its history as read by the check that read `channel_newest`: the build
+  // list and the newer-build notice come from one check. Both stay when a check fails.
+  std::optional<orvel_core::model::HistoryDoc> channel_history;
   // The `seen_seq` label (settings.h) of the channel `channel_doc` was read from.
   std::string channel_label;
   std::optional<InstalledBuild> installed;

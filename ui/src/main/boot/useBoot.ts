@@ -32,7 +32,18 @@ const ART_WAIT_MS = 3000;
 const UPDATE_CHECK_MS = 1_800_000;
 
 export type GameMap = Record<string, GameView>;
-const byId = (games: GameView[]): GameMap => Object.fromEntries(games.map((g) => [g.id, g]));
+
+/**
+ * The map with `view` in it, unless the map holds a view of that game begun later: answers and
+ * pushed views can arrive in any order, and the newest one says how the game is now.
+ */
+export function withView(map: GameMap, view: GameView): GameMap {
+  const held = map[view.id];
+  if (held && held.seq > view.seq) return map;
+  return { ...map, [view.id]: view };
+}
+
+const withViews = (map: GameMap, views: GameView[]): GameMap => views.reduce(withView, map);
 
 /** Loads the game's pictures so that the launcher appears with them; never waits over 3 s. */
 function waitForArt(view: GameView): Promise<void> {
@@ -60,6 +71,7 @@ export function useBoot() {
   const unseenMaps = useRef<GameMap[]>([]);
   const changeGames = useCallback((change: (map: GameMap) => GameMap) => {
     const map = change(gamesNow.current);
+    if (map === gamesNow.current) return;
     gamesNow.current = map;
     unseenMaps.current.push(map);
     setGames(map);
@@ -120,7 +132,7 @@ export function useBoot() {
     if (boot.blocker) {
       setInfo(boot);
       setSettings(boot.settings);
-      changeGames(() => byId(boot.games));
+      changeGames((map) => withViews(map, boot.games));
       setStage({ stage: 'blocked', reason: boot.blocker });
       return;
     }
@@ -146,12 +158,12 @@ export function useBoot() {
     try {
       setInfo(boot);
       setSettings(boot.settings);
-      changeGames(() => byId(boot.games));
+      changeGames((map) => withViews(map, boot.games));
       const [first, ...others] = boot.games;
       for (const other of others) api.refreshGame(other.id).catch(() => undefined);
       if (!first) throw 'No game is configured.';
       const view = await api.refreshGame(first.id);
-      changeGames((map) => ({ ...map, [view.id]: view }));
+      changeGames((map) => withView(map, view));
       await waitForArt(view);
       if (!mounted.current) return;
       if (view.state.kind === 'offline')
@@ -164,7 +176,7 @@ export function useBoot() {
 
   useEffect(() => {
     mounted.current = true;
-    const changed = onGameChanged((view) => changeGames((map) => ({ ...map, [view.id]: view })));
+    const changed = onGameChanged((view) => changeGames((map) => withView(map, view)));
     const progress = onLauncherUpdateProgress(({ downloaded, total }) => {
       const percent = total ? (downloaded / total) * 100 : 0;
       setStage((s) => (s.stage === 'selfUpdate' ? { stage: 'selfUpdate', percent } : s));

@@ -258,7 +258,8 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   const name = installedName(game, builds);
   const stateText = stateLine(game);
   const noticeShown = newer !== null && !open && laterId !== newer.buildId;
-  const switchBlocked = busy || blocked !== null;
+  // A switch in progress is the back end's: it holds the buttons after a reload too.
+  const switchBlocked = busy || blocked !== null || game.switching !== null;
   const tabTitle = open ? 'Hide QA tools (Esc)' : newer ? `New QA build: ${refName(newer)}` : 'QA tools';
   const noticeBuild = game.latest?.title || game.installed?.version || 'its build';
 
@@ -397,7 +398,15 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
                 </button>
               ))}
             </div>
-            {game.channel === 'live' && (
+            {game.switching !== null && (
+              <div className="ov-qa-switching" role="status">
+                <span>Checking the {channelLabel(game.switching)} channel…</span>
+                <button className="ov-btn" onClick={() => void api.cancelChannelSwitch(game.id).catch(ignore)}>
+                  Cancel
+                </button>
+              </div>
+            )}
+            {game.channel === 'live' && game.switching === null && (
               <div className="ov-qa-empty">The build players get. Pick QA to test the newest builds.</div>
             )}
             {blocked && <div className="ov-qa-why">{blocked}</div>}
@@ -422,6 +431,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
                       key={build.buildId}
                       build={build}
                       chosen={build.buildId === game.pinnedBuild}
+                      installed={build.buildId === installedId}
                       open={build.buildId === expanded}
                       estimate={estimates[build.buildId]}
                       blocked={blocked}
@@ -443,6 +453,8 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
 interface BuildRowProps {
   build: QaBuild;
   chosen: boolean;
+  // What is on disk now, from the game's view: a list kept from an earlier check may say otherwise.
+  installed: boolean;
   open: boolean;
   estimate: Estimate | undefined;
   blocked: string | null;
@@ -451,7 +463,7 @@ interface BuildRowProps {
   onPick: () => void;
 }
 
-function BuildRow({ build, chosen, open, estimate, blocked, disabled, onToggle, onPick }: BuildRowProps) {
+function BuildRow({ build, chosen, installed, open, estimate, blocked, disabled, onToggle, onPick }: BuildRowProps) {
   return (
     <div className={`ov-qa-row${chosen ? ' chosen' : ''}${open ? ' open' : ''}`} data-build={build.buildId}>
       <button className="ov-qa-row-head" aria-expanded={open} onClick={onToggle}>
@@ -462,14 +474,14 @@ function BuildRow({ build, chosen, open, estimate, blocked, disabled, onToggle, 
         </span>
         <span className="ov-qa-tags">
           {build.newest && <span className={chosen ? undefined : 'new'}>Newest</span>}
-          {build.installed && <span className="ok">Installed</span>}
+          {installed && <span className="ok">Installed</span>}
         </span>
         <Icon d={icons.chevronDown} size={16} className="ov-qa-chevron" />
       </button>
       {open && (
         <div className="ov-qa-row-body">
-          <div className="ov-qa-size">{estimateLine(build, estimate)}</div>
-          {chosen && build.installed ? (
+          <div className="ov-qa-size">{estimateLine({ installed }, estimate)}</div>
+          {chosen && installed ? (
             <div className="ov-qa-here">
               <Icon d={icons.check} size={15} stroke={2.4} />
               This Mac is on it

@@ -54,6 +54,7 @@ describe('installedName', () => {
     ['the latest build when it is the installed one', game('b2'), [], 'Summer'],
     ['the latest build before the list arrives', game('b2'), null, 'Summer'],
     ['empty when nothing names it', game('b1'), [build('b2', 'Summer')], ''],
+    ['the build on disk, whatever a list of an earlier check marks', game('b1'), [build('b1', 'Spring'), build('b2', 'Summer', true)], 'Spring'],
   ])('%s', (_name, view, builds, name) => expect(installedName(view, builds)).toBe(name));
 });
 

@@ -46,7 +46,8 @@ export function blockedReason({ state }: StateOf): string | null {
 /** The installed build's name: null without an installed build, possibly empty when unknown. */
 export function installedName(game: Pick<GameView, 'installed' | 'latest'>, builds: QaBuild[] | null): string | null {
   if (!game.installed) return null;
-  const listed = builds?.find((b) => b.installed);
+  const installedId = game.installed.buildId;
+  const listed = builds?.find((b) => b.buildId === installedId);
   if (listed) return buildName(listed);
   return game.latest && game.latest.buildId === game.installed.buildId ? game.latest.title : '';
 }
