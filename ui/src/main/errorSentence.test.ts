@@ -18,7 +18,9 @@ describe('a failed command', () => {
     ],
     // A status is told as a server answering badly, not as a connection that failed.
     ['a download refused by a status', 'Could not download the update https://u.example.org/l.zip: Download request failed with status: 503', 'The download server isn’t answering properly right now. Try again in a few minutes.'],
-    ['a file that could not be written', 'Can’t save /Users/me/Library/Application Support/Orvel/tickets.json: could not write /Users/me/x.tmp: No space left on device (os error 28)', 'The launcher couldn’t read or write a file on this computer. Check that the disk is connected and try again.'],
+    ['a file that could not be written', 'Can’t save /Users/me/Library/Application Support/Orvel/tickets.json: could not write /Users/me/x.tmp: Permission denied (os error 13)', 'The launcher couldn’t read or write a file on this computer. Check that the disk is connected and try again.'],
+    // The system's own reason tells more than the operation that met it.
+    ['a write that met a full disk', 'Can’t write /Users/me/Library/Logs/Orvel/Orvel problem report 2026-03-01 R-7.zip: No space left on device', 'There isn’t enough disk space. Free up some space and try again.'],
     ['an invalid answer naming a signature', 'invalid data: the signature line is missing', 'The launcher got information it couldn’t read. Try again later.'],
     ['a command stopped at shutdown', 'command qa_builds was cancelled', 'That was stopped before it finished.'],
     ['a sentence with a straight apostrophe is a library’s', 'Couldn\'t resolve host name.', 'Can’t reach the download server. Check your internet connection and try again.'],

@@ -19,7 +19,7 @@ const sentences: Record<ErrorCode, string> = {
   integrity: 'A download arrived damaged. Try again and the launcher fetches it once more.',
   signature: 'The launcher couldn’t confirm that the update really comes from us, so it didn’t use it. Try again later.',
   invalid: 'The launcher got information it couldn’t read. Try again later.',
-  diskSpace: 'There isn’t enough disk space. Free up some space or choose another folder.',
+  diskSpace: 'There isn’t enough disk space. Free up some space and try again.',
   fileInUse: 'A game file is in use. Close the game and try again.',
   cancelled: 'That was stopped before it finished.',
   notPublished: 'This game is not available on this channel yet.',
@@ -51,11 +51,11 @@ const shapes: [RegExp, ErrorCode][] = [
   [/integrity check/i, 'integrity'],
   [/^invalid /i, 'invalid'],
   [/could not be verified|signature/i, 'signature'],
-  [/not enough (disk )?space/i, 'diskSpace'],
+  [/not enough (disk )?space|no space left/i, 'diskSpace'],
   [/ is in use\b/i, 'fileInUse'],
   [/could not download|couldn['’]t (connect|resolve)|failed to connect|timed out|connection/i, 'network'],
   [/(^|\b)cancell?ed$/i, 'cancelled'],
-  [/^could not \w+ |\(os error \d+\)/i, 'io'],
+  [/^could not \w+ |^can[’']t (write|create|save) |\(os error \d+\)/i, 'io'],
 ];
 
 function codeOf(text: string): ErrorCode | null {

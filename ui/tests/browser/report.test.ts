@@ -269,7 +269,7 @@ describe('sending', () => {
     await close();
   });
 
-  it('a report that cannot be made: the back end’s text, the logs, and Try again with the texts kept', async () => {
+  it('a report that cannot be made: what happened, its details, the logs, and Try again with the texts kept', async () => {
     const { page, bridge, dialog, close } = await launcher({
       answers: { report_problem: { error: 'Can’t write the report archive: No space left on device' } },
     });
@@ -278,6 +278,11 @@ describe('sending', () => {
     await dialog.getByRole('button', { name: 'Send report' }).click();
     await dialog.getByRole('heading', { name: 'The report couldn’t be made' }).waitFor();
     expect(await dialog.locator('.ov-dialog-body').innerText()).toBe(
+      'There isn’t enough disk space. Free up some space and try again.',
+    );
+    await dialog.getByRole('button', { name: 'Copy details' }).click();
+    await dialog.getByRole('button', { name: 'Details copied' }).waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
       'Can’t write the report archive: No space left on device',
     );
     expect(await buttons(dialog)).toEqual(['Open the launcher’s logs', 'Try again']);
