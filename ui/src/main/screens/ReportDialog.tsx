@@ -228,8 +228,9 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
           {outcome.sent && outcome.keepError ? (
             <p className="ov-report-text">
               <span className="ov-report-warn">
-                The team got it, but this launcher couldn’t keep it to show their answers ({outcome.keepError}).{' '}
-              </span>
+                The team got it, but this launcher couldn’t keep it to show their answers.
+              </span>{' '}
+              <CopyDetails details={outcome.keepError} />{' '}
               Keep the report number to ask the Orvel team about it{discordUrl && ' on Discord'}.
             </p>
           ) : outcome.sent ? (
@@ -239,7 +240,11 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
             </p>
           ) : (
             <p className="ov-report-text">
-              {outcome.sendError && <span className="ov-report-warn">It couldn’t be sent ({outcome.sendError}). </span>}
+              {outcome.sendError && (
+                <>
+                  <span className="ov-report-warn">It couldn’t be sent.</span> <CopyDetails details={outcome.sendError} />{' '}
+                </>
+              )}
               We saved it on your Desktop as <code>{reportFileName(outcome.path)}</code>. Send that file to the Orvel
               team{discordUrl && ' on Discord'} with the report number.
             </p>
