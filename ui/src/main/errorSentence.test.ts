@@ -48,7 +48,11 @@ describe('a game’s error', () => {
     expect(stateErrorSentence('quota', 'could not download games/x: timed out').sentence).toBe(
       'Can’t reach the download server. Check your internet connection and try again.',
     );
-    readable(stateErrorSentence('quota', 'zstd: frame header corrupt').sentence);
+    // Not even a name every object has.
+    for (const code of ['quota', 'constructor', 'toString'])
+      expect(stateErrorSentence(code, 'zstd: frame header corrupt').sentence).toBe(
+        'Something didn’t work. Try again; if it keeps happening, send a report with the details.',
+      );
   });
 });
 

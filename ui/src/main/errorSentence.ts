@@ -62,6 +62,10 @@ function codeOf(text: string): ErrorCode | null {
   return shapes.find(([shape]) => shape.test(text))?.[1] ?? null;
 }
 
+// A code from the back end is any text: only the table's own keys name a sentence.
+const sentenceOf = (code: string | null): string | null =>
+  code !== null && Object.prototype.hasOwnProperty.call(sentences, code) ? sentences[code as ErrorCode] : null;
+
 function shown(sentence: string, raw: string, code: string | null): ShownError {
   if (sentence === raw) return { sentence, details: null };
   return { sentence, details: code ? `${raw}\nError code: ${code}` : raw };
@@ -70,14 +74,12 @@ function shown(sentence: string, raw: string, code: string | null): ShownError {
 /** A game's error as its state carries it: the back end's sentence, else its code's. */
 export function stateErrorSentence(code: ErrorCode | string, message: string): ShownError {
   if (isSentence(message)) return shown(message, message, null);
-  const sentence = sentences[code as ErrorCode] ?? sentences[codeOf(message) ?? ('' as ErrorCode)] ?? unknown;
-  return shown(sentence, message, code);
+  return shown(sentenceOf(code) ?? sentenceOf(codeOf(message)) ?? unknown, message, code);
 }
 
 /** A command that failed: its text when written for the user, else the sentence of its kind. */
 export function failureSentence(failure: unknown): ShownError {
   const raw = errorText(failure);
   if (isSentence(raw)) return shown(raw, raw, null);
-  const code = codeOf(raw);
-  return shown(code ? sentences[code] : unknown, raw, null);
+  return shown(sentenceOf(codeOf(raw)) ?? unknown, raw, null);
 }
