@@ -262,6 +262,10 @@ TEST(CommandDispatch, FaultsAreAnsweredAndLaterCallsWork) {
     EXPECT_EQ(shown(call(d, "works" + suffix)), "\"main\"");
   }
   EXPECT_TRUE(log.contains("command throws_later stopped on a fault: disk on fire"));
+  // Every failed answer reaches the log whole, whichever way the command ran.
+  for (const std::string suffix : {"", "_later"})
+    EXPECT_TRUE(
+        log.contains("command refuses" + suffix + " failed: A download is already running."));
 }
 
 TEST(CommandDispatch, AReplyThatThrowsIsLoggedAndNeverRetried) {

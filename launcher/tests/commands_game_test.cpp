@@ -103,8 +103,9 @@ TEST(JobCommands, StartPauseResumeCancelAndTheirRefusals) {
   EXPECT_FALSE(f.launcher().is_busy("dayhaven"));
 
   f.env.choose_folder();
-  EXPECT_EQ(f.call("update_settings", R"({"patch":{"downloadLimitKbps":256}})").find("error"),
-            std::string::npos);
+  // Settings, not a refusal: the answer holds folder paths, which may hold any word.
+  EXPECT_FALSE(
+      f.call("update_settings", R"({"patch":{"downloadLimitKbps":256}})").starts_with("error: "));
   EXPECT_EQ(f.call("start_install", R"({"gameId":"dayhaven"})"), "null");
   EXPECT_EQ(kind(), "working");
   for (const std::string command : {"start_install", "start_update", "start_repair", "resume_job"})

@@ -40,6 +40,15 @@ class Responder {
 
   void answer_now(Answer answer) noexcept {
     if (answered_.exchange(true)) return;
+    // The pages show a failure as a sentence of its kind; its whole text is kept here for support.
+    // A record the log cannot take (no memory for it) never costs the page its answer.
+    if (!answer) {
+      try {
+        orvel_core::log::warn(text::kLogTarget, text::kAnsweredError,
+                              orvel_core::log::quote(command_), answer.error());
+      } catch (...) {
+      }
+    }
     try {
       reply_(std::move(answer));
     } catch (const std::exception& e) {

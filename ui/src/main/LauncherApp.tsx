@@ -33,7 +33,7 @@ import {
 } from './dialogs/dialogs';
 import { MessageDialog } from './dialogs/MessageDialog';
 import { ToastStack } from './dialogs/ToastStack';
-import { errorText } from './errorText';
+import { failureSentence, type ShownError, stateErrorSentence } from './errorSentence';
 import { useFocusReturn } from './focus';
 import { openLink } from './openLink';
 import { Confetti } from './screens/Confetti';
@@ -100,16 +100,21 @@ export function LauncherApp() {
     setToasts((list) => list.filter((t) => t.id !== id));
   }, []);
   const showToast = useCallback(
-    (tone: ToastTone, title: string, body?: string, action?: Toast['action']) => {
+    (tone: ToastTone, title: string, body?: string, action?: Toast['action'], details?: string) => {
       const id = Math.random().toString(36).slice(2);
-      setToasts((list) => [...list.slice(-2), { id, tone, title, body, action }]);
+      setToasts((list) => [...list.slice(-2), { id, tone, title, body, action, details }]);
       setTimeout(() => dismissToast(id), TOAST_MS);
     },
     [dismissToast],
   );
-  const errorToast = useCallback(
-    (title: string) => (failure: unknown) => showToast('err', title, errorText(failure)),
+  const showError = useCallback(
+    (title: string, { sentence, details }: ShownError) =>
+      showToast('err', title, sentence, undefined, details ?? undefined),
     [showToast],
+  );
+  const errorToast = useCallback(
+    (title: string) => (failure: unknown) => showError(title, failureSentence(failure)),
+    [showError],
   );
 
   // ---- playing ----
@@ -356,17 +361,17 @@ export function LauncherApp() {
         if (state.kind === 'error' && previous !== undefined && previous !== 'error' && !errorHolds.current.has(id)) {
           if (state.code === 'diskSpace')
             setDialog(
-              diskSpaceDialog(state.message, () => {
+              diskSpaceDialog(stateErrorSentence(state.code, state.message).sentence, () => {
                 if (seen.installed) moveGame(id);
                 else setInstallWizard(true);
               }),
             );
-          else showToast('err', 'Something went wrong', state.message);
+          else showError('Something went wrong', stateErrorSentence(state.code, state.message));
         }
         lastKind.current[id] = state.kind;
       }
     },
-    [moveGame, showToast],
+    [moveGame, showError],
   );
   const holdGameErrors = useCallback((id: string) => {
     const holds = errorHolds.current;
@@ -478,7 +483,7 @@ export function LauncherApp() {
       .catch((failure) => {
         if (!current || (latest.current.patchNotes?.length ?? 0) > 0) return;
         setPatchNotes([]);
-        setPatchNotesError(errorText(failure));
+        setPatchNotesError(failureSentence(failure).sentence);
       });
     return () => {
       current = false;
@@ -516,7 +521,7 @@ export function LauncherApp() {
           },
           // The command's own failure only: what it could not keep is told.
           (failure) => {
-            if (alive) showToast('err', 'Couldn’t keep the news of your reports', errorText(failure));
+            if (alive) showError('Couldn’t keep the news of your reports', failureSentence(failure));
           },
         )
         .catch(ignore);
@@ -526,7 +531,7 @@ export function LauncherApp() {
       alive = false;
       clearInterval(timer);
     };
-  }, [reportUpload, showToast]);
+  }, [reportUpload, showError, showToast]);
 
   // ---- what the window shows ----
 

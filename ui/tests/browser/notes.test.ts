@@ -88,7 +88,9 @@ describe('patch notes', () => {
     );
     await page.locator('.ov-home').getByRole('button', { name: 'Patch notes', exact: true }).click();
     const list = page.locator('.ov-updates-list');
-    await expect.poll(() => list.innerText(), poll).toBe('No patch notes yet.\n\nDownload failed: timed out');
+    await expect.poll(() => list.innerText(), poll).toBe(
+      'No patch notes yet.\n\nCan’t reach the download server. Check your internet connection and try again.',
+    );
     expect(await page.locator('.ov-article').count()).toBe(0);
     await shot(page, 'patch-notes-error');
     await runFor(page, 300_000);

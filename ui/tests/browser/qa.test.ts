@@ -621,7 +621,7 @@ describe('Check now', () => {
     await row(page, 'q1').waitFor();
     await bridge.answer('refresh_game', { error: 'Download failed' });
     await panel(page).locator('.ov-qa-check').click();
-    await page.locator('.ov-toast', { hasText: 'Couldn’t check' }).getByText('Download failed').waitFor();
+    await page.locator('.ov-toast', { hasText: 'Couldn’t check' }).getByText('Something didn’t work', { exact: false }).waitFor();
     expect(await panel(page).locator('.ov-qa-head .ov-qa-text').innerText()).toBe('QA tools');
     expect(await bridge.count('qa_builds')).toBe(1);
     await close();

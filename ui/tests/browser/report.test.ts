@@ -227,7 +227,7 @@ describe('sending', () => {
       upload: true,
       links: { discord },
       sendError: 'The report server answered 503',
-      text: 'It couldn’t be sent (The report server answered 503). We saved it on your Desktop as R-3.zip. Send that file to the Orvel team on Discord with the report number.',
+      text: 'It couldn’t be sent. Copy details We saved it on your Desktop as R-3.zip. Send that file to the Orvel team on Discord with the report number.',
       buttons: ['Show file', 'Copy number', 'Open Discord', 'Done'],
     },
     {
@@ -235,7 +235,7 @@ describe('sending', () => {
       upload: true,
       links: { discord: 'javascript:alert(1)' },
       sendError: 'timed out',
-      text: 'It couldn’t be sent (timed out). We saved it on your Desktop as R-3.zip. Send that file to the Orvel team with the report number.',
+      text: 'It couldn’t be sent. Copy details We saved it on your Desktop as R-3.zip. Send that file to the Orvel team with the report number.',
       buttons: ['Show file', 'Copy number', 'Done'],
     },
   ])('not sent: $name', async ({ name, upload, links, sendError, text, buttons: expected }) => {
@@ -254,7 +254,13 @@ describe('sending', () => {
     }
     await dialog.getByRole('heading', { name: 'Your report is ready' }).waitFor();
     expect(await dialog.locator('.ov-report-text').innerText()).toBe(text);
-    if (sendError) expect(await dialog.locator('.ov-report-warn').innerText()).toContain(sendError);
+    // Why it failed is the back end's text, kept for support rather than shown.
+    if (sendError) {
+      expect(await dialog.locator('.ov-report-warn').innerText()).toBe('It couldn’t be sent.');
+      await dialog.getByRole('button', { name: 'Copy details' }).click();
+      await dialog.getByRole('button', { name: 'Details copied' }).waitFor();
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(sendError);
+    }
     expect(await buttons(dialog)).toEqual(expected);
     await shot(page, `report-done-unsent-${name.replace(/\W+/g, '-')}`);
 
@@ -269,7 +275,7 @@ describe('sending', () => {
     await close();
   });
 
-  it('a report that cannot be made: the back end’s text, the logs, and Try again with the texts kept', async () => {
+  it('a report that cannot be made: what happened, its details, the logs, and Try again with the texts kept', async () => {
     const { page, bridge, dialog, close } = await launcher({
       answers: { report_problem: { error: 'Can’t write the report archive: No space left on device' } },
     });
@@ -278,6 +284,11 @@ describe('sending', () => {
     await dialog.getByRole('button', { name: 'Send report' }).click();
     await dialog.getByRole('heading', { name: 'The report couldn’t be made' }).waitFor();
     expect(await dialog.locator('.ov-dialog-body').innerText()).toBe(
+      'There isn’t enough disk space. Free up some space and try again.',
+    );
+    await dialog.getByRole('button', { name: 'Copy details' }).click();
+    await dialog.getByRole('button', { name: 'Details copied' }).waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(
       'Can’t write the report archive: No space left on device',
     );
     expect(await buttons(dialog)).toEqual(['Open the launcher’s logs', 'Try again']);
@@ -302,7 +313,12 @@ describe('what could not be kept', () => {
     await dialog.getByRole('button', { name: 'Send report' }).click();
     await dialog.getByRole('heading', { name: 'Thanks, we got it' }).waitFor();
     expect(await dialog.locator('.ov-report-id').innerText()).toBe('R-5');
-    expect(await dialog.locator('.ov-report-warn').innerText()).toContain(full);
+    expect(await dialog.locator('.ov-report-warn').innerText()).toBe(
+      'The team got it, but this launcher couldn’t keep it to show their answers.',
+    );
+    await dialog.getByRole('button', { name: 'Copy details' }).click();
+    await dialog.getByRole('button', { name: 'Details copied' }).waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(full);
     expect(await dialog.locator('.ov-report-text').innerText()).toMatch(
       /Keep the report number to ask the Orvel team about it\.$/,
     );
@@ -318,12 +334,15 @@ describe('what could not be kept', () => {
     });
     const toast = page.locator('.ov-toast', { hasText: 'Couldn’t keep the news of your reports' });
     await toast.waitFor();
-    expect(await toast.innerText()).toContain(full);
+    expect(await toast.locator('.ov-toast-text > span').innerText()).toBe('There isn’t enough disk space. Free up some space and try again.');
     await formAfterExit(page, bridge);
     await dialog.getByRole('button', { name: 'Your reports' }).click();
     await dialog.getByRole('heading', { name: 'Your reports' }).waitFor();
     await expect.poll(() => dialog.locator('.ov-report-warn').count(), poll).toBe(1);
-    expect(await dialog.locator('.ov-report-warn').innerText()).toContain(full);
+    expect(await dialog.locator('.ov-report-warn').innerText()).toBe('The answers couldn’t be kept on this computer.');
+    await dialog.getByRole('button', { name: 'Copy details' }).click();
+    await dialog.getByRole('button', { name: 'Details copied' }).waitFor();
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(full);
     expect(await rows(dialog)).toHaveLength(1);
     await close();
   });

@@ -184,7 +184,7 @@ describe('settings controls', () => {
     expect(await isOn(page, 'Hide to menu bar')).toBe(true);
     await bridge.settle('update_settings', { error: 'onGameStart must be tray, close or keep' });
     await page.locator('.ov-toast', { hasText: 'Couldn’t save that setting' }).waitFor();
-    expect(await toasts(page)).toEqual([expect.stringContaining('onGameStart must be tray, close or keep')]);
+    expect(await toasts(page)).toEqual([expect.stringContaining('Something didn’t work. Try again')]);
     expect([await isOn(page, 'Hide to menu bar'), await isOn(page, 'Keep open')]).toEqual([true, false]);
 
     await page.getByRole('button', { name: 'Keep open' }).click();

@@ -54,6 +54,7 @@ inline constexpr std::string_view kUnreadableArgs = "invalid JSON arguments for 
 inline constexpr std::string_view kFault = "command {} stopped on a fault: {}";
 inline constexpr std::string_view kUnknownFault = "an unknown fault";
 inline constexpr std::string_view kCancelled = "command {} was cancelled";
+inline constexpr std::string_view kAnsweredError = "command {} failed: {}";
 inline constexpr std::string_view kNotStarted = "command {} could not start: {}";
 inline constexpr std::string_view kDuplicate = "command {} registered twice; keeping the first";
 }  // namespace text

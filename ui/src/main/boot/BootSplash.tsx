@@ -1,6 +1,7 @@
 import type { GameContent } from '../../types';
 import appIcon from '../assets/app-icon.png';
 import { artBackground } from '../content';
+import { CopyDetails } from '../dialogs/CopyDetails';
 import { Icon, icons } from '../icons';
 import type { BootStage } from './useBoot';
 
@@ -60,6 +61,7 @@ export function BootSplash({ stage, content, onRetry, onContinueOffline }: BootS
             <p>
               {stage.stage === 'failed' ? stage.message : 'Check your internet connection and try again.'}
             </p>
+            {stage.stage === 'failed' && stage.details && <CopyDetails details={stage.details} />}
             <div className="ov-offline-btns">
               <button className="ov-btn accent lg" onClick={onRetry}>
                 <Icon d={icons.retry} size={16} />

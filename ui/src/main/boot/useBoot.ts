@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { BootstrapInfo, GameView, Settings } from '../../types';
 import { api, onGameChanged, onLauncherUpdateProgress, unlistenLater } from '../api';
+import { failureSentence } from '../errorSentence';
 import { errorText } from '../errorText';
 import { setPlatform } from '../platform';
 
@@ -12,7 +13,7 @@ export type BootStage =
   | { stage: 'selfUpdate'; percent: number }
   | { stage: 'restarting' }
   | { stage: 'offline'; canContinue: boolean }
-  | { stage: 'failed'; message: string }
+  | { stage: 'failed'; message: string; details: string | null }
   | { stage: 'blocked'; reason: 'translocated' | 'intel' }
   | { stage: 'settingsUnread'; message: string }
   | { stage: 'ready' };
@@ -30,6 +31,11 @@ export type InstallResult = 'restarting' | 'failed' | 'upToDate';
 
 const ART_WAIT_MS = 3000;
 const UPDATE_CHECK_MS = 1_800_000;
+
+function failedStage(failure: unknown): BootStage {
+  const { sentence, details } = failureSentence(failure);
+  return { stage: 'failed', message: sentence, details };
+}
 
 export type GameMap = Record<string, GameView>;
 
@@ -125,7 +131,7 @@ export function useBoot() {
     try {
       boot = await api.bootstrap();
     } catch (failure) {
-      setStage({ stage: 'failed', message: errorText(failure) });
+      setStage(failedStage(failure));
       return;
     }
     setPlatform(boot.platform);
@@ -170,7 +176,7 @@ export function useBoot() {
         setStage({ stage: 'offline', canContinue: boot.settings.setupDone && view.installed !== null });
       else setStage({ stage: 'ready' });
     } catch (failure) {
-      setStage({ stage: 'failed', message: errorText(failure) });
+      setStage(failedStage(failure));
     }
   }, [installLauncher, changeGames]);
 

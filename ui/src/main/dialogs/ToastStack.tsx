@@ -1,4 +1,5 @@
 import { Icon, icons } from '../icons';
+import { CopyDetails } from './CopyDetails';
 import { dialogTones, toastTones, type Toast } from './dialogs';
 
 export interface ToastStackProps {
@@ -32,6 +33,7 @@ export function ToastStack({ toasts, onDismiss }: ToastStackProps) {
                   {toast.action.label}
                 </button>
               )}
+              {toast.details && <CopyDetails details={toast.details} />}
             </div>
             <button className="ov-toast-close" aria-label="Dismiss" onClick={() => onDismiss(toast.id)}>
               <Icon d={icons.x} size={14} />

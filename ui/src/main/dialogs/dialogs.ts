@@ -42,6 +42,8 @@ export interface Toast {
   title: string;
   body?: string;
   action?: { label: string; run: () => void };
+  // The full text behind an error's sentence, offered as "Copy details".
+  details?: string;
 }
 
 export const toastTones: Record<ToastTone, { tone: ToneName; icon: IconName }> = {

@@ -7,8 +7,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { GameView, QaBuild } from '../../types';
 import { api } from '../api';
 import { copyText } from '../clipboard';
-import type { ToastTone } from '../dialogs/dialogs';
-import { errorText } from '../errorText';
+import { CopyDetails } from '../dialogs/CopyDetails';
+import type { Toast, ToastTone } from '../dialogs/dialogs';
+import { failureSentence, type ShownError } from '../errorSentence';
 import { useFocusReturn } from '../focus';
 import { Icon, icons } from '../icons';
 import { readStored, writeStored } from '../storage';
@@ -37,7 +38,7 @@ import './qa.css';
 export interface QaToolsPanelProps {
   game: GameView;
   launcherVersion: string;
-  showToast: (tone: ToastTone, title: string, body?: string) => void;
+  showToast: (tone: ToastTone, title: string, body?: string, action?: Toast['action'], details?: string) => void;
   onOpenLink: (url: string | null | undefined) => void;
   // The panel tells the user itself what its switches and checks led to: the root leaves that
   // game's errors to it from here until the returned function is given the answered view (null
@@ -55,7 +56,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   const [laterId, setLaterId] = useState(() => readStored(LATER_KEY));
   const [builds, setBuilds] = useState<QaBuild[] | null>(null);
   // Why the list could not be loaded, while no list has been.
-  const [listFailure, setListFailure] = useState<string | null>(null);
+  const [listFailure, setListFailure] = useState<ShownError | null>(null);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [estimates, setEstimates] = useState<Record<string, Estimate>>({});
   const [busy, setBusy] = useState(false);
@@ -115,7 +116,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
         setBuilds(Array.isArray(list) ? list : []);
         setListFailure(null);
       },
-      (failure) => current && setListFailure(errorText(failure)),
+      (failure) => current && setListFailure(failureSentence(failure)),
     );
     return () => {
       current = false;
@@ -154,6 +155,11 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   // switch then starts is told once either way, a refusal by the switch's failure toast (the back
   // end leaves the game's state as it was), a failure once under way by the root, as the game's
   // error.
+  const failed = (title: string, failure: unknown) => {
+    const { sentence, details } = failureSentence(failure);
+    showToast('err', title, sentence, undefined, details ?? undefined);
+  };
+
   const answered = async (command: (gameId: string) => Promise<GameView>): Promise<GameView> => {
     const id = gameNow.current.id;
     const release = holdGameErrors(id);
@@ -195,7 +201,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
       const view = await answered((id) => api.setPinnedBuild(id, buildId));
       await afterSwitch(view, label);
     } catch (failure) {
-      showToast('err', 'Couldn’t switch', errorText(failure));
+      failed('Couldn’t switch', failure);
     } finally {
       setBusy(false);
     }
@@ -208,7 +214,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
       const view = await answered((id) => api.setChannel(id, name === 'live' ? null : name));
       await afterSwitch(view, name === 'live' ? 'the live build' : `the ${channelLabel(name)} build`);
     } catch (failure) {
-      showToast('err', 'Couldn’t switch', errorText(failure));
+      failed('Couldn’t switch', failure);
     } finally {
       setBusy(false);
     }
@@ -229,7 +235,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
       else if (view.channel !== 'live') showToast('ok', 'No new QA build', 'You have the newest QA build list.');
       else showToast('ok', 'Checked', 'Nothing new on Live.');
     } catch (failure) {
-      showToast('err', 'Couldn’t check', errorText(failure));
+      failed('Couldn’t check', failure);
     } finally {
       setChecking(false);
     }
@@ -418,7 +424,8 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
               {builds === null && listFailure !== null ? (
                 <div className="ov-qa-empty">
                   Couldn’t load the QA builds.
-                  <div className="ov-qa-why">{listFailure}</div>
+                  <div className="ov-qa-why">{listFailure.sentence}</div>
+                  {listFailure.details && <CopyDetails details={listFailure.details} />}
                 </div>
               ) : builds === null ? (
                 <div className="ov-qa-empty">Loading the QA builds…</div>

@@ -7,6 +7,8 @@ import { api } from '../api';
 import { copyText } from '../clipboard';
 import { useBackdropClose } from '../dialogs/backdrop';
 import { dialogTones, type ToneName } from '../dialogs/dialogs';
+import { CopyDetails } from '../dialogs/CopyDetails';
+import { failureSentence } from '../errorSentence';
 import { errorText } from '../errorText';
 import { useModal } from '../focus';
 import { Icon, type IconName, icons } from '../icons';
@@ -118,7 +120,10 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
         if (outcome.sent) api.reportTickets().then(onTickets).catch(ignore);
         dispatch({ type: 'sent', outcome });
       })
-      .catch((failure) => dispatch({ type: 'failed', message: errorText(failure) }));
+      .catch((failure) => {
+        const { sentence, details } = failureSentence(failure);
+        dispatch({ type: 'failed', message: sentence, details });
+      });
   };
 
   let body: ReactNode;
@@ -223,8 +228,9 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
           {outcome.sent && outcome.keepError ? (
             <p className="ov-report-text">
               <span className="ov-report-warn">
-                The team got it, but this launcher couldn’t keep it to show their answers ({outcome.keepError}).{' '}
-              </span>
+                The team got it, but this launcher couldn’t keep it to show their answers.
+              </span>{' '}
+              <CopyDetails details={outcome.keepError} />{' '}
               Keep the report number to ask the Orvel team about it{discordUrl && ' on Discord'}.
             </p>
           ) : outcome.sent ? (
@@ -234,7 +240,11 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
             </p>
           ) : (
             <p className="ov-report-text">
-              {outcome.sendError && <span className="ov-report-warn">It couldn’t be sent ({outcome.sendError}). </span>}
+              {outcome.sendError && (
+                <>
+                  <span className="ov-report-warn">It couldn’t be sent.</span> <CopyDetails details={outcome.sendError} />{' '}
+                </>
+              )}
               We saved it on your Desktop as <code>{reportFileName(outcome.path)}</code>. Send that file to the Orvel
               team{discordUrl && ' on Discord'} with the report number.
             </p>
@@ -277,6 +287,11 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
       body = (
         <>
           <ReportHead tone="amber" icon="alert" title="The report couldn’t be made" line={view.message} />
+          {view.details && (
+            <p className="ov-report-text">
+              <CopyDetails details={view.details} />
+            </p>
+          )}
           <div className="ov-dialog-btns">
             <button className="secondary" onClick={() => api.openLogsFolder().catch(ignore)}>
               Open the launcher’s logs
@@ -299,7 +314,7 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
           />
           {listError && (
             <p className="ov-report-text">
-              <span className="ov-report-warn">The answers couldn’t be kept on this computer ({listError}).</span>
+              <span className="ov-report-warn">The answers couldn’t be kept on this computer.</span> <CopyDetails details={listError} />
             </p>
           )}
           {tickets.length === 0 ? (

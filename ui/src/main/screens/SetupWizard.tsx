@@ -6,7 +6,8 @@ import { formatSize } from '../../rail';
 import type { FolderCheck, GameView } from '../../types';
 import { api } from '../api';
 import { artBackground, contentTexts } from '../content';
-import { errorText } from '../errorText';
+import { CopyDetails } from '../dialogs/CopyDetails';
+import { failureSentence, type ShownError } from '../errorSentence';
 import { Icon, icons } from '../icons';
 import { openLink } from '../openLink';
 import { shortenHome } from './action';
@@ -82,7 +83,7 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
   const [autostart, setAutostart] = useState(startWithWindows);
   const [agreed, setAgreed] = useState(false);
   const [working, setWorking] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ShownError | null>(null);
   const gameId = game.id;
 
   // What the field holds now: an answer is kept only for the folder it was asked about.
@@ -124,7 +125,7 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
     setWorking(true);
     setError(null);
     run().catch((failure) => {
-      setError(errorText(failure));
+      setError(failureSentence(failure));
       setWorking(false);
     });
   };
@@ -147,7 +148,11 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
   };
 
   const art = content?.setupArt ? artBackground(content.setupArt) : artBackground(content?.keyArt, content?.keyArtFocus);
-  const errorLine = error && <p className="ov-setup-error">{error}</p>;
+  const errorLine = error && (
+    <p className="ov-setup-error">
+      {error.sentence} {error.details && <CopyDetails details={error.details} />}
+    </p>
+  );
 
   let body: ReactNode;
   if (step === 0) {

@@ -6,7 +6,8 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { formatDate } from '../../rail';
 import type { Ticket } from '../../types';
 import { api } from '../api';
-import { errorText } from '../errorText';
+import { CopyDetails } from '../dialogs/CopyDetails';
+import { failureSentence, type ShownError } from '../errorSentence';
 import { useFocusReturn } from '../focus';
 import { Icon, icons } from '../icons';
 import { canSendAnswer, formatShortDateTime, messageHead, ticketTitle } from '../tickets/ticketText';
@@ -32,7 +33,7 @@ export function TicketThread({ ticket, onTickets, onBack, onClose, onNew }: Tick
   // Decided once, from the status the report has when the thread opens.
   const [attachLogs, setAttachLogs] = useState(() => ticket?.status === 'need-info');
   const [sending, setSending] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<ShownError | null>(null);
   const thread = useRef<HTMLDivElement>(null);
 
   const id = ticket?.id ?? null;
@@ -42,7 +43,7 @@ export function TicketThread({ ticket, onTickets, onBack, onClose, onNew }: Tick
     api
       .markTicketsSeen([id])
       .then(onTickets)
-      .catch((failure) => setError(errorText(failure)));
+      .catch((failure) => setError(failureSentence(failure)));
   }, [id, unread, onTickets]);
 
   // The newest message is in view when the thread opens and whenever one arrives.
@@ -82,7 +83,7 @@ export function TicketThread({ ticket, onTickets, onBack, onClose, onNew }: Tick
         setText('');
         setAttachLogs(false);
       })
-      .catch((failure) => setError(errorText(failure)))
+      .catch((failure) => setError(failureSentence(failure)))
       .finally(() => setSending(false));
   };
 
@@ -141,7 +142,11 @@ export function TicketThread({ ticket, onTickets, onBack, onClose, onNew }: Tick
             value={text}
             onChange={(e) => setText(e.target.value)}
           />
-          {error && <p className="ov-report-text ov-report-warn">{error}</p>}
+          {error && (
+            <p className="ov-report-text ov-report-warn">
+              {error.sentence} {error.details && <CopyDetails details={error.details} />}
+            </p>
+          )}
           <div className="ov-dialog-btns">
             <button
               role="checkbox"

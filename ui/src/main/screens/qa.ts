@@ -2,6 +2,7 @@
 // line, why a switch is blocked, the newer build, and the build-info block for bug reports.
 import { formatSize } from '../../rail';
 import type { BuildRef, GameView, QaBuild, SwitchEstimate } from '../../types';
+import { stateErrorSentence } from '../errorSentence';
 
 /** The channels offered besides "live", in the order of the switch's buttons. */
 export const QA_CHANNELS: readonly string[] = ['qa'];
@@ -119,6 +120,6 @@ export function estimateLine(build: Pick<QaBuild, 'installed'>, estimate: Estima
 /** Why a check (or a switch) left the game where it cannot be played: none when it can. */
 export function unreachedReason({ state }: StateOf): string | null {
   if (state.kind === 'offline') return 'Can’t reach the download server.';
-  if (state.kind === 'error') return state.message;
+  if (state.kind === 'error') return stateErrorSentence(state.code, state.message).sentence;
   return null;
 }

@@ -28,7 +28,7 @@ export type ReportView =
   | { kind: 'form' }
   | { kind: 'working' }
   | { kind: 'done'; outcome: ReportOutcome }
-  | { kind: 'failed'; message: string }
+  | { kind: 'failed'; message: string; details?: string | null }
   | { kind: 'list' }
   | { kind: 'ticket'; id: string };
 
@@ -48,7 +48,7 @@ export type ReportAction =
   | { type: 'contact'; text: string }
   | { type: 'send' }
   | { type: 'sent'; outcome: ReportOutcome }
-  | { type: 'failed'; message: string }
+  | { type: 'failed'; message: string; details?: string | null }
   | { type: 'form' }
   | { type: 'newReport' }
   | { type: 'list' }
@@ -82,7 +82,7 @@ export function reportReducer(state: ReportState, action: ReportAction): ReportS
     case 'sent':
       return working ? { ...state, view: { kind: 'done', outcome: action.outcome }, copied: false } : state;
     case 'failed':
-      return working ? { ...state, view: { kind: 'failed', message: action.message } } : state;
+      return working ? { ...state, view: { kind: 'failed', message: action.message, details: action.details } } : state;
     case 'copied':
       return state.view.kind === 'done' && state.view.outcome.id === action.id ? { ...state, copied: true } : state;
     case 'form':
