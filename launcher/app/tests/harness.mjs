@@ -380,7 +380,8 @@ const ACTING = 'button, a[href], [role="button"], [role="link"], [role="checkbox
 // closest ancestor that acts (the button around a label matched, whose padding acts as the label
 // does), and it must not be disabled. A page that changed between that look and the click (on a
 // busy machine a slide can stall for longer than the look's two polls) may still take the click
-// elsewhere, or on the element while it is disabled. A click that reached nothing that acts did
+// elsewhere, or on the element while it is disabled; one whose element went or was hidden in
+// between is looked for again. A click that reached nothing that acts did
 // nothing: it is logged with what it reached and made again. One that reached another element
 // that acts has done what the test did not ask for, and fails.
 // Puts `text` into the field `selector` in one input, as a paste does: the page checks that
@@ -420,7 +421,18 @@ export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS)
       window.__orvelClick = click;
       return found;
     }, { timeout: Math.max(deadline - Date.now(), 1), polling: 100 }, selector, text, ACTING);
-    await handle.asElement().click();
+    try {
+      await handle.asElement().click();
+    } catch (failure) {
+      // Gone or hidden between the look and the click (a part drawn afresh, one that left by
+      // itself): look again. Any other failure is the test's.
+      const shown = await handle.evaluate((e) => e.isConnected && e.getClientRects().length > 0)
+        .catch(() => false);
+      if (shown) throw failure;
+      await page.evaluate(() => window.__orvelClick?.stop()).catch(() => {});
+      console.log(`clicking ${what} found it gone before the click; looking again`);
+      continue;
+    }
     const click = await handle.evaluate((found, acting) => {
       const { target, disabled, stop } = window.__orvelClick;
       stop();

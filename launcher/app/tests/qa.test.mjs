@@ -1,6 +1,7 @@
 // A tester on the real launcher: the demo game's QA channel lives in a hidden folder whose secret
 // only the tester's launcher holds; without it the QA tools panel's switch to QA is refused, with
-// it the panel switches and pins an older QA build, which the launcher then installs.
+// it the panel switches and pins an older QA build, which the launcher then installs. Beside the
+// panel the More menu and Escape work from the keyboard, and toasts keep clear of the panel.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,7 +9,7 @@ import { before, test } from 'node:test';
 
 import {
   clickOn, publishBuild, publishDemo, recorded, recordTexts, startLauncher, STEP_TIMEOUT_MS, tempDir,
-  useVirtualDisplay, waitForText,
+  useVirtualDisplay, waitFor, waitForText,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -60,6 +61,31 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
     await recordTexts(main, '.ov-toast b');
     await clickOn(main, '.ov-qa-tab');
     await waitForText(main, '.ov-qa-panel', 'The build players get.');
+
+    // The More menu from the keyboard, beside the panel: the focus goes into it and its keys walk
+    // it; Escape closes what is on top, the report form and then the menu, and never the panel.
+    const focused = () => main.evaluate(() => {
+      const e = document.activeElement;
+      return e?.getAttribute('aria-label') ?? e?.textContent.trim() ?? null;
+    });
+    await main.focus('.ov-more[aria-label="More options"]');
+    await main.keyboard.press('Enter');
+    await waitFor('the menu has the focus', async () => (await focused()) === 'Settings');
+    await main.keyboard.press('End');
+    assert.equal(await focused(), 'Uninstall game');
+    await main.keyboard.press('ArrowUp');
+    assert.equal(await focused(), 'Report a problem…');
+    await main.keyboard.press('Enter');
+    await waitForText(main, '.ov-report', 'Tell us what went wrong.');
+    await main.keyboard.press('Escape');
+    await waitFor('the report form closed onto More', async () => (await main.$('.ov-report')) === null
+      && (await focused()) === 'More options');
+    await main.keyboard.press('Enter');
+    await waitFor('the menu has the focus', async () => (await focused()) === 'Settings');
+    await main.keyboard.press('Escape');
+    await waitFor('the menu closed onto More', async () => (await main.$('.ov-menu')) === null
+      && (await focused()) === 'More options');
+    assert.ok(await main.$('.ov-qa-panel'), 'the QA panel stays');
     await clickOn(main, '.ov-qa-panel .ov-seg button', 'QA');
     await waitForText(main, '.ov-toast', 'This game is not available on this channel yet.');
     const refused = await app.invoke(main, 'refresh_game', { gameId: demo.gameId });
@@ -71,7 +97,12 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
     // The refresh above has been answered, so every toast the refusal caused has come.
     assert.deepEqual(await recorded(main), ['Couldn’t switch']);
     await app.screenshot(main, 'qa-refused');
-    await clickOn(main, '.ov-toast-close');
+    // The toast keeps clear of the panel: a click at the middle of each of its controls reaches
+    // it. The toast leaves by itself; nothing waits for it.
+    assert.deepEqual(await main.$$eval('.ov-qa-panel button', (list) => list.filter((b) => {
+      const r = b.getBoundingClientRect();
+      return !b.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    }).map((b) => b.textContent)), []);
     await clickOn(main, '.ov-qa-panel .ov-iconbtn');
 
     // The tester's secret arrives; the launcher reads it at its next use.

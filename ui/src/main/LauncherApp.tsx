@@ -46,7 +46,6 @@ import { SetupWizard } from './screens/SetupWizard';
 import { ticketStatus, ticketToastBody } from './tickets/ticketStatus';
 import { TitleBar } from './TitleBar';
 
-const TOAST_MS = 6000;
 const CLOCK_MS = 1000;
 const TICK_SPACING_MS = 60_000;
 const FORCED_TICK_MS = 300_000;
@@ -57,6 +56,7 @@ const SMALL_HEIGHT = 700;
 type View = 'home' | 'updates' | 'settings';
 
 const ignore = () => undefined;
+const MAIN_BUTTON = ['action'];
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 export function LauncherApp() {
@@ -102,10 +102,10 @@ export function LauncherApp() {
   const showToast = useCallback(
     (tone: ToastTone, title: string, body?: string, action?: Toast['action'], details?: string) => {
       const id = Math.random().toString(36).slice(2);
+      // The stack dismisses it once it has been seen for a while.
       setToasts((list) => [...list.slice(-2), { id, tone, title, body, action, details }]);
-      setTimeout(() => dismissToast(id), TOAST_MS);
     },
-    [dismissToast],
+    [],
   );
   const showError = useCallback(
     (title: string, { sentence, details }: ShownError) =>
@@ -684,7 +684,9 @@ export function LauncherApp() {
   useFocusReturn(reportShown);
   useFocusReturn(view === 'updates');
   useFocusReturn(view === 'settings');
-  useFocusReturn(setupDue);
+  // The boot's screens and the first set-up hand over to the home's main button.
+  useFocusReturn(setupDue, MAIN_BUTTON);
+  useFocusReturn(!ready && stage.stage !== 'blocked', MAIN_BUTTON);
 
   return (
     <div className={modal ? 'ov-app ov-modal' : 'ov-app'}>

@@ -37,6 +37,8 @@ function withKey(key: string | null): HTMLElement | null {
   return null;
 }
 
+const NO_KEYS: readonly string[] = [];
+
 const viaKeys = (via: string | null) => (via ?? '').split(/\s+/).filter(Boolean);
 
 function focusFirst(candidates: (HTMLElement | null)[]): void {
@@ -47,13 +49,14 @@ function focusFirst(candidates: (HTMLElement | null)[]): void {
   }
 }
 
-function giveBack(opener: Opener): void {
+function giveBack(opener: Opener, fallback: readonly string[]): void {
   // Only a focus that went with the layer comes back: one the player put elsewhere stays there.
   if (!focusLost()) return;
   focusFirst([
     opener.element?.isConnected ? opener.element : null,
     withKey(opener.key),
     ...viaKeys(opener.via).map(withKey),
+    ...fallback.map(withKey),
   ]);
 }
 
@@ -82,15 +85,36 @@ export function useFocusHandover(box: RefObject<HTMLElement | null>): void {
  * is drawn. `open` says whether the layer is shown (by default: for as long as the caller is).
  * The opener is the control that has the focus when `open` turns true, read while drawing: the
  * page is drawn within the click or key press that opens a layer, and by the time effects run a
- * control that the new layer replaced is gone.
+ * control that the new layer replaced is gone. A layer that no control opened (the boot's screens,
+ * the first set-up) and that had the focus on a control of its own when it went gives it to the
+ * first control of `fallback`, by key, that takes it; a page that nobody has touched yet keeps
+ * its focus nowhere.
  */
-export function useFocusReturn(open = true): void {
+export function useFocusReturn(open = true, fallback: readonly string[] = NO_KEYS): void {
   const [held, setHeld] = useState(() => ({ open, opener: open ? openerNow() : null }));
   if (held.open !== open) setHeld({ open, opener: open ? openerNow() : held.opener });
   const { opener } = held;
+  const fallbackNow = useRef(fallback);
+  fallbackNow.current = fallback;
+  // The control that had the focus last while the layer was shown.
+  const lastFocused = useRef<Element | null>(null);
+  const watch = fallback.length > 0;
+  useEffect(() => {
+    if (!open || !watch) return;
+    const active = document.activeElement;
+    lastFocused.current = active === document.body ? null : active;
+    const seen = (e: FocusEvent) => {
+      lastFocused.current = e.target instanceof Element ? e.target : null;
+    };
+    document.addEventListener('focusin', seen, true);
+    return () => document.removeEventListener('focusin', seen, true);
+  }, [open, watch]);
   useEffect(() => {
     if (!open || !opener) return;
-    return () => giveBack(opener);
+    return () => {
+      const wentWithIt = lastFocused.current !== null && !lastFocused.current.isConnected;
+      giveBack(opener, wentWithIt ? fallbackNow.current : NO_KEYS);
+    };
   }, [open, opener]);
 }
 

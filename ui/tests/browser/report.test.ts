@@ -671,6 +671,7 @@ describe('layout', () => {
       const scrim = document.querySelector('.ov-dialog-scrim')!.getBoundingClientRect();
       const bar = document.querySelector('.ov-titlebar')!.getBoundingClientRect();
       const box = document.querySelector<HTMLElement>('.ov-report')!;
+      const body = box.querySelector<HTMLElement>('.ov-dialog-scroll')!;
       const r = box.getBoundingClientRect();
       return {
         scrimTop: scrim.top,
@@ -678,14 +679,19 @@ describe('layout', () => {
         top: r.top,
         bottom: r.bottom,
         width: box.offsetWidth,
-        scrolls: box.scrollHeight > box.clientHeight,
+        scrolls: body.scrollHeight > body.clientHeight,
+        whole: box.scrollHeight <= box.clientHeight,
+        actionsBottom: box.querySelector('.ov-dialog-btns')!.getBoundingClientRect().bottom,
       };
     });
     expect(geometry.scrimTop).toBe(geometry.barBottom);
     expect(geometry.top).toBeGreaterThanOrEqual(geometry.scrimTop + 24 - 0.5);
     expect(geometry.bottom).toBeLessThanOrEqual(viewport.height - 24 + 0.5);
     expect(geometry.width).toBe(640);
+    // A low window scrolls the body between the head and the actions, which stay in view.
     expect(geometry.scrolls).toBe(viewport.height < 700);
+    expect(geometry.whole).toBe(true);
+    expect(geometry.actionsBottom).toBeLessThanOrEqual(geometry.bottom);
     await shot(page, `report-form-${viewport.width}x${viewport.height}`);
 
     await dialog.getByRole('button', { name: 'Your reports' }).click();

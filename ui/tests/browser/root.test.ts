@@ -415,11 +415,6 @@ describe('dialogs and the keyboard focus', () => {
       }
       expect(seen.size).toBe(stops);
     }
-    // Escape is the dialog's, which keeps a report being written: the QA panel behind stays too.
-    await page.keyboard.press('Escape');
-    expect(await report.isVisible()).toBe(true);
-    expect(await page.locator('.ov-qa-panel').isVisible()).toBe(true);
-    expect(await page.locator('.ov-settings').count()).toBe(0);
     // The window's own buttons and its drag area still work.
     await page.getByRole('button', { name: 'Minimize' }).click();
     await page.locator('.ov-wordmark').click();
@@ -427,6 +422,14 @@ describe('dialogs and the keyboard focus', () => {
     const windowCalls = (await bridge.calls()).map((c) => c.cmd).filter((c) => c.startsWith('win'));
     expect(windowCalls).toEqual(['win_minimize', 'window_start_drag', 'win_close']);
     await shot(page, 'dialog-holds-the-page');
+    // Escape is the dialog's, and closes it: the QA panel behind stays.
+    await page.keyboard.press('Escape');
+    await report.waitFor({ state: 'detached' });
+    expect(await page.locator('.ov-qa-panel').isVisible()).toBe(true);
+    expect(await page.locator('.ov-settings').count()).toBe(0);
+    await more.click();
+    await page.getByRole('menuitem', { name: 'Report a problem…' }).click();
+    await report.waitFor();
 
     // An outcome that asks for a decision comes over the report dialog and holds the page in its
     // turn; once answered, the report being written has the focus again.

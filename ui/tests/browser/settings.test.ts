@@ -298,7 +298,8 @@ describe('settings screen', () => {
     expect(await status.innerText()).toBe('You’re up to date · checked at 10:00 AM');
     await page.getByRole('button', { name: 'Check for updates' }).click();
     await expect.poll(() => status.innerText(), poll).toBe('Checking…');
-    expect(await page.locator('.ov-row .ov-btn').count()).toBe(0);
+    // The button stays, doing nothing, so that a focus on it stays too.
+    expect(await page.locator('.ov-row .ov-btn').getAttribute('aria-disabled')).toBe('true');
     await bridge.settle('launcher_check_update', { value: { version: '0.2.0', notes: '' } });
     await expect.poll(() => status.innerText(), poll).toBe('Version 0.2.0 is ready. Restart to finish.');
     expect(await status.evaluate((s) => getComputedStyle(s).color)).toBe('rgb(124, 198, 255)');

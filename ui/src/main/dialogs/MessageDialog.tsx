@@ -41,31 +41,33 @@ export function MessageDialog({ dialog, now, onClose }: MessageDialogProps) {
         <h2 id="ov-dialog-title" className="ov-dialog-title">
           {dialog.title}
         </h2>
-        <p className="ov-dialog-body">{dialog.body}</p>
-        {dialog.quote && (
-          <div className="ov-dialog-box">
-            <span className="ov-dialog-kicker">From the Orvel team</span>
-            <span className="ov-dialog-quote">{dialog.quote}</span>
-          </div>
-        )}
-        {countdown !== null && (
-          <div className="ov-dialog-box ov-dialog-timer">
-            <span>Back in about</span>
-            <b>{formatDuration(countdown)}</b>
-          </div>
-        )}
-        {dialog.rows && dialog.rows.length > 0 && (
-          <div className="ov-dialog-rows">
-            {dialog.rows.map((row, i) => (
-              <div className="ov-dialog-row" key={i}>
-                <span>{row.k}</span>
-                <b style={{ color: row.c ?? '#FBF6EE' }} title={row.v}>
-                  {row.v}
-                </b>
-              </div>
-            ))}
-          </div>
-        )}
+        <div className="ov-dialog-scroll">
+          <p className="ov-dialog-body">{dialog.body}</p>
+          {dialog.quote && (
+            <div className="ov-dialog-box">
+              <span className="ov-dialog-kicker">From the Orvel team</span>
+              <span className="ov-dialog-quote">{dialog.quote}</span>
+            </div>
+          )}
+          {countdown !== null && (
+            <div className="ov-dialog-box ov-dialog-timer">
+              <span>Back in about</span>
+              <b>{formatDuration(countdown)}</b>
+            </div>
+          )}
+          {dialog.rows && dialog.rows.length > 0 && (
+            <div className="ov-dialog-rows">
+              {dialog.rows.map((row, i) => (
+                <div className="ov-dialog-row" key={i}>
+                  <span>{row.k}</span>
+                  <b style={{ color: row.c ?? '#FBF6EE' }} title={row.v}>
+                    {row.v}
+                  </b>
+                </div>
+              ))}
+            </div>
+          )}
+        </div>
         <div className="ov-dialog-btns">
           {dialog.secondary && (
             <button className="secondary" onClick={() => run(dialog.secondary?.run)}>

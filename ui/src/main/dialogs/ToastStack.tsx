@@ -1,16 +1,29 @@
+import { useRef } from 'react';
 import { Icon, icons } from '../icons';
 import { CopyDetails } from './CopyDetails';
 import { dialogTones, toastTones, type Toast } from './dialogs';
+import { useToastLives, useToastPlace } from './useToastPlace';
 
 export interface ToastStackProps {
   toasts: Toast[];
   onDismiss: (id: string) => void;
 }
 
-/** Short notices at the window's right edge, oldest first. */
+/**
+ * Short notices, oldest first, at the window's right edge or in the nearest part of the window
+ * that the open layers leave free; while there is none they wait, unseen, and their time with them.
+ */
 export function ToastStack({ toasts, onDismiss }: ToastStackProps) {
+  const stack = useRef<HTMLDivElement>(null);
+  const place = useToastPlace(stack, toasts.length);
+  useToastLives(toasts, place !== null, onDismiss);
   return (
-    <div className="ov-toasts" aria-live="polite">
+    <div
+      ref={stack}
+      className="ov-toasts"
+      aria-live="polite"
+      style={place ? { top: place.top, right: place.right } : { visibility: 'hidden' }}
+    >
       {toasts.map((toast) => {
         const { tone: toneName, icon } = toastTones[toast.tone];
         const tone = dialogTones[toneName];

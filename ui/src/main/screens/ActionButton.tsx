@@ -46,28 +46,19 @@ export function ActionButton({ kind, meta = '', sub, progress = 0, width = 346, 
     </>
   );
   const title = subText || undefined;
-  if (look.disabled)
-    return (
-      <div
-        className="ov-action disabled"
-        role="button"
-        aria-disabled="true"
-        title={title}
-        style={style}
-        data-kind={kind}
-        data-focus-key="action"
-      >
-        {content}
-      </div>
-    );
+  // One button in every kind, also those that may not act: a focus on it stays when the kind
+  // changes (Play to Playing and back, Pause to Resume).
   return (
     <button
-      className="ov-action"
+      className={look.disabled ? 'ov-action disabled' : 'ov-action'}
+      aria-disabled={look.disabled ? 'true' : undefined}
       title={title}
       style={style}
       data-kind={kind}
       data-focus-key="action"
-      onClick={() => onClick(kind)}
+      onClick={() => {
+        if (!look.disabled) onClick(kind);
+      }}
     >
       {content}
     </button>

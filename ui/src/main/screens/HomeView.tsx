@@ -1,10 +1,12 @@
 // The home screen: the game's art and branding, its state, a banner, the news, the newest patch
 // note, the running job and the row of actions. It keeps no state and calls no command: every
 // click goes back to the root.
+import { useRef } from 'react';
 import { formatDate } from '../../rail';
 import type { GameView, HistoryEntry, NewsEntry } from '../../types';
 import { artBackground, contentTexts } from '../content';
 import { Icon, type IconName, icons } from '../icons';
+import { useMenuKeys } from '../menuKeys';
 import { actionFor, jobRetryIn, shortenHome, type ActionKind } from './action';
 import { ActionButton } from './ActionButton';
 import { AmbientMotes } from './AmbientMotes';
@@ -132,6 +134,8 @@ function MenuItem({ icon, label, onClick, danger, disabled, title, hint }: {
 const MENU = { className: 'ov-menu ov-home-menu', role: 'menu', 'data-focus-via': 'more' };
 
 function MoreOptions({ game, menu, busy }: { game: GameView; menu: MoreMenu; busy: boolean }) {
+  const box = useRef<HTMLDivElement>(null);
+  const keys = { ...MENU, ref: box, onKeyDown: useMenuKeys(box, menu.toggle) };
   const settings = (
     <MenuItem
       icon="gear"
@@ -144,7 +148,7 @@ function MoreOptions({ game, menu, busy }: { game: GameView; menu: MoreMenu; bus
   const report = <MenuItem icon="bug" label="Report a problem…" onClick={menu.report} />;
   if (game.installed)
     return (
-      <div {...MENU}>
+      <div {...keys}>
         {settings}
         <div className="ov-menu-sep" />
         <MenuItem icon="shieldCheck" label="Verify & repair files" onClick={menu.verify} />
@@ -155,7 +159,7 @@ function MoreOptions({ game, menu, busy }: { game: GameView; menu: MoreMenu; bus
       </div>
     );
   return (
-    <div {...MENU}>
+    <div {...keys}>
       {settings}
       <div className="ov-menu-sep" />
       <div className="ov-menu-note" title={game.installDir ?? undefined}>

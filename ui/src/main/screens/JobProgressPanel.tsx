@@ -122,14 +122,15 @@ export function JobProgressPanel({ job, progress, paused, waiting = false, targe
           ]}
         />
         <div className="ov-progress-btns">
-          {!paused && (!verifying || waiting) && (
-            <button className="ov-pbtn" title="Pause" aria-label="Pause" onClick={onPause}>
-              <Icon d={icons.pause} size={14} fill />
-            </button>
-          )}
-          {paused && (
-            <button className="ov-pbtn resume" title="Resume" aria-label="Resume" onClick={onResume}>
-              <Icon d={icons.play} size={14} fill />
+          {/* One button that turns from Pause to Resume and back, keeping the focus it has. */}
+          {(paused || !verifying || waiting) && (
+            <button
+              className={paused ? 'ov-pbtn resume' : 'ov-pbtn'}
+              title={paused ? 'Resume' : 'Pause'}
+              aria-label={paused ? 'Resume' : 'Pause'}
+              onClick={paused ? onResume : onPause}
+            >
+              <Icon d={paused ? icons.play : icons.pause} size={14} fill />
             </button>
           )}
           <button className="ov-pbtn cancel" title="Cancel" aria-label="Cancel" onClick={onCancel}>

@@ -3,14 +3,14 @@
 // and download sizes, pins one, checks for new builds and copies build information for bug
 // reports. What is shown follows the game's view; the panel's own choices (open, "Later") are
 // remembered in local storage.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
 import type { GameView, QaBuild } from '../../types';
 import { api } from '../api';
 import { copyText } from '../clipboard';
 import { CopyDetails } from '../dialogs/CopyDetails';
 import type { Toast, ToastTone } from '../dialogs/dialogs';
 import { failureSentence, type ShownError } from '../errorSentence';
-import { useFocusReturn } from '../focus';
+import { useFocusHandover, useFocusReturn } from '../focus';
 import { Icon, icons } from '../icons';
 import { readStored, writeStored } from '../storage';
 import { DotLine } from './DotLine';
@@ -50,6 +50,26 @@ const OPEN_KEY = 'orvel.qaPanelOpen';
 const LATER_KEY = 'orvel.qaNoticeLater';
 const PANEL_ID = 'ov-qa-panel';
 const ignore = () => undefined;
+
+// A button that may not act now stays focusable and does nothing: a press that makes it wait
+// (a switch, a check) leaves the focus on it.
+const actsIf = (can: boolean, run: () => void) => ({
+  'aria-disabled': !can,
+  onClick: () => {
+    if (can) run();
+  },
+});
+
+/** A part of the panel that may go while it holds the focus; the focus then goes to `via`. */
+function HandsOver({ via, className, children }: { via: string; className?: string; children: ReactNode }) {
+  const box = useRef<HTMLDivElement>(null);
+  useFocusHandover(box);
+  return (
+    <div ref={box} className={className} data-focus-via={via}>
+      {children}
+    </div>
+  );
+}
 
 export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, holdGameErrors }: QaToolsPanelProps) {
   const [open, setOpen] = useState(() => readStored(OPEN_KEY) === '1');
@@ -273,6 +293,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
     <>
       <button
         className={`ov-qa-tab${open ? ' on' : ''}${newer ? ' has-new' : ''}`}
+        data-focus-key="qa-tab"
         title={tabTitle}
         aria-controls={PANEL_ID}
         aria-expanded={open}
@@ -283,7 +304,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
       </button>
 
       {noticeShown && (
-        <div className="ov-qa-notice-anchor">
+        <HandsOver via="qa-tab" className="ov-qa-notice-anchor">
         <div className="ov-qa-notice" role="status" aria-live="polite">
           <div className="ov-qa-notice-kicker">
             <Icon d={icons.download} size={14} stroke={2.4} />
@@ -297,8 +318,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
           <div className="ov-qa-notice-actions">
             <button
               className="ov-btn accent"
-              disabled={switchBlocked}
-              onClick={() => void pickBuild(newer.buildId, refName(newer))}
+              {...actsIf(!switchBlocked, () => void pickBuild(newer.buildId, refName(newer)))}
             >
               Switch now
             </button>
@@ -311,7 +331,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
           </div>
           {blocked && <div className="ov-qa-why">{blocked}</div>}
         </div>
-        </div>
+        </HandsOver>
       )}
 
       {open && (
@@ -324,8 +344,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
             <button
               className="ov-btn ov-qa-check"
               title="Look for new builds now (the launcher also checks every few minutes)"
-              disabled={checking}
-              onClick={() => void checkNow()}
+              {...actsIf(!checking, () => void checkNow())}
             >
               <Icon d={checking ? icons.spin : icons.retry} size={14} className={checking ? 'ov-spin' : undefined} />
               {checking ? 'Checking…' : 'Check now'}
@@ -355,8 +374,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
                 </div>
                 <button
                   className="ov-btn accent"
-                  disabled={switchBlocked}
-                  onClick={() => void pickBuild(newer.buildId, refName(newer))}
+                  {...actsIf(!switchBlocked, () => void pickBuild(newer.buildId, refName(newer)))}
                 >
                   Switch
                 </button>
@@ -395,10 +413,9 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
                 <button
                   key={channel}
                   className={channel === game.channel ? 'on' : undefined}
-                  disabled={switchBlocked}
-                  onClick={() => {
+                  {...actsIf(!switchBlocked, () => {
                     if (channel !== game.channel) void switchChannel(channel);
-                  }}
+                  })}
                 >
                   {channelLabel(channel)}
                 </button>
@@ -473,7 +490,12 @@ interface BuildRowProps {
 function BuildRow({ build, chosen, installed, open, estimate, blocked, disabled, onToggle, onPick }: BuildRowProps) {
   return (
     <div className={`ov-qa-row${chosen ? ' chosen' : ''}${open ? ' open' : ''}`} data-build={build.buildId}>
-      <button className="ov-qa-row-head" aria-expanded={open} onClick={onToggle}>
+      <button
+        className="ov-qa-row-head"
+        data-focus-key={`qa-row-${build.buildId}`}
+        aria-expanded={open}
+        onClick={onToggle}
+      >
         <span className="ov-qa-dot" />
         <span className="ov-qa-text">
           <b>{buildName(build)}</b>
@@ -494,12 +516,12 @@ function BuildRow({ build, chosen, installed, open, estimate, blocked, disabled,
               This Mac is on it
             </div>
           ) : (
-            <div className="ov-qa-actions">
-              <button className="ov-btn accent" disabled={disabled} onClick={onPick}>
+            <HandsOver via={`qa-row-${build.buildId}`} className="ov-qa-actions">
+              <button className="ov-btn accent" {...actsIf(!disabled, onPick)}>
                 {chosen ? 'Download it now' : 'Switch to this build'}
               </button>
               {blocked && <span className="ov-qa-why">{blocked}</span>}
-            </div>
+            </HandsOver>
           )}
           {build.markdown.trim() ? (
             <MarkdownView source={build.markdown} className="ov-qa-notes" />

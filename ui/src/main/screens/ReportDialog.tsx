@@ -64,10 +64,11 @@ export function ReportHead({ tone, icon, title, line }: { tone: ToneName; icon: 
 export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, onTickets, onClose, active }: ReportDialogProps) {
   const [state, dispatch] = useReducer(reportReducer, openAt, initialReportState);
   const box = useRef<HTMLDivElement>(null);
-  // Escape does not close it: a report being written is not thrown away by a stray key.
-  useModal(box, active);
   const { view, category, description, contact, copied } = state;
   const working = view.kind === 'working';
+  // Escape closes it from every view, as its Close or Cancel would; not while the report is being
+  // made, when nothing else closes it either.
+  useModal(box, active, working ? undefined : onClose);
   const backdrop = useBackdropClose(onClose, !working);
   const discordUrl = isWebAddress(discord) ? discord : null;
 
@@ -139,48 +140,50 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
             title="Report a problem"
             line="Tell us what went wrong. The game’s logs go with it, so we can see why."
           />
-          <span className="ov-report-label">What happened?</span>
-          <div className="ov-report-cats" role="radiogroup" aria-label="What happened?">
-            {reportCategories.map((c) => (
-              <button
-                key={c.id}
-                role="radio"
-                aria-checked={category === c.id}
-                className={category === c.id ? 'ov-report-cat on' : 'ov-report-cat'}
-                onClick={() => dispatch({ type: 'choose', category: c.id })}
-              >
-                <b>{c.label}</b>
-                <small>{c.hint}</small>
-              </button>
-            ))}
+          <div className="ov-dialog-scroll">
+            <span className="ov-report-label">What happened?</span>
+            <div className="ov-report-cats" role="radiogroup" aria-label="What happened?">
+              {reportCategories.map((c) => (
+                <button
+                  key={c.id}
+                  role="radio"
+                  aria-checked={category === c.id}
+                  className={category === c.id ? 'ov-report-cat on' : 'ov-report-cat'}
+                  onClick={() => dispatch({ type: 'choose', category: c.id })}
+                >
+                  <b>{c.label}</b>
+                  <small>{c.hint}</small>
+                </button>
+              ))}
+            </div>
+            <label className="ov-report-label" htmlFor="ov-report-desc">
+              Tell us more <em>(optional)</em>
+            </label>
+            <textarea
+              id="ov-report-desc"
+              className="ov-textarea"
+              rows={2}
+              maxLength={DESCRIPTION_MAX}
+              placeholder="What were you doing when it happened? Anything on the screen?"
+              value={description}
+              onChange={(e) => dispatch({ type: 'describe', text: e.target.value })}
+            />
+            <label className="ov-report-label" htmlFor="ov-report-contact">
+              How can we reach you? <em>(optional)</em>
+            </label>
+            <input
+              id="ov-report-contact"
+              className="ov-input ov-report-contact"
+              maxLength={CONTACT_MAX}
+              placeholder="Email or Discord name"
+              value={contact}
+              onChange={(e) => dispatch({ type: 'contact', text: e.target.value })}
+            />
+            <p className="ov-report-note">
+              {note}
+              {reportUpload && ' We answer in the launcher: the bug button next to Play shows your reports.'}
+            </p>
           </div>
-          <label className="ov-report-label" htmlFor="ov-report-desc">
-            Tell us more <em>(optional)</em>
-          </label>
-          <textarea
-            id="ov-report-desc"
-            className="ov-textarea"
-            rows={2}
-            maxLength={DESCRIPTION_MAX}
-            placeholder="What were you doing when it happened? Anything on the screen?"
-            value={description}
-            onChange={(e) => dispatch({ type: 'describe', text: e.target.value })}
-          />
-          <label className="ov-report-label" htmlFor="ov-report-contact">
-            How can we reach you? <em>(optional)</em>
-          </label>
-          <input
-            id="ov-report-contact"
-            className="ov-input ov-report-contact"
-            maxLength={CONTACT_MAX}
-            placeholder="Email or Discord name"
-            value={contact}
-            onChange={(e) => dispatch({ type: 'contact', text: e.target.value })}
-          />
-          <p className="ov-report-note">
-            {note}
-            {reportUpload && ' We answer in the launcher: the bug button next to Play shows your reports.'}
-          </p>
           <div className="ov-dialog-btns">
             {tickets.length > 0 && (
               <button className="secondary ov-report-left" onClick={() => dispatch({ type: 'list' })}>
@@ -225,30 +228,32 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
               </>
             }
           />
-          {outcome.sent && outcome.keepError ? (
-            <p className="ov-report-text">
-              <span className="ov-report-warn">
-                The team got it, but this launcher couldn’t keep it to show their answers.
-              </span>{' '}
-              <CopyDetails details={outcome.keepError} />{' '}
-              Keep the report number to ask the Orvel team about it{discordUrl && ' on Discord'}.
-            </p>
-          ) : outcome.sent ? (
-            <p className="ov-report-text">
-              The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it
-              to see your reports, our messages and to answer.
-            </p>
-          ) : (
-            <p className="ov-report-text">
-              {outcome.sendError && (
-                <>
-                  <span className="ov-report-warn">It couldn’t be sent.</span> <CopyDetails details={outcome.sendError} />{' '}
-                </>
-              )}
-              We saved it on your Desktop as <code>{reportFileName(outcome.path)}</code>. Send that file to the Orvel
-              team{discordUrl && ' on Discord'} with the report number.
-            </p>
-          )}
+          <div className="ov-dialog-scroll">
+            {outcome.sent && outcome.keepError ? (
+              <p className="ov-report-text">
+                <span className="ov-report-warn">
+                  The team got it, but this launcher couldn’t keep it to show their answers.
+                </span>{' '}
+                <CopyDetails details={outcome.keepError} />{' '}
+                Keep the report number to ask the Orvel team about it{discordUrl && ' on Discord'}.
+              </p>
+            ) : outcome.sent ? (
+              <p className="ov-report-text">
+                The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it
+                to see your reports, our messages and to answer.
+              </p>
+            ) : (
+              <p className="ov-report-text">
+                {outcome.sendError && (
+                  <>
+                    <span className="ov-report-warn">It couldn’t be sent.</span> <CopyDetails details={outcome.sendError} />{' '}
+                  </>
+                )}
+                We saved it on your Desktop as <code>{reportFileName(outcome.path)}</code>. Send that file to the Orvel
+                team{discordUrl && ' on Discord'} with the report number.
+              </p>
+            )}
+          </div>
           <div className="ov-dialog-btns">
             {!outcome.sent && (
               <button className="secondary" onClick={() => api.revealFile(outcome.path).catch(ignore)}>
@@ -312,40 +317,42 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
             title="Your reports"
             line="The team answers here. Fixed and closed reports leave this list after 30 days."
           />
-          {listError && (
-            <p className="ov-report-text">
-              <span className="ov-report-warn">The answers couldn’t be kept on this computer.</span> <CopyDetails details={listError} />
-            </p>
-          )}
-          {tickets.length === 0 ? (
-            <p className="ov-report-text">No reports yet.</p>
-          ) : (
-            <div className="ov-tickets">
-              {tickets.map((t) => {
-                const status = ticketStatus(t);
-                return (
-                  <button
-                    key={t.id}
-                    className={t.unread ? 'ov-ticket unread' : 'ov-ticket'}
-                    data-focus-key={`ticket-${t.id}`}
-                    onClick={() => dispatch({ type: 'ticket', id: t.id })}
-                  >
-                    <span className="ov-ticket-main">
-                      <b>
-                        {t.unread && <span className="ov-ticket-dot" role="img" aria-label="New" />}
-                        {ticketTitle(t)}
-                      </b>
-                      <small>
-                        <code>{t.id}</code> · {formatDate(t.createdAt)}
-                      </small>
-                      <span className="ov-ticket-preview">{ticketPreview(t)}</span>
-                    </span>
-                    <span className={`ov-tpill ${status.tone}`}>{status.label}</span>
-                  </button>
-                );
-              })}
-            </div>
-          )}
+          <div className="ov-dialog-scroll">
+            {listError && (
+              <p className="ov-report-text">
+                <span className="ov-report-warn">The answers couldn’t be kept on this computer.</span> <CopyDetails details={listError} />
+              </p>
+            )}
+            {tickets.length === 0 ? (
+              <p className="ov-report-text">No reports yet.</p>
+            ) : (
+              <div className="ov-tickets">
+                {tickets.map((t) => {
+                  const status = ticketStatus(t);
+                  return (
+                    <button
+                      key={t.id}
+                      className={t.unread ? 'ov-ticket unread' : 'ov-ticket'}
+                      data-focus-key={`ticket-${t.id}`}
+                      onClick={() => dispatch({ type: 'ticket', id: t.id })}
+                    >
+                      <span className="ov-ticket-main">
+                        <b>
+                          {t.unread && <span className="ov-ticket-dot" role="img" aria-label="New" />}
+                          {ticketTitle(t)}
+                        </b>
+                        <small>
+                          <code>{t.id}</code> · {formatDate(t.createdAt)}
+                        </small>
+                        <span className="ov-ticket-preview">{ticketPreview(t)}</span>
+                      </span>
+                      <span className={`ov-tpill ${status.tone}`}>{status.label}</span>
+                    </button>
+                  );
+                })}
+              </div>
+            )}
+          </div>
           <div className="ov-dialog-btns">
             <button className="secondary" onClick={onClose}>
               Close

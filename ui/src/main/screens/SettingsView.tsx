@@ -1,7 +1,7 @@
 // The settings screen: General, Downloads, Game and About. It keeps no settings of its own: every
 // control draws from the settings the back end last answered, and a change is one patch of one
 // key that the root sends.
-import { type ReactNode, useState } from 'react';
+import { type ReactNode, useEffect, useRef, useState } from 'react';
 import { formatSize, formatTime } from '../../rail';
 import type { GameView, LauncherUpdate, Settings, SettingsPatch } from '../../types';
 import { api } from '../api';
@@ -146,12 +146,26 @@ function Choices<T>({ options, value, onPick }: { options: [T, string][]; value:
 function GeneralTab({ settings, onPatch }: SettingsViewProps) {
   const [listOpen, setListOpen] = useState(false);
   const drawn = shownLanguage(settings.language);
+  const dropdown = useRef<HTMLDivElement>(null);
+  const opener = useRef<HTMLButtonElement>(null);
+  // Escape closes the open list, and only the list; a focus that was in it goes back to its button.
+  useEffect(() => {
+    if (!listOpen) return;
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      if (dropdown.current?.contains(document.activeElement)) opener.current?.focus();
+      setListOpen(false);
+    };
+    // Heard after a dialog over the screen has taken its Escape.
+    window.addEventListener('keydown', escape);
+    return () => window.removeEventListener('keydown', escape);
+  }, [listOpen]);
   return (
     <>
       <h2>General</h2>
       <SettingRow title="Language" hint="More languages are on the way.">
-        <div className="ov-dropdown">
-          <button aria-haspopup="listbox" aria-expanded={listOpen} onClick={() => setListOpen((o) => !o)}>
+        <div className="ov-dropdown" ref={dropdown}>
+          <button ref={opener} aria-haspopup="listbox" aria-expanded={listOpen} onClick={() => setListOpen((o) => !o)}>
             <span>{languageLabel(settings.language)}</span>
             <Icon d={icons.chevronDown} size={16} stroke={2.2} color={GREY} />
           </button>
@@ -385,12 +399,16 @@ function AboutTab({ launcherVersion, update, links, checkLauncher, installLaunch
             Restart to update
           </button>
         ) : (
-          update.kind !== 'checking' &&
-          update.kind !== 'installing' && (
-            <button className="ov-btn" onClick={() => void checkLauncher()}>
-              Check for updates
-            </button>
-          )
+          // Stays while it checks, so that the focus of a player who pressed it stays too.
+          <button
+            className="ov-btn"
+            aria-disabled={update.kind === 'checking' || update.kind === 'installing'}
+            onClick={() => {
+              if (update.kind !== 'checking' && update.kind !== 'installing') void checkLauncher();
+            }}
+          >
+            Check for updates
+          </button>
         )}
       </SettingRow>
       <div className="ov-linkrows">
