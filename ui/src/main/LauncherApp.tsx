@@ -14,7 +14,7 @@ import type {
   Ticket,
 } from '../types';
 import { applyAccent } from './accent';
-import { api, onGameExited, onJobFinished, onPlayOutcome, unlistenLater } from './api';
+import { api, onGameExited, onJobFinished, onNewsChanged, onPlayOutcome, unlistenLater } from './api';
 import { BlockerScreen } from './boot/BlockerScreen';
 import { BootSplash } from './boot/BootSplash';
 import { type GameMap, useBoot } from './boot/useBoot';
@@ -482,6 +482,15 @@ export function LauncherApp() {
       current = false;
     };
   }, [gameId, buildId, channel, refreshCount]);
+
+  // News the back end read meanwhile (its own checks, a check from the menu bar) shows at once.
+  useEffect(() => {
+    if (!gameId) return;
+    const changed = onNewsChanged(({ gameId: id, news: list }) => {
+      if (id === gameId) setNews(list);
+    });
+    return () => unlistenLater(changed);
+  }, [gameId]);
 
   // Reports: the stored list at once, then the service's answers every 30 minutes.
   const reportUpload = info?.reportUpload ?? false;

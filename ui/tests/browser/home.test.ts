@@ -319,6 +319,17 @@ describe('the news carousel', () => {
     expect(await news.locator('.ov-news-nav, .ov-news-dots').count()).toBe(0);
     await close();
   });
+
+  it('news the back end reads meanwhile shows at once, without a reload or a tick', async () => {
+    const { page, bridge, close } = await home(gameView(), { get_news: { value: [] } });
+    await page.waitForFunction(() => (window as never as { __stub: { listening(e: string): number } }).__stub.listening('news-changed') > 0);
+    expect(await page.locator('.ov-news').count()).toBe(0);
+    const reads = await bridge.count('get_news');
+    await bridge.emit('news-changed', { gameId: 'city', news: three.slice(2) });
+    await expect.poll(() => title(page), poll).toBe('News c');
+    expect(await bridge.count('get_news')).toBe(reads);
+    await close();
+  });
 });
 
 describe('the job panel', () => {

@@ -74,6 +74,7 @@ inline constexpr std::string_view kCheckFailed = "checking {}/{} failed: {}";
 inline constexpr std::string_view kPickFailed =
     "could not read the picked build ({}); showing the channel's newest";
 inline constexpr std::string_view kManifestFailed = "could not fetch the manifest of {}: {}";
+inline constexpr std::string_view kNewsFailed = "could not read the news of {}: {}";
 // Jobs.
 inline constexpr std::string_view kNoInstallDir = "Choose an install folder first.";
 inline constexpr std::string_view kJobRunning = "A download is already running.";
@@ -126,6 +127,11 @@ inline constexpr std::string_view kEstimateGone = "That build is no longer avail
 
 // The event a successful job sends to every page.
 inline constexpr std::string_view kJobFinishedEvent = "job-finished";
+// The event a refresh sends to every page when the game's news is not what the pages were last
+// given: {gameId, news} with the news as `news` answers it.
+inline constexpr std::string_view kNewsChangedEvent = "news-changed";
+// A refresh reads a game's news for the pages at most this often.
+inline constexpr std::chrono::seconds kNewsReadSpacing{60};
 // The event a game started by play sends to every page when it ends: {gameId, seconds, exitCode}.
 inline constexpr std::string_view kGameExitedEvent = "game-exited";
 // The event a start from the menu bar that did not launch sends to every page: the outcome.
@@ -445,8 +451,14 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Each reads the content server with the launcher's stop flag, so a read in flight ends when the
   // launcher stops; a failed read (a stopped one too) answers the core error's display text.
 
-  // The game's news shown now, pinned items first (news.h).
+  // The game's news shown now, pinned items first (news.h); kept as what the pages were given.
   std::expected<std::vector<NewsEntry>, std::string> news(std::string_view id) const;
+  // True at most once per `kNewsReadSpacing` per game (monotonic clock); the time is recorded
+  // when it answers true.
+  bool news_read_due(std::string_view id);
+  // Reads the game's news with `cancel` and, when it is not what the pages were last given,
+  // keeps it and sends "news-changed". A failed read is logged and changes nothing.
+  void pass_on_news(std::string_view id, const orvel_core::CancelFlag& cancel);
   // The history of the game's channel, from its hidden folder on a QA channel.
   std::expected<orvel_core::model::HistoryDoc, std::string> history(std::string_view id) const;
   // The builds of the QA channel's history that can be installed, in its order, marked newest and
