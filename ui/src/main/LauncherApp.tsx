@@ -622,6 +622,7 @@ export function LauncherApp() {
         onPatch={applyPatch}
         onShowInFinder={showInFinder}
         onChooseFolder={chooseFolder}
+        onMove={() => moveGame(game.id)}
         onVerify={verify}
         onUninstall={uninstall}
         checkLauncher={boot.checkLauncher}

@@ -169,9 +169,9 @@ describe('settings screen', () => {
     expect(b['.ov-settings']).toMatchObject({ top: 36, left: 0, right: 0, bottom: 0 });
     expect(b['.ov-settings-nav']).toMatchObject({ top: 36, left: 0, bottom: 0, width: 220 });
     expect(b['.ov-settings-content']).toMatchObject({ top: 36 + 30, left: 220 + 44, width: 660 });
-    // The folder is cut with an ellipsis, and its button keeps its place at the row's right end.
+    // The folder is cut with an ellipsis, and its buttons keep their place at the row's right end.
     expect(await cutOnOneLine(page, '.ov-row-text > code >> nth=0', 24)).toEqual({ oneLine: true, cut: true });
-    const button = (await page.getByRole('button', { name: 'Show in Finder' }).boundingBox())!;
+    const button = (await page.getByRole('button', { name: 'Move…' }).boundingBox())!;
     const [row, text] = [b['.ov-row'], b['.ov-row-text']];
     expect(button.x + button.width).toBe(row.left + row.width);
     expect(button.y < text.top + text.height && button.y + button.height > text.top).toBe(true);

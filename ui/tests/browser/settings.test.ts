@@ -260,6 +260,29 @@ describe('settings screen', () => {
     await close();
   });
 
+  it('an installed game moves to the folder picked from Settings › Game; not while it runs or downloads', async () => {
+    const { page, bridge, close } = await settingsScreen({}, gameView(), {
+      pick_folder: { value: '/Users/ana/Games/Orvel' },
+      move_install: { value: { kind: 'started' } },
+    });
+    await tab(page, 'Game');
+    await page.getByRole('button', { name: 'Move…' }).click();
+    await expect.poll(() => bridge.calls('move_install'), poll).toEqual([
+      { cmd: 'move_install', args: { gameId: 'city', path: '/Users/ana/Games/Orvel' } },
+    ]);
+    expect((await bridge.calls('pick_folder'))[0].args).toMatchObject({ start: '/Users/Shared/Orvel' });
+    for (const [state, why] of [
+      [{ kind: 'playing', startedAt: '2026-03-01T10:00:00Z' }, 'Close the game first to move it.'],
+      [{ kind: 'working', job: 'update', progress: null }, 'Finish or cancel the download first to move the game.'],
+    ] as const) {
+      await bridge.emit('game-changed', gameView(state));
+      const move = page.getByRole('button', { name: 'Move…' });
+      await expect.poll(() => move.getAttribute('title'), poll).toBe(why);
+      expect(await move.isDisabled()).toBe(true);
+    }
+    await close();
+  });
+
   it('"Change…" for a game not installed opens the folder chooser', async () => {
     const notInstalled = gameView(
       { kind: 'notInstalled', latestVersion: '1.4.0', installBytes: 1, downloadBytes: 1 },

@@ -112,7 +112,9 @@ inline constexpr std::string_view kUnwatched =
 // Install folders.
 inline constexpr std::string_view kUninstallBusy =
     "Close the game and stop downloads before uninstalling.";
-inline constexpr std::string_view kNoMove = "On a Mac the game always lives in ~/Library/Orvel.";
+inline constexpr std::string_view kMoveBusy = "Close the game and stop downloads before moving it.";
+inline constexpr std::string_view kMoveNothing = "Install the game before moving it.";
+inline constexpr std::string_view kMoveSameFolder = "The game is in this folder already.";
 inline constexpr std::string_view kFolderBeingEmptied =
     "The launcher is removing the game from this folder right now. Pick it again once that is "
     "done.";
@@ -418,8 +420,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   // ---- Install folders (launcher_folders.cpp).
 
-  // The folder proposed for a game: HOME (else "/Users/Shared") with "Library" and "Orvel".
-  // "unknown game '{}'" for a game that is not configured.
+  // The folder proposed for a game: the folder it was uninstalled from while this launcher runs,
+  // else HOME (else "/Users/Shared") with "Library" and "Orvel". "unknown game '{}'" for a game
+  // that is not configured.
   std::expected<std::string, std::string> suggest_install_dir(std::string_view id) const;
   // `check_folder` of `path` with the game's `install_bytes` and `launch_exe`; changes nothing.
   FolderCheck check_install_dir(std::string_view id, std::string_view path) const;
@@ -431,8 +434,14 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // the folder stays stored. Answers the view taken last.
   std::expected<GameView, std::string> choose_install_dir(std::string_view id,
                                                           std::string_view path, bool start);
-  // Always "On a Mac the game always lives in ~/Library/Orvel."; reads and changes nothing.
-  std::expected<void, std::string> move_install(std::string_view id, std::string_view path) const;
+  // Moves the installed game to `path`: checks the folder as `choose_install_dir` does, stores it
+  // as the install folder with the one it was in as the folder moved from (the user's pick), and
+  // starts the move job, which takes the files from the old folder and empties it once the new
+  // one is complete. Errors: "Close the game and stop downloads before moving it." while a job
+  // or the game runs; "Install the game before moving it." without an installed build; "The
+  // game is in this folder already."; the folder's problem; the pick's error (nothing stored);
+  // a refused start (the move stays pending and the next job of the game finishes it).
+  std::expected<void, std::string> move_install(std::string_view id, std::string_view path);
   // Removes the game's installation: "Close the game and stop downloads before uninstalling."
   // while a job runs, the game started here runs, an extra window is open or the executable runs;
   // the page sentence of a held folder lock (`UiError::from_core`) while another launcher works
@@ -568,13 +577,15 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   [[nodiscard]] std::expected<FoldersWritten, std::string> write_folders(std::string_view id,
                                                                          const FolderWrite& write);
   // The user's pick: under the settings lock, unless the game is being removed from `folder`
-  // (`FolderClaims::removing`), stores it as the game's install folder, saves the settings,
-  // raises the generations of the choice and of the install folder and updates the record as
+  // (`FolderClaims::removing`), stores it as the game's install folder (and, for a move,
+  // `moving_from` as the folder moved from), saves the settings, raises the generations of the
+  // choice and of the install folder (and of the move) and updates the record as
   // `change_choice` does. A pick of the folder already chosen is a write too. Errors: "The
   // launcher is removing the game from this folder right now. Pick it again once that is done."
   // when refused; the save's error (nothing changed).
-  [[nodiscard]] std::expected<void, std::string> pick_install_dir(std::string_view id,
-                                                                  const std::string& folder);
+  [[nodiscard]] std::expected<void, std::string> pick_install_dir(
+      std::string_view id, const std::string& folder,
+      const std::optional<std::string>& moving_from = std::nullopt);
   // Under the settings lock: unless `only_at` is given and the game's choice generation is
   // another, `change` edits the game's settings (an entry added when it has none); when it
   // answers that it changed them, the settings are stored and, with `raise`, the generation is

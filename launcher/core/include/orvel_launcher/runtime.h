@@ -116,6 +116,8 @@ struct GameRuntime {
   // read it for them: news that changes on the server reaches an open page without a reload,
   // and a page is told only what it does not have yet.
   std::optional<std::vector<NewsEntry>> news_given;
+  // The install folder the game was last uninstalled from: where a new install is proposed.
+  std::optional<std::string> uninstalled_from;
   std::optional<std::chrono::steady_clock::time_point> news_read_at;
 };
 

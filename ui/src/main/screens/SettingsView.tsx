@@ -35,6 +35,8 @@ export interface SettingsViewProps {
   onPatch: (patch: SettingsPatch) => void;
   onShowInFinder: () => void;
   onChooseFolder: () => void;
+  // Moves the installed game to a folder the user picks.
+  onMove: () => void;
   onVerify: () => void;
   onUninstall: () => void;
   checkLauncher: () => Promise<LauncherUpdate | null>;
@@ -268,9 +270,15 @@ function DownloadsTab({ settings, onPatch }: SettingsViewProps) {
   );
 }
 
-function GameTab({ game, onShowInFinder, onChooseFolder, onVerify, onUninstall, showToast }: SettingsViewProps) {
+function GameTab({ game, onShowInFinder, onChooseFolder, onMove, onVerify, onUninstall, showToast }: SettingsViewProps) {
   const { installed } = game;
   const busy = game.state.kind === 'working' || game.state.kind === 'paused';
+  const playing = game.state.kind === 'playing';
+  const moveBlocked = busy
+    ? 'Finish or cancel the download first to move the game.'
+    : playing
+      ? 'Close the game first to move it.'
+      : undefined;
   const copyVersion = () => {
     if (!installed) return;
     const text = `${game.name} ${installed.version} (build ${installed.buildId}, ${game.channel})`;
@@ -294,9 +302,20 @@ function GameTab({ game, onShowInFinder, onChooseFolder, onVerify, onUninstall, 
         }
       >
         {installed ? (
-          <button className="ov-btn" onClick={onShowInFinder}>
-            Show in Finder
-          </button>
+          <div className="ov-row-controls">
+            <button className="ov-btn" onClick={onShowInFinder}>
+              Show in Finder
+            </button>
+            <button
+              className="ov-btn"
+              disabled={moveBlocked !== undefined}
+              title={moveBlocked}
+              data-focus-key="settings-move"
+              onClick={onMove}
+            >
+              Move…
+            </button>
+          </div>
         ) : (
           <button
             className="ov-btn"
