@@ -48,7 +48,8 @@ import { TitleBar } from './TitleBar';
 const TOAST_MS = 6000;
 const CLOCK_MS = 1000;
 const TICK_SPACING_MS = 60_000;
-const FORCED_TICK_MS = 300_000;
+// Often enough that a build published meanwhile shows soon on a window that stays in front.
+const FORCED_TICK_MS = 60_000;
 const OFFLINE_RETRY_MS = 12_000;
 const TICKETS_MS = 1_800_000;
 const SMALL_HEIGHT = 700;
@@ -77,6 +78,7 @@ export function LauncherApp() {
   const [patchNotesError, setPatchNotesError] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const [offlineRetryAt, setOfflineRetryAt] = useState<number | null>(null);
+  const [offlineTrying, setOfflineTrying] = useState(false);
   const [small, setSmall] = useState(() => window.innerHeight < SMALL_HEIGHT);
   const [confetti, setConfetti] = useState(0);
   const [report, setReport] = useState<ReportAt | null>(null);
@@ -90,8 +92,8 @@ export function LauncherApp() {
   const announcedUpdates = useRef(new Set<string>());
 
   // Handlers that outlive a render (events, timers) read the newest state through this.
-  const latest = useRef({ game, games, offlineRetryAt, patchNotes });
-  latest.current = { game, games, offlineRetryAt, patchNotes };
+  const latest = useRef({ game, games, offlineRetryAt, patchNotes, booted: false });
+  latest.current = { game, games, offlineRetryAt, patchNotes, booted: stage.stage === 'ready' };
 
   // ---- toasts ----
 
@@ -303,11 +305,24 @@ export function LauncherApp() {
     [errorToast],
   );
 
-  const retryNow = useCallback(() => {
+  // One retry of an offline game at a time; the banner says it is trying until it has answered.
+  const offlineTry = useRef(false);
+  const retryOffline = useCallback(() => {
     const shown = latest.current.game;
     setOfflineRetryAt(Date.now() + OFFLINE_RETRY_MS);
-    if (shown) api.refreshGame(shown.id).catch(ignore);
+    if (!shown || offlineTry.current) return;
+    offlineTry.current = true;
+    setOfflineTrying(true);
+    api
+      .refreshGame(shown.id)
+      .catch(ignore)
+      .finally(() => {
+        offlineTry.current = false;
+        setOfflineTrying(false);
+      });
   }, []);
+  const retryOfflineRef = useRef(retryOffline);
+  retryOfflineRef.current = retryOffline;
 
   // ---- events ----
 
@@ -403,11 +418,8 @@ export function LauncherApp() {
     const clock = setInterval(() => {
       const t = Date.now();
       setNow(t);
-      const { offlineRetryAt: due, game: shown } = latest.current;
-      if (due !== null && t >= due) {
-        setOfflineRetryAt(t + OFFLINE_RETRY_MS);
-        if (shown) api.refreshGame(shown.id).catch(ignore);
-      }
+      const { offlineRetryAt: due } = latest.current;
+      if (due !== null && t >= due) retryOfflineRef.current();
     }, CLOCK_MS);
     const resize = () => setSmall(window.innerHeight < SMALL_HEIGHT);
     // An open dialog takes Escape for itself (MessageDialog closes on it).
@@ -430,7 +442,7 @@ export function LauncherApp() {
   }, [stateKind]);
 
   // Refresh ticks: on focus and when the page becomes visible at most once a minute, and every
-  // five minutes whatever happens.
+  // minute whatever happens.
   useEffect(() => {
     let lastTick = Date.now();
     const tick = (forced: boolean) => {
@@ -438,8 +450,9 @@ export function LauncherApp() {
       if (!forced && t - lastTick < TICK_SPACING_MS) return;
       lastTick = t;
       setRefreshCount((n) => n + 1);
-      const shown = latest.current.game;
-      if (shown && shown.state.kind !== 'working' && shown.state.kind !== 'playing')
+      const { game: shown, booted } = latest.current;
+      // The boot refreshes for itself; a blocked launcher has nothing to check.
+      if (booted && shown && shown.state.kind !== 'working' && shown.state.kind !== 'playing')
         api.refreshGame(shown.id).catch(ignore);
     };
     const focus = () => tick(false);
@@ -562,7 +575,6 @@ export function LauncherApp() {
         stage={stage}
         content={firstContent}
         onRetry={() => void boot.retry()}
-        onContinueOffline={boot.continueOffline}
       />
     );
   } else if (setupDue && folderChooser && settings.setupDone) {
@@ -663,7 +675,8 @@ export function LauncherApp() {
           onResume={resumeJob}
           onCancel={cancelJob}
           onPatchNotes={() => setView('updates')}
-          onRetryNow={retryNow}
+          offlineTrying={offlineTrying}
+          onRetryNow={retryOffline}
           onOpenLink={openLink}
           effects
           reportDot={tickets.some((t) => t.unread)}
