@@ -343,7 +343,7 @@ export function LauncherApp() {
       const preset = seconds < 20 ? 'wont-open' : 'crash';
       showToast(
         'info',
-        `The game closed after ${plural(seconds, 'second')}`,
+        seconds < 1 ? 'The game closed as soon as it started' : `The game closed after ${plural(seconds, 'second')}`,
         'Did something go wrong? Send us a report so we can fix it.',
         { label: 'Report a problem', run: () => setReport({ at: 'form', preset }) },
       );

@@ -75,6 +75,7 @@ describe('toasts', () => {
 
 describe('game exits', () => {
   it.each([
+    [0, 'The game closed as soon as it started', 'The game won’t open'],
     [1, 'The game closed after 1 second', 'The game won’t open'],
     [19, 'The game closed after 19 seconds', 'The game won’t open'],
     [20, 'The game closed after 20 seconds', 'The game crashed or froze'],

@@ -158,19 +158,20 @@ describe('settings controls', () => {
   });
 
   it('steppers start from settings made outside the page and stay within their ranges', async () => {
-    const held = { downloadLimitKbps: 512, connections: 20 };
+    const held = { downloadLimitKbps: 256, connections: 20 };
     const { page, bridge, close } = await settingsScreen(held, gameView(), {
       update_settings: { value: { ...saved, ...held } },
     });
     await tab(page, 'Downloads');
     await page.getByRole('button', { name: 'Show advanced' }).click();
     const values = page.locator('.ov-stepper span');
-    expect(await values.allInnerTexts()).toEqual(['1 MB/s', '20']);
+    // A limit below a megabyte reads as it is, and the lowest stop is a quarter of one.
+    expect(await values.allInnerTexts()).toEqual(['256 KB/s', '20']);
     for (const name of ['Raise', 'Lower', 'More', 'Fewer'])
       await page.getByRole('button', { name, exact: true }).click();
     await expect.poll(() => patches(bridge), poll).toEqual([
-      { downloadLimitKbps: 2048 },
-      { downloadLimitKbps: 1024 },
+      { downloadLimitKbps: 512 },
+      { downloadLimitKbps: 256 },
       { connections: 16 },
       { connections: 19 },
     ]);

@@ -14,7 +14,7 @@ import {
   fewerConnections,
   languageLabel,
   languages,
-  limitMb,
+  limitText,
   lowerLimit,
   moreConnections,
   raiseLimit,
@@ -240,7 +240,7 @@ function DownloadsTab({ settings, onPatch }: SettingsViewProps) {
           {limitOn && (
             <Stepper
               wide
-              value={`${limitMb(kbps)} MB/s`}
+              value={limitText(kbps)}
               lower={['Lower', () => onPatch(lowerLimit(kbps))]}
               raise={['Raise', () => onPatch(raiseLimit(kbps))]}
             />
@@ -353,7 +353,7 @@ function GameTab({ game, onShowInFinder, onChooseFolder, onMove, onVerify, onUni
           Copy
         </button>
       </SettingRow>
-      <SettingRow title="Uninstall game" hint="Your account, friends and apartment are saved online." last>
+      <SettingRow title="Uninstall game" hint="Removes the game’s files from this Mac. You can install it again at any time." last>
         <button className="ov-btn danger" disabled={!installed} onClick={onUninstall}>
           Uninstall…
         </button>
