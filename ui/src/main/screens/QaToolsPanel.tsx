@@ -258,6 +258,13 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   const name = installedName(game, builds);
   const stateText = stateLine(game);
   const noticeShown = newer !== null && !open && laterId !== newer.buildId;
+  // The home makes room for the notice where the window is too short for both.
+  useEffect(() => {
+    const root = document.documentElement;
+    if (noticeShown) root.setAttribute('data-qa-notice', 'shown');
+    else root.removeAttribute('data-qa-notice');
+    return () => root.removeAttribute('data-qa-notice');
+  }, [noticeShown]);
   const switchBlocked = busy || blocked !== null;
   const tabTitle = open ? 'Hide QA tools (Esc)' : newer ? `New QA build: ${refName(newer)}` : 'QA tools';
   const noticeBuild = game.latest?.title || game.installed?.version || 'its build';
