@@ -280,13 +280,13 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
           ))}
         </div>
         <div className="ov-setup-btns">
+          {left}
           {/* Said where the eye is when Install does nothing, not only on hover. */}
           {step === 2 && !agreed && (
             <span className="ov-setup-why" id="setup-terms-why">
               Tick the terms box first
             </span>
           )}
-          {left}
           {step < 2
             ? primary(
                 blocked,
