@@ -452,7 +452,7 @@ TEST(ActionCommands, PlayChannelUninstallAndMoveAnswerTheirJsonOrTheirRefusal) {
        "error: invalid args `channel` for command `set_channel`: invalid type: integer `5`, "
        "expected a string"},
       {R"(move_install {"gameId":"dayhaven","path":"/elsewhere"})",
-       "error: On a Mac the game always lives in ~/Library/Orvel."},
+       "error: Install the game before moving it."},
       // Without an install folder there is nothing to start.
       {R"(play {"gameId":"dayhaven"})", "error: not installed"},
       {R"(play_another {"gameId":"dayhaven"})", "error: not installed"},

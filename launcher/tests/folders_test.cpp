@@ -1,6 +1,6 @@
 // The install folder operations of a launcher over published content: proposing, checking and
-// choosing a folder, the refused move, and uninstalling with everything that is not the game's
-// left in place.
+// choosing a folder, moving the installed game, and uninstalling with everything that is not the
+// game's left in place.
 #include <future>
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ TEST(InstallFolders, ProposesChecksAndChoosesAFolder) {
   }
   EXPECT_EQ(l.suggest_install_dir("ghost").error(), "unknown game 'ghost'");
   EXPECT_EQ(l.move_install("dayhaven", (env.dir / "Elsewhere").string()).error(),
-            "On a Mac the game always lives in ~/Library/Orvel.");
+            "Install the game before moving it.");
 
   // Before anything was read the size is unknown, so there is always room.
   const fs::path folder = env.dir / "Games/dayhaven";
@@ -119,6 +119,43 @@ struct Installed {
   }
 };
 
+// A move takes the installed files to the new folder without downloading them again, then
+// empties the old one of the game (what the user keeps there stays); refusals change nothing.
+TEST(Move, TakesTheInstalledGameToAnotherFolder) {
+  Installed g;
+  const fs::path to = g.env.dir / "Elsewhere/dayhaven";
+  struct Refusal {
+    std::string path;
+    std::string error;
+  };
+  for (const Refusal& row : {Refusal{"Games", "Choose a full folder path."},
+                             Refusal{g.dir.string(), "The game is in this folder already."}}) {
+    EXPECT_EQ(g.l.move_install("dayhaven", row.path).error(), row.error) << row.path;
+  }
+  g.l.runtime().update("dayhaven", [](GameRuntime& r) { r.running_since = "now"; });
+  EXPECT_EQ(g.l.move_install("dayhaven", to.string()).error(),
+            "Close the game and stop downloads before moving it.");
+  g.l.runtime().update("dayhaven", [](GameRuntime& r) { r.running_since.reset(); });
+  EXPECT_EQ(g.l.install_dir("dayhaven"), g.dir.string()) << "a refusal stored a folder";
+
+  ASSERT_TRUE(g.l.move_install("dayhaven", to.string()));
+  ASSERT_TRUE(g.env.job_done());
+  const auto finished = g.env.fakes.app->events_named("job-finished");
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_NE(finished[0].payload.find(R"("kind":"move")"), std::string::npos);
+  EXPECT_NE(finished[0].payload.find(R"("downloadedBytes":0,)"), std::string::npos)
+      << "the files were downloaded again instead of moved: " << finished[0].payload;
+  EXPECT_TRUE(fs::exists(to / orvel_test::kExe));
+  EXPECT_TRUE(fs::exists(to / "data/world.bin"));
+  EXPECT_FALSE(fs::exists(g.dir / orvel_test::kExe));
+  EXPECT_FALSE(fs::exists(g.dir / ".orvel"));
+  EXPECT_EQ(read_file(g.dir / "saves/mine.sav"), "my progress");
+  const auto stored = settings::load(g.l.data_folder()).value().games.at("dayhaven");
+  EXPECT_EQ(stored.install_dir, to.string());
+  EXPECT_EQ(stored.moving_from, std::nullopt);
+  EXPECT_EQ(g.env.state(), "ready") << g.env.view_json();
+}
+
 TEST(Uninstall, RemovesTheGameAndLeavesTheUsersFiles) {
   Installed g;
   EXPECT_TRUE(
@@ -144,6 +181,8 @@ TEST(Uninstall, RemovesTheGameAndLeavesTheUsersFiles) {
 
   // Without an install folder there is nothing to remove, and it still answers the view.
   EXPECT_TRUE(g.l.uninstall("dayhaven"));
+  // A new install is proposed where the game was.
+  EXPECT_EQ(g.l.suggest_install_dir("dayhaven"), g.dir.string());
 }
 
 // An uninstall waits for its folder (a refresh finishes an update there) while the user changes

@@ -163,5 +163,63 @@ TEST(News, TheLauncherReadsTheSignedNewsOfAGame) {
   EXPECT_FALSE(l.news("../dayhaven"));
 }
 
+TEST(News, ARefreshTellsThePagesNewsThatChangedAtMostOnceAMinute) {
+  orvel_test::Env env;
+  env.content.publish("dayhaven", "b1", orvel_test::game_files(1));
+  orvel_test::Env::Options o;
+  o.http = true;
+  auto& l = env.start(o);
+  const auto file = env.content.root / orvel_core::layout::news_path("dayhaven");
+  const auto publish = [&](std::vector<model::NewsItem> items) {
+    model::NewsDoc doc{1, "dayhaven", "2030-01-01T00:00:00Z", std::move(items)};
+    orvel_test::write_file(file, env.content.sign(orvel_core::json::to_json(doc)));
+  };
+  const auto reads = [&] {
+    return env.mirror->count("/" + orvel_core::layout::news_path("dayhaven"));
+  };
+  const auto told = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& e : env.fakes.app->events_named(kNewsChangedEvent)) {
+      EXPECT_TRUE(orvel_core::json::from_json<orvel_core::json::Value>(e.payload)) << e.payload;
+      EXPECT_NE(e.payload.find(R"("gameId":"dayhaven")"), std::string::npos) << e.payload;
+      std::vector<std::string> titles;
+      for (std::size_t at = e.payload.find(R"("id":")"); at != std::string::npos;
+           at = e.payload.find(R"("id":")", at + 1)) {
+        const auto from = at + 6;
+        titles.push_back(e.payload.substr(from, e.payload.find('"', from) - from));
+      }
+      out.push_back(std::move(titles));
+    }
+    return out;
+  };
+  const auto settled = [&] { return !l.threads().running("news-dayhaven"); };
+
+  publish({item("spring")});
+  l.refresh("dayhaven");
+  ASSERT_TRUE(orvel_test::wait_until([&] { return told().size() == 1; }));
+  EXPECT_EQ(told()[0], std::vector<std::string>{"spring"});
+
+  // Within the minute a refresh reads no news, even when it changed.
+  publish({item("summer"), item("spring")});
+  l.refresh("dayhaven");
+  ASSERT_TRUE(orvel_test::wait_until(settled));
+  EXPECT_EQ(reads(), 1u);
+
+  // What the page read for itself is not told again.
+  ASSERT_TRUE(l.news("dayhaven"));
+  env.fakes.clock->advance(kNewsReadSpacing);
+  l.refresh("dayhaven");
+  ASSERT_TRUE(orvel_test::wait_until([&] { return reads() == 3u; }));
+  ASSERT_TRUE(orvel_test::wait_until(settled));
+  EXPECT_EQ(told().size(), 1u);
+
+  // A minute on, news that changed on the server is told.
+  publish({item("autumn")});
+  env.fakes.clock->advance(kNewsReadSpacing);
+  l.refresh("dayhaven");
+  ASSERT_TRUE(orvel_test::wait_until([&] { return told().size() == 2; }));
+  EXPECT_EQ(told()[1], std::vector<std::string>{"autumn"});
+}
+
 }  // namespace
 }  // namespace orvel_launcher::launcher

@@ -183,6 +183,12 @@ export interface JobFinished {
   report: JobReport;
 }
 
+/** A game's news as the back end read it, when it is not what the pages had. */
+export interface NewsChanged {
+  gameId: string;
+  news: NewsEntry[];
+}
+
 export interface GameExited {
   gameId: string;
   exitCode: number | null;

@@ -39,7 +39,7 @@ void register_action_commands(Registry& registry, std::shared_ptr<const Context>
         return std::unexpected(std::move(ok.error()));
       auto moved = l->move_install(game, *path);
       if (!moved) return std::unexpected(std::move(moved.error()));
-      return move_outcome_json(MoveOutcome::Unchanged);  // the move job never moves here
+      return move_outcome_json(MoveOutcome::Started);
     });
   });
 }

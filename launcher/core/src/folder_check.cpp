@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -32,6 +33,14 @@ constexpr std::size_t kWriteTestRandomBytes = 8;
 
 constexpr std::array<std::string_view, 7> kSystemFolders = {
     "/System", "/usr", "/bin", "/sbin", "/private", "/Library", "/Applications"};
+
+// A name of the path longer than the file system keeps (NAME_MAX bytes): the write test would
+// fail on it, and "can't write" would send the user looking for a permission that is not wrong.
+bool has_too_long_name(const fs::path& p) {
+  for (const auto& part : p)
+    if (part.native().size() > NAME_MAX) return true;
+  return false;
+}
 
 // "/" however it is spelled ("/.", "//"): nothing but the root directory.
 bool is_drive_root(const fs::path& p) {
@@ -249,6 +258,10 @@ FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
 
   if (c.system_folder) {
     c.problem = std::string(text::kSystemFolder);
+    return c;
+  }
+  if (has_too_long_name(folder)) {
+    c.problem = std::string(text::kNameTooLong);
     return c;
   }
   c.writable = write_test(folder, probe);

@@ -218,8 +218,8 @@ std::expected<Launcher::FoldersWritten, std::string> Launcher::write_folders(
   return written;
 }
 
-std::expected<void, std::string> Launcher::pick_install_dir(std::string_view id,
-                                                            const std::string& folder) {
+std::expected<void, std::string> Launcher::pick_install_dir(
+    std::string_view id, const std::string& folder, const std::optional<std::string>& moving_from) {
   std::lock_guard lock(settings_mutex_);
   // Whoever removes the game from a folder claims it before it reads which folder is chosen and
   // holds it until it has written what it writes of the choice, and this looks at the claims
@@ -230,10 +230,12 @@ std::expected<void, std::string> Launcher::pick_install_dir(std::string_view id,
   if (auto read = settings_to_change(); !read) return std::unexpected(std::move(read.error()));
   settings::Settings next = user_settings_;
   next.game(id).install_dir = folder;
+  if (moving_from) next.game(id).moving_from = moving_from;
   if (auto stored = store_settings(std::move(next)); !stored)
     return std::unexpected(std::move(stored.error()));
   Generations& generations = generations_of(id);
   ++generations.install_dir;
+  if (moving_from) ++generations.moving_from;
   choice_changed(id, generations, {});
   return {};
 }

@@ -6,6 +6,7 @@
 #include "orvel/install.h"
 #include "orvel/log.h"
 #include "orvel/paths.h"
+#include "orvel_launcher/folder_guard.h"
 #include "orvel_launcher/launcher.h"
 
 namespace orvel_launcher::launcher {
@@ -32,6 +33,10 @@ bool installed_exe_runs(const Installation& installation) {
 
 std::expected<std::string, std::string> Launcher::suggest_install_dir(std::string_view id) const {
   if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
+  // A player who reinstalls expects the game back where it was.
+  if (auto was = runtime_.read(
+          id, [](const GameRuntime* r) { return r ? r->uninstalled_from : std::nullopt; }))
+    return std::move(*was);
   const char* home = std::getenv("HOME");
   return suggested_install_dir(home ? std::optional<std::string_view>(home) : std::nullopt);
 }
@@ -69,8 +74,34 @@ std::expected<GameView, std::string> Launcher::choose_install_dir(std::string_vi
   return view(id);
 }
 
-std::expected<void, std::string> Launcher::move_install(std::string_view, std::string_view) const {
-  return std::unexpected(std::string(text::kNoMove));
+std::expected<void, std::string> Launcher::move_install(std::string_view id,
+                                                        std::string_view path) {
+  if (auto game = require_game(config_.games, id); !game) return std::unexpected(game.error());
+  const Choice choice = choice_of(id);
+  const bool installed =
+      runtime_.read(id, [](const GameRuntime* r) { return r && r->installed.has_value(); });
+  if (!choice.install_dir || !installed) return std::unexpected(std::string(text::kMoveNothing));
+  // The folder moved from is emptied at the end: a game that runs from it keeps its files. It
+  // is looked at only so long: one on a mount that stopped answering refuses with its sentence.
+  const auto exe_runs = on_folder<bool>(
+      [dir = fs::path(*choice.install_dir)](const orvel_core::CancelFlag&) {
+        return installed_exe_runs(Installation(dir));
+      },
+      threads_.stop_flag());
+  if (!exe_runs) return std::unexpected(exe_runs.error());
+  if (*exe_runs || game_runs_here(*this, id)) return std::unexpected(std::string(text::kMoveBusy));
+  auto check = check_install_dir(id, path);
+  if (!check) return std::unexpected(std::move(check.error()));
+  if (check->problem) return std::unexpected(std::move(*check->problem));
+  if (same_folder(*choice.install_dir, check->path))
+    return std::unexpected(std::string(text::kMoveSameFolder));
+  if (auto picked = pick_install_dir(id, check->path, *choice.install_dir); !picked)
+    return std::unexpected(std::move(picked.error()));
+  if (auto started = start_job(id, JobKind::Move); !started) {
+    refresh(id);
+    return std::unexpected(std::move(started.error()));
+  }
+  return {};
 }
 
 std::expected<Uninstalled, std::string> Launcher::uninstall(std::string_view id) {
@@ -129,7 +160,8 @@ std::expected<Uninstalled, std::string> Launcher::uninstall(std::string_view id)
   // it.
   auto forgotten =
       write_folders(id, {.chosen = InstallDirWrite{std::nullopt, choice.install_dir_generation},
-                         .record = [](GameRuntime& r) {
+                         .record = [&](GameRuntime& r) {
+                           if (choice.install_dir) r.uninstalled_from = choice.install_dir;
                            r.installed.reset();
                            r.download_estimate.reset();
                            r.progress.reset();

@@ -2,9 +2,12 @@
 // channel choice, and the QA builds with their pin and switch estimates.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "orvel/fsutil.h"
 #include "orvel/install.h"
 #include "orvel/layout.h"
+#include "orvel/log.h"
 #include "orvel/planner.h"
 #include "orvel_launcher/launcher.h"
 #include "orvel_launcher/tray.h"
@@ -41,7 +44,38 @@ std::expected<std::vector<NewsEntry>, std::string> Launcher::news(std::string_vi
     return std::unexpected(ok.error().message());
   auto doc = client_.fetch_news(id, threads_.stop_flag());
   if (!doc) return std::unexpected(doc.error().message());
-  return news_entries(*doc, news_image_base(config_.cdn), clock().wall_now());
+  auto entries = news_entries(*doc, news_image_base(config_.cdn), clock().wall_now());
+  runtime_.update(id, [&](GameRuntime& r) { r.news_given = entries; });
+  return entries;
+}
+
+bool Launcher::news_read_due(std::string_view id) {
+  const auto now = clock().now();
+  return runtime_.update(id, [&](GameRuntime& r) {
+    if (r.news_read_at && now - *r.news_read_at < kNewsReadSpacing) return false;
+    r.news_read_at = now;
+    return true;
+  });
+}
+
+void Launcher::pass_on_news(std::string_view id, const orvel_core::CancelFlag& cancel) {
+  if (auto ok = orvel_core::layout::validate_id(orvel_core::layout::kGameIdLabel, id); !ok) return;
+  auto doc = client_.fetch_news(id, cancel);
+  if (!doc) {
+    orvel_core::log::warn(text::kLogTarget, text::kNewsFailed, id, doc.error());
+    return;
+  }
+  auto entries = news_entries(*doc, news_image_base(config_.cdn), clock().wall_now());
+  const bool changed = runtime_.update(id, [&](GameRuntime& r) {
+    if (r.news_given == entries) return false;
+    r.news_given = entries;
+    return true;
+  });
+  if (!changed) return;
+  (void)app().emit(
+      ports::EventTarget::all(), kNewsChangedEvent,
+      fmt::format(R"({{"gameId":{},"news":{}}})", orvel_core::json::to_json(std::string(id)),
+                  orvel_core::json::to_json(entries)));
 }
 
 std::expected<model::HistoryDoc, std::string> Launcher::history(std::string_view id) const {

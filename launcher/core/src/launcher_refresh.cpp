@@ -276,6 +276,16 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
   });
   tray::refresh(*this, id);
 
+  // News published meanwhile reaches a page that stays open; read after the check so that an
+  // offline refresh costs no second wait.
+  // One read at a time: a slow one answering after a newer one would give the pages old news.
+  if (const std::string name = fmt::format("news-{}", id);
+      fetched && !threads_.running(name) && news_read_due(id)) {
+    (void)threads_.start(name,
+                         [self = shared_from_this(), id = std::string(id)](
+                             const orvel_core::CancelFlag& stop) { self->pass_on_news(id, stop); });
+  }
+
   // The launcher look: at once while the game has none (the first view shows its branding),
   // else on a thread of its own; at most once a minute either way.
   if (fetched && !content_cache_.look(id)) {

@@ -14,7 +14,7 @@ import type {
   Ticket,
 } from '../types';
 import { applyAccent } from './accent';
-import { api, onGameExited, onJobFinished, onPlayOutcome, unlistenLater } from './api';
+import { api, onGameExited, onJobFinished, onNewsChanged, onPlayOutcome, unlistenLater } from './api';
 import { BlockerScreen } from './boot/BlockerScreen';
 import { BootSplash } from './boot/BootSplash';
 import { type GameMap, useBoot } from './boot/useBoot';
@@ -48,7 +48,8 @@ import { TitleBar } from './TitleBar';
 
 const CLOCK_MS = 1000;
 const TICK_SPACING_MS = 60_000;
-const FORCED_TICK_MS = 300_000;
+// Often enough that a build published meanwhile shows soon on a window that stays in front.
+const FORCED_TICK_MS = 60_000;
 const OFFLINE_RETRY_MS = 12_000;
 const TICKETS_MS = 1_800_000;
 const SMALL_HEIGHT = 700;
@@ -78,6 +79,7 @@ export function LauncherApp() {
   const [patchNotesError, setPatchNotesError] = useState<string | null>(null);
   const [now, setNow] = useState(() => Date.now());
   const [offlineRetryAt, setOfflineRetryAt] = useState<number | null>(null);
+  const [offlineTrying, setOfflineTrying] = useState(false);
   const [small, setSmall] = useState(() => window.innerHeight < SMALL_HEIGHT);
   const [confetti, setConfetti] = useState(0);
   const [report, setReport] = useState<ReportAt | null>(null);
@@ -91,8 +93,8 @@ export function LauncherApp() {
   const announcedUpdates = useRef(new Set<string>());
 
   // Handlers that outlive a render (events, timers) read the newest state through this.
-  const latest = useRef({ game, games, offlineRetryAt, patchNotes });
-  latest.current = { game, games, offlineRetryAt, patchNotes };
+  const latest = useRef({ game, games, offlineRetryAt, patchNotes, booted: false });
+  latest.current = { game, games, offlineRetryAt, patchNotes, booted: stage.stage === 'ready' };
 
   // ---- toasts ----
 
@@ -309,12 +311,25 @@ export function LauncherApp() {
     [errorToast],
   );
 
-  const retryNow = useCallback(() => {
+  // One retry of an offline game at a time; the banner says it is trying until it has answered.
+  const offlineTry = useRef(false);
+  const retryOffline = useCallback(() => {
     const shown = latest.current.game;
     // A job that waits for its connection keeps its own count: the refresh asks it to try now.
     if (shown?.state.kind === 'offline') setOfflineRetryAt(Date.now() + OFFLINE_RETRY_MS);
-    if (shown) api.refreshGame(shown.id).catch(ignore);
+    if (!shown || offlineTry.current) return;
+    offlineTry.current = true;
+    setOfflineTrying(true);
+    api
+      .refreshGame(shown.id)
+      .catch(ignore)
+      .finally(() => {
+        offlineTry.current = false;
+        setOfflineTrying(false);
+      });
   }, []);
+  const retryOfflineRef = useRef(retryOffline);
+  retryOfflineRef.current = retryOffline;
 
   // ---- events ----
 
@@ -335,7 +350,7 @@ export function LauncherApp() {
       const preset = seconds < 20 ? 'wont-open' : 'crash';
       showToast(
         'info',
-        `The game closed after ${plural(seconds, 'second')}`,
+        seconds < 1 ? 'The game closed as soon as it started' : `The game closed after ${plural(seconds, 'second')}`,
         'Did something go wrong? Send us a report so we can fix it.',
         { label: 'Report a problem', run: () => setReport({ at: 'form', preset }) },
       );
@@ -410,11 +425,8 @@ export function LauncherApp() {
     const clock = setInterval(() => {
       const t = Date.now();
       setNow(t);
-      const { offlineRetryAt: due, game: shown } = latest.current;
-      if (due !== null && t >= due) {
-        setOfflineRetryAt(t + OFFLINE_RETRY_MS);
-        if (shown) api.refreshGame(shown.id).catch(ignore);
-      }
+      const { offlineRetryAt: due } = latest.current;
+      if (due !== null && t >= due) retryOfflineRef.current();
     }, CLOCK_MS);
     const resize = () => setSmall(window.innerHeight < SMALL_HEIGHT);
     // An open dialog takes Escape for itself (MessageDialog closes on it).
@@ -437,7 +449,7 @@ export function LauncherApp() {
   }, [stateKind]);
 
   // Refresh ticks: on focus and when the page becomes visible at most once a minute, and every
-  // five minutes whatever happens.
+  // minute whatever happens.
   useEffect(() => {
     let lastTick = Date.now();
     const tick = (forced: boolean) => {
@@ -445,8 +457,9 @@ export function LauncherApp() {
       if (!forced && t - lastTick < TICK_SPACING_MS) return;
       lastTick = t;
       setRefreshCount((n) => n + 1);
-      const shown = latest.current.game;
-      if (shown && shown.state.kind !== 'working' && shown.state.kind !== 'playing')
+      const { game: shown, booted } = latest.current;
+      // The boot refreshes for itself; a blocked launcher has nothing to check.
+      if (booted && shown && shown.state.kind !== 'working' && shown.state.kind !== 'playing')
         api.refreshGame(shown.id).catch(ignore);
     };
     const focus = () => tick(false);
@@ -489,6 +502,15 @@ export function LauncherApp() {
       current = false;
     };
   }, [gameId, buildId, channel, refreshCount]);
+
+  // News the back end read meanwhile (its own checks, a check from the menu bar) shows at once.
+  useEffect(() => {
+    if (!gameId) return;
+    const changed = onNewsChanged(({ gameId: id, news: list }) => {
+      if (id === gameId) setNews(list);
+    });
+    return () => unlistenLater(changed);
+  }, [gameId]);
 
   // Reports: the stored list at once, then the service's answers every 30 minutes.
   const reportUpload = info?.reportUpload ?? false;
@@ -560,7 +582,6 @@ export function LauncherApp() {
         stage={stage}
         content={firstContent}
         onRetry={() => void boot.retry()}
-        onContinueOffline={boot.continueOffline}
       />
     );
   } else if (setupDue && folderChooser && settings.setupDone) {
@@ -620,6 +641,7 @@ export function LauncherApp() {
         onPatch={applyPatch}
         onShowInFinder={showInFinder}
         onChooseFolder={chooseFolder}
+        onMove={() => moveGame(game.id)}
         onVerify={verify}
         onUninstall={uninstall}
         checkLauncher={boot.checkLauncher}
@@ -660,7 +682,8 @@ export function LauncherApp() {
           onResume={resumeJob}
           onCancel={cancelJob}
           onPatchNotes={() => setView('updates')}
-          onRetryNow={retryNow}
+          offlineTrying={offlineTrying}
+          onRetryNow={retryOffline}
           onOpenLink={openLink}
           effects
           reportDot={tickets.some((t) => t.unread)}

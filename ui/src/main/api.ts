@@ -10,6 +10,7 @@ import type {
   HistoryDoc,
   JobFinished,
   LauncherUpdate,
+  NewsChanged,
   NewsEntry,
   PlayOutcome,
   QaBuild,
@@ -94,6 +95,8 @@ export const onGameExited = (handler: (payload: GameExited) => void) =>
   listen<GameExited>('game-exited', payloadOf(handler));
 export const onGameChanged = (handler: (payload: GameView) => void) =>
   listen<GameView>('game-changed', payloadOf(handler));
+export const onNewsChanged = (handler: (payload: NewsChanged) => void) =>
+  listen<NewsChanged>('news-changed', payloadOf(handler));
 export const onJobFinished = (handler: (payload: JobFinished) => void) =>
   listen<JobFinished>('job-finished', payloadOf(handler));
 export const onPlayOutcome = (handler: (payload: PlayOutcome) => void) =>

@@ -8,11 +8,9 @@ export function contentTexts(game: Pick<GameView, 'content'> | null | undefined)
   const c = game?.content;
   return {
     studio: c?.hideStudio ? '' : orDefault(c?.studio, 'Zentrafold Games'),
-    welcomeTitle: orDefault(c?.welcomeTitle, 'Hi! Let’s get you into the city.'),
-    welcomeBody: orDefault(
-      c?.welcomeBody,
-      'Run a shop, dress up and hang out with friends in a cozy city that’s always awake. Setup takes under a minute.',
-    ),
+    // Without the game's own words the welcome says nothing about a game it does not know.
+    welcomeTitle: orDefault(c?.welcomeTitle, 'Hi! Let’s get you set up.'),
+    welcomeBody: orDefault(c?.welcomeBody, 'Choose where the game goes and you’re ready to play. Setup takes under a minute.'),
   };
 }
 

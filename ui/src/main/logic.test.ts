@@ -29,13 +29,13 @@ describe('contentTexts', () => {
   const texts = (content: Partial<NonNullable<GameView['content']>> | null) =>
     contentTexts({ content: content as GameView['content'] });
   it.each([
-    ['no content', null, 'Zentrafold Games', 'Hi! Let’s get you into the city.'],
-    ['empty texts count as missing', { studio: '', welcomeTitle: '' }, 'Zentrafold Games', 'Hi! Let’s get you into the city.'],
+    ['no content', null, 'Zentrafold Games', 'Hi! Let’s get you set up.'],
+    ['empty texts count as missing', { studio: '', welcomeTitle: '' }, 'Zentrafold Games', 'Hi! Let’s get you set up.'],
     ['own texts', { studio: 'Nightjar', welcomeTitle: 'Welcome back' }, 'Nightjar', 'Welcome back'],
-    ['hidden studio', { studio: 'Nightjar', hideStudio: true }, '', 'Hi! Let’s get you into the city.'],
+    ['hidden studio', { studio: 'Nightjar', hideStudio: true }, '', 'Hi! Let’s get you set up.'],
   ])('%s', (_name, content, studio, welcomeTitle) => {
     expect(texts(content)).toMatchObject({ studio, welcomeTitle });
-    expect(texts(content).welcomeBody).toMatch(/^Run a shop/);
+    expect(texts(content).welcomeBody).toMatch(/^Choose where the game goes/);
   });
 });
 
@@ -143,7 +143,7 @@ describe('dialog builders', () => {
   it('uninstall names the space it frees and the folder', () => {
     const d = uninstallDialog(game({ kind: 'ready', installedVersion: '1' }, { buildId: 'b', version: '1', installedBytes: 1_610_612_736 }), () => {});
     expect(d.title).toBe('Uninstall Orvel City?');
-    expect(d.body).toBe('This frees up 1.5 GB. Your account, friends and apartment are saved online.');
+    expect(d.body).toBe('This frees up 1.5 GB. You can install it again at any time.');
     expect(d.rows).toEqual([{ k: 'Folder', v: '' }]);
   });
 

@@ -46,11 +46,35 @@ describe('boot', () => {
     await close();
   });
 
+  it('offline with the game installed: the home, Play and the banner, whose Retry says it is trying', async () => {
+    const view = gameView({ kind: 'offline', installedVersion: '1.4.0' });
+    const { page, bridge, close } = await openPage(env, scenario({ bootstrap: { value: bootstrap({}, view) } }, view));
+    await page.locator('.ov-home[data-state="offline"]').waitFor();
+    expect(await page.locator('.ov-offline-card').count()).toBe(0);
+    const banner = page.locator('.ov-banner');
+    expect(await banner.locator('.ov-banner-text').innerText()).toBe('Can’t reach the download server.');
+    expect(await page.locator('.ov-action').innerText()).toContain('Play');
+    await shot(page, 'boot-offline-installed');
+    await bridge.answer('refresh_game', { pending: true });
+    await banner.getByRole('button', { name: 'Retry now' }).click();
+    const button = banner.locator('.ov-banner-btn');
+    await expect.poll(() => button.innerText()).toBe('Trying…');
+    expect(await banner.locator('.ov-banner-meta').innerText()).toBe('Trying to connect…');
+    // A press while it tries asks nothing more of the back end.
+    const asked = await bridge.count('refresh_game');
+    await button.dispatchEvent('click');
+    expect(await bridge.count('refresh_game')).toBe(asked);
+    await shot(page, 'boot-offline-trying');
+    await bridge.settle('refresh_game', { value: view });
+    await expect.poll(() => button.innerText()).toBe('Retry now');
+    expect(await banner.locator('.ov-banner-meta').innerText()).toMatch(/^Retrying in \d+ s$/);
+    await close();
+  });
+
   it.each([
-    ['set up and installed', true, gameView({ kind: 'offline', installedVersion: '1.4.0' }), true],
-    ['not set up', false, gameView({ kind: 'offline', installedVersion: '1.4.0' }), false],
-    ['not installed', true, gameView({ kind: 'offline', installedVersion: null }, { installed: null }), false],
-  ] as const)('offline, %s: Retry always, Continue offline only when playable', async (name, setupDone, view, canContinue) => {
+    ['not set up', false, gameView({ kind: 'offline', installedVersion: '1.4.0' })],
+    ['not installed', true, gameView({ kind: 'offline', installedVersion: null }, { installed: null })],
+  ] as const)('offline, %s: the offline screen, whose Retry boots again', async (name, setupDone, view) => {
     const { page, bridge, close } = await openPage(
       env,
       scenario({ bootstrap: { value: bootstrap({ settings: { ...settings, setupDone } }, view) } }, view),
@@ -58,16 +82,11 @@ describe('boot', () => {
     const card = page.locator('.ov-offline-card');
     await card.getByText('Can’t reach our servers').waitFor();
     await card.getByText('Check your internet connection and try again.').waitFor();
-    expect(await card.getByRole('button', { name: 'Continue offline' }).count()).toBe(canContinue ? 1 : 0);
+    expect(await card.getByRole('button').allInnerTexts()).toEqual(['Retry']);
     await shot(page, `boot-offline-${name.replace(/ /g, '-')}`);
-    if (canContinue) {
-      await card.getByRole('button', { name: 'Continue offline' }).click();
-      await page.locator(home).waitFor();
-    } else {
-      await card.getByRole('button', { name: 'Retry' }).click();
-      await page.waitForFunction(() => document.querySelectorAll('.ov-offline-card').length === 1);
-      expect(await bridge.count('bootstrap')).toBe(2);
-    }
+    await card.getByRole('button', { name: 'Retry' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.ov-offline-card').length === 1);
+    expect(await bridge.count('bootstrap')).toBe(2);
     await close();
   });
 
@@ -103,7 +122,7 @@ describe('boot', () => {
     );
     const card = page.locator('.ov-offline-card');
     await card.getByText('The data folder is damaged.').waitFor();
-    expect(await card.getByRole('button', { name: 'Continue offline' }).count()).toBe(0);
+    expect(await card.getByRole('button').allInnerTexts()).toEqual(['Retry']);
     await shot(page, 'boot-failed');
     await card.getByRole('button', { name: 'Retry' }).click();
     await page.locator(home).waitFor();

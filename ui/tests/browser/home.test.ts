@@ -296,27 +296,50 @@ describe('the news carousel', () => {
     await close();
   });
 
-  it('arrows and dots choose a card; only web links open; a shrinking list shows its last card', async () => {
+  it('arrows and dots choose a card; only an item with a web page is a link; a shrinking list shows its last card', async () => {
     const { page, bridge, close } = await home(gameView(), { get_news: { value: three } });
     const news = page.locator('.ov-news');
+    const link = news.getByRole('button', { name: 'Open news in browser' });
     await news.getByRole('button', { name: 'Previous' }).click();
     await expect.poll(() => title(page), poll).toBe('News c');
-    await news.getByRole('button', { name: 'Open news in browser' }).click();
     await news.getByRole('button', { name: 'News b' }).click();
     await expect.poll(() => title(page), poll).toBe('News b');
-    await news.getByRole('button', { name: 'Open news in browser' }).click();
+    // The item without a web page is still read, but offers nothing to press.
+    expect(await link.count()).toBe(0);
+    expect(await news.locator('.ov-news-open').innerText()).toContain('News b');
+    // Every dot answers a pointer over a real target, and is the element there.
+    const dots = await news.locator('.ov-news-dots button').evaluateAll((buttons) =>
+      buttons.map((b) => {
+        const r = b.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { big: r.width >= 24 && r.height >= 24, hit: hit === b || b.contains(hit) };
+      }),
+    );
+    expect(dots).toEqual([1, 2, 3].map(() => ({ big: true, hit: true })));
     await news.getByRole('button', { name: 'Next' }).click();
     await expect.poll(() => title(page), poll).toBe('News c');
+    await link.click();
     expect((await bridge.calls('open_url')).map((c) => c.args.url)).toEqual(['https://news.example.org/c']);
-    // A five-minute tick reads the news again: two items are left.
+    // A minute's tick reads the news again: two items are left.
     await bridge.answer('get_news', { value: three.slice(0, 2) });
     await page.mouse.move(700, 300);
-    await runFor(page, 300_000);
+    await runFor(page, 60_000);
     await expect.poll(() => title(page), poll).toBe('News b');
     await bridge.answer('get_news', { value: three.slice(0, 1) });
-    await runFor(page, 300_000);
+    await runFor(page, 60_000);
     await expect.poll(() => title(page), poll).toBe('News a');
     expect(await news.locator('.ov-news-nav, .ov-news-dots').count()).toBe(0);
+    await close();
+  });
+
+  it('news the back end reads meanwhile shows at once, without a reload or a tick', async () => {
+    const { page, bridge, close } = await home(gameView(), { get_news: { value: [] } });
+    await page.waitForFunction(() => (window as never as { __stub: { listening(e: string): number } }).__stub.listening('news-changed') > 0);
+    expect(await page.locator('.ov-news').count()).toBe(0);
+    const reads = await bridge.count('get_news');
+    await bridge.emit('news-changed', { gameId: 'city', news: three.slice(2) });
+    await expect.poll(() => title(page), poll).toBe('News c');
+    expect(await bridge.count('get_news')).toBe(reads);
     await close();
   });
 });

@@ -151,9 +151,74 @@ describe('QA tools', () => {
     // A long build title stays on one line, and the row's tags stay inside the row.
     expect(await cutOnOneLine(page, '.ov-qa-row-head .ov-qa-text > b', 24)).toEqual({ oneLine: true, cut: true });
     expect(await page.locator('.ov-qa-row-head').evaluate((el) => el.scrollWidth <= el.clientWidth)).toBe(true);
-    // Beside its tags the build's version and date take two lines: the date stays whole.
-    await wrapsBetweenPieces(page, '.ov-qa-row-head .ov-qa-text > :last-child', ['1.6.0-qa3', 'Feb 23, 03:30 PM']);
+    // Beside its tags the build's version and date keep to one line.
+    expect(await shownLines(page.locator('.ov-qa-row-head .ov-qa-text > :last-child'))).toEqual(['1.6.0-qa3 · Feb 23, 3:30 PM']);
     await shot(page, `layout-qa-panel-${viewport.width}x${viewport.height}`);
+    await close();
+  });
+});
+
+/** Whether two boxes (from `boxes`, of one `within`) share any point. */
+const overlap = (a: { left: number; top: number; width: number; height: number }, b: typeof a) =>
+  a.left < b.left + b.width && b.left < a.left + a.width && a.top < b.top + b.height && b.top < a.top + a.height;
+
+describe('nothing covers what the home says', () => {
+  const note = {
+    buildId: 'q4',
+    version: '1.6.0-qa4',
+    title: 'Fireflies over the harbour',
+    date: '2026-02-28T15:30:00Z',
+    required: false,
+    markdown: 'Night bugs glow along the pier, and the ferries run until late.',
+  };
+  const history = { value: { schema: 1, gameId: 'city', channel: 'qa', entries: [note] } };
+  const newer: BuildRef = { buildId: 'q4', version: '1.6.0-qa4', title: 'Fireflies', releasedAt: '2026-02-28T15:30:00Z' };
+  const qa = gameView(
+    { kind: 'ready', installedVersion: '1.6.0-qa3' },
+    { channel: 'qa', qaNewer: newer, installed: { buildId: 'q3', version: '1.6.0-qa3', installedBytes: 1 } },
+  );
+
+  it.each([...sizes, { width: 1280, height: 720 }, { width: 1600, height: 1000 }])(
+    'at $width × $height: the QA notice never lies over the “What’s new” card',
+    async (viewport) => {
+      const { page, close } = await openPage(env, scenario({ get_history: history }, qa), { context: { viewport } });
+      await page.locator('.ov-qa-notice').waitFor();
+      await page.locator('.ov-whatsnew').waitFor({ state: 'attached' });
+      await settled(page);
+      const card = page.locator('.ov-whatsnew');
+      // Where both fit they are both shown; where they do not, the card waits for the notice.
+      const roomy = viewport.height >= 900;
+      expect(await card.isVisible()).toBe(roomy);
+      if (roomy) {
+        const b = await boxes(page, ['.ov-qa-notice', '.ov-whatsnew'], '.ov-app');
+        expect(overlap(b['.ov-qa-notice'], b['.ov-whatsnew'])).toBe(false);
+      }
+      await shot(page, `layout-qa-notice-whatsnew-${viewport.width}x${viewport.height}`);
+      await page.locator('.ov-qa-notice').getByRole('button', { name: 'Later' }).click();
+      await card.waitFor();
+      await close();
+    },
+  );
+
+  it.each([...sizes, { width: 1600, height: 1000 }])('at $width × $height: the offline banner leaves the studio line whole, the QA panel open too', async (viewport) => {
+    const offline = gameView(
+      { kind: 'offline', installedVersion: '1.4.0' },
+      { content: { studio: 'Zentrafold Games and Friends of the Harbour' } as never },
+    );
+    const { page, close } = await openPage(env, scenario({}, offline), { context: { viewport } });
+    await page.locator('.ov-banner').waitFor();
+    await settled(page);
+    let b = await boxes(page, ['.ov-banner', '.ov-eyebrow', '.ov-hero h1'], '.ov-app');
+    expect(overlap(b['.ov-banner'], b['.ov-eyebrow'])).toBe(false);
+    expect(overlap(b['.ov-banner'], b['.ov-hero h1'])).toBe(false);
+    await shot(page, `layout-offline-banner-${viewport.width}x${viewport.height}`);
+    await page.locator('.ov-qa-tab').click();
+    await page.locator('.ov-qa-panel').waitFor();
+    await settled(page);
+    b = await boxes(page, ['.ov-banner', '.ov-eyebrow', '.ov-hero h1'], '.ov-app');
+    expect(overlap(b['.ov-banner'], b['.ov-eyebrow'])).toBe(false);
+    expect(overlap(b['.ov-banner'], b['.ov-hero h1'])).toBe(false);
+    await shot(page, `layout-offline-banner-qa-${viewport.width}x${viewport.height}`);
     await close();
   });
 });
@@ -169,9 +234,9 @@ describe('settings screen', () => {
     expect(b['.ov-settings']).toMatchObject({ top: 36, left: 0, right: 0, bottom: 0 });
     expect(b['.ov-settings-nav']).toMatchObject({ top: 36, left: 0, bottom: 0, width: 220 });
     expect(b['.ov-settings-content']).toMatchObject({ top: 36 + 30, left: 220 + 44, width: 660 });
-    // The folder is cut with an ellipsis, and its button keeps its place at the row's right end.
+    // The folder is cut with an ellipsis, and its buttons keep their place at the row's right end.
     expect(await cutOnOneLine(page, '.ov-row-text > code >> nth=0', 24)).toEqual({ oneLine: true, cut: true });
-    const button = (await page.getByRole('button', { name: 'Show in Finder' }).boundingBox())!;
+    const button = (await page.getByRole('button', { name: 'Move…' }).boundingBox())!;
     const [row, text] = [b['.ov-row'], b['.ov-row-text']];
     expect(button.x + button.width).toBe(row.left + row.width);
     expect(button.y < text.top + text.height && button.y + button.height > text.top).toBe(true);

@@ -93,10 +93,10 @@ describe('patch notes', () => {
     );
     expect(await page.locator('.ov-article').count()).toBe(0);
     await shot(page, 'patch-notes-error');
-    await runFor(page, 300_000);
+    await runFor(page, 60_000);
     await expect.poll(() => list.locator('.ov-updates-item').count(), poll).toBe(2);
     expect(await page.locator('.ov-updates-error').count()).toBe(0);
-    await runFor(page, 300_000);
+    await runFor(page, 60_000);
     await expect.poll(() => bridge.count('get_history'), poll).toBe(3);
     await runFor(page, 1_000);
     expect(await list.locator('.ov-updates-item').count()).toBe(2);

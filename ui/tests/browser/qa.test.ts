@@ -216,9 +216,9 @@ describe('QA panel', () => {
     await row(page, 'q3').waitFor();
     const heads = await page.locator('.ov-qa-row-head').allInnerTexts();
     expect(heads.map((h) => h.split('\n').filter(Boolean))).toEqual([
-      ['Lanterns', '1.6.0-qa3 · Feb 23, 03:30 PM', 'Newest'],
-      ['1.6.0-qa2', '1.6.0-qa2 · Feb 22, 03:30 PM', 'Installed'],
-      ['First light', '1.6.0-qa1 · Feb 21, 03:30 PM'],
+      ['Lanterns', '1.6.0-qa3 · Feb 23, 3:30 PM', 'Newest'],
+      ['1.6.0-qa2', '1.6.0-qa2 · Feb 22, 3:30 PM', 'Installed'],
+      ['First light', '1.6.0-qa1 · Feb 21, 3:30 PM'],
     ]);
     // The chosen row's Newest tag is not tinted; the On this Mac card names the installed build.
     expect(await row(page, 'q3').evaluate((r) => r.className)).toBe('ov-qa-row chosen');
@@ -467,7 +467,7 @@ describe('newer QA build', () => {
     expect((await card.innerText()).split('\n').filter(Boolean)).toEqual([
       'NEW QA BUILD',
       'Fireflies',
-      '1.6.0-qa4 · Feb 28, 03:30 PM',
+      '1.6.0-qa4 · Feb 28, 3:30 PM',
       'This Mac stays on Lanterns until you switch. Only what changed is downloaded.',
       'Switch now',
       'See notes',

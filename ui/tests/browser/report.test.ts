@@ -110,7 +110,7 @@ describe('the form', () => {
     expect(await dialog.getAttribute('aria-labelledby')).toBe('ov-report-title');
     expect(await dialog.locator('#ov-report-title').innerText()).toBe('Report a problem');
     expect(await dialog.locator('.ov-report-note').innerText()).toMatch(
-      /Passwords and login tokens are taken out\. We answer in the launcher: the bug button next to Play shows your reports\.$/,
+      /Passwords and login tokens are taken out\. We answer in the launcher: your reports are under Report a problem in the ⋯ menu next to Play\.$/,
     );
     // No reports yet: no way to the list.
     expect(await buttons(dialog)).toEqual(['Cancel', 'Send report']);
@@ -184,7 +184,7 @@ describe('sending', () => {
     await dialog.getByRole('heading', { name: 'Thanks, we got it' }).waitFor();
     expect(await dialog.locator('.ov-dialog-body').innerText()).toBe('Report number R-1');
     expect(await dialog.locator('.ov-report-text').innerText()).toBe(
-      'The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it to see your reports, our messages and to answer.',
+      'The team will look at it and answer here. When they do, the ⋯ menu next to Play gets a dot: choose Report a problem there to see your reports, our messages and to answer.',
     );
     expect(await buttons(dialog)).toEqual(['Copy number', 'Your reports', 'Done']);
     // The stored list is asked for at once, in the background.

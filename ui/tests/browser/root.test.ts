@@ -75,6 +75,7 @@ describe('toasts', () => {
 
 describe('game exits', () => {
   it.each([
+    [0, 'The game closed as soon as it started', 'The game won’t open'],
     [1, 'The game closed after 1 second', 'The game won’t open'],
     [19, 'The game closed after 19 seconds', 'The game won’t open'],
     [20, 'The game closed after 20 seconds', 'The game crashed or froze'],
@@ -297,21 +298,23 @@ describe('title bar and timers', () => {
     await close();
   });
 
-  it('refresh ticks: focus at most once a minute, five-minute ticks always, none while working', async () => {
+  it('refresh ticks: focus at most once a minute, a tick every minute, none while working', async () => {
     const { page, bridge, close } = await launcher();
     const refreshes = () => bridge.count('refresh_game');
     const focus = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
     expect(await refreshes()).toBe(1);
-    await runFor(page, 59_000);
+    await runFor(page, 30_000);
     await focus();
     expect(await refreshes()).toBe(1);
-    await runFor(page, 1_000);
+    // Without any focus the launcher checks by itself: a build published meanwhile shows.
+    await runFor(page, 30_000);
+    expect(await refreshes()).toBe(2);
+    // The minute's tick restarted the one-minute spacing.
     await focus();
     expect(await refreshes()).toBe(2);
-    await runFor(page, 240_000);
-    expect(await refreshes()).toBe(3);
-    // The five-minute tick restarted the one-minute spacing.
-    await focus();
+    await runFor(page, 59_000);
+    expect(await refreshes()).toBe(2);
+    await runFor(page, 1_000);
     expect(await refreshes()).toBe(3);
     await bridge.emit('game-changed', gameView({ kind: 'working', job: 'install', progress: null }));
     await page.locator('.ov-jobpill').waitFor();
@@ -334,7 +337,8 @@ describe('title bar and timers', () => {
     expect(await bridge.count('refresh_game')).toBe(3);
     await bridge.emit('game-changed', gameView());
     await page.locator('.ov-home[data-state="ready"]').waitFor();
-    await runFor(page, 36_000);
+    // Two retry spans, inside the minute before the next ordinary check.
+    await runFor(page, 24_000);
     expect(await bridge.count('refresh_game')).toBe(3);
     await close();
   });

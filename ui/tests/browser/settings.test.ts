@@ -158,19 +158,20 @@ describe('settings controls', () => {
   });
 
   it('steppers start from settings made outside the page and stay within their ranges', async () => {
-    const held = { downloadLimitKbps: 512, connections: 20 };
+    const held = { downloadLimitKbps: 256, connections: 20 };
     const { page, bridge, close } = await settingsScreen(held, gameView(), {
       update_settings: { value: { ...saved, ...held } },
     });
     await tab(page, 'Downloads');
     await page.getByRole('button', { name: 'Show advanced' }).click();
     const values = page.locator('.ov-stepper span');
-    expect(await values.allInnerTexts()).toEqual(['1 MB/s', '20']);
+    // A limit below a megabyte reads as it is, and the lowest stop is a quarter of one.
+    expect(await values.allInnerTexts()).toEqual(['256 KB/s', '20']);
     for (const name of ['Raise', 'Lower', 'More', 'Fewer'])
       await page.getByRole('button', { name, exact: true }).click();
     await expect.poll(() => patches(bridge), poll).toEqual([
-      { downloadLimitKbps: 2048 },
-      { downloadLimitKbps: 1024 },
+      { downloadLimitKbps: 512 },
+      { downloadLimitKbps: 256 },
       { connections: 16 },
       { connections: 19 },
     ]);
@@ -257,6 +258,29 @@ describe('settings screen', () => {
     expect(await change.getAttribute('title')).toBe('Cancel the download first to pick another folder.');
     for (const name of ['Verify', 'Copy version and build', 'Uninstall…'])
       expect(await page.getByRole('button', { name, exact: true }).isDisabled(), name).toBe(true);
+    await close();
+  });
+
+  it('an installed game moves to the folder picked from Settings › Game; not while it runs or downloads', async () => {
+    const { page, bridge, close } = await settingsScreen({}, gameView(), {
+      pick_folder: { value: '/Users/ana/Games/Orvel' },
+      move_install: { value: { kind: 'started' } },
+    });
+    await tab(page, 'Game');
+    await page.getByRole('button', { name: 'Move…' }).click();
+    await expect.poll(() => bridge.calls('move_install'), poll).toEqual([
+      { cmd: 'move_install', args: { gameId: 'city', path: '/Users/ana/Games/Orvel' } },
+    ]);
+    expect((await bridge.calls('pick_folder'))[0].args).toMatchObject({ start: '/Users/Shared/Orvel' });
+    for (const [state, why] of [
+      [{ kind: 'playing', startedAt: '2026-03-01T10:00:00Z' }, 'Close the game first to move it.'],
+      [{ kind: 'working', job: 'update', progress: null }, 'Finish or cancel the download first to move the game.'],
+    ] as const) {
+      await bridge.emit('game-changed', gameView(state));
+      const move = page.getByRole('button', { name: 'Move…' });
+      await expect.poll(() => move.getAttribute('title'), poll).toBe(why);
+      expect(await move.isDisabled()).toBe(true);
+    }
     await close();
   });
 

@@ -53,7 +53,7 @@ describe('the set-up wizard', () => {
     });
     expect(await count(page)).toBe('Step 1 of 3');
     expect(await page.locator('.ov-setup-step').innerText()).toBe(
-      'Hi! Let’s get you into the city.\n\nRun a shop, dress up and hang out with friends in a cozy city that’s always awake. Setup takes under a minute.',
+      'Hi! Let’s get you set up.\n\nChoose where the game goes and you’re ready to play. Setup takes under a minute.',
     );
     expect(await foot(page)).toEqual(['Next']);
     expect(await page.locator('.ov-setup-name').innerText()).toBe('Orvel City');
@@ -106,7 +106,12 @@ describe('the set-up wizard', () => {
     expect(await count(page)).toBe('Step 3 of 3');
     const install = primary(page);
     expect(await install.innerText()).toBe('Install Orvel City');
-    expect(await install.getAttribute('title')).toBe('Tick the terms box first');
+    // Why Install does nothing is written beside it, and is the button's description.
+    const why = page.locator('.ov-setup-why');
+    expect(await why.innerText()).toBe('Tick the terms box first');
+    expect(await why.isVisible()).toBe(true);
+    expect(await install.getAttribute('aria-describedby')).toBe(await why.getAttribute('id'));
+    await shot(page, 'setup-terms-first');
     await install.click({ force: true });
     expect(await bridge.count('choose_install_dir')).toBe(0);
     const agree = page.getByRole('checkbox', { name: /I agree/ });
@@ -123,7 +128,8 @@ describe('the set-up wizard', () => {
     await login.focus();
     await page.keyboard.press('Enter');
     expect(await login.getAttribute('aria-checked')).toBe('true');
-    expect(await install.getAttribute('title')).toBeNull();
+    expect(await why.count()).toBe(0);
+    expect(await install.getAttribute('aria-describedby')).toBeNull();
     await shot(page, 'setup-choices');
 
     // A refusal is shown and the button can be pressed again.

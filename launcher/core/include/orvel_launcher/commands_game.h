@@ -33,8 +33,7 @@ void register_folder_commands(Registry& registry, std::shared_ptr<const Context>
 void register_news_commands(Registry& registry, std::shared_ptr<const Context> ctx);
 void register_action_commands(Registry& registry, std::shared_ptr<const Context> ctx);
 
-// What a move request came to; `move_install` never moves on this platform, so its answer, when
-// the launcher core lets a request through, is the last case.
+// What a move request came to; `move_install` answers "started" once its move job runs.
 enum class MoveOutcome : std::uint8_t { Moved, Started, Unchanged };
 // {"kind":"moved"|"started"|"unchanged"}.
 std::string move_outcome_json(MoveOutcome outcome);

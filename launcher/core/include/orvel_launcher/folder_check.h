@@ -44,6 +44,8 @@ inline constexpr std::string_view kWholeDrive =
     "Choose a folder inside the drive, not the whole drive.";
 inline constexpr std::string_view kSystemFolder =
     "macOS protects this folder. Pick one in your home folder.";
+inline constexpr std::string_view kNameTooLong =
+    "A folder name in this path is too long. Use a shorter one.";
 inline constexpr std::string_view kNotWritable =
     "The launcher can’t write to this folder. Pick another one.";
 inline constexpr std::string_view kSpaceInPath =
@@ -145,8 +147,9 @@ struct FolderProbe {
 };
 
 // Judges `path` for a game of `required_bytes` whose executable, when known, is `exe` (relative
-// to the folder). The problems rank: not a full path, the whole drive, a protected folder, not
-// writable, a space in the path, not enough space; only the first is reported. With one of the
+// to the folder). The problems rank: not a full path, the whole drive, a protected folder, a name
+// on the path longer than a file system holds (not writable, and no write test), not writable, a
+// space in the path, not enough space; only the first is reported. With one of the
 // first two the flags keep their starting values; with a protected folder there is no write test.
 FolderCheck check_folder(std::string_view path, std::uint64_t required_bytes,
                          const std::optional<std::string>& exe,

@@ -81,6 +81,7 @@ inline constexpr std::string_view kHistoryFailed = "reading the build list of {}
 inline constexpr std::string_view kPickFailed =
     "could not read the picked build ({}); showing the channel's newest";
 inline constexpr std::string_view kManifestFailed = "could not fetch the manifest of {}: {}";
+inline constexpr std::string_view kNewsFailed = "could not read the news of {}: {}";
 // Jobs.
 inline constexpr std::string_view kNoInstallDir = "Choose an install folder first.";
 inline constexpr std::string_view kJobRunning = "A download is already running.";
@@ -125,7 +126,9 @@ inline constexpr std::string_view kUnwatched =
 // Install folders.
 inline constexpr std::string_view kUninstallBusy =
     "Close the game and stop downloads before uninstalling.";
-inline constexpr std::string_view kNoMove = "On a Mac the game always lives in ~/Library/Orvel.";
+inline constexpr std::string_view kMoveBusy = "Close the game and stop downloads before moving it.";
+inline constexpr std::string_view kMoveNothing = "Install the game before moving it.";
+inline constexpr std::string_view kMoveSameFolder = "The game is in this folder already.";
 inline constexpr std::string_view kFolderBeingEmptied =
     "The launcher is removing the game from this folder right now. Pick it again once that is "
     "done.";
@@ -159,6 +162,11 @@ inline constexpr std::string_view kEstimateGone = "That build is no longer avail
 
 // The event a successful job sends to every page.
 inline constexpr std::string_view kJobFinishedEvent = "job-finished";
+// The event a refresh sends to every page when the game's news is not what the pages were last
+// given: {gameId, news} with the news as `news` answers it.
+inline constexpr std::string_view kNewsChangedEvent = "news-changed";
+// A refresh reads a game's news for the pages at most this often.
+inline constexpr std::chrono::seconds kNewsReadSpacing{60};
 // The event a game started by play sends to every page when it ends: {gameId, seconds, exitCode}.
 inline constexpr std::string_view kGameExitedEvent = "game-exited";
 // The event a start from the menu bar that did not launch sends to every page: the outcome.
@@ -492,8 +500,9 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
 
   // ---- Install folders (launcher_folders.cpp).
 
-  // The folder proposed for a game: HOME (else "/Users/Shared") with "Library" and "Orvel".
-  // "unknown game '{}'" for a game that is not configured.
+  // The folder proposed for a game: the folder it was uninstalled from while this launcher runs,
+  // else HOME (else "/Users/Shared") with "Library" and "Orvel". "unknown game '{}'" for a game
+  // that is not configured.
   std::expected<std::string, std::string> suggest_install_dir(std::string_view id) const;
   // `check_folder` of `path` with the game's `install_bytes` and `launch_exe`, on a thread of
   // `folder_threads` (`check_folder_within`); changes nothing. It waits only for checks of
@@ -513,8 +522,14 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // the folder stays stored. Answers the view taken last.
   std::expected<GameView, std::string> choose_install_dir(std::string_view id,
                                                           std::string_view path, bool start);
-  // Always "On a Mac the game always lives in ~/Library/Orvel."; reads and changes nothing.
-  std::expected<void, std::string> move_install(std::string_view id, std::string_view path) const;
+  // Moves the installed game to `path`: checks the folder as `choose_install_dir` does, stores it
+  // as the install folder with the one it was in as the folder moved from (the user's pick), and
+  // starts the move job, which takes the files from the old folder and empties it once the new
+  // one is complete. Errors: "Close the game and stop downloads before moving it." while a job
+  // or the game runs; "Install the game before moving it." without an installed build; "The
+  // game is in this folder already."; the folder's problem; the pick's error (nothing stored);
+  // a refused start (the move stays pending and the next job of the game finishes it).
+  std::expected<void, std::string> move_install(std::string_view id, std::string_view path);
   // Removes the game's installation: "Close the game and stop downloads before uninstalling."
   // while a job runs, the game started here runs, an extra window is open or the executable runs;
   // "The game’s folder didn’t answer in time. …" when the folder does not answer a step before the
@@ -541,8 +556,14 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // Each reads the content server with the launcher's stop flag, so a read in flight ends when the
   // launcher stops; a failed read (a stopped one too) answers the core error's display text.
 
-  // The game's news shown now, pinned items first (news.h).
+  // The game's news shown now, pinned items first (news.h); kept as what the pages were given.
   std::expected<std::vector<NewsEntry>, std::string> news(std::string_view id) const;
+  // True at most once per `kNewsReadSpacing` per game (monotonic clock); the time is recorded
+  // when it answers true.
+  bool news_read_due(std::string_view id);
+  // Reads the game's news with `cancel` and, when it is not what the pages were last given,
+  // keeps it and sends "news-changed". A failed read is logged and changes nothing.
+  void pass_on_news(std::string_view id, const orvel_core::CancelFlag& cancel);
   // The history of the game's channel, from its hidden folder on a QA channel.
   std::expected<orvel_core::model::HistoryDoc, std::string> history(std::string_view id) const;
   // The builds of the QA channel's history that can be installed, in its order, marked newest and
@@ -685,13 +706,15 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   [[nodiscard]] std::expected<FoldersWritten, std::string> write_folders(std::string_view id,
                                                                          const FolderWrite& write);
   // The user's pick: under the settings lock, unless the game is being removed from `folder`
-  // (`FolderClaims::removing`), stores it as the game's install folder, saves the settings,
-  // raises the generations of the choice and of the install folder and updates the record as
+  // (`FolderClaims::removing`), stores it as the game's install folder (and, for a move,
+  // `moving_from` as the folder moved from), saves the settings, raises the generations of the
+  // choice and of the install folder (and of the move) and updates the record as
   // `change_choice` does. A pick of the folder already chosen is a write too. Errors: "The
   // launcher is removing the game from this folder right now. Pick it again once that is done."
   // when refused; the save's error (nothing changed).
-  [[nodiscard]] std::expected<void, std::string> pick_install_dir(std::string_view id,
-                                                                  const std::string& folder);
+  [[nodiscard]] std::expected<void, std::string> pick_install_dir(
+      std::string_view id, const std::string& folder,
+      const std::optional<std::string>& moving_from = std::nullopt);
   // Under the settings lock: unless `only_at` is given and the game's choice generation is
   // another, `change` edits the game's settings (an entry added when it has none); when it
   // answers that it changed them, the settings are stored and, with `raise`, a channel switch

@@ -32,6 +32,7 @@
 #include "orvel/model.h"
 #include "orvel/progress.h"
 #include "orvel/rate_limiter.h"
+#include "orvel_launcher/news.h"
 #include "orvel_launcher/page_values.h"
 
 namespace orvel_launcher::launcher {
@@ -141,6 +142,13 @@ struct GameRuntime {
   // through a change of it or a refresh's store: a refresh that read an older one stores nothing
   // (the refresh of the change follows it).
   std::uint64_t choice_generation = 0;
+  // The news the pages were last given ("get_news" or "news-changed") and when a refresh last
+  // read it for them: news that changes on the server reaches an open page without a reload,
+  // and a page is told only what it does not have yet.
+  std::optional<std::vector<NewsEntry>> news_given;
+  // The install folder the game was last uninstalled from: where a new install is proposed.
+  std::optional<std::string> uninstalled_from;
+  std::optional<std::chrono::steady_clock::time_point> news_read_at;
 };
 
 // One record per game id behind one lock. Each access runs `f` under the lock and returns what

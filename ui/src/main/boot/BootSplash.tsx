@@ -28,10 +28,9 @@ export interface BootSplashProps {
   stage: BootStage;
   content: GameContent | null | undefined;
   onRetry: () => void;
-  onContinueOffline: () => void;
 }
 
-export function BootSplash({ stage, content, onRetry, onContinueOffline }: BootSplashProps) {
+export function BootSplash({ stage, content, onRetry }: BootSplashProps) {
   const card = stage.stage === 'offline' || stage.stage === 'failed';
   return (
     <div className="ov-splash" data-stage={stage.stage}>
@@ -67,11 +66,6 @@ export function BootSplash({ stage, content, onRetry, onContinueOffline }: BootS
                 <Icon d={icons.retry} size={16} />
                 Retry
               </button>
-              {stage.stage === 'offline' && stage.canContinue && (
-                <button className="ov-btn lg" onClick={onContinueOffline}>
-                  Continue offline
-                </button>
-              )}
             </div>
           </div>
         ) : (

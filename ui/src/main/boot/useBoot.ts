@@ -12,7 +12,7 @@ export type BootStage =
   | { stage: 'checking' }
   | { stage: 'selfUpdate'; percent: number }
   | { stage: 'restarting' }
-  | { stage: 'offline'; canContinue: boolean }
+  | { stage: 'offline' }
   | { stage: 'failed'; message: string; details: string | null }
   | { stage: 'blocked'; reason: 'translocated' | 'intel' }
   | { stage: 'settingsUnread'; message: string }
@@ -172,8 +172,10 @@ export function useBoot() {
       changeGames((map) => withView(map, view));
       await waitForArt(view);
       if (!mounted.current) return;
-      if (view.state.kind === 'offline')
-        setStage({ stage: 'offline', canContinue: boot.settings.setupDone && view.installed !== null });
+      // An installed game plays offline: the launcher opens on it, its banner retrying, and only
+      // a launcher with nothing to play stops at the offline screen.
+      if (view.state.kind === 'offline' && !(boot.settings.setupDone && view.installed !== null))
+        setStage({ stage: 'offline' });
       else setStage({ stage: 'ready' });
     } catch (failure) {
       setStage(failedStage(failure));
@@ -227,7 +229,6 @@ export function useBoot() {
     setSettings,
     update,
     retry,
-    continueOffline: useCallback(() => setStage({ stage: 'ready' }), []),
     checkLauncher,
     installLauncher,
   };

@@ -35,6 +35,8 @@ export interface HomeViewProps {
   now: number;
   small: boolean;
   offlineRetryIn: number | null;
+  // A retry of the offline banner is under way.
+  offlineTrying: boolean;
   menu: MoreMenu;
   onAction: (action: string) => void;
   onPause: () => void;
@@ -72,9 +74,10 @@ function jobTarget(game: GameView, job: string): string {
   return '';
 }
 
-function Banner({ game, retryIn, onRetryNow, onOpenLink }: {
+function Banner({ game, retryIn, trying, onRetryNow, onOpenLink }: {
   game: GameView;
   retryIn: number | null;
+  trying: boolean;
   onRetryNow: () => void;
   onOpenLink: (url: string | null | undefined) => void;
 }) {
@@ -84,9 +87,12 @@ function Banner({ game, retryIn, onRetryNow, onOpenLink }: {
         <Icon d={icons.wifiOff} size={18} color="#FF7B6E" />
         <span className="ov-banner-text">Can’t reach the download server.</span>
         {/* Due: the try is under way, and a job's try can take a while before it answers. */}
-        <span className="ov-banner-meta ov-num">{retryIn > 0 ? `Retrying in ${retryIn} s` : 'Retrying…'}</span>
-        <button className="ov-banner-btn" onClick={onRetryNow}>
-          Retry now
+        <span className="ov-banner-meta ov-num">
+          {trying ? 'Trying to connect…' : retryIn > 0 ? `Retrying in ${retryIn} s` : 'Retrying…'}
+        </span>
+        {/* Stays focusable while it tries, so the keyboard does not lose its place. */}
+        <button className="ov-banner-btn" aria-disabled={trying} onClick={trying ? undefined : onRetryNow}>
+          {trying ? 'Trying…' : 'Retry now'}
         </button>
       </div>
     );
@@ -196,7 +202,10 @@ export function HomeView(props: HomeViewProps) {
       : 'Open another game window (QA)';
 
   return (
-    <main className={small ? 'ov-main ov-home small' : 'ov-main ov-home'} data-state={state.kind}>
+    <main
+      className={`ov-main ov-home${small ? ' small' : ''}${props.offlineRetryIn !== null || game.notice ? ' with-banner' : ''}`}
+      data-state={state.kind}
+    >
       <div className="ov-art" style={artBackground(content?.keyArt, content?.keyArtFocus)} />
       <div className="ov-home-scrim" />
       <AmbientMotes active={props.effects && state.kind !== 'playing'} />
@@ -227,7 +236,13 @@ export function HomeView(props: HomeViewProps) {
         </div>
       </div>
 
-      <Banner game={game} retryIn={retryIn} onRetryNow={props.onRetryNow} onOpenLink={onOpenLink} />
+      <Banner
+        game={game}
+        retryIn={retryIn}
+        trying={props.offlineTrying}
+        onRetryNow={props.onRetryNow}
+        onOpenLink={onOpenLink}
+      />
 
       <div className="ov-hero">
         {texts.studio && <div className="ov-eyebrow">{texts.studio}</div>}

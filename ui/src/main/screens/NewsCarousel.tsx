@@ -1,10 +1,11 @@
 // The home screen's news: one card at a time, cross-fading to the next every 7 s while the pointer
-// is elsewhere. A click opens the item's web page.
+// is elsewhere. A click opens the item's web page, when it has one.
 import { useEffect, useState } from 'react';
 import { formatDate } from '../../rail';
 import type { NewsEntry } from '../../types';
 import { cssUrl } from '../content';
 import { Icon, icons } from '../icons';
+import { isWebAddress } from './markdown';
 
 const ROTATE_MS = 7000;
 
@@ -35,6 +36,15 @@ export function NewsCarousel({ items, onOpenLink }: NewsCarouselProps) {
   if (count === 0) return null;
   const shown = Math.min(index, count - 1);
   const item = items[shown];
+  const face = (
+    <>
+      <span className="ov-news-meta">
+        {item.tag && <span className="ov-news-tag">{item.tag}</span>}
+        <span className="ov-news-date ov-num">{formatDate(item.date)}</span>
+      </span>
+      <span className="ov-news-title">{item.title}</span>
+    </>
+  );
 
   return (
     <section
@@ -53,13 +63,14 @@ export function NewsCarousel({ items, onOpenLink }: NewsCarouselProps) {
           }}
         />
       ))}
-      <button className="ov-news-open" aria-label="Open news in browser" onClick={() => onOpenLink(item.url)}>
-        <span className="ov-news-meta">
-          {item.tag && <span className="ov-news-tag">{item.tag}</span>}
-          <span className="ov-news-date ov-num">{formatDate(item.date)}</span>
-        </span>
-        <span className="ov-news-title">{item.title}</span>
-      </button>
+      {/* An item without a web page is a card to read, not a button that does nothing. */}
+      {isWebAddress(item.url) ? (
+        <button className="ov-news-open" aria-label="Open news in browser" onClick={() => onOpenLink(item.url)}>
+          {face}
+        </button>
+      ) : (
+        <div className="ov-news-open ov-news-still">{face}</div>
+      )}
       {count > 1 && (
         <>
           <div className="ov-news-nav">
@@ -76,9 +87,12 @@ export function NewsCarousel({ items, onOpenLink }: NewsCarouselProps) {
                 key={`${i}-${it.id}`}
                 aria-label={it.title}
                 aria-current={i === shown ? 'true' : undefined}
-                style={{ width: i === shown ? 18 : 6, background: i === shown ? '#FBF6EE' : 'rgba(255,255,255,0.35)' }}
                 onClick={() => setIndex(i)}
-              />
+              >
+                <span
+                  style={{ width: i === shown ? 18 : 6, background: i === shown ? '#FBF6EE' : 'rgba(255,255,255,0.35)' }}
+                />
+              </button>
             ))}
           </div>
         </>

@@ -284,6 +284,13 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   const name = installedName(game, builds);
   const stateText = stateLine(game);
   const noticeShown = newer !== null && !open && laterId !== newer.buildId;
+  // The home makes room for the notice where the window is too short for both.
+  useEffect(() => {
+    const root = document.documentElement;
+    if (noticeShown) root.setAttribute('data-qa-notice', 'shown');
+    else root.removeAttribute('data-qa-notice');
+    return () => root.removeAttribute('data-qa-notice');
+  }, [noticeShown]);
   // A switch in progress is the back end's: it holds the buttons after a reload too.
   const switchBlocked = busy || blocked !== null || game.switching !== null;
   const tabTitle = open ? 'Hide QA tools (Esc)' : newer ? `New QA build: ${refName(newer)}` : 'QA tools';

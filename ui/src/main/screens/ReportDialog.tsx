@@ -181,7 +181,7 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
             />
             <p className="ov-report-note">
               {note}
-              {reportUpload && ' We answer in the launcher: the bug button next to Play shows your reports.'}
+              {reportUpload && ' We answer in the launcher: your reports are under Report a problem in the ⋯ menu next to Play.'}
             </p>
           </div>
           <div className="ov-dialog-btns">
@@ -239,8 +239,8 @@ export function ReportDialog({ gameId, openAt, reportUpload, discord, tickets, o
               </p>
             ) : outcome.sent ? (
               <p className="ov-report-text">
-                The team will look at it and answer here. When they do, the bug button next to Play gets a dot: open it
-                to see your reports, our messages and to answer.
+                The team will look at it and answer here. When they do, the ⋯ menu next to Play gets a dot: choose
+                Report a problem there to see your reports, our messages and to answer.
               </p>
             ) : (
               <p className="ov-report-text">

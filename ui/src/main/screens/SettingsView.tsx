@@ -14,7 +14,7 @@ import {
   fewerConnections,
   languageLabel,
   languages,
-  limitMb,
+  limitText,
   lowerLimit,
   moreConnections,
   raiseLimit,
@@ -35,6 +35,8 @@ export interface SettingsViewProps {
   onPatch: (patch: SettingsPatch) => void;
   onShowInFinder: () => void;
   onChooseFolder: () => void;
+  // Moves the installed game to a folder the user picks.
+  onMove: () => void;
   onVerify: () => void;
   onUninstall: () => void;
   checkLauncher: () => Promise<LauncherUpdate | null>;
@@ -252,7 +254,7 @@ function DownloadsTab({ settings, onPatch }: SettingsViewProps) {
           {limitOn && (
             <Stepper
               wide
-              value={`${limitMb(kbps)} MB/s`}
+              value={limitText(kbps)}
               lower={['Lower', () => onPatch(lowerLimit(kbps))]}
               raise={['Raise', () => onPatch(raiseLimit(kbps))]}
             />
@@ -282,9 +284,15 @@ function DownloadsTab({ settings, onPatch }: SettingsViewProps) {
   );
 }
 
-function GameTab({ game, onShowInFinder, onChooseFolder, onVerify, onUninstall, showToast }: SettingsViewProps) {
+function GameTab({ game, onShowInFinder, onChooseFolder, onMove, onVerify, onUninstall, showToast }: SettingsViewProps) {
   const { installed } = game;
   const busy = game.state.kind === 'working' || game.state.kind === 'paused';
+  const playing = game.state.kind === 'playing';
+  const moveBlocked = busy
+    ? 'Finish or cancel the download first to move the game.'
+    : playing
+      ? 'Close the game first to move it.'
+      : undefined;
   const copyVersion = () => {
     if (!installed) return;
     const text = `${game.name} ${installed.version} (build ${installed.buildId}, ${game.channel})`;
@@ -308,9 +316,20 @@ function GameTab({ game, onShowInFinder, onChooseFolder, onVerify, onUninstall, 
         }
       >
         {installed ? (
-          <button className="ov-btn" onClick={onShowInFinder}>
-            Show in Finder
-          </button>
+          <div className="ov-row-controls">
+            <button className="ov-btn" onClick={onShowInFinder}>
+              Show in Finder
+            </button>
+            <button
+              className="ov-btn"
+              disabled={moveBlocked !== undefined}
+              title={moveBlocked}
+              data-focus-key="settings-move"
+              onClick={onMove}
+            >
+              Move…
+            </button>
+          </div>
         ) : (
           <button
             className="ov-btn"
@@ -348,7 +367,7 @@ function GameTab({ game, onShowInFinder, onChooseFolder, onVerify, onUninstall, 
           Copy
         </button>
       </SettingRow>
-      <SettingRow title="Uninstall game" hint="Your account, friends and apartment are saved online." last>
+      <SettingRow title="Uninstall game" hint="Removes the game’s files from this Mac. You can install it again at any time." last>
         <button className="ov-btn danger" disabled={!installed} onClick={onUninstall}>
           Uninstall…
         </button>

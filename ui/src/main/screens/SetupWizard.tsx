@@ -231,11 +231,11 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
   }
 
   // A primary button that may not act stays focusable and does nothing.
-  const primary = (isBlocked: boolean, onClick: () => void, children: ReactNode, title?: string) => (
+  const primary = (isBlocked: boolean, onClick: () => void, children: ReactNode, describedBy?: string) => (
     <button
       className={isBlocked ? 'ov-primary blocked' : 'ov-primary'}
       aria-disabled={isBlocked}
-      title={title}
+      aria-describedby={describedBy}
       onClick={() => {
         if (!isBlocked) onClick();
       }}
@@ -289,6 +289,12 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
         </div>
         <div className="ov-setup-btns">
           {left}
+          {/* Said where the eye is when Install does nothing, not only on hover. */}
+          {step === 2 && !agreed && (
+            <span className="ov-setup-why" id="setup-terms-why">
+              Tick the terms box first
+            </span>
+          )}
           {step < 2
             ? primary(
                 blocked,
@@ -305,7 +311,7 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
                   <Icon d={icons.download} size={18} stroke={2.4} />
                   {working ? 'Starting…' : `Install ${game.name}`}
                 </>,
-                agreed ? undefined : 'Tick the terms box first',
+                agreed ? undefined : 'setup-terms-why',
               )}
         </div>
       </>

@@ -95,16 +95,20 @@ export function markdownSummary(source: string): string {
 export const isWebAddress = (url: string | null | undefined): url is string =>
   !!url && (url.startsWith('http://') || url.startsWith('https://'));
 
-/** What is installed and what is latest, in one line. */
-export function versionLine(game: Pick<GameView, 'state' | 'installed' | 'latest'>): string {
+/** What is installed and what is latest, in one line. A pinned build is never "up to date"
+ * while its channel has a newer one. */
+export function versionLine(
+  game: Pick<GameView, 'state' | 'installed' | 'latest'> & Partial<Pick<GameView, 'qaNewer'>>,
+): string {
   const latest = game.latest?.version;
   const installed = game.installed?.version;
   if (game.state.kind === 'working' && game.state.job === 'install')
     return latest ? `Installing ${latest}` : 'Installing';
-  if (game.installed && game.latest)
-    return game.installed.buildId === game.latest.buildId
-      ? `Installed ${installed} · Up to date`
-      : `Installed ${installed} · Latest ${latest}`;
+  if (game.installed && game.latest && game.installed.buildId === game.latest.buildId)
+    return game.qaNewer
+      ? `Installed ${installed} · Pinned · ${game.qaNewer.version} is newer`
+      : `Installed ${installed} · Up to date`;
+  if (game.installed && game.latest) return `Installed ${installed} · Latest ${latest}`;
   if (game.installed) return `Installed ${installed}`;
   return latest ? `Latest ${latest} · Not installed` : 'Not installed';
 }

@@ -132,6 +132,8 @@ describe('estimateLine', () => {
     ['failed', false, 'error', 'Couldn’t work out the download size.'],
     ['installed by the estimate', false, { downloadBytes: 0, installBytes: 5, installed: true }, 'Installed on this Mac.'],
     ['sizes', false, sizes, 'Switching downloads about 150 MB (3.0 GB on disk).'],
+    ['under a megabyte', false, { ...sizes, downloadBytes: 1_048_575 }, 'Switching downloads less than 1 MB (3.0 GB on disk).'],
+    ['nothing to download', false, { ...sizes, downloadBytes: 0 }, 'Switching downloads nothing (3.0 GB on disk).'],
     ['installed by the list, not asked yet', true, undefined, 'Installed on this Mac.'],
     ['installed by the list, loading', true, 'loading', 'Installed on this Mac.'],
     ['installed by the list, estimate failed', true, 'error', 'Installed on this Mac.'],

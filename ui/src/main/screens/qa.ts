@@ -1,6 +1,8 @@
 // What the QA tools panel works out from the game's view and the build list: labels, the state
 // line, why a switch is blocked, the newer build, and the build-info block for bug reports.
-import { formatSize } from '../../rail';
+import { formatSize, formatTime } from '../../rail';
+
+const MB = 1_048_576;
 import type { BuildRef, GameView, QaBuild, SwitchEstimate } from '../../types';
 import { stateErrorSentence } from '../errorSentence';
 
@@ -23,17 +25,15 @@ function validDate(value: string | null | undefined): Date | null {
   return Number.isNaN(date.getTime()) ? null : date;
 }
 
-/** A build's date as local date and time: numeric day, short month, two-digit hour and minute. */
+/** A build's date as local date and time: numeric day, short month, the time of day as every
+ * other launcher time reads ("3:22 PM"). */
 export function formatBuildTime(value: string | null | undefined): string {
   const date = validDate(value);
-  return date
-    ? date.toLocaleString(undefined, { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' })
-    : '';
+  return date ? `${date.toLocaleDateString(undefined, { day: 'numeric', month: 'short' })}, ${formatTime(date)}` : '';
 }
 
-/** A time of day with two-digit hour and minute. */
-export const formatCheckTime = (time: number) =>
-  new Date(time).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+/** A time of day as every other launcher time reads. */
+export const formatCheckTime = (time: number) => formatTime(new Date(time));
 
 type StateOf = Pick<GameView, 'state'>;
 
@@ -114,7 +114,10 @@ export function estimateLine(build: Pick<QaBuild, 'installed'>, estimate: Estima
   if (estimate === undefined || estimate === 'loading') return 'Working out the download…';
   if (estimate === 'error') return 'Couldn’t work out the download size.';
   if (estimate.installed) return 'Installed on this Mac.';
-  return `Switching downloads about ${formatSize(estimate.downloadBytes)} (${formatSize(estimate.installBytes)} on disk).`;
+  const onDisk = `(${formatSize(estimate.installBytes)} on disk)`;
+  if (!(estimate.downloadBytes > 0)) return `Switching downloads nothing ${onDisk}.`;
+  if (estimate.downloadBytes < MB) return `Switching downloads less than 1 MB ${onDisk}.`;
+  return `Switching downloads about ${formatSize(estimate.downloadBytes)} ${onDisk}.`;
 }
 
 /** Why a check (or a switch) left the game where it cannot be played: none when it can. */

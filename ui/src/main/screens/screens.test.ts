@@ -164,6 +164,14 @@ describe('versionLine', () => {
   ])('%s', (_name, state, installed, latest, line) => {
     expect(versionLine({ state, installed, latest } as unknown as GameView)).toBe(line);
   });
+
+  it.each<[string, object | null, object, string]>([
+    ['a pinned build behind its channel says so', build('q1', '1.3.0-qa1'), build('q1', '1.3.0-qa1'), 'Installed 1.3.0-qa1 · Pinned · 1.3.0-qa3 is newer'],
+    ['a pinned build not installed yet is the latest to get', build('q0', '1.2.0'), build('q1', '1.3.0-qa1'), 'Installed 1.2.0 · Latest 1.3.0-qa1'],
+  ])('%s', (_name, installed, latest, line) => {
+    const qaNewer = { buildId: 'q3', version: '1.3.0-qa3', title: 'Glowworms', releasedAt: '' };
+    expect(versionLine({ state: ready, installed, latest, qaNewer } as unknown as GameView)).toBe(line);
+  });
 });
 
 describe('folderVerdict', () => {

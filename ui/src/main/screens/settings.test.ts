@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   fewerConnections,
   languageLabel,
-  limitMb,
+  limitText,
   lowerLimit,
   moreConnections,
   raiseLimit,
@@ -10,17 +10,19 @@ import {
 } from './settings';
 
 describe('download limit', () => {
-  // kbps held → shown MB/s, what "−" and "+" send.
+  // kbps held → shown, what "−" and "+" send.
   it.each([
-    [512, 1, 1024, 2048],
-    [1024, 1, 1024, 2048],
-    [1535, 1, 1024, 2048],
-    [1536, 2, 1024, 3072],
-    [10_240, 10, 9216, 11_264],
-    [102_400, 100, 101_376, 102_400],
-    [150 * 1024, 150, 149 * 1024, 102_400],
-  ])('%i KB/s reads %i MB/s', (kbps, mb, lower, raise) => {
-    expect(limitMb(kbps)).toBe(mb);
+    [256, '256 KB/s', 256, 512],
+    [300, '300 KB/s', 256, 512],
+    [100, '100 KB/s', 100, 256],
+    [512, '512 KB/s', 256, 1024],
+    [1024, '1 MB/s', 512, 2048],
+    [1536, '1.5 MB/s', 1024, 2048],
+    [10_240, '10 MB/s', 9216, 11_264],
+    [102_400, '100 MB/s', 101_376, 102_400],
+    [150 * 1024, '150 MB/s', 102_400, 150 * 1024],
+  ])('%i KB/s reads %s', (kbps, text, lower, raise) => {
+    expect(limitText(kbps)).toBe(text);
     expect(lowerLimit(kbps)).toEqual({ downloadLimitKbps: lower });
     expect(raiseLimit(kbps)).toEqual({ downloadLimitKbps: raise });
   });
