@@ -454,10 +454,11 @@ void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
 
 void Stager::download_worker(channel::Receiver<std::uint32_t> queue,
                              channel::Sender<std::uint32_t> finished) {
+  compress::ChunkDecoder decoder;
   while (auto job = queue.recv()) {
     if (abort_.is_raised()) continue;
     const model::ManifestChunk& chunk = manifest_.chunks[plan_.jobs[*job].chunk];
-    auto bytes = fetch_chunk(remote_, manifest_.game_id, chunk, abort_, tracker_);
+    auto bytes = fetch_chunk(remote_, manifest_.game_id, chunk, decoder, abort_, tracker_);
     if (!bytes) {
       record_error(std::move(bytes.error()));
       continue;
@@ -602,6 +603,7 @@ std::uint64_t staged_bytes(const install::Installation& installation, const plan
 
 Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::string_view game,
                                               const model::ManifestChunk& chunk,
+                                              compress::ChunkDecoder& decoder,
                                               const CancelFlag& cancel,
                                               progress::Tracker& tracker) {
   const std::string path = layout::chunk_path(game, chunk.id);
@@ -614,7 +616,7 @@ Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::strin
     // The signed manifest gives the stored size: a longer body is refused as it arrives.
     auto body = remote.get_at_most(path, chunk.stored, false, cancel, on_bytes);
     if (!body) return std::unexpected(std::move(body.error()));
-    auto plain = compress::decompress_exact(*body, chunk.size);
+    auto plain = decoder.decompress_exact(*body, chunk.size);
     if (plain && hash::blake3(*plain) == chunk.id) return std::move(*plain);
     last = plain ? Error::integrity(fmt::format(text::kChunkMismatch, chunk.id))
                  : std::move(plain.error());
