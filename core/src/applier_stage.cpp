@@ -198,6 +198,7 @@ Status Stager::prepare() {
     f.root = &*root_;
     f.door_rel = files_rel + "/" + mf.path;
     f.size = mf.size;
+    f.one_piece = mf.chunks.size() == 1;
   }
   auto to_check = classify_all(*done_set);
   if (!to_check) return std::unexpected(std::move(to_check.error()));
@@ -419,8 +420,17 @@ void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
         },
         on_failure);
   }
-  for (const auto job : downloads)
-    download_tx.send(job);
+  // The queue is dealt from as many stretches of the plan as there are workers, one chunk of each
+  // in turn, so the workers are mostly writing in different folders at once: creating files in
+  // one folder from several threads only queues them on that folder's lock.
+  const std::size_t lanes = download_workers.size();
+  const std::size_t count = downloads.size();
+  for (std::size_t step = 0; lanes > 0 && step * lanes < count + lanes; ++step) {
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      const std::size_t at = count * lane / lanes + step;
+      if (at < count * (lane + 1) / lanes) download_tx.send(downloads[at]);
+    }
+  }
 
   auto [group_tx, group_rx] = channel::make_channel<std::vector<std::uint32_t>>();
   for (const auto& group : groups)
@@ -572,11 +582,12 @@ fs::path Stager::source_path(const planner::LocalSource& source) const {
 }  // namespace
 
 // The staging folders of other builds go, the manifest copy is written and missing files are
-// created at their full length before a byte of them is written; the regions of files an earlier
-// run left unfinished are re-checked; then every chunk still needed is copied or downloaded and
-// written at each of its destinations; complete files are flushed in groups, each group before
-// its `done.log` lines. The threads: a cancel watcher, download workers, copy workers, the flush
-// thread, a pool that creates the staged files and a checking pool, all joined before returning.
+// created at their full length before a byte of them is written (a file of one chunk is created
+// by its one write); the regions of files an earlier run left unfinished are re-checked; then
+// every chunk still needed is copied or downloaded and written at each of its destinations;
+// complete files are flushed in groups, each group before its `done.log` lines. The threads: a
+// cancel watcher, download workers, copy workers, the flush thread, a pool that creates the staged
+// files and a checking pool, all joined before returning.
 Status stage(const install::Installation& installation, const planner::Plan& plan,
              remote::Remote& remote, const StageOptions& options) {
   Stager stager(installation, plan, remote, options);
