@@ -143,7 +143,11 @@ class Stager {
   detail::DoneLog done_log_;
   std::optional<detail::Flusher> flusher_;  // used by one thread at a time
   const std::size_t flush_group_max_;       // see `detail::flush_group_max`
-  std::atomic<std::size_t> waiting_{0};     // files handed to the flush thread, not yet flushed
+  // Files handed to the flush thread and not yet flushed, each holding its writers' handle: a
+  // writer that would take it to `flush_group_max_` waits for the flush thread first.
+  std::mutex waiting_mutex_;
+  std::condition_variable flushed_;
+  std::size_t waiting_ = 0;  // under waiting_mutex_
 
   std::mutex error_mutex_;
   std::optional<Error> first_error_;  // under error_mutex_
@@ -482,7 +486,11 @@ void Stager::flush_worker(channel::Receiver<std::uint32_t> finished) {
   // a failed flush, see `detail::Flusher`): a later run then need not check it again.
   for (auto group = finished.recv_all(); !group.empty(); group = finished.recv_all()) {
     if (auto ok = finish_files(group); !ok) record_error(std::move(ok.error()));
-    waiting_.fetch_sub(group.size());
+    {
+      std::lock_guard lock(waiting_mutex_);
+      waiting_ -= group.size();
+    }
+    flushed_.notify_all();
   }
 }
 
@@ -537,7 +545,19 @@ Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> byte
     auto last = files_[dest.file].write(bytes, dest.offset);
     if (!last) return std::unexpected(std::move(last.error()));
     if (!*last) continue;
-    if (waiting_.fetch_add(1) >= flush_group_max_ / 2) files_[dest.file].close();
+    // The handle goes to the flush thread with the file, so the flush needs no open of its own;
+    // the files waiting are bounded, and so are the descriptors they hold. A writer that stops
+    // waiting because the run ends closes its handle, and the flush opens the file again.
+    bool keep = true;
+    {
+      std::unique_lock lock(waiting_mutex_);
+      while (waiting_ >= flush_group_max_ && !abort_.is_raised()) {
+        flushed_.wait_for(lock, remote::kCancelSlice);
+      }
+      keep = waiting_ < flush_group_max_;
+      ++waiting_;
+    }
+    if (!keep) files_[dest.file].close();
     finished.send(dest.file);
   }
   return {};

@@ -94,9 +94,9 @@ inline constexpr std::size_t kStartWriteBackAt = 64 * 1024;
 
 // Open descriptors are a budget (a soft limit of 1,024 is common on Linux, 256 on macOS), while a
 // game can have tens of thousands of files. A flush holds at most this many files open at once,
-// and a complete file keeps the writers' handle for its flush only while fewer than half as many
-// complete files wait (later ones close it and the flush opens them again): a quarter of the
-// process's limit, at least 16.
+// and at most this many complete files wait for their flush, each with the writers' handle (a
+// writer that completes one more waits for the flush thread): a quarter of the process's limit,
+// at least 16.
 std::size_t flush_group_max();
 
 // Makes groups of complete staged files durable and lists them in `done.log`. Each group is
