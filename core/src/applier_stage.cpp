@@ -619,6 +619,9 @@ std::uint64_t staged_bytes(const install::Installation& installation, const plan
   if (!tree) return 0;
   const std::string files = std::string(install::kStagingRel) + "/" + plan.manifest->build_id +
                             "/" + std::string(text::kFilesFolder) + "/";
+  // Nothing staged yet (a fresh install): not a look for each planned file.
+  auto folder = tree->status(std::string_view(files).substr(0, files.size() - 1));
+  if (!folder || !*folder || !S_ISDIR((*folder)->st_mode)) return 0;
   std::uint64_t total = 0;
   for (const auto& planned : plan.files) {
     // Only the space the file holds counts: a sparse pre-sized file (left by a file system that
