@@ -122,6 +122,10 @@ class Applier {
       // Counted even when an earlier apply moved it: that move may not be durable yet.
       add_folders_of(touched_, "", rel);
       const std::string source = below(files_, rel);
+      // Tried first: a staged file is there on every move but those a repeated apply finds done,
+      // so only a failed move looks at what its place holds.
+      Status moved = game_.move(staged_, source, rel);
+      if (moved) continue;
       auto staged = staged_.status(source);
       if (!staged) return std::unexpected(std::move(staged.error()));
       if (!*staged) {
@@ -129,7 +133,6 @@ class Applier {
         return std::unexpected(Error::invalid(fmt::format(text::kDataMissing, rel)));
       }
       // A symbolic link where the build needs a folder is a type conflict, never followed.
-      Status moved = game_.move(staged_, source, rel);
       if (!moved && !deletes_done_ && is_type_conflict(moved.error())) {
         // The old build's files may stand where this one needs a folder or a file; the deletes
         // are safe to carry out early (and again later), and nothing of the user's is removed.

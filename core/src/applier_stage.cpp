@@ -143,7 +143,11 @@ class Stager {
   detail::DoneLog done_log_;
   std::optional<detail::Flusher> flusher_;  // used by one thread at a time
   const std::size_t flush_group_max_;       // see `detail::flush_group_max`
-  std::atomic<std::size_t> waiting_{0};     // files handed to the flush thread, not yet flushed
+  // Files handed to the flush thread and not yet flushed, each holding its writers' handle: a
+  // writer that would take it to `flush_group_max_` waits for the flush thread first.
+  std::mutex waiting_mutex_;
+  std::condition_variable flushed_;
+  std::size_t waiting_ = 0;  // under waiting_mutex_
 
   std::mutex error_mutex_;
   std::optional<Error> first_error_;  // under error_mutex_
@@ -198,6 +202,7 @@ Status Stager::prepare() {
     f.root = &*root_;
     f.door_rel = files_rel + "/" + mf.path;
     f.size = mf.size;
+    f.one_piece = mf.chunks.size() == 1;
   }
   auto to_check = classify_all(*done_set);
   if (!to_check) return std::unexpected(std::move(to_check.error()));
@@ -419,8 +424,17 @@ void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
         },
         on_failure);
   }
-  for (const auto job : downloads)
-    download_tx.send(job);
+  // The queue is dealt from as many stretches of the plan as there are workers, one chunk of each
+  // in turn, so the workers are mostly writing in different folders at once: creating files in
+  // one folder from several threads only queues them on that folder's lock.
+  const std::size_t lanes = download_workers.size();
+  const std::size_t count = downloads.size();
+  for (std::size_t step = 0; lanes > 0 && step * lanes < count + lanes; ++step) {
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      const std::size_t at = count * lane / lanes + step;
+      if (at < count * (lane + 1) / lanes) download_tx.send(downloads[at]);
+    }
+  }
 
   auto [group_tx, group_rx] = channel::make_channel<std::vector<std::uint32_t>>();
   for (const auto& group : groups)
@@ -454,10 +468,11 @@ void Stager::run_workers(const std::vector<std::uint32_t>& downloads,
 
 void Stager::download_worker(channel::Receiver<std::uint32_t> queue,
                              channel::Sender<std::uint32_t> finished) {
+  compress::ChunkDecoder decoder;
   while (auto job = queue.recv()) {
     if (abort_.is_raised()) continue;
     const model::ManifestChunk& chunk = manifest_.chunks[plan_.jobs[*job].chunk];
-    auto bytes = fetch_chunk(remote_, manifest_.game_id, chunk, abort_, tracker_);
+    auto bytes = fetch_chunk(remote_, manifest_.game_id, chunk, decoder, abort_, tracker_);
     if (!bytes) {
       record_error(std::move(bytes.error()));
       continue;
@@ -471,7 +486,11 @@ void Stager::flush_worker(channel::Receiver<std::uint32_t> finished) {
   // a failed flush, see `detail::Flusher`): a later run then need not check it again.
   for (auto group = finished.recv_all(); !group.empty(); group = finished.recv_all()) {
     if (auto ok = finish_files(group); !ok) record_error(std::move(ok.error()));
-    waiting_.fetch_sub(group.size());
+    {
+      std::lock_guard lock(waiting_mutex_);
+      waiting_ -= group.size();
+    }
+    flushed_.notify_all();
   }
 }
 
@@ -526,7 +545,19 @@ Status Stager::write_chunk(std::uint32_t job, std::span<const std::uint8_t> byte
     auto last = files_[dest.file].write(bytes, dest.offset);
     if (!last) return std::unexpected(std::move(last.error()));
     if (!*last) continue;
-    if (waiting_.fetch_add(1) >= flush_group_max_ / 2) files_[dest.file].close();
+    // The handle goes to the flush thread with the file, so the flush needs no open of its own;
+    // the files waiting are bounded, and so are the descriptors they hold. A writer that stops
+    // waiting because the run ends closes its handle, and the flush opens the file again.
+    bool keep = true;
+    {
+      std::unique_lock lock(waiting_mutex_);
+      while (waiting_ >= flush_group_max_ && !abort_.is_raised()) {
+        flushed_.wait_for(lock, remote::kCancelSlice);
+      }
+      keep = waiting_ < flush_group_max_;
+      ++waiting_;
+    }
+    if (!keep) files_[dest.file].close();
     finished.send(dest.file);
   }
   return {};
@@ -571,11 +602,12 @@ fs::path Stager::source_path(const planner::LocalSource& source) const {
 }  // namespace
 
 // The staging folders of other builds go, the manifest copy is written and missing files are
-// created at their full length before a byte of them is written; the regions of files an earlier
-// run left unfinished are re-checked; then every chunk still needed is copied or downloaded and
-// written at each of its destinations; complete files are flushed in groups, each group before
-// its `done.log` lines. The threads: a cancel watcher, download workers, copy workers, the flush
-// thread, a pool that creates the staged files and a checking pool, all joined before returning.
+// created at their full length before a byte of them is written (a file of one chunk is created
+// by its one write); the regions of files an earlier run left unfinished are re-checked; then
+// every chunk still needed is copied or downloaded and written at each of its destinations;
+// complete files are flushed in groups, each group before its `done.log` lines. The threads: a
+// cancel watcher, download workers, copy workers, the flush thread, a pool that creates the staged
+// files and a checking pool, all joined before returning.
 Status stage(const install::Installation& installation, const planner::Plan& plan,
              remote::Remote& remote, const StageOptions& options) {
   Stager stager(installation, plan, remote, options);
@@ -587,6 +619,9 @@ std::uint64_t staged_bytes(const install::Installation& installation, const plan
   if (!tree) return 0;
   const std::string files = std::string(install::kStagingRel) + "/" + plan.manifest->build_id +
                             "/" + std::string(text::kFilesFolder) + "/";
+  // Nothing staged yet (a fresh install): not a look for each planned file.
+  auto folder = tree->status(std::string_view(files).substr(0, files.size() - 1));
+  if (!folder || !*folder || !S_ISDIR((*folder)->st_mode)) return 0;
   std::uint64_t total = 0;
   for (const auto& planned : plan.files) {
     // Only the space the file holds counts: a sparse pre-sized file (left by a file system that
@@ -602,6 +637,7 @@ std::uint64_t staged_bytes(const install::Installation& installation, const plan
 
 Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::string_view game,
                                               const model::ManifestChunk& chunk,
+                                              compress::ChunkDecoder& decoder,
                                               const CancelFlag& cancel,
                                               progress::Tracker& tracker) {
   const std::string path = layout::chunk_path(game, chunk.id);
@@ -614,7 +650,7 @@ Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::strin
     // The signed manifest gives the stored size: a longer body is refused as it arrives.
     auto body = remote.get_at_most(path, chunk.stored, false, cancel, on_bytes);
     if (!body) return std::unexpected(std::move(body.error()));
-    auto plain = compress::decompress_exact(*body, chunk.size);
+    auto plain = decoder.decompress_exact(*body, chunk.size);
     if (plain && hash::blake3(*plain) == chunk.id) return std::move(*plain);
     last = plain ? Error::integrity(fmt::format(text::kChunkMismatch, chunk.id))
                  : std::move(plain.error());

@@ -44,17 +44,22 @@ Status write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t o
   return {};
 }
 
-Result<std::shared_ptr<platform::FileHandle>> open_for_writing(const StagedFile& f) {
-  auto opened = f.root->open_file(f.door_rel, O_WRONLY);
+Result<std::shared_ptr<platform::FileHandle>> open_for_writing(const StagedFile& f, bool create) {
+  auto opened = f.root->open_file(f.door_rel, create ? O_WRONLY | O_CREAT | O_EXCL : O_WRONLY,
+                                  fsutil::kFileMode);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return std::make_shared<platform::FileHandle>(std::move(*opened));
 }
 
-// A missing staged file, created at its full length so that writers never extend it. `rel` is
-// its path below the install root that `tree` reaches without following links.
+// A missing staged file, created at its full length so that the writers of its chunks never
+// extend it, each writing at its own offset. A one-piece file has a single writer, whose one write
+// gives it its length: reserving the space first would cost two more calls per file (and the
+// conversion of reserved space on the write), most of the cost of a game of many small files.
+// `rel` is its path below the install root that `tree` reaches without following links.
 Status create_sized(const StagedFile& f, fsutil::Tree& tree, const std::string& rel) {
   auto file = tree.create_file(rel);
   if (!file) return std::unexpected(std::move(file.error()));
+  if (f.one_piece) return {};
   if (f.size > static_cast<std::uint64_t>(INT64_MAX)) {
     return std::unexpected(os_error(IoOp::Allocate, f.native_path, EFBIG));
   }
@@ -71,9 +76,10 @@ Result<bool> StagedFile::write(std::span<const std::uint8_t> bytes, std::uint64_
   {
     std::lock_guard lock(handle_mutex_);
     if (!handle_) {
-      auto opened = open_for_writing(*this);
+      auto opened = open_for_writing(*this, create_at_open_);
       if (!opened) return std::unexpected(std::move(opened.error()));
       handle_ = std::move(*opened);
+      create_at_open_ = false;
     }
     handle = handle_;
   }
@@ -89,13 +95,11 @@ Result<bool> StagedFile::write(std::span<const std::uint8_t> bytes, std::uint64_
 }
 
 Result<std::shared_ptr<platform::FileHandle>> StagedFile::take_handle() {
-  std::shared_ptr<platform::FileHandle> handle;
-  {
-    std::lock_guard lock(handle_mutex_);
-    handle = std::move(handle_);
-  }
-  if (handle) return handle;
-  return open_for_writing(*this);
+  std::lock_guard lock(handle_mutex_);
+  if (handle_) return std::move(handle_);
+  auto opened = open_for_writing(*this, create_at_open_);
+  if (opened) create_at_open_ = false;
+  return opened;
 }
 
 std::size_t flush_group_max() {
@@ -152,6 +156,17 @@ Result<Found> classify(StagedFile& f, const std::unordered_set<std::string>& don
   const std::string& rel = f.door_rel;
   auto found = tree.status(rel);
   if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found && f.one_piece) {
+    // Created by the open of its one write, which saves a create, a close and a reopen per file.
+    const auto slash = rel.rfind('/');
+    if (slash != std::string::npos) {
+      if (auto ok = tree.make_folders(std::string_view(rel).substr(0, slash)); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+    }
+    f.create_at_open_ = true;
+    return Found::Created;
+  }
   if (!*found || !S_ISREG((*found)->st_mode) || !platform::is_own(**found)) {
     // A link, a FIFO or a socket in a staged file's place goes, and so does a file with another
     // name elsewhere (a hard link): the file is made anew, never written through.

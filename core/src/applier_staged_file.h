@@ -8,6 +8,13 @@
 // lists them in `done.log`; exactly one writer sees the count reach 0, so each file is
 // flushed and listed once, and only after its last byte was written.
 //
+// What makes each step durable: a staged file's bytes and length (its one write gives a
+// one-piece file both) by the flush of its group (`Flusher`: one syncfs of the file system, or a
+// flush of each file), always before its `done.log` line, so a listed file is whole after a power
+// cut; its name, created by `classify` or by its first write, by the commit's flush of the staged
+// folders, before the journal that points at it is written. A file cut off before its line is
+// checked again by the next run (`matching_regions`), whatever its length.
+//
 // Thread safety: `write` and `close` may be called from any thread at once; `classify`, `create`
 // and `matching_regions` run before the writers start; a `Flusher` takes each file once, after its
 // last write.
@@ -38,6 +45,8 @@ namespace orvel_core::applier::detail {
 // A (job position, destination position) pair that writes into one file.
 using Pair = std::pair<std::uint32_t, std::uint32_t>;
 
+enum class Found;
+
 struct StagedFile {
   std::string_view rel_path;          // manifest spelling
   std::filesystem::path native_path;  // below the staging folder's `files`, as errors name it
@@ -45,6 +54,10 @@ struct StagedFile {
   const fsutil::Tree* root = nullptr;
   std::string door_rel;
   std::uint64_t size = 0;
+  // Made of one chunk: its only write, at offset 0, gives it its full length at once, so no space
+  // is reserved for it, and where its place was empty its writer's open creates it (see
+  // `classify`).
+  bool one_piece = false;
   bool complete = false;  // found complete (listed as done, right length): never opened
   std::atomic<std::uint32_t> pending{0};  // destinations still to be written in this run
 
@@ -64,8 +77,14 @@ struct StagedFile {
   void close();
 
  private:
+  friend Result<Found> classify(StagedFile&, const std::unordered_set<std::string>&,
+                                orvel_core::fsutil::Tree&);
+
   std::mutex handle_mutex_;
   std::shared_ptr<orvel::platform::FileHandle> handle_;  // under handle_mutex_
+  // Its place was empty and its folder is made: the first open creates it, and fails on whatever
+  // appeared there meanwhile (under handle_mutex_ once the writers run).
+  bool create_at_open_ = false;
 };
 
 // Writes of at least this many bytes start their write-back at once: the flush then finds them
@@ -75,9 +94,9 @@ inline constexpr std::size_t kStartWriteBackAt = 64 * 1024;
 
 // Open descriptors are a budget (a soft limit of 1,024 is common on Linux, 256 on macOS), while a
 // game can have tens of thousands of files. A flush holds at most this many files open at once,
-// and a complete file keeps the writers' handle for its flush only while fewer than half as many
-// complete files wait (later ones close it and the flush opens them again): a quarter of the
-// process's limit, at least 16.
+// and at most this many complete files wait for their flush, each with the writers' handle (a
+// writer that completes one more waits for the flush thread): a quarter of the process's limit,
+// at least 16.
 std::size_t flush_group_max();
 
 // Makes groups of complete staged files durable and lists them in `done.log`. Each group is
@@ -114,7 +133,9 @@ class Flusher {
 
 // What a staged file's place held when the run started.
 enum class Found {
-  Created,     // nothing usable: a file of the full length was created (a link in its place goes)
+  // Nothing usable: a file of the full length was created (a link in its place goes), or, for a
+  // `one_piece` file whose place was empty, its folder was made for its writer to create it.
+  Created,
   Complete,    // listed in `done` and of the right length: never opened again (sets `complete`)
   Unfinished,  // a regular file an earlier run left: its regions are re-checked
 };

@@ -43,20 +43,45 @@ std::optional<std::uint64_t> declared_size(std::span<const std::uint8_t> data) {
   return total;
 }
 
+// Decodes into a buffer of exactly `size` bytes with `ctx`, which a one-shot call resets.
+Result<std::vector<std::uint8_t>> decode_exact(ZSTD_DCtx* ctx, std::span<const std::uint8_t> data,
+                                               std::size_t size) {
+  std::vector<std::uint8_t> out(size);
+  const std::size_t got =
+      ZSTD_decompressDCtx(ctx, out.data(), out.size(), data.data(), data.size());
+  if (ZSTD_isError(got)) return std::unexpected(zstd_error(true, ZSTD_getErrorName(got)));
+  if (got != size) {
+    return std::unexpected(Error::integrity(fmt::format(text::kChunkSize, got, size)));
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> decompress_exact(std::span<const std::uint8_t> data,
                                                    std::size_t size) {
   const DCtx ctx(ZSTD_createDCtx());
   if (!ctx) return std::unexpected(zstd_error(true, allocation_failure()));
-  std::vector<std::uint8_t> out(size);
-  const std::size_t got =
-      ZSTD_decompressDCtx(ctx.get(), out.data(), out.size(), data.data(), data.size());
-  if (ZSTD_isError(got)) return std::unexpected(zstd_error(true, ZSTD_getErrorName(got)));
-  if (got != size) {
-    return std::unexpected(Error::integrity(fmt::format(text::kChunkSize, got, size)));
+  return decode_exact(ctx.get(), data, size);
+}
+
+struct ChunkDecoder::Context {
+  DCtx ctx;
+};
+
+ChunkDecoder::ChunkDecoder() = default;
+ChunkDecoder::~ChunkDecoder() = default;
+ChunkDecoder::ChunkDecoder(ChunkDecoder&&) noexcept = default;
+ChunkDecoder& ChunkDecoder::operator=(ChunkDecoder&&) noexcept = default;
+
+Result<std::vector<std::uint8_t>> ChunkDecoder::decompress_exact(std::span<const std::uint8_t> data,
+                                                                 std::size_t size) {
+  if (!context_) {
+    DCtx ctx(ZSTD_createDCtx());
+    if (!ctx) return std::unexpected(zstd_error(true, allocation_failure()));
+    context_ = std::make_unique<Context>(Context{std::move(ctx)});
   }
-  return out;
+  return decode_exact(context_->ctx.get(), data, size);
 }
 
 Result<std::vector<std::uint8_t>> decompress_capped(std::span<const std::uint8_t> data,

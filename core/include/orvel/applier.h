@@ -107,21 +107,21 @@ Status stage(const install::Installation& installation, const planner::Plan& pla
              remote::Remote& remote, const StageOptions& options);
 
 // The bytes of the plan's files already in the build's staging folder: for each that exists, its
-// length or the space it holds on disk, whichever is less (staging reserves a file's space when it
-// creates it; a sparse file counts only what it holds). Never fails.
+// length or the space it holds on disk, whichever is less (staging reserves the space of a file of
+// several chunks when it creates it; a sparse file counts only what it holds). Never fails.
 std::uint64_t staged_bytes(const install::Installation& installation, const planner::Plan& plan);
 
-// Downloads one chunk, decompresses it and checks it against its id; a body that fails either
-// check is fetched again, up to `kChunkTries` tries in all (each failed try but the last logs the
-// warning "chunk {} failed verification, downloading again"). Every byte the remote reports goes
-// to the tracker's `download_done`; a rejected body's length is taken back. Returns the chunk's
-// plain bytes (exactly its `size`). Errors: the remote's error at once (it retries on its own;
-// a body longer than the chunk's stored size is refused as it arrives, `Invalid` "{} is larger
-// than {} bytes");
-// after the last try, `Integrity` "zstd: {}", "chunk decoded to {} bytes, expected {}" or
-// "chunk {}" (the id).
+// Downloads one chunk, decompresses it with `decoder` and checks it against its id; a body that
+// fails either check is fetched again, up to `kChunkTries` tries in all (each failed try but the
+// last logs the warning "chunk {} failed verification, downloading again"). Every byte the remote
+// reports goes to the tracker's `download_done`; a rejected body's length is taken back. Returns
+// the chunk's plain bytes (exactly its `size`). Errors: the remote's error at once (it retries on
+// its own; a body longer than the chunk's stored size is refused as it arrives, `Invalid` "{} is
+// larger than {} bytes"); after the last try, `Integrity` "zstd: {}", "chunk decoded to {} bytes,
+// expected {}" or "chunk {}" (the id).
 Result<std::vector<std::uint8_t>> fetch_chunk(remote::Remote& remote, std::string_view game,
                                               const model::ManifestChunk& chunk,
+                                              compress::ChunkDecoder& decoder,
                                               const CancelFlag& cancel, progress::Tracker& tracker);
 
 // Commits a staged plan: checks that every planned file is staged at its full length, makes the

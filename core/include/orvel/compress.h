@@ -2,12 +2,13 @@
 // manifest already states, and a document (a build manifest) of unknown size under a cap that
 // bounds the memory a hostile or damaged file can take.
 //
-// Free functions without shared state; each call uses its own decoder, so any number of threads
-// may decode at once.
+// No shared state: a free function uses a decoder of its own for the call, and a `ChunkDecoder`
+// belongs to one thread at a time, so any number of threads may decode at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,25 @@ inline constexpr std::uint64_t kManifestCap = 268'435'456;
 // "chunk decoded to {} bytes, expected {}" when it decodes to fewer.
 Result<std::vector<std::uint8_t>> decompress_exact(std::span<const std::uint8_t> data,
                                                    std::size_t size);
+
+// `decompress_exact` with one decoder kept from chunk to chunk: making a decoder costs more than
+// decoding a chunk of a few kilobytes, which a game of many small files is made of. The decoder is
+// made at the first call (a failure to make it is that call's `Integrity` "zstd: {}" error) and
+// reset by each call; one thread at a time.
+class ChunkDecoder {
+ public:
+  ChunkDecoder();
+  ~ChunkDecoder();
+  ChunkDecoder(ChunkDecoder&&) noexcept;
+  ChunkDecoder& operator=(ChunkDecoder&&) noexcept;
+
+  Result<std::vector<std::uint8_t>> decompress_exact(std::span<const std::uint8_t> data,
+                                                     std::size_t size);
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+};
 
 // Decodes `data` (one or more zstd frames) of any decoded length up to `cap` bytes; never more
 // than `cap` + 1 bytes are produced, whatever the data claims. Returns the decoded bytes (exactly
