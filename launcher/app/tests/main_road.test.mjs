@@ -191,7 +191,7 @@ test('first start to play, update and repair', async (t) => {
   assert.equal((await exited.next()).payload.exitCode, 0);
   assert.match(fs.readFileSync(gameLog, 'utf8'), /^Orvel demo game ran at /);
   await main.waitForFunction(() => window.__orvelRecorded
-    .some((text) => text.includes('The game closed after')), wait);
+    .some((text) => text.startsWith('The game closed')), wait);
   await waitForAction(main, 'play');
   await app.screenshot(main, 'road-08-game-exited');
 

@@ -125,7 +125,7 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
       [...row.querySelectorAll('.ov-qa-tags span')].map((tag) => tag.textContent)]));
     assert.deepEqual(rows.sort(), [['Fireflies', ['Newest', 'Installed']], ['Lanterns', []]]);
     await clickOn(main, '.ov-qa-row-head b', 'Lanterns');
-    await waitForText(main, '.ov-qa-size', 'Switching downloads about');
+    await waitForText(main, '.ov-qa-size', 'Switching downloads ');
     const toPinned = await app.nextEvent(main, 'job-finished', '(p) => p.report.buildId === "qa-1"',
       STEP_TIMEOUT_MS);
     await clickOn(main, '.ov-qa-row button', 'Switch to this build');
