@@ -385,14 +385,15 @@ describe('after an action that takes its control away, the focus is on a shown c
       focus: 'QA tab: QA',
     },
     {
-      name: 'Continue offline',
+      // An installed game opens on the home offline; the banner's button keeps the focus while
+      // it tries and after.
+      name: 'Retry now on the offline banner',
       view: offline,
       answers: { bootstrap: { value: bootstrap({}, offline) } },
       act: async (page) => {
-        await page.getByRole('button', { name: 'Continue offline' }).click();
-        await page.locator('.ov-home').waitFor();
+        await page.getByRole('button', { name: 'Retry now' }).click();
       },
-      focus: 'actions: Play',
+      focus: 'page: Retry now',
     },
   ];
 
