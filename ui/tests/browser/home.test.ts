@@ -513,6 +513,27 @@ describe('effects', () => {
       return false;
     }, selector);
   const sized = (page: Page) => page.waitForFunction(() => (document.querySelector('.ov-ambient') as HTMLCanvasElement)?.width > 0);
+  /**
+   * Waits until the motes' running effect has been told the canvas's size. Its resize observer
+   * hears at the next rendering step, which the paused clock does not hold back, and sizing the
+   * canvas wipes it: a look after frames drawn before that step could find it blank. Observers
+   * hear in the order they were made, so one made once the effect has run hears after it.
+   */
+  const measured = (page: Page) =>
+    page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            const observer = new ResizeObserver(() => {
+              observer.disconnect();
+              resolve();
+            });
+            observer.observe(document.querySelector('.ov-ambient')!);
+          };
+          channel.port2.postMessage(null);
+        }),
+    );
   const finished = (kind: string) => ({ gameId: 'city', kind, report: { filesRebuilt: 0 } });
   const motion = { context: { reducedMotion: 'no-preference' as const } };
 
@@ -528,6 +549,7 @@ describe('effects', () => {
     expect(await inked(page, '.ov-ambient')).toBe(false);
     await bridge.emit('game-changed', gameView());
     await page.locator('.ov-ambient[data-active="true"]').waitFor();
+    await measured(page);
     await runFor(page, 500);
     expect(await inked(page, '.ov-ambient')).toBe(true);
 
