@@ -36,6 +36,7 @@ import { ToastStack } from './dialogs/ToastStack';
 import { errorText } from './errorText';
 import { useFocusReturn } from './focus';
 import { openLink } from './openLink';
+import { offlineUntilChecked } from './screens/action';
 import { Confetti } from './screens/Confetti';
 import { HomeView } from './screens/HomeView';
 import { PatchNotesView } from './screens/PatchNotesView';
@@ -307,7 +308,7 @@ export function LauncherApp() {
   const retryNow = useCallback(() => {
     const shown = latest.current.game;
     // A job that waits for its connection keeps its own count: the refresh asks it to try now.
-    if (shown?.state.kind === 'offline') setOfflineRetryAt(Date.now() + OFFLINE_RETRY_MS);
+    if (shown && offlineUntilChecked(shown.state)) setOfflineRetryAt(Date.now() + OFFLINE_RETRY_MS);
     if (shown) api.refreshGame(shown.id).catch(ignore);
   }, []);
 
@@ -427,9 +428,10 @@ export function LauncherApp() {
 
   // Armed in the same commit that shows the state, so the retry is due 12 s after that.
   const stateKind = game?.state.kind ?? null;
+  const offline = game ? offlineUntilChecked(game.state) : false;
   useLayoutEffect(() => {
-    setOfflineRetryAt(stateKind === 'offline' ? Date.now() + OFFLINE_RETRY_MS : null);
-  }, [stateKind]);
+    setOfflineRetryAt(offline ? Date.now() + OFFLINE_RETRY_MS : null);
+  }, [stateKind, offline]);
 
   // Refresh ticks: on focus and when the page becomes visible at most once a minute, and every
   // five minutes whatever happens.

@@ -382,6 +382,31 @@ describe('a download that lost its connection', () => {
   });
 });
 
+describe('a download paused while it waited for its connection', () => {
+  it('stays Offline and checks again until a server answers', async () => {
+    const paused = (offline: boolean) =>
+      gameView({ kind: 'paused', job: 'install', progress: progress({ percent: 21, doneBytes: 210 * MB }), offline }, notInstalled);
+    const { page, bridge, close } = await home(paused(true));
+    const chip = page.locator('.ov-status');
+    const banner = page.locator('.ov-banner');
+    await page.locator('.ov-action[data-kind="resume"]').waitFor();
+    expect(await chip.innerText()).toBe('Offline');
+    await expect.poll(() => banner.innerText(), poll).toBe('Can’t reach the download server.\nRetrying in 12 s\nRetry now');
+    const before = await bridge.count('refresh_game');
+    await runFor(page, 12_000);
+    await expect.poll(() => bridge.count('refresh_game'), poll).toBe(before + 1);
+    // Still away: still offline, counting again.
+    await bridge.emit('game-changed', paused(true));
+    await expect.poll(() => banner.innerText(), poll).toContain('Retrying in 12 s');
+    expect(await chip.innerText()).toBe('Offline');
+    await bridge.emit('game-changed', paused(false));
+    await expect.poll(() => chip.innerText(), poll).toBe('Servers online');
+    expect(await banner.count()).toBe(0);
+    expect(await page.locator('.ov-action[data-kind="resume"]').count()).toBe(1);
+    await close();
+  });
+});
+
 describe('the job panel', () => {
   const stats = (page: Page) => page.locator('.ov-progress-stats').innerText();
   const buttons = (page: Page) =>
