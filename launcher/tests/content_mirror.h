@@ -43,6 +43,11 @@ class ContentMirror {
     std::lock_guard lock(mutex_);
     rules_.push_back({std::move(prefix), fault, times});
   }
+  // As `fail`, before every rule given so far: a path it matches gets `fault` and no other.
+  void fail_first(std::string prefix, Fault fault, int times = -1) {
+    std::lock_guard lock(mutex_);
+    rules_.insert(rules_.begin(), {std::move(prefix), fault, times});
+  }
   // Serves everything normally again, held requests included.
   void heal() {
     std::lock_guard lock(mutex_);

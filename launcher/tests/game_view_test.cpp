@@ -113,7 +113,19 @@ TEST(GameView, ChoosesTheStateByItsPriority) {
          r.progress = progress_at(41.9);
          r.channel_doc = channel_doc("b2", "2.0");
        },
-       R"({"kind":"paused","job":"update","progress":)" + progress_json + "}"},
+       R"({"kind":"paused","job":"update","progress":)" + progress_json + R"(,"offline":false})"},
+      {"paused while the servers are away: offline until a check reaches one",
+       [&](GameRuntime& r) {
+         r.paused_kind = JobKind::Install;
+         r.check_error = offline;
+       },
+       R"({"kind":"paused","job":"install","progress":null,"offline":true})"},
+      {"paused after a check the servers answered with a refusal: not offline",
+       [&](GameRuntime& r) {
+         r.paused_kind = JobKind::Install;
+         r.check_error = UiError::not_published();
+       },
+       R"({"kind":"paused","job":"install","progress":null,"offline":false})"},
       {"maintenance outranks a missing install",
        [](GameRuntime& r) {
          r.channel_doc = channel_doc("b2", "2.0");

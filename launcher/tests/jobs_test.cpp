@@ -661,13 +661,29 @@ TEST(Jobs, ADownloadRidesOutALostConnection) {
   EXPECT_NE(v.to_json().find(R"("waiting":{"retryAt":)"), std::string::npos) << v.to_json();
   l.runtime().read("dayhaven", [](const GameRuntime* r) { EXPECT_FALSE(r->job_error); });
 
-  // Paused while it waits: paused where it stood; resumed while the mirror is still away, it
-  // waits again.
+  // Paused while it waits: paused where it stood, and offline from the pause on, while no server
+  // has answered: the check that follows the job is held meanwhile (and its try, if it makes one
+  // now), everything else is still gone. Once the held check answers, online again.
+  const std::string channel = "/" + env.content.channel_file("dayhaven", "live")
+                                        .lexically_relative(env.content.root)
+                                        .generic_string();
+  env.mirror->fail_first(channel, ContentMirror::Fault::Hold);
   l.stop_job("dayhaven", StopMode::Pause);
-  ASSERT_TRUE(env.job_done());
+  ASSERT_TRUE(wait_until(
+      [&] { return l.runtime().read("dayhaven", [](const GameRuntime* r) { return !r->job; }); }));
   v = l.view("dayhaven");
   ASSERT_EQ(v.state.kind(), "paused") << v.to_json();
   EXPECT_EQ(std::get<GameState::Paused>(v.state.value).progress, working.progress);
+  EXPECT_TRUE(std::get<GameState::Paused>(v.state.value).offline) << v.to_json();
+  EXPECT_NE(v.to_json().find(R"("offline":true)"), std::string::npos) << v.to_json();
+  env.mirror->heal();
+  ASSERT_TRUE(env.job_done());
+  v = l.view("dayhaven");
+  ASSERT_EQ(v.state.kind(), "paused") << v.to_json();
+  EXPECT_FALSE(std::get<GameState::Paused>(v.state.value).offline) << v.to_json();
+
+  // Resumed while the mirror is away again, it waits again.
+  env.mirror->fail("/", ContentMirror::Fault::Gone);
   ASSERT_TRUE(l.resume_job("dayhaven"));
   ASSERT_TRUE(wait_until([&] { return waits_for_connection(env); })) << env.view_json();
 

@@ -51,7 +51,8 @@ export type GameState =
   | { kind: 'ready'; installedVersion: string }
   // `waiting` while the job waits for its connection: when it tries again (ms since the epoch).
   | { kind: 'working'; job: JobKind | string; progress: Progress | null; waiting?: JobWaiting | null }
-  | { kind: 'paused'; job: JobKind | string; progress: Progress | null }
+  // `offline` while no server has answered since the connection was lost or the last check failed.
+  | { kind: 'paused'; job: JobKind | string; progress: Progress | null; offline?: boolean }
   | { kind: 'playing'; startedAt: string }
   | { kind: 'maintenance'; message: string; endsAt: string | null; installedVersion: string | null }
   | { kind: 'offline'; installedVersion: string | null }

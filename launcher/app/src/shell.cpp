@@ -131,17 +131,21 @@ pages::Response serve_page(std::string_view path) {
   std::_Exit(0);
 }
 
-// Runs `stop` (what waits for the launcher's threads and the commands still running, and answers
-// how many it left running) on a thread of its own and waits for it at most `kQuitWait`: a thread
-// that does not look at its stop flag, or a peer that never answers, cannot keep the process
-// alive. Past the wait `end_at_once` ends the process (status 0 when unset), with the log line
-// saying so; a job cut short this way left its staging as a crash would, which the next start
-// resumes. Answers how many threads `stop` left: they must not meet the static destructors of a
-// normal exit, so the caller ends the process in the same way once the windows are gone.
-std::size_t stop_within_quit_wait(std::move_only_function<std::size_t()> stop,
-                                  const std::function<void()>& end_at_once) {
-  auto stopped = std::async(std::launch::async, std::move(stop));
-  if (stopped.wait_for(kQuitWait) != std::future_status::ready) {
+// Runs `stop` (what waits for the launcher's threads and the commands still running from the
+// instant it is given, and answers how many it left running) on a thread of its own and waits for
+// it at most `kQuitWait` from that same instant: a thread that does not look at its stop flag, or
+// a peer that never answers, cannot keep the process alive, and however late the thread starts,
+// its own deadline comes the whole margin before this bound. Past the wait `end_at_once` ends
+// the process (status 0 when unset), with the log line saying so; a job cut short this way left
+// its staging as a crash would, which the next start resumes. Answers how many threads `stop`
+// left: they must not meet the static destructors of a normal exit, so the caller ends the
+// process in the same way once the windows are gone.
+std::size_t stop_within_quit_wait(
+    std::move_only_function<std::size_t(std::chrono::steady_clock::time_point)> stop,
+    const std::function<void()>& end_at_once) {
+  const auto started = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, std::move(stop), started);
+  if (stopped.wait_until(started + kQuitWait) != std::future_status::ready) {
     log::warn(kLogTarget, kQuitTooLong, kQuitWait.count());
     end_now(end_at_once);
   }
@@ -424,11 +428,12 @@ Shell::~Shell() {
   // through the launcher's stop flag every job (a running one pauses and keeps its staging),
   // launcher thread and command in flight.
   const std::size_t left = stop_within_quit_wait(
-      [&p] {
+      [&p](std::chrono::steady_clock::time_point started) {
         return quit::stop({.self_update = p.options.self_update,
                            .pet_loop = std::move(p.pet_loop),
                            .launcher = p.launcher,
-                           .dispatcher = std::move(p.dispatcher)});
+                           .dispatcher = std::move(p.dispatcher)},
+                          started);
       },
       p.options.end_at_once);
   p.main_window.reset();

@@ -96,10 +96,11 @@ test('a download rides out a lost connection and ends installed by itself', asyn
     'a lost connection is no error to show');
   await app.screenshot(main, 'offline-01-waiting');
 
-  // Paused while it waits, it stays where it stood; resumed, it waits again.
+  // Paused while it waits, it stays where it stood, still offline; resumed, it waits again.
   await clickOn(main, '.ov-pbtn[aria-label="Pause"]');
   await waitForAction(main, 'resume');
   assert.equal(await percentShown(main), waitedAt);
+  assert.equal(await main.$eval('.ov-status', (e) => e.textContent.trim()), 'Offline');
   await app.screenshot(main, 'offline-02-paused');
   await clickOn(main, '.ov-pbtn.resume');
   await waitForAction(main, 'waiting');

@@ -169,8 +169,9 @@ test('a folder that stops answering holds no other check, and quitting leaves it
     t.diagnostic(`windows gone after ${times.windowsGoneMs} ms, exited after ${times.exitedMs} ms`);
     assert.deepEqual(times.exit, { code: 0, signal: null });
     assert.ok(times.exitedMs < EXITED_MS, `exited after ${times.exitedMs} ms`);
+    // Which bound ended it is what the log says, not how long it took.
     const log = app.log();
-    assert.match(log, /1 of the launcher's threads had not ended \d+ ms after quitting/);
-    assert.doesNotMatch(log, /ending anyway/);
-    assert.doesNotMatch(log, /\[ERROR\]/);
+    assert.match(log, /1 of the launcher's threads had not ended \d+ ms after quitting/, log);
+    assert.doesNotMatch(log, /ending anyway/, log);
+    assert.doesNotMatch(log, /\[ERROR\]/, log);
   });

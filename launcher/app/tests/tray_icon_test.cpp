@@ -162,13 +162,15 @@ TEST(TrayIcon, MenuAndTooltipFollowTheFirstGame) {
   EXPECT_TRUE(
       l->change_settings([](orvel_launcher::settings::Settings& s) { s.download_limit_kbps = 0; }));
   orvel_launcher::tray::on_menu_item(*l, "pause");  // resumes it
+  // The menu and the tooltip reach the GUI thread as two posts: the icon is up to date once both
+  // have arrived, and a look between them would see the new menu beside the old tooltip.
+  const std::vector<std::string> installed = {
+      "Open Orvel Launcher", "Play Day Haven", "-", "Check for updates", "-", "Quit"};
   ASSERT_TRUE(settle([&] {
-    return shown(*tray) ==
-           std::vector<std::string>{
-               "Open Orvel Launcher", "Play Day Haven", "-", "Check for updates", "-", "Quit"};
+    return shown(*tray) == installed && tooltip(*tray) == "Orvel Launcher";
   })) << fmt::format("{}", fmt::join(shown(*tray), " | "))
-      << " " << l->view("dayhaven").state.kind() << " " << l->view("dayhaven").to_json();
-  EXPECT_EQ(tooltip(*tray), "Orvel Launcher");
+      << " " << tooltip(*tray) << " " << l->view("dayhaven").state.kind() << " "
+      << l->view("dayhaven").to_json();
 
   // A click reports the item's id.
   for (QAction* a : tray->menu()->actions()) {

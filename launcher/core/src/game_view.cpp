@@ -63,7 +63,9 @@ GameState choose_state(const GameRuntime& r) {
   if (r.exe_in_use) return {S::Playing{}};
   if (r.job_error)
     return {S::Error{r.job_error->message, r.job_error->code, r.job_error->retryable}};
-  if (r.paused_kind) return {S::Paused{*r.paused_kind, r.progress}};
+  if (r.paused_kind) {
+    return {S::Paused{*r.paused_kind, r.progress, r.check_error && r.check_error->offline}};
+  }
   if (r.channel_doc) {
     const auto& doc = *r.channel_doc;
     if (doc.maintenance) {

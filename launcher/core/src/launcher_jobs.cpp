@@ -430,6 +430,8 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   // uninstalled from it, or another folder chosen, while the job waited): the job leaves it as
   // it is and ends without an error.
   bool let_go = false;
+  // The failure the job last waited out: a pause while it waits leaves the game offline.
+  std::optional<UiError> lost;
   auto result = [&]() -> orvel_core::Result<orvel_core::engine::JobSummary> {
     // Waits while this launcher recovers, discards from or removes the game from this folder, or
     // until cancelled.
@@ -467,6 +469,7 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
     for (;;) {
       auto tried = try_job(job, move, lock->installation());
       if (tried || !orvel_core::remote::is_connection_failure(tried.error())) return tried;
+      lost = UiError::from_core(tried.error());
       if (!wait_for_connection(job, tried.error())) return std::unexpected(Error::cancelled());
     }
   }();
@@ -491,7 +494,11 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
   if (move.from && result) empty_folder_moved_from(job, move);
 
   runtime_.update(job.id, [&](GameRuntime& r) {
-    if (r.job && r.job->cancel.same_as(job.cancel)) r.job.reset();
+    bool waiting = false;
+    if (r.job && r.job->cancel.same_as(job.cancel)) {
+      waiting = r.job->retry_at.has_value();
+      r.job.reset();
+    }
     if (result) r.made_folders.clear();
     if (result || discard || let_go) {
       r.progress.reset();
@@ -501,6 +508,12 @@ void Launcher::run_job_thread(const JobArgs& job, const orvel_core::CancelFlag& 
             "cancelled", fmt::format(text::kJobLetGoShown, job_kind_value(job.kind)), true, false};
     } else if (cancelled) {
       r.paused_kind = job.kind;  // the last progress stays: the page shows where it stopped
+      // No server has answered since the connection was lost: the game stays offline until the
+      // refresh below, or a later one, reaches one.
+      if (waiting && lost) {
+        r.check_error = std::move(*lost);
+        r.check_error->offline = true;
+      }
     } else if (held_by_job) {
       r.job_error = UiError{"io", std::string(text::kFolderUsedHere), true, false};
     } else {

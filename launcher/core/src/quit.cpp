@@ -2,8 +2,8 @@
 
 namespace orvel_launcher::quit {
 
-std::size_t stop(Running running) {
-  const auto deadline = std::chrono::steady_clock::now() + kLeaveAfter;
+std::size_t stop(Running running, std::chrono::steady_clock::time_point started) {
+  const auto deadline = started + kLeaveAfter;
   // Each of these returns at once. The queue goes before the launcher's stop flag, which frees
   // the workers that would otherwise start queued calls.
   if (running.self_update) running.self_update->stop();

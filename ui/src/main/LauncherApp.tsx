@@ -36,6 +36,7 @@ import { ToastStack } from './dialogs/ToastStack';
 import { failureSentence, type ShownError, stateErrorSentence } from './errorSentence';
 import { useFocusReturn } from './focus';
 import { openLink } from './openLink';
+import { offlineUntilChecked } from './screens/action';
 import { Confetti } from './screens/Confetti';
 import { HomeView } from './screens/HomeView';
 import { PatchNotesView } from './screens/PatchNotesView';
@@ -316,7 +317,7 @@ export function LauncherApp() {
   const retryOffline = useCallback(() => {
     const shown = latest.current.game;
     // A job that waits for its connection keeps its own count: the refresh asks it to try now.
-    if (shown?.state.kind === 'offline') setOfflineRetryAt(Date.now() + OFFLINE_RETRY_MS);
+    if (shown && offlineUntilChecked(shown.state)) setOfflineRetryAt(Date.now() + OFFLINE_RETRY_MS);
     if (!shown || offlineTry.current) return;
     offlineTry.current = true;
     setOfflineTrying(true);
@@ -444,9 +445,10 @@ export function LauncherApp() {
 
   // Armed in the same commit that shows the state, so the retry is due 12 s after that.
   const stateKind = game?.state.kind ?? null;
+  const offline = game ? offlineUntilChecked(game.state) : false;
   useLayoutEffect(() => {
-    setOfflineRetryAt(stateKind === 'offline' ? Date.now() + OFFLINE_RETRY_MS : null);
-  }, [stateKind]);
+    setOfflineRetryAt(offline ? Date.now() + OFFLINE_RETRY_MS : null);
+  }, [stateKind, offline]);
 
   // Refresh ticks: on focus and when the page becomes visible at most once a minute, and every
   // minute whatever happens.

@@ -405,6 +405,31 @@ describe('a download that lost its connection', () => {
   });
 });
 
+describe('a download paused while it waited for its connection', () => {
+  it('stays Offline and checks again until a server answers', async () => {
+    const paused = (offline: boolean) =>
+      gameView({ kind: 'paused', job: 'install', progress: progress({ percent: 21, doneBytes: 210 * MB }), offline }, notInstalled);
+    const { page, bridge, close } = await home(paused(true));
+    const chip = page.locator('.ov-status');
+    const banner = page.locator('.ov-banner');
+    await page.locator('.ov-action[data-kind="resume"]').waitFor();
+    expect(await chip.innerText()).toBe('Offline');
+    await expect.poll(() => banner.innerText(), poll).toBe('Can’t reach the download server.\nRetrying in 12 s\nRetry now');
+    const before = await bridge.count('refresh_game');
+    await runFor(page, 12_000);
+    await expect.poll(() => bridge.count('refresh_game'), poll).toBe(before + 1);
+    // Still away: still offline, counting again.
+    await bridge.emit('game-changed', paused(true));
+    await expect.poll(() => banner.innerText(), poll).toContain('Retrying in 12 s');
+    expect(await chip.innerText()).toBe('Offline');
+    await bridge.emit('game-changed', paused(false));
+    await expect.poll(() => chip.innerText(), poll).toBe('Servers online');
+    expect(await banner.count()).toBe(0);
+    expect(await page.locator('.ov-action[data-kind="resume"]').count()).toBe(1);
+    await close();
+  });
+});
+
 describe('the job panel', () => {
   const stats = (page: Page) => page.locator('.ov-progress-stats').innerText();
   const buttons = (page: Page) =>
@@ -536,6 +561,27 @@ describe('effects', () => {
       return false;
     }, selector);
   const sized = (page: Page) => page.waitForFunction(() => (document.querySelector('.ov-ambient') as HTMLCanvasElement)?.width > 0);
+  /**
+   * Waits until the motes' running effect has been told the canvas's size. Its resize observer
+   * hears at the next rendering step, which the paused clock does not hold back, and sizing the
+   * canvas wipes it: a look after frames drawn before that step could find it blank. Observers
+   * hear in the order they were made, so one made once the effect has run hears after it.
+   */
+  const measured = (page: Page) =>
+    page.evaluate(
+      () =>
+        new Promise<void>((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            const observer = new ResizeObserver(() => {
+              observer.disconnect();
+              resolve();
+            });
+            observer.observe(document.querySelector('.ov-ambient')!);
+          };
+          channel.port2.postMessage(null);
+        }),
+    );
   const finished = (kind: string) => ({ gameId: 'city', kind, report: { filesRebuilt: 0 } });
   const motion = { context: { reducedMotion: 'no-preference' as const } };
 
@@ -551,6 +597,7 @@ describe('effects', () => {
     expect(await inked(page, '.ov-ambient')).toBe(false);
     await bridge.emit('game-changed', gameView());
     await page.locator('.ov-ambient[data-active="true"]').waitFor();
+    await measured(page);
     await runFor(page, 500);
     expect(await inked(page, '.ov-ambient')).toBe(true);
 

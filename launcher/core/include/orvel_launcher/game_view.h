@@ -61,6 +61,9 @@ struct GameState {
   struct Paused {
     JobKind job = JobKind::Install;
     std::optional<orvel_core::progress::Progress> progress;
+    // The last look at the servers (the job's, when it was paused waiting for its connection, or
+    // a refresh's since) found none answering.
+    bool offline = false;
     friend bool operator==(const Paused&, const Paused&) = default;
   };
   struct Playing {
@@ -98,9 +101,10 @@ struct GameState {
 };
 
 // The state a record is shown in, the first rule that holds winning: a running job (working, and
-// waiting while it waits for its connection), a
-// game the launcher started (playing), a game running outside it (playing, no start time), a
-// failed job (error), a paused job (paused); with a channel document: maintenance,
+// waiting while it waits for its connection), a game the launcher started (playing), a game
+// running outside it (playing, no start time), a failed job (error), a paused job (paused, and
+// offline while the record's failed check was a connection or server failure); with a channel
+// document: maintenance,
 // notInstalled, ready (the installed build is the document's) or updateAvailable; without one:
 // offline for a failed check that was a connection or server failure, error for another failed
 // check, else checking. `download_bytes` of updateAvailable is the record's estimate when
@@ -272,8 +276,8 @@ template <>
 struct Record<orvel_launcher::launcher::GameState::Paused> {
   using T = orvel_launcher::launcher::GameState::Paused;
   static constexpr std::string_view name = "Paused";
-  static constexpr auto fields =
-      std::make_tuple(field("job", &T::job), field("progress", &T::progress));
+  static constexpr auto fields = std::make_tuple(
+      field("job", &T::job), field("progress", &T::progress), field("offline", &T::offline));
 };
 
 template <>

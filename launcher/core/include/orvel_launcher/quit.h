@@ -38,9 +38,11 @@ struct Running {
 };
 
 // Raises every stop flag, then joins: returns once the pet's thread has ended and every launcher
-// thread, thread of the folders' work and running command has ended or been left at the deadline;
-// queued commands are answered as dropped at shutdown. Answers how many threads it left running:
-// while any is, the process must end without running its static destructors.
-std::size_t stop(Running running);
+// thread, thread of the folders' work and running command has ended or been left at `kLeaveAfter`
+// after `started` (when quitting began, as the caller's own bound counts it); queued commands are
+// answered as dropped at shutdown. Answers how many threads it left running: while any is, the
+// process must end without running its static destructors.
+std::size_t stop(Running running,
+                 std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
 
 }  // namespace orvel_launcher::quit

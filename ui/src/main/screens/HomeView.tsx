@@ -7,7 +7,7 @@ import type { GameView, HistoryEntry, NewsEntry } from '../../types';
 import { artBackground, contentTexts } from '../content';
 import { Icon, type IconName, icons } from '../icons';
 import { useMenuKeys } from '../menuKeys';
-import { actionFor, jobRetryIn, shortenHome, type ActionKind } from './action';
+import { actionFor, jobRetryIn, offlineUntilChecked, shortenHome, type ActionKind } from './action';
 import { ActionButton } from './ActionButton';
 import { AmbientMotes } from './AmbientMotes';
 import { JobProgressPanel } from './JobProgressPanel';
@@ -62,7 +62,7 @@ function stateChip(state: GameView['state']): { label: string; color: string } {
   const kind = state.kind;
   if (kind === 'maintenance') return { label: 'Maintenance', color: '#F5A95B' };
   // A job waiting for its connection is offline too.
-  if (kind === 'offline' || (kind === 'working' && state.waiting)) return { label: 'Offline', color: '#FF7B6E' };
+  if (offlineUntilChecked(state) || (kind === 'working' && state.waiting)) return { label: 'Offline', color: '#FF7B6E' };
   if (kind === 'checking') return { label: 'Checking…', color: '#9A90A6' };
   return { label: 'Servers online', color: '#5DDDA8' };
 }

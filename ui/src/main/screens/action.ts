@@ -114,6 +114,15 @@ export const actionKinds: Record<ActionKind, ActionLook> = {
   checking: { label: 'Checking…', icon: 'spin', background: palette.ink, color: palette.text3, disabled: true },
 };
 
+/**
+ * Whether the servers were away at the last look and no running job counts down its own retry:
+ * the game is offline, or its job was paused while it waited for its connection. Only a check
+ * that reaches a server says otherwise, so the page keeps checking meanwhile.
+ */
+export function offlineUntilChecked(state: GameView['state']): boolean {
+  return state.kind === 'offline' || (state.kind === 'paused' && state.offline === true);
+}
+
 /** Whole seconds until a job that waits for its connection tries again (at least 0), or null. */
 export function jobRetryIn(game: Pick<GameView, 'state'>, now: number): number | null {
   const state = game.state;

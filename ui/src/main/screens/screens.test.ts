@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { FolderCheck, GameState, GameView, Progress } from '../../types';
-import { actionFor, jobRetryIn, shortenHome } from './action';
+import { actionFor, jobRetryIn, offlineUntilChecked, shortenHome } from './action';
 import { folderVerdict } from './folderVerdict';
 import { markdownSummary, parseInline, parseMarkdown, versionLine } from './markdown';
 
@@ -48,6 +48,20 @@ describe('jobRetryIn', () => {
     ['offline without a job', { kind: 'offline', installedVersion: null }, null],
   ])('%s', (_name, state, expected) => {
     expect(jobRetryIn({ state }, now)).toBe(expected);
+  });
+});
+
+describe('offlineUntilChecked', () => {
+  it.each<[string, GameState, boolean]>([
+    ['offline', { kind: 'offline', installedVersion: null }, true],
+    ['paused while no server answers', { kind: 'paused', job: 'install', progress: null, offline: true }, true],
+    ['paused with a server answering', { kind: 'paused', job: 'install', progress: null, offline: false }, false],
+    ['paused, from a back end that does not say', { kind: 'paused', job: 'install', progress: null }, false],
+    // Its own retry counts: the page does not check for it.
+    ['a job waiting for its connection', { kind: 'working', job: 'install', progress: null, waiting: { retryAt: now } }, false],
+    ['ready', { kind: 'ready', installedVersion: '1.4.0' }, false],
+  ])('%s', (_name, state, expected) => {
+    expect(offlineUntilChecked(state)).toBe(expected);
   });
 });
 
