@@ -3,7 +3,7 @@
 // click lands on that control. A banner beside the QA panel keeps clear of it.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { BuildRef, GameState, GameView } from '../../src/types';
+import type { BuildRef, GameState, GameView, Settings } from '../../src/types';
 import { gameView, scenario } from './fixtures';
 import { type Bridge, openPage, shot, useBrowser } from './harness';
 import type { StubScenario } from './stub-bridge';
@@ -13,7 +13,7 @@ const sizes = [
   { width: 1024, height: 640 },
   { width: 1600, height: 1000 },
 ];
-const OPEN = `localStorage.setItem('orvel.qaPanelOpen', '1');`;
+const OPEN = { qaPanelOpen: true };
 
 const fireflies: BuildRef = { buildId: 'q4', version: '1.6.0-qa4', title: 'Fireflies', releasedAt: '2026-02-28T15:30:00Z' };
 const onQa = (state: GameState, extra: Partial<GameView> = {}) =>
@@ -90,7 +90,7 @@ interface Pair {
   name: string;
   view: GameView;
   answers?: StubScenario['answers'];
-  init?: string;
+  kept?: Partial<Settings>;
   // Opens the layers after the page is on its home screen.
   open: (page: Page, bridge: Bridge) => Promise<void>;
   // The layers whose every control must be reachable.
@@ -115,7 +115,7 @@ const pairs: Pair[] = [
   {
     name: 'the offline banner beside the QA panel',
     view: onQa(ready),
-    init: OPEN,
+    kept: OPEN,
     open: async (page, bridge) => {
       await qaPanel(page);
       // Offline from the start would stop at the boot's own offline screen.
@@ -128,7 +128,7 @@ const pairs: Pair[] = [
   {
     name: 'a long channel notice beside the QA panel',
     view: onQa(ready, { notice: longNotice }),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await page.getByRole('button', { name: 'Learn more' }).waitFor();
@@ -148,7 +148,7 @@ const pairs: Pair[] = [
   {
     name: 'the More menu beside the QA panel',
     view: onQa(ready, { qaNewer: fireflies }),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await moreMenu(page);
@@ -158,7 +158,7 @@ const pairs: Pair[] = [
   {
     name: 'the job panel beside the QA panel',
     view: onQa({ kind: 'working', job: 'update', progress: null }),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await page.locator('.ov-progress').waitFor();
@@ -169,7 +169,7 @@ const pairs: Pair[] = [
   {
     name: 'a dialog over the QA panel',
     view: onQa(ready),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await moreMenu(page);
@@ -181,7 +181,7 @@ const pairs: Pair[] = [
   {
     name: 'toasts over the QA panel',
     view: onQa(ready),
-    init: OPEN,
+    kept: OPEN,
     open: async (page, bridge) => {
       await qaPanel(page);
       await threeToasts(page, bridge);
@@ -227,7 +227,7 @@ describe('layers shown together', () => {
     describe(`at ${viewport.width} × ${viewport.height}`, () => {
       it.each(pairs)('$name', async (pair) => {
         const { page, bridge, close } = await openPage(env, scenario({ qa_builds: { value: builds }, ...pair.answers }, pair.view), {
-          init: pair.init,
+          kept: pair.kept,
           context: { viewport },
         });
         await page.locator('.ov-home').waitFor();
