@@ -268,6 +268,7 @@ TEST(SettingsCommands, PatchesAreCheckedClampedSavedAndAnswered) {
     std::string fields;  // the changed members of the answer (defaults otherwise)
     std::vector<std::string> autostart;
     std::uint64_t rate = 0;
+    std::string qa = R"("qaPanelOpen":false,"qaNoticeLater":null)";
   };
   const std::string defaults_rest =
       R"("onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"en")";
@@ -306,13 +307,19 @@ TEST(SettingsCommands, PatchesAreCheckedClampedSavedAndAnswered) {
        R"({"startWithWindows":false})",
        R"("downloadLimitKbps":0,"connections":8,)" + defaults_rest,
        {"disable"}},
+      {"the QA panel's choices",
+       R"({"qaPanelOpen":true,"qaNoticeLater":"Qa_9.1-b"})",
+       R"("downloadLimitKbps":0,"connections":8,)" + defaults_rest,
+       {},
+       0,
+       R"("qaPanelOpen":true,"qaNoticeLater":"Qa_9.1-b")"},
   };
   for (const Case& c : cases) {
     CommandsFixture f;
     const fs::path file = f.dir / "data/settings.json";
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(f.call("update_settings", R"({"patch":)" + c.patch + "}"),
-              R"({"setupDone":false,"games":{},)" + c.fields + R"(,"seenSeq":{}})")
+              R"({"setupDone":false,"games":{},)" + c.fields + R"(,"seenSeq":{},)" + c.qa + "}")
         << c.name;
     // Every change is saved, an empty patch too, and sets the shared download limit.
     EXPECT_EQ(settings::load(f.launcher().data_folder()).value(), f.launcher().settings())
@@ -325,7 +332,7 @@ TEST(SettingsCommands, PatchesAreCheckedClampedSavedAndAnswered) {
 
 // A start at login that the system refuses is answered as the error it is and stored as nothing:
 // the setting never says on while the system does not start the launcher.
-TEST(SettingsCommands, AWrongStartWordOrAFailedStartAtLoginChangesNothingAndIsAnswered) {
+TEST(SettingsCommands, AWrongValueOrAFailedStartAtLoginChangesNothingAndIsAnswered) {
   CommandsFixture f;
   for (const std::string word : {"Tray", "hide", ""}) {
     EXPECT_EQ(f.call("update_settings",
@@ -333,6 +340,15 @@ TEST(SettingsCommands, AWrongStartWordOrAFailedStartAtLoginChangesNothingAndIsAn
                          R"("}})"),
               "error: onGameStart must be tray, close or keep")
         << word;
+  }
+  // The QA notice is put off for a build the panel was shown: nothing else is kept, however long.
+  for (const std::string& later :
+       std::vector<std::string>{"", "qa 1", "qa/1", std::string(65, 'q')}) {
+    EXPECT_EQ(f.call("update_settings",
+                     R"({"patch":{"qaPanelOpen":true,"qaNoticeLater":")" + later + R"("}})"),
+              "error: invalid data: build id '" + later +
+                  "' must be 1-64 chars of A-Z, a-z, 0-9, '.', '_' or '-'")
+        << later;
   }
   EXPECT_FALSE(fs::exists(f.dir / "data/settings.json"));
   EXPECT_TRUE(f.fakes.autostart->calls().empty());
@@ -350,7 +366,7 @@ TEST(SettingsCommands, AWrongStartWordOrAFailedStartAtLoginChangesNothingAndIsAn
   f.fakes.autostart->fail(std::nullopt);
   EXPECT_EQ(
       f.call("complete_setup", R"({"startWithWindows":false})"),
-      R"({"setupDone":true,"games":{},"downloadLimitKbps":0,"connections":8,"onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"en","seenSeq":{}})");
+      R"({"setupDone":true,"games":{},"downloadLimitKbps":0,"connections":8,"onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"en","seenSeq":{},"qaPanelOpen":false,"qaNoticeLater":null})");
   EXPECT_EQ(f.fakes.autostart->calls(), (std::vector<std::string>{"enable", "enable", "disable"}));
   EXPECT_EQ(f.call("complete_setup", R"({"startWithWindows":"yes"})"),
             "error: invalid args `startWithWindows` for command `complete_setup`: invalid type: "

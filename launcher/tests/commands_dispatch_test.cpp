@@ -154,7 +154,7 @@ TEST(CommandArguments, DecodeByKindWithTheReadersReasons) {
 TEST(CommandArguments, RecordsInObjectOrFullArrayForm) {
   Dispatcher d(probe_registry());
   const std::string none =
-      R"({"downloadLimitKbps":null,"connections":null,"onGameStart":null,"closeToTray":null,"startWithWindows":null,"language":null})";
+      R"({"downloadLimitKbps":null,"connections":null,"onGameStart":null,"closeToTray":null,"startWithWindows":null,"language":null,"qaPanelOpen":null,"qaNoticeLater":null})";
   struct Case {
     std::string args;
     std::string answer;
@@ -163,14 +163,14 @@ TEST(CommandArguments, RecordsInObjectOrFullArrayForm) {
       {R"({"patch":{}})", none},
       {R"({"patch":{"onGameStart":null,"bogus":1}})", none},
       {R"({"patch":{"connections":16,"language":""}})",
-       R"({"downloadLimitKbps":null,"connections":16,"onGameStart":null,"closeToTray":null,"startWithWindows":null,"language":""})"},
-      {R"({"patch":[1,2,"keep",true,false,"de"]})",
-       R"({"downloadLimitKbps":1,"connections":2,"onGameStart":"keep","closeToTray":true,"startWithWindows":false,"language":"de"})"},
+       R"({"downloadLimitKbps":null,"connections":16,"onGameStart":null,"closeToTray":null,"startWithWindows":null,"language":"","qaPanelOpen":null,"qaNoticeLater":null})"},
+      {R"({"patch":[1,2,"keep",true,false,"de",true,"b1"]})",
+       R"({"downloadLimitKbps":1,"connections":2,"onGameStart":"keep","closeToTray":true,"startWithWindows":false,"language":"de","qaPanelOpen":true,"qaNoticeLater":"b1"})"},
       {R"({"patch":[null,null,null]})",
        "error: invalid args `patch` for command `patch_probe`: invalid length 3, expected struct "
-       "SettingsPatch with 6 elements"},
-      {R"({"patch":[null,null,null,null,null,null,null]})",
-       "error: invalid args `patch` for command `patch_probe`: invalid length 7, expected fewer "
+       "SettingsPatch with 8 elements"},
+      {R"({"patch":[null,null,null,null,null,null,null,null,null]})",
+       "error: invalid args `patch` for command `patch_probe`: invalid length 9, expected fewer "
        "elements in array"},
       {R"({"patch":{"connections":-1}})",
        "error: invalid args `patch` for command `patch_probe`: invalid value: integer `-1`, "

@@ -33,6 +33,8 @@ Settings everything_set() {
   s.language = "fr";
   s.seen_seq[seen_seq_label("zeta", "qa", true)] = 12;
   s.seen_seq[seen_seq_label("alpha", "live", false)] = 3;
+  s.qa_panel_open = true;
+  s.qa_notice_later = "qa-4";
   return s;
 }
 
@@ -61,7 +63,9 @@ constexpr std::string_view kEverythingFile = R"({
   "seenSeq": {
     "alpha/live": 3,
     "zeta/qa#hidden": 12
-  }
+  },
+  "qaPanelOpen": true,
+  "qaNoticeLater": "qa-4"
 })";
 
 constexpr std::string_view kDefaultsFile = R"({
@@ -73,7 +77,9 @@ constexpr std::string_view kDefaultsFile = R"({
   "closeToTray": true,
   "startWithWindows": false,
   "language": "en",
-  "seenSeq": {}
+  "seenSeq": {},
+  "qaPanelOpen": false,
+  "qaNoticeLater": null
 })";
 
 TEST(SettingsFile, IsWrittenInOneFixedFormAndReadBackUnchanged) {
@@ -81,7 +87,7 @@ TEST(SettingsFile, IsWrittenInOneFixedFormAndReadBackUnchanged) {
   EXPECT_EQ(Settings{}.to_json(),
             R"({"setupDone":false,"games":{},"downloadLimitKbps":0,"connections":8,)"
             R"("onGameStart":"tray","closeToTray":true,"startWithWindows":false,"language":"en",)"
-            R"("seenSeq":{}})");
+            R"("seenSeq":{},"qaPanelOpen":false,"qaNoticeLater":null})");
   EXPECT_EQ(everything_set().to_file_text(), kEverythingFile);
   EXPECT_EQ(everything_set().to_json(),
             R"({"setupDone":true,"games":{"alpha":{"installDir":"/games/Alpha \"one\"",)"
@@ -89,7 +95,8 @@ TEST(SettingsFile, IsWrittenInOneFixedFormAndReadBackUnchanged) {
             R"("channel":"qa","pinnedBuild":"b-7","movingFrom":null}},"downloadLimitKbps":500,)"
             R"("connections":100,"onGameStart":"keep","closeToTray":false,)"
             R"("startWithWindows":true,"language":"fr",)"
-            R"("seenSeq":{"alpha/live":3,"zeta/qa#hidden":12}})");
+            R"("seenSeq":{"alpha/live":3,"zeta/qa#hidden":12},"qaPanelOpen":true,)"
+            R"("qaNoticeLater":"qa-4"})");
 
   TempDir dir;
   const auto path = dir / "settings.json";
@@ -143,6 +150,18 @@ TEST(SettingsFile, MissingKeysTakeDefaultsAndUnknownKeysAreDropped) {
          s.seen_seq["g/live"] = 4;
          s.seen_seq["g/live#hidden"] = 9;
        }},
+      {R"({"qaPanelOpen":true,"qaNoticeLater":"b-2"})",
+       [](Settings& s) {
+         s.qa_panel_open = true;
+         s.qa_notice_later = "b-2";
+       }},
+      // The one top-level value that may be null: no build put off.
+      {R"({"qaNoticeLater":null})", [](Settings&) {}},
+      {R"([false,{},0,8,"tray",true,false,"en",{},true,"b-3"])",
+       [](Settings& s) {
+         s.qa_panel_open = true;
+         s.qa_notice_later = "b-3";
+       }},
   };
   for (const auto& row : rows) {
     Settings expected;
@@ -152,7 +171,7 @@ TEST(SettingsFile, MissingKeysTakeDefaultsAndUnknownKeysAreDropped) {
     EXPECT_EQ(*parsed, expected) << row.text;
   }
 
-  // The next save writes all nine keys and nothing else.
+  // The next save writes all the record's keys and nothing else.
   TempDir dir;
   const auto path = dir / "settings.json";
   write_file(path, R"({"theme":"dark","language":"en"})");
@@ -186,7 +205,13 @@ TEST(SettingsFile, ADamagedFileGivesDefaultsAWarningAndStaysOnDisk) {
       {R"({"games":null})", "invalid type: null, expected a map at line 1 column 13"},
       {R"({"language":"en"} {})", "trailing characters at line 1 column 19"},
       {R"({"language":"en")", "EOF while parsing an object at line 1 column 16"},
-      {R"([false,{},0,8,"tray",true,false,"en",{},1])", "trailing characters at line 1 column 41"},
+      {R"({"qaPanelOpen":"1"})",
+       "invalid type: string \"1\", expected a boolean at line 1 column 18"},
+      {R"({"qaPanelOpen":null})", "invalid type: null, expected a boolean at line 1 column 19"},
+      {R"({"qaNoticeLater":4})",
+       "invalid type: integer `4`, expected a string at line 1 column 18"},
+      {R"([false,{},0,8,"tray",true,false,"en",{},false,null,1])",
+       "trailing characters at line 1 column 52"},
   };
   TempDir dir;
   const auto path = dir / "settings.json";
@@ -288,7 +313,8 @@ TEST(SettingsPatch, ChangesOnlyTheValuesGiven) {
       {"{}", [](Settings&) {}},
       {R"({"connections":null,"language":null,"closeToTray":null})", [](Settings&) {}},
       {R"({"downloadLimitKbps":0,"connections":3,"onGameStart":"close","closeToTray":true,)"
-       R"("startWithWindows":false,"language":"en","setupDone":false})",
+       R"("startWithWindows":false,"language":"en","setupDone":false,"qaPanelOpen":false,)"
+       R"("qaNoticeLater":"qa-5"})",
        [](Settings& s) {
          s.download_limit_kbps = 0;
          s.connections = 3;
@@ -296,6 +322,8 @@ TEST(SettingsPatch, ChangesOnlyTheValuesGiven) {
          s.close_to_tray = true;
          s.start_with_windows = false;
          s.language = "en";
+         s.qa_panel_open = false;
+         s.qa_notice_later = "qa-5";
        }},
   };
   for (const auto& row : rows) {

@@ -116,6 +116,8 @@ export interface Settings {
   startWithWindows: boolean;
   language: string;
   seenSeq: unknown;
+  qaPanelOpen: boolean;
+  qaNoticeLater: string | null;
 }
 
 export type SettingsPatch = Partial<
@@ -127,8 +129,12 @@ export type SettingsPatch = Partial<
     | 'connections'
     | 'onGameStart'
     | 'closeToTray'
+    | 'qaPanelOpen'
   >
->;
+> & { qaNoticeLater?: string };
+
+/** The QA tools panel's own choices, kept by the back end with the settings. */
+export type QaChoices = Pick<SettingsPatch, 'qaPanelOpen' | 'qaNoticeLater'>;
 
 export interface BootstrapInfo {
   launcherVersion: string;

@@ -52,7 +52,6 @@ namespace orvel_launcher::shell {
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace log = orvel_core::log;
 
 constexpr std::string_view kLogTarget = "orvel_launcher::shell";
@@ -79,8 +78,6 @@ constexpr int kMainMinHeight = 640;
 constexpr std::string_view kPetTitle = "Orvel";
 constexpr std::string_view kMainPage = "index.html";
 constexpr std::string_view kPetPage = "pet.html";
-constexpr std::string_view kWebviewFolder = "webview";
-constexpr std::string_view kNoPageStorage = "the pages keep nothing on disk: {}";
 constexpr std::string_view kPetNotCreated = "could not create the Orvel pet: {}";
 constexpr std::string_view kMainPageKeepsFailing =
     "the page of the window {} keeps failing: {}; showing a message in its place";
@@ -221,21 +218,10 @@ std::expected<std::unique_ptr<Shell>, std::string> Shell::start(ShellOptions opt
   p.tickets = std::make_shared<tickets::TicketsState>(std::move(*tickets_folder));
 
   Parts* raw = &p;
-  // The web views' profile: their storage in the data folder, the pages from the executable. The
-  // web engine opens its storage by path: its folders are made through the door first, and with a
-  // link in their place the pages keep nothing on disk rather than write beyond it.
-  const fs::path webview = paths.data_dir / kWebviewFolder;
-  auto data = folders.data->clone();
-  auto storage = data ? data->make_folders(fmt::format("{}/cache", kWebviewFolder))
-                      : orvel_core::Status(std::unexpected(std::move(data.error())));
-  if (storage) {
-    p.profile = std::make_unique<QWebEngineProfile>(QStringLiteral("orvel"));
-    p.profile->setPersistentStoragePath(QString::fromStdString(webview.string()));
-    p.profile->setCachePath(QString::fromStdString((webview / "cache").string()));
-  } else {
-    log::warn(kLogTarget, kNoPageStorage, storage.error());
-    p.profile = std::make_unique<QWebEngineProfile>();
-  }
+  // The web views' profile keeps nothing on disk: the engine would open its storage by path, past
+  // the data folder's door, and what the pages must keep from one run to the next lives in the
+  // settings instead.
+  p.profile = std::make_unique<QWebEngineProfile>();
   install_url_schemes(
       *p.profile,
       [](std::string_view path) {

@@ -29,6 +29,13 @@ function findFile(dir, name) {
   return null;
 }
 
+// What a web engine keeps on disk, anywhere below `dir`.
+function engineStorage(dir) {
+  const names = new Set(['webview', 'QtWebEngine', 'Local Storage', 'IndexedDB', 'Service Worker',
+    'Session Storage', 'Cookies']);
+  return fs.readdirSync(dir, { recursive: true }).filter((at) => names.has(path.basename(at)));
+}
+
 test('a tester switches to the hidden QA channel and pins an older QA build, which installs',
   async (t) => {
     const demo = publishDemo(tempDir());
@@ -146,5 +153,16 @@ test('a tester switches to the hidden QA channel and pins an older QA build, whi
     // The secret stays out of the log and the page.
     assert.ok(!app.log().includes(SECRET), 'the log names the QA secret');
     assert.ok(!(await main.content()).includes(SECRET), 'the page shows the QA secret');
+
+    // The open panel is kept in the settings and stands over a reload of the page. What a page
+    // puts in web storage lives only as long as the run: no web engine storage appears on disk.
+    const settingsFile = path.join(dataDir, 'settings.json');
+    await waitFor('the open panel kept in settings.json',
+      () => JSON.parse(fs.readFileSync(settingsFile, 'utf8')).qaPanelOpen === true);
+    await main.evaluate(() => localStorage.setItem('orvel.probe', 'kept?'));
+    await main.reload();
+    await main.waitForSelector('.ov-qa-panel');
+    assert.equal(await main.evaluate(() => localStorage.getItem('orvel.probe')), 'kept?');
     assert.deepEqual(await app.quit(), { code: 0, signal: null });
+    assert.deepEqual(engineStorage(home), []);
   });

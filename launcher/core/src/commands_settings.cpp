@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "orvel/layout.h"
 #include "orvel/log.h"
 #include "orvel_launcher/commands_app.h"
 #include "orvel_launcher/commands_args.h"
@@ -80,6 +81,11 @@ void register_settings_commands(Registry& registry, std::shared_ptr<const Contex
     if (patch->language) {
       if (auto ok = within(call, "patch", "language", *patch->language, kMaxLanguageBytes); !ok)
         return std::unexpected(ok.error());
+    }
+    // The panel hands back a build id it was shown; anything else is no build and is not kept.
+    if (patch->qa_notice_later) {
+      if (auto ok = orvel_core::layout::validate_build_id(*patch->qa_notice_later); !ok)
+        return std::unexpected(ok.error().message());
     }
     if (patch->on_game_start && std::find(kOnGameStartWords.begin(), kOnGameStartWords.end(),
                                           *patch->on_game_start) == kOnGameStartWords.end())

@@ -43,6 +43,8 @@ void SettingsPatch::apply_to(Settings& settings) const {
   if (close_to_tray) settings.close_to_tray = *close_to_tray;
   if (start_with_windows) settings.start_with_windows = *start_with_windows;
   if (language) settings.language = *language;
+  if (qa_panel_open) settings.qa_panel_open = *qa_panel_open;
+  if (qa_notice_later) settings.qa_notice_later = *qa_notice_later;
 }
 
 std::expected<Settings, std::string> parse(std::string_view text) {

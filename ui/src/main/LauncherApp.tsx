@@ -10,6 +10,7 @@ import type {
   JobFinished,
   NewsEntry,
   PlayOutcome,
+  QaChoices,
   SettingsPatch,
   Ticket,
 } from '../types';
@@ -300,6 +301,16 @@ export function LauncherApp() {
         .catch(errorToast('Couldn’t save that setting'));
     },
     [errorToast, setSettings],
+  );
+
+  // Kept at once for the next time the panel is drawn; a choice the back end could not save lasts
+  // as long as this page.
+  const rememberQa = useCallback(
+    (choices: QaChoices) => {
+      setSettings((s) => (s ? { ...s, ...choices } : s));
+      api.updateSettings(choices).catch(ignore);
+    },
+    [setSettings],
   );
 
   const moveGame = useCallback(
@@ -697,6 +708,9 @@ export function LauncherApp() {
           showToast={showToast}
           onOpenLink={openLink}
           holdGameErrors={holdGameErrors}
+          storedOpen={settings.qaPanelOpen === true}
+          storedLater={settings.qaNoticeLater ?? null}
+          remember={rememberQa}
         />
       </>
     );

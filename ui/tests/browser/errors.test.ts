@@ -120,14 +120,13 @@ describe('the QA build list out of reach', () => {
     channel: 'qa',
     installed: { buildId: 'q2', version: '1.6.0-qa2', installedBytes: 3_221_225_472 },
   });
-  const open = `localStorage.setItem('orvel.qaPanelOpen', '1');`;
 
   it.each([
     [1024, 640],
     [1600, 1000],
   ])('says what happened in words, with the details to copy, at %i×%i', async (width, height) => {
     const { page, close } = await launcher({ qa_builds: { error: curl }, play: { error: curl } }, qa, {
-      init: open,
+      kept: { qaPanelOpen: true },
       context: { viewport: { width, height } },
     });
     const card = page.getByRole('complementary', { name: 'QA tools' }).locator('.ov-qa-card.grow');

@@ -12,6 +12,8 @@ export const settings: Settings = {
   startWithWindows: false,
   language: 'en',
   seenSeq: null,
+  qaPanelOpen: false,
+  qaNoticeLater: null,
 };
 
 /** The folder the back end suggests for an install, and its check: room enough, nothing amiss. */

@@ -3,6 +3,7 @@
 import { join } from 'node:path';
 import type { Browser, BrowserContext, BrowserContextOptions, Locator, Page } from 'playwright-core';
 import { afterAll, beforeAll } from 'vitest';
+import type { BootstrapInfo, Settings } from '../../src/types';
 import { artifactsDir, type BrowserOptions, launchBrowser, startPagesServer, type PagesServer } from '../harness';
 import { installStubBridge, type StubAnswer, type StubCall, type StubControl, type StubScenario } from './stub-bridge';
 
@@ -80,6 +81,8 @@ export interface OpenOptions {
   time?: Date;
   // Scripts run before the page's own, after the stub bridge.
   init?: string;
+  // Settings the back end kept from an earlier run: they stand in the bootstrap answer's.
+  kept?: Partial<Settings>;
 }
 
 export const startTime = new Date('2026-03-01T10:00:00Z');
@@ -102,10 +105,21 @@ export async function openPage(
   // runs between the two calls, so it starts early enough never to be past `time` when it stops.
   await page.clock.install({ time: time.getTime() - 600_000 });
   await page.clock.pauseAt(time);
-  await page.addInitScript(installStubBridge, scenario);
+  await page.addInitScript(installStubBridge, options.kept ? keeping(scenario, options.kept) : scenario);
   if (options.init) await page.addInitScript({ content: options.init });
   await page.goto(new URL(options.path ?? '/', server.url).href);
   return { page, bridge: new Bridge(page), close: () => context.close() };
+}
+
+/** `scenario` with `kept` in the settings of each bootstrap answer it gives. */
+function keeping(scenario: StubScenario, kept: Partial<Settings>): StubScenario {
+  const keep = (answer: StubAnswer): StubAnswer =>
+    'value' in answer
+      ? { value: { ...(answer.value as BootstrapInfo), settings: { ...(answer.value as BootstrapInfo).settings, ...kept } } }
+      : answer;
+  const boot = scenario.answers.bootstrap;
+  if (!boot) return scenario;
+  return { answers: { ...scenario.answers, bootstrap: Array.isArray(boot) ? boot.map(keep) : keep(boot) } };
 }
 
 /**

@@ -3,14 +3,14 @@
 // control that is still shown: the one that took its place, or the nearest one that stays.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { GameState, GameView, QaBuild, Ticket } from '../../src/types';
+import type { GameState, GameView, QaBuild, Settings, Ticket } from '../../src/types';
 import { bootstrap, gameView, goodFolder, scenario, settings, usualFolder } from './fixtures';
 import { type Bridge, openPage, runFor, shot, useBrowser } from './harness';
 import type { StubScenario } from './stub-bridge';
 
 const env = useBrowser();
 const poll = { timeout: 10_000 };
-const OPEN_QA = `localStorage.setItem('orvel.qaPanelOpen', '1');`;
+const OPEN_QA: Partial<Settings> = { qaPanelOpen: true };
 const GB = 1_073_741_824;
 
 const ready: GameState = { kind: 'ready', installedVersion: '1.6.0-qa3' };
@@ -63,8 +63,8 @@ const downloading = (kind: 'working' | 'paused'): GameState => ({
   },
 });
 
-async function launcher(view: GameView, answers: StubScenario['answers'] = {}, init?: string) {
-  const opened = await openPage(env, scenario({ qa_builds: { value: qaBuilds('q3') }, ...answers }, view), { init });
+async function launcher(view: GameView, answers: StubScenario['answers'] = {}, kept?: Partial<Settings>) {
+  const opened = await openPage(env, scenario({ qa_builds: { value: qaBuilds('q3') }, ...answers }, view), { kept });
   await opened.page.locator('.ov-home, .ov-setup, .ov-splash').first().waitFor();
   return opened;
 }
@@ -104,7 +104,7 @@ describe('Escape closes what is on top, and only that', () => {
     name: string;
     view: GameView;
     answers?: StubScenario['answers'];
-    init?: string;
+    kept?: Partial<Settings>;
     open: (page: Page) => Promise<void>;
     // What Escape closes, and what stays meanwhile.
     top: string;
@@ -121,7 +121,7 @@ describe('Escape closes what is on top, and only that', () => {
     {
       name: 'the report form over the QA panel',
       view: onQa(),
-      init: OPEN_QA,
+      kept: OPEN_QA,
       open: (page) => menuItem(page, 'Report a problem…'),
       top: '.ov-report',
       stays: '.ov-qa-panel',
@@ -131,7 +131,7 @@ describe('Escape closes what is on top, and only that', () => {
       name: 'the report list',
       view: onQa(),
       answers: reports,
-      init: OPEN_QA,
+      kept: OPEN_QA,
       open: async (page) => {
         await menuItem(page, 'Report a problem…');
         await page.getByRole('dialog', { name: 'Your reports' }).waitFor();
@@ -144,7 +144,7 @@ describe('Escape closes what is on top, and only that', () => {
       name: 'a report’s thread',
       view: onQa(),
       answers: reports,
-      init: OPEN_QA,
+      kept: OPEN_QA,
       open: async (page) => {
         await menuItem(page, 'Report a problem…');
         await page.locator('.ov-ticket').click();
@@ -157,7 +157,7 @@ describe('Escape closes what is on top, and only that', () => {
     {
       name: 'the More menu over the QA panel',
       view: onQa(),
-      init: OPEN_QA,
+      kept: OPEN_QA,
       open: (page) => more(page).click(),
       top: '.ov-menu',
       stays: '.ov-qa-panel',
@@ -177,7 +177,7 @@ describe('Escape closes what is on top, and only that', () => {
   ];
 
   it.each(layers)('$name', async (layer) => {
-    const { page, close } = await launcher(layer.view, layer.answers, layer.init);
+    const { page, close } = await launcher(layer.view, layer.answers, layer.kept);
     await layer.open(page);
     await page.locator(layer.top).waitFor();
     await page.keyboard.press('Escape');
@@ -250,7 +250,7 @@ describe('after an action that takes its control away, the focus is on a shown c
     name: string;
     view: GameView;
     answers?: StubScenario['answers'];
-    init?: string;
+    kept?: Partial<Settings>;
     act: (page: Page, bridge: Bridge) => Promise<void>;
     // The control that took the pressed one's place, or the nearest that stays.
     focus: string;
@@ -339,7 +339,7 @@ describe('after an action that takes its control away, the focus is on a shown c
       view: gameView(),
       // The back end asks the channel's server before it refuses: the switch waits meanwhile.
       answers: { set_channel: { pending: true } },
-      init: OPEN_QA,
+      kept: OPEN_QA,
       act: async (page, bridge) => {
         await page.locator('.ov-qa-panel').getByRole('button', { name: 'QA', exact: true }).click();
         await bridge.settle('set_channel', { error: 'This game is not available on this channel yet.' });
@@ -359,7 +359,7 @@ describe('after an action that takes its control away, the focus is on a shown c
         },
         start_update: { value: null },
       },
-      init: OPEN_QA,
+      kept: OPEN_QA,
       act: async (page, bridge) => {
         await page.locator('.ov-qa-row-head', { hasText: 'Build 1' }).click();
         await page.getByRole('button', { name: 'Switch to this build' }).click();
@@ -398,7 +398,7 @@ describe('after an action that takes its control away, the focus is on a shown c
   ];
 
   it.each(actions)('$name', async (action) => {
-    const { page, bridge, close } = await launcher(action.view, action.answers, action.init);
+    const { page, bridge, close } = await launcher(action.view, action.answers, action.kept);
     await action.act(page, bridge);
     await expect.poll(() => focusedControl(page), poll).toBe(action.focus);
     await close();

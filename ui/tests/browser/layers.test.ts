@@ -5,7 +5,7 @@
 // every panel and dialog, and wait while there is no room for them.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { BuildRef, GameState, GameView, Ticket } from '../../src/types';
+import type { BuildRef, GameState, GameView, Settings, Ticket } from '../../src/types';
 import { bootstrap, gameView, scenario } from './fixtures';
 import { type Bridge, openPage, runFor, shot, useBrowser } from './harness';
 import type { StubScenario } from './stub-bridge';
@@ -15,7 +15,7 @@ const sizes = [
   { width: 1024, height: 640 },
   { width: 1600, height: 1000 },
 ];
-const OPEN = `localStorage.setItem('orvel.qaPanelOpen', '1');`;
+const OPEN = { qaPanelOpen: true };
 
 const fireflies: BuildRef = { buildId: 'q4', version: '1.6.0-qa4', title: 'Fireflies', releasedAt: '2026-02-28T15:30:00Z' };
 const onQa = (state: GameState, extra: Partial<GameView> = {}) =>
@@ -115,7 +115,7 @@ interface Pair {
   name: string;
   view: GameView;
   answers?: StubScenario['answers'];
-  init?: string;
+  kept?: Partial<Settings>;
   // Opens the layers after the page is on its home screen.
   open: (page: Page, bridge: Bridge) => Promise<void>;
   // The layers whose every control must be reachable.
@@ -165,7 +165,7 @@ const pairs: Pair[] = [
   {
     name: 'the offline banner beside the QA panel',
     view: onQa(ready),
-    init: OPEN,
+    kept: OPEN,
     open: async (page, bridge) => {
       await qaPanel(page);
       // Offline from the start would stop at the boot's own offline screen.
@@ -178,7 +178,7 @@ const pairs: Pair[] = [
   {
     name: 'a long channel notice beside the QA panel',
     view: onQa(ready, { notice: longNotice }),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await page.getByRole('button', { name: 'Learn more' }).waitFor();
@@ -189,7 +189,7 @@ const pairs: Pair[] = [
   {
     name: 'the QA panel with a newer build and a build’s row open',
     view: onQa(ready, { qaNewer: fireflies }),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await page.locator('.ov-qa-row-head', { hasText: 'Build 1' }).click();
@@ -215,7 +215,7 @@ const pairs: Pair[] = [
   {
     name: 'the More menu beside the QA panel',
     view: onQa(ready, { qaNewer: fireflies }),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await moreMenu(page);
@@ -231,7 +231,7 @@ const pairs: Pair[] = [
   {
     name: 'the job panel beside the QA panel',
     view: onQa({ kind: 'working', job: 'update', progress: null }),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await page.locator('.ov-progress').waitFor();
@@ -242,7 +242,7 @@ const pairs: Pair[] = [
   {
     name: 'a dialog over the QA panel',
     view: onQa(ready),
-    init: OPEN,
+    kept: OPEN,
     open: async (page) => {
       await qaPanel(page);
       await menuItem(page, 'Uninstall game');
@@ -253,6 +253,7 @@ const pairs: Pair[] = [
   {
     name: 'a dialog with a long message',
     view: onQa(ready),
+    kept: OPEN,
     open: async (page, bridge) => {
       const message = 'We’re moving the city to new servers. Your apartment, friends and shop come along. '.repeat(12);
       await bridge.emit('play-outcome', { kind: 'maintenance', message, endsAt: '2026-03-01T12:00:00Z' });
@@ -318,7 +319,7 @@ describe('layers shown together, with toasts coming meanwhile', () => {
     describe(`at ${viewport.width} × ${viewport.height}`, () => {
       it.each(pairs)('$name', async (pair) => {
         const { page, bridge, close } = await openPage(env, scenario({ qa_builds: { value: builds }, ...pair.answers }, pair.view), {
-          init: pair.init,
+          kept: pair.kept,
           context: { viewport },
         });
         await page.locator('.ov-home').waitFor();

@@ -1,6 +1,6 @@
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import type { BuildRef, GameState, GameView, QaBuild } from '../../src/types';
+import type { BuildRef, GameState, GameView, QaBuild, Settings } from '../../src/types';
 import { bootstrap, gameView, scenario } from './fixtures';
 import { type Bridge, openPage, shot, useBrowser } from './harness';
 import type { StubControl, StubScenario } from './stub-bridge';
@@ -44,7 +44,7 @@ function qaGame(state: GameState = ready, extra: Partial<GameView> = {}): GameVi
   });
 }
 
-const OPEN = `localStorage.setItem('orvel.qaPanelOpen', '1');`;
+const OPEN = { qaPanelOpen: true };
 
 const unreachable = 'The game can’t be played on it until the download server can be reached. The launcher keeps trying.';
 const serverError = { kind: 'error', code: 'http', message: 'The download server had a problem (HTTP 500).', retryable: true } as const;
@@ -59,8 +59,9 @@ async function settledToasts(page: Page, bridge: Bridge): Promise<string[]> {
   return (await toastTitles(page)).filter((title) => title !== 'Moved');
 }
 
-async function home(view: GameView, answers: StubScenario['answers'] = {}, init?: string) {
+async function home(view: GameView, answers: StubScenario['answers'] = {}, kept?: Partial<Settings>, init?: string) {
   const opened = await openPage(env, scenario({ qa_builds: { value: builds }, ...answers }, view), {
+    kept,
     init,
     context: { permissions: ['clipboard-read', 'clipboard-write'] },
   });
@@ -74,51 +75,72 @@ const notice = (page: Page) => page.locator('.ov-qa-notice');
 const row = (page: Page, id: string) => page.locator(`.ov-qa-row[data-build="${id}"]`);
 const toastTitles = (page: Page) => page.locator('.ov-toast b').allInnerTexts();
 const panelAttribute = (page: Page) => page.evaluate(() => document.documentElement.getAttribute('data-qa-panel'));
-const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
+const webStorage = (page: Page) => page.evaluate(() => localStorage.length + sessionStorage.length);
 const pending = (page: Page, cmd: string) =>
   page.evaluate((c) => (window as unknown as { __stub: StubControl }).__stub.pending(c), cmd);
 const argsOf = async (bridge: Bridge, cmd: string) => (await bridge.calls(cmd)).map((c) => c.args);
+/** The QA choices the page has given the back end to keep, once it has given `n`. */
+async function keptChoices(page: Page, bridge: Bridge, n: number): Promise<unknown[]> {
+  await page.waitForFunction(
+    (k) => (window as unknown as { __stub: StubControl }).__stub.calls.filter((c) => c.cmd === 'update_settings').length >= k,
+    n,
+  );
+  return (await argsOf(bridge, 'update_settings')).map((a) => a.patch);
+}
 
 describe('QA panel', () => {
-  it('the tab opens and closes it, the choice is remembered, and Escape only closes', async () => {
-    const { page, close } = await home(gameView());
+  it('the tab opens and closes it, the back end keeps the choice, and Escape only closes', async () => {
+    const { page, bridge, close } = await home(gameView());
     expect(await tab(page).getAttribute('title')).toBe('QA tools');
     expect(await panel(page).count()).toBe(0);
-    expect(await stored(page, 'orvel.qaPanelOpen')).toBe('0');
 
     await tab(page).click();
     await panel(page).waitFor();
     expect(await panelAttribute(page)).toBe('open');
-    expect(await stored(page, 'orvel.qaPanelOpen')).toBe('1');
     expect(await tab(page).getAttribute('title')).toBe('Hide QA tools (Esc)');
     expect(await tab(page).getAttribute('aria-controls')).toBe('ov-qa-panel');
     expect(await tab(page).evaluate((t) => t.classList.contains('on'))).toBe(true);
+    // Drawing the home screen kept nothing; the click kept the open panel.
+    expect(await keptChoices(page, bridge, 1)).toEqual([{ qaPanelOpen: true }]);
 
     await page.keyboard.press('Escape');
     await panel(page).waitFor({ state: 'detached' });
     expect(await panelAttribute(page)).toBeNull();
-    expect(await stored(page, 'orvel.qaPanelOpen')).toBe('0');
+    expect(await keptChoices(page, bridge, 2)).toEqual([{ qaPanelOpen: true }, { qaPanelOpen: false }]);
     await page.keyboard.press('Escape');
     expect(await panel(page).count()).toBe(0);
 
     await tab(page).click();
     await panel(page).getByRole('button', { name: 'Close QA tools' }).click();
     await panel(page).waitFor({ state: 'detached' });
-
-    // Open when the page starts again; gone (and the attribute with it) on another screen.
     await tab(page).click();
-    await page.reload();
     await panel(page).waitFor();
-    expect(await panelAttribute(page)).toBe('open');
+    const sent = await keptChoices(page, bridge, 5);
+    expect(sent.slice(2)).toEqual([{ qaPanelOpen: true }, { qaPanelOpen: false }, { qaPanelOpen: true }]);
+    // Leaving for another screen and coming back keeps it open, and keeps nothing new.
     await page.getByRole('button', { name: 'Settings', exact: true }).click();
     await page.locator('.ov-settings').waitFor();
     expect(await panelAttribute(page)).toBeNull();
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await panel(page).waitFor();
+    expect(await bridge.count('update_settings')).toBe(5);
+
+    // The page keeps nothing itself: started again on a back end that kept nothing, it is closed;
+    // on one that kept what the page sent, open.
+    expect(await webStorage(page)).toBe(0);
+    await page.reload();
+    await tab(page).waitFor();
+    expect(await panel(page).count()).toBe(0);
     await close();
+    const again = await home(gameView(), {}, Object.assign({}, ...sent));
+    await panel(again.page).waitFor();
+    expect(await panelAttribute(again.page)).toBe('open');
+    expect(await again.bridge.count('update_settings')).toBe(0);
+    await again.close();
   });
 
-  it('storage that throws leaves the panel closed at the start and everything working', async () => {
-    const broken = `Object.defineProperty(window, 'localStorage', { get() { throw new Error('storage is off'); } });`;
-    const { page, close } = await openPage(env, scenario({}, qaGame(ready, { qaNewer: fireflies })), { init: broken });
+  it('a back end that cannot keep the choices leaves them for this page and everything working', async () => {
+    const { page, bridge, close } = await openPage(env, scenario({ update_settings: { error: 'could not save settings: disk full' } }, qaGame(ready, { qaNewer: fireflies })));
     const errors: string[] = [];
     page.on('pageerror', (e) => errors.push(e.message));
     await notice(page).waitFor();
@@ -127,6 +149,15 @@ describe('QA panel', () => {
     await notice(page).waitFor({ state: 'detached' });
     await tab(page).click();
     await panel(page).waitFor();
+    expect(await keptChoices(page, bridge, 2)).toEqual([{ qaNoticeLater: 'q4' }, { qaPanelOpen: true }]);
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.locator('.ov-settings').waitFor();
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await panel(page).waitFor();
+    await tab(page).click();
+    await panel(page).waitFor({ state: 'detached' });
+    expect(await notice(page).count()).toBe(0);
+    expect(await page.locator('.ov-toast').count()).toBe(0);
     expect(errors).toEqual([]);
     await close();
   });
@@ -426,8 +457,8 @@ describe('QA panel', () => {
   });
 
   it('a clipboard that refuses shows the whole build info to copy by hand', async () => {
-    const refuse = `${OPEN} Object.defineProperty(navigator.clipboard, 'writeText', { value: () => Promise.reject(new Error('no')) });`;
-    const { page, close } = await home(gameView(), {}, refuse);
+    const refuse = `Object.defineProperty(navigator.clipboard, 'writeText', { value: () => Promise.reject(new Error('no')) });`;
+    const { page, close } = await home(gameView(), {}, OPEN, refuse);
     await panel(page).getByRole('button', { name: 'Copy build info' }).click();
     const toast = page.locator('.ov-toast', { hasText: 'Couldn’t copy' });
     expect((await toast.locator('span').innerText()).split('\n')).toEqual([
@@ -495,18 +526,22 @@ describe('newer QA build', () => {
 
     await card.getByRole('button', { name: 'Later' }).click();
     await card.waitFor({ state: 'detached' });
-    expect(await stored(page, 'orvel.qaNoticeLater')).toBe('q4');
-    await page.reload();
-    await tab(page).waitFor();
-    expect(await notice(page).count()).toBe(0);
-    expect(await tab(page).getAttribute('class')).toBe('ov-qa-tab has-new');
-
-    await bridge.emit('game-changed', qaGame(ready, { qaNewer: { ...fireflies, buildId: 'q5', title: '', version: '1.6.0-qa5' } }));
-    await notice(page).locator('.ov-qa-notice-title', { hasText: '1.6.0-qa5' }).waitFor();
-    await bridge.emit('game-changed', gameView(ready, { qaNewer: fireflies }));
-    await notice(page).waitFor({ state: 'detached' });
-    expect(await tab(page).getAttribute('class')).toBe('ov-qa-tab');
+    const sent = await keptChoices(page, bridge, 3);
+    expect(sent).toEqual([{ qaPanelOpen: true }, { qaPanelOpen: false }, { qaNoticeLater: 'q4' }]);
+    expect(await webStorage(page)).toBe(0);
     await close();
+
+    // Started again on the back end that kept the choice.
+    const again = await home(qaGame(ready, { qaNewer: fireflies }), {}, Object.assign({}, ...sent));
+    expect(await notice(again.page).count()).toBe(0);
+    expect(await tab(again.page).getAttribute('class')).toBe('ov-qa-tab has-new');
+
+    await again.bridge.emit('game-changed', qaGame(ready, { qaNewer: { ...fireflies, buildId: 'q5', title: '', version: '1.6.0-qa5' } }));
+    await notice(again.page).locator('.ov-qa-notice-title', { hasText: '1.6.0-qa5' }).waitFor();
+    await again.bridge.emit('game-changed', gameView(ready, { qaNewer: fireflies }));
+    await notice(again.page).waitFor({ state: 'detached' });
+    expect(await tab(again.page).getAttribute('class')).toBe('ov-qa-tab');
+    await again.close();
   });
 
   it('"See notes" opens the panel on that build; "Switch now" picks it', async () => {
@@ -682,7 +717,7 @@ describe('the QA tools at the smallest window and at a large one', () => {
     const { page, bridge, close } = await openPage(
       env,
       scenario({ qa_builds: { error: 'Download failed: the server did not answer.' }, set_channel: { error: 'This game is not available on this channel yet.' } }),
-      { init: OPEN, context: { viewport } },
+      { kept: OPEN, context: { viewport } },
     );
     const p = panel(page);
     await p.waitFor();

@@ -395,7 +395,7 @@ describe('dialogs and the keyboard focus', () => {
     page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
 
   it('a dialog holds the page: nothing behind it acts, Tab stays inside; the window still moves, minimises and closes', async () => {
-    const { page, bridge, close } = await openPage(env, scenario(), { init: `localStorage.setItem('orvel.qaPanelOpen', '1');` });
+    const { page, bridge, close } = await openPage(env, scenario(), { kept: { qaPanelOpen: true } });
     await page.locator('.ov-qa-panel').waitFor();
     const more = page.getByRole('button', { name: 'More options' });
     await more.click();

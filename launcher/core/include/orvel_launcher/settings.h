@@ -69,6 +69,10 @@ struct Settings {
   bool start_with_windows = false;
   std::string language = "en";
   std::map<std::string, std::uint64_t> seen_seq;  // "{game}/{channel}[#hidden]" → highest seq
+  // The pages' own choices that outlive a run, kept here so that the pages store nothing of
+  // their own on disk: the QA tools panel left open, and the build whose QA notice was put off.
+  bool qa_panel_open = false;
+  std::optional<std::string> qa_notice_later;
 
   // The game's entry, created with every value absent when it has none.
   GameSettings& game(std::string_view id);
@@ -96,6 +100,8 @@ struct SettingsPatch {
   std::optional<bool> close_to_tray;
   std::optional<bool> start_with_windows;
   std::optional<std::string> language;
+  std::optional<bool> qa_panel_open;
+  std::optional<std::string> qa_notice_later;
 
   void apply_to(Settings& settings) const;
   friend bool operator==(const SettingsPatch&, const SettingsPatch&) = default;
@@ -103,7 +109,8 @@ struct SettingsPatch {
 
 // Reads settings.json's text: an object or the array form, white space around it. Missing keys
 // take their defaults, unknown keys are skipped; a repeated key, a value of the wrong type (null
-// at the top level included) or anything after the value fails with the reader's message, which
+// at the top level included, but for `qaNoticeLater`, where it means none) or anything after the
+// value fails with the reader's message, which
 // names the record `Settings` or `GameSettings`. Values are taken as read, unclamped. A game id
 // given twice in `games` keeps its later entry.
 std::expected<Settings, std::string> parse(std::string_view text);
@@ -153,7 +160,8 @@ struct Record<orvel_launcher::settings::Settings> {
       defaulted("connections", &T::connections), defaulted("onGameStart", &T::on_game_start),
       defaulted("closeToTray", &T::close_to_tray),
       defaulted("startWithWindows", &T::start_with_windows), defaulted("language", &T::language),
-      defaulted("seenSeq", &T::seen_seq));
+      defaulted("seenSeq", &T::seen_seq), defaulted("qaPanelOpen", &T::qa_panel_open),
+      defaulted("qaNoticeLater", &T::qa_notice_later));
 };
 
 template <>
@@ -164,7 +172,8 @@ struct Record<orvel_launcher::settings::SettingsPatch> {
       defaulted("downloadLimitKbps", &T::download_limit_kbps),
       defaulted("connections", &T::connections), defaulted("onGameStart", &T::on_game_start),
       defaulted("closeToTray", &T::close_to_tray),
-      defaulted("startWithWindows", &T::start_with_windows), defaulted("language", &T::language));
+      defaulted("startWithWindows", &T::start_with_windows), defaulted("language", &T::language),
+      defaulted("qaPanelOpen", &T::qa_panel_open), defaulted("qaNoticeLater", &T::qa_notice_later));
 };
 
 }  // namespace orvel_core::json

@@ -2,9 +2,9 @@
 // the side panel that switches the game's channel, lists a QA channel's builds with their notes
 // and download sizes, pins one, checks for new builds and copies build information for bug
 // reports. What is shown follows the game's view; the panel's own choices (open, "Later") are
-// remembered in local storage.
+// kept by the back end with the settings, so they outlast a restart.
 import { type ReactNode, useCallback, useEffect, useRef, useState } from 'react';
-import type { GameView, QaBuild } from '../../types';
+import type { GameView, QaBuild, QaChoices } from '../../types';
 import { api } from '../api';
 import { copyText } from '../clipboard';
 import { CopyDetails } from '../dialogs/CopyDetails';
@@ -12,7 +12,6 @@ import type { Toast, ToastTone } from '../dialogs/dialogs';
 import { failureSentence, type ShownError } from '../errorSentence';
 import { useFocusHandover, useFocusReturn } from '../focus';
 import { Icon, icons } from '../icons';
-import { readStored, writeStored } from '../storage';
 import { DotLine } from './DotLine';
 import { MarkdownView } from './MarkdownView';
 import {
@@ -44,10 +43,12 @@ export interface QaToolsPanelProps {
   // game's errors to it from here until the returned function is given the answered view (null
   // when the command failed).
   holdGameErrors: (gameId: string) => (answered: GameView | null) => void;
+  // The choices as last kept, and how to keep a change of them.
+  storedOpen: boolean;
+  storedLater: string | null;
+  remember: (choices: QaChoices) => void;
 }
 
-const OPEN_KEY = 'orvel.qaPanelOpen';
-const LATER_KEY = 'orvel.qaNoticeLater';
 const PANEL_ID = 'ov-qa-panel';
 const ignore = () => undefined;
 
@@ -71,9 +72,18 @@ function HandsOver({ via, className, children }: { via: string; className?: stri
   );
 }
 
-export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, holdGameErrors }: QaToolsPanelProps) {
-  const [open, setOpen] = useState(() => readStored(OPEN_KEY) === '1');
-  const [laterId, setLaterId] = useState(() => readStored(LATER_KEY));
+export function QaToolsPanel({
+  game,
+  launcherVersion,
+  showToast,
+  onOpenLink,
+  holdGameErrors,
+  storedOpen,
+  storedLater,
+  remember,
+}: QaToolsPanelProps) {
+  const [open, setOpen] = useState(storedOpen);
+  const [laterId, setLaterId] = useState(storedLater);
   const [builds, setBuilds] = useState<QaBuild[] | null>(null);
   // Why the list could not be loaded, while no list has been.
   const [listFailure, setListFailure] = useState<ShownError | null>(null);
@@ -98,7 +108,10 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   const blocked = blockedReason(game);
   const installedId = game.installed?.buildId ?? null;
 
-  useEffect(() => writeStored(OPEN_KEY, open ? '1' : '0'), [open]);
+  // Only a change is kept: showing the home screen again writes nothing.
+  useEffect(() => {
+    if (open !== storedOpen) remember({ qaPanelOpen: open });
+  }, [open, storedOpen, remember]);
   useFocusReturn(open);
 
   useEffect(() => {
@@ -272,7 +285,7 @@ export function QaToolsPanel({ game, launcherVersion, showToast, onOpenLink, hol
   const later = () => {
     if (!newer) return;
     setLaterId(newer.buildId);
-    writeStored(LATER_KEY, newer.buildId);
+    remember({ qaNoticeLater: newer.buildId });
   };
 
   const seeNotes = (buildId: string) => {
