@@ -66,11 +66,11 @@ void check_content(const orvel_fuzz::TestSigner& signer, std::string_view payloa
                 std::ios::binary | std::ios::trunc)
       << signer.envelope(payload);
   const std::string ids[] = {std::string(kGame)};
-  auto looks = content::ContentCache::load_looks(fixture.client, ids, *fixture.data);
-  const auto found = looks.find(kGame);
-  if (found == looks.end()) return;
+  auto stored = content::ContentCache::load_looks(fixture.client, ids, *fixture.data);
+  const auto found = stored.looks.find(kGame);
+  if (found == stored.looks.end()) return;
   const model::LauncherContent look = found->second;
-  const content::ContentCache cache(fixture.data, std::move(looks),
+  const content::ContentCache cache(fixture.data, std::move(stored),
                                     orvel_core::remote::system_clock());
   constexpr std::string_view kPrefix = "orvel-media://localhost/";
   for (const auto* image : {&look.key_art, &look.logo, &look.rail_icon, &look.setup_art}) {
