@@ -564,6 +564,31 @@ export async function holdNextBridge(page) {
   };
 }
 
+// The first file named `name` below `top`, folders whose names start with a dot left out (the
+// launcher's own state and staging); null when there is none.
+export function findFile(top, name) {
+  for (const entry of fs.readdirSync(top, { withFileTypes: true })) {
+    const at = path.join(top, entry.name);
+    if (entry.isFile() && entry.name === name) return at;
+    if (entry.isDirectory() && !entry.name.startsWith('.')) {
+      const found = findFile(at, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+// Serves the demo's content folder from a loopback mirror (`startMirror`), closed when the test
+// `t` ends, and names it as the demo launcher's only server. Answers the mirror.
+export async function serveDemo(t, demo) {
+  const mirror = await startMirror(demo.content);
+  t.after(mirror.close);
+  const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
+  config.cdn = [mirror.url];
+  fs.writeFileSync(demo.config, JSON.stringify(config, null, 2));
+  return mirror;
+}
+
 // Serves a published content folder over loopback HTTP, counting the body bytes it sends and
 // logging each request. Answers { url, sent, requests, close(), holdChunks(), held(), release(),
 // goAway(), comeBack() }: after `holdChunks()` every request for a chunk waits, unanswered, until

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  clickOn, publishBuild, publishDemo, startLauncher, startMirror, STEP_TIMEOUT_MS, tempDir,
+  clickOn, findFile, publishBuild, publishDemo, serveDemo, startLauncher, STEP_TIMEOUT_MS, tempDir,
   useVirtualDisplay, waitForText,
 } from './harness.mjs';
 
@@ -25,17 +25,6 @@ const waitForAction = (page, kind) =>
 const percentShown = (page) =>
   page.$eval('.ov-progress-pct', (e) => Number.parseInt(e.textContent, 10));
 
-function findFile(top, name) {
-  for (const entry of fs.readdirSync(top, { withFileTypes: true })) {
-    const at = path.join(top, entry.name);
-    if (entry.isFile() && entry.name === name) return at;
-    if (entry.isDirectory() && !entry.name.startsWith('.')) {
-      const found = findFile(at, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
 
 // Every percentage the job panel shows from now on, each change in order.
 async function recordPercents(page) {
@@ -59,11 +48,7 @@ test('a download rides out a lost connection and ends installed by itself', asyn
   fs.writeFileSync(world, crypto.randomBytes(WORLD_BYTES));
   publishBuild(demo, { buildId: 'demo-2', version: '1.1.0' });
 
-  const mirror = await startMirror(demo.content);
-  t.after(mirror.close);
-  const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
-  config.cdn = [mirror.url];
-  fs.writeFileSync(demo.config, JSON.stringify(config, null, 2));
+  const mirror = await serveDemo(t, demo);
 
   const app = await startLauncher({ config: demo.config, name: 'offline' });
   t.after(() => app.kill());

@@ -10,8 +10,8 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  artifactsDir, clickOn, EVENT_TIMEOUT_MS, pasteInto, publishBuild, publishDemo, recordTexts,
-  startDesktop, startLauncher, startMirror, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
+  artifactsDir, clickOn, EVENT_TIMEOUT_MS, findFile, pasteInto, publishBuild, publishDemo,
+  recordTexts, serveDemo, startDesktop, startLauncher, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay,
 } from './harness.mjs';
 
 before(useVirtualDisplay);
@@ -25,18 +25,6 @@ const wait = { timeout: STEP_TIMEOUT_MS, polling: 100 };
 const worldFile = (demo) => path.join(demo.source, 'DemoGame.app', 'Contents', 'Resources',
   'world.bin');
 
-function findFile(top, name) {
-  for (const entry of fs.readdirSync(top, { withFileTypes: true })) {
-    const full = path.join(top, entry.name);
-    if (entry.isDirectory()) {
-      const found = findFile(full, name);
-      if (found) return found;
-    } else if (entry.name === name) {
-      return full;
-    }
-  }
-  return null;
-}
 
 // The page's own view of things, read from the elements a player sees.
 const actionKind = (page) => page.$eval('.ov-action', (e) => e.dataset.kind).catch(() => null);
@@ -80,13 +68,9 @@ test('first start to play, update and repair', async (t) => {
   fs.writeFileSync(worldFile(demo), crypto.randomBytes(WORLD_BYTES));
   publishBuild(demo, { buildId: 'demo-2', version: '1.1.0' });
 
-  const mirror = await startMirror(demo.content);
-  t.after(mirror.close);
+  const mirror = await serveDemo(t, demo);
   t.after(() => fs.writeFileSync(path.join(artifactsDir(), 'road-mirror.txt'),
     `${mirror.requests.join('\n')}\n`));
-  const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
-  config.cdn = [mirror.url];
-  fs.writeFileSync(demo.config, JSON.stringify(config, null, 2));
 
   const stopDesktop = await startDesktop();
   t.after(stopDesktop);

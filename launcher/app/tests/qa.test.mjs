@@ -8,7 +8,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  clickOn, publishBuild, publishDemo, recorded, recordTexts, startLauncher, STEP_TIMEOUT_MS, tempDir,
+  clickOn, findFile, publishBuild, publishDemo, recorded, recordTexts, startLauncher, STEP_TIMEOUT_MS, tempDir,
   useVirtualDisplay, waitFor, waitForText,
 } from './harness.mjs';
 
@@ -17,17 +17,6 @@ before(useVirtualDisplay);
 // 16 to 64 lowercase letters and digits, as the launcher accepts a channel secret.
 const SECRET = 'q7t2m9x4k1v8w3z6p5r0';
 
-function findFile(dir, name) {
-  for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-    const at = path.join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return at;
-    if (entry.isDirectory() && !entry.name.startsWith('.')) {
-      const found = findFile(at, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
 
 // What a web engine keeps on disk, anywhere below `dir`.
 function engineStorage(dir) {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  clickOn, publishBuild, publishDemo, startLauncher, startMirror, STEP_TIMEOUT_MS, tempDir,
+  clickOn, publishBuild, publishDemo, serveDemo, startLauncher, STEP_TIMEOUT_MS, tempDir,
   useVirtualDisplay, waitForText,
 } from './harness.mjs';
 
@@ -22,11 +22,7 @@ test('offline, the QA panel keeps its list and marks the pinned build on disk', 
     title: 'Fireflies' });
   publishBuild(demo, { channel: 'qa', hidden: SECRET, buildId: 'qa-2', version: '1.2.0',
     title: 'Glowworms' });
-  const mirror = await startMirror(demo.content);
-  t.after(mirror.close);
-  const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
-  config.cdn = [mirror.url];
-  fs.writeFileSync(demo.config, JSON.stringify(config, null, 2));
+  const mirror = await serveDemo(t, demo);
 
   const home = tempDir();
   const dataDir = path.join(home, 'data');

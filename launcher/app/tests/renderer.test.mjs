@@ -10,7 +10,7 @@ import path from 'node:path';
 import { before, test } from 'node:test';
 
 import {
-  killRenderer, pageBack, publishBuild, publishDemo, screenshotDisplay, startLauncher, startMirror,
+  killRenderer, pageBack, publishBuild, publishDemo, screenshotDisplay, serveDemo, startLauncher,
   startOnDesktop, startSilentPeer, STEP_TIMEOUT_MS, tempDir, useVirtualDisplay, waitFor,
   windowNamed, windowShown, xdotool,
 } from './harness.mjs';
@@ -45,11 +45,7 @@ test('the main page comes back after its renderer is killed, twice, while a job 
     fs.mkdirSync(path.dirname(world), { recursive: true });
     fs.writeFileSync(world, crypto.randomBytes(1 << 20));
     publishBuild(demo, { buildId: 'demo-2', version: '1.1.0' });
-    const mirror = await startMirror(demo.content);
-    t.after(mirror.close);
-    const config = JSON.parse(fs.readFileSync(demo.config, 'utf8'));
-    config.cdn = [mirror.url];
-    fs.writeFileSync(demo.config, JSON.stringify(config, null, 2));
+    const mirror = await serveDemo(t, demo);
 
     const app = await startLauncher({ config: demo.config, name: 'renderer-job' });
     t.after(() => app.kill());
