@@ -143,8 +143,10 @@ Result<std::vector<std::uint8_t>> zstd_compress(std::span<const std::uint8_t> pl
 }
 
 // Writes `bytes` next to `path` and renames it into place, so a reader never sees half a chunk.
-// Chunks are content-addressed and can be made again, so they are not flushed one by one.
-Status store(const fs::path& path, std::span<const std::uint8_t> bytes) {
+// Chunks are content-addressed and can be made again, so they are not flushed one by one. Kept
+// out of line: the standing check of the objects names the function that writes by path, also
+// in a build without the debug information that tells an inlined copy's own function.
+[[gnu::noinline]] Status store(const fs::path& path, std::span<const std::uint8_t> bytes) {
   // The content folder is the operator's own, links in it included: it is reached by path.
   if (auto made = orvel_core::fsutil::create_folders(path.parent_path()); !made) return made;
   const fs::path temp = orvel_core::fsutil::temp_path_for(path);

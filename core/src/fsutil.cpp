@@ -137,8 +137,10 @@ int copy_flushed(int source, int target) {
   return platform::full_flush(target);
 }
 
-// Copies `from` over `to` (paths); 0 or the error number.
-int copy_flushed(const fs::path& from, const fs::path& to) {
+// Copies `from` over `to` (paths); 0 or the error number. Kept out of line, as the standing check
+// of the product's objects names the function that opens a path, also where the objects carry no
+// debug information to tell an inlined copy's own function.
+[[gnu::noinline]] int copy_flushed(const fs::path& from, const fs::path& to) {
   platform::FileHandle source;
   if (int rc = platform::open_file(from.c_str(), O_RDONLY, 0, source)) return rc;
   struct stat st;
