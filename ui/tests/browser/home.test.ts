@@ -357,8 +357,10 @@ describe('a download that lost its connection', () => {
     await button.waitFor();
     expect(await button.innerText()).toBe('Waiting for connection…\nPicks up where it stopped');
     expect(await button.getAttribute('aria-disabled')).toBe('true');
-    // The long label fits the button whole, also in the narrow layout.
-    const overhang = await button.locator('.ov-action-label b').evaluate((e) => {
+    // The long label fits the button whole, also in the narrow layout. Measured in the label's own
+    // face: until that has loaded the page draws the wider fallback face, which does not fit.
+    const overhang = await button.locator('.ov-action-label b').evaluate(async (e) => {
+      await document.fonts.load(getComputedStyle(e).font, e.textContent ?? '');
       const box = e.closest('.ov-action')!;
       const style = getComputedStyle(box);
       const edge = box.getBoundingClientRect().right - parseFloat(style.paddingRight) - parseFloat(style.borderRightWidth);
