@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   static orvel_core::fsutil::Tree folder =
       orvel_core::fsutil::Tree::open(dir, orvel_core::error::IoOp::Open).value();
-  tickets::Store store = tickets::Store::load(folder);
+  // The file was just written: it can be read, damaged or not.
+  auto loaded = tickets::Store::load(folder);
+  ORVEL_FUZZ_CHECK(loaded.has_value());
+  tickets::Store store = std::move(*loaded);
   const bool parses = orvel_core::json::from_json<tickets::Store>(text).has_value();
   if (!parses) ORVEL_FUZZ_CHECK(store.tickets.empty() && store.keys.empty());
 
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ORVEL_FUZZ_CHECK(
         std::ranges::any_of(store.tickets, [&](const tickets::Ticket& t) { return t.id == id; }));
   }
-  const tickets::Store again = tickets::Store::load(folder);
-  ORVEL_FUZZ_CHECK(again.tickets == store.tickets && again.keys == store.keys);
+  const auto again = tickets::Store::load(folder);
+  ORVEL_FUZZ_CHECK(again && again->tickets == store.tickets && again->keys == store.keys);
   return 0;
 }
