@@ -2,7 +2,7 @@
 // from the user and an answer from the team.
 #pragma once
 
-#include "orvel_launcher/tickets.h"
+#include "orvel_launcher/reports/tickets.h"
 
 namespace orvel_fuzz {
 

@@ -3,9 +3,9 @@
 // with the self-update's lenient reading of its plug-in settings.
 #include "fuzz_check.h"
 #include "orvel/json.h"
-#include "orvel_launcher/app_config.h"
-#include "orvel_launcher/config.h"
-#include "orvel_launcher/updater.h"
+#include "orvel_launcher/self_update/updater.h"
+#include "orvel_launcher/settings/app_config.h"
+#include "orvel_launcher/settings/config.h"
 
 namespace config = orvel_launcher::config;
 namespace app_config = orvel_launcher::app_config;

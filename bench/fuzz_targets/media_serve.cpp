@@ -5,7 +5,7 @@
 #include "fuzz_check.h"
 #include "fuzz_media.h"
 #include "orvel/fsutil.h"
-#include "orvel_launcher/media_scheme.h"
+#include "orvel_launcher/content/media_scheme.h"
 
 namespace fs = std::filesystem;
 namespace media = orvel_fuzz::media;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "orvel_launcher/minisign.h"
+#include "orvel_launcher/self_update/minisign.h"
 
 namespace minisign = orvel_launcher::minisign;
 

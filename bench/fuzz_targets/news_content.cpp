@@ -14,9 +14,9 @@
 #include "fuzz_signer.h"
 #include "orvel/engine.h"
 #include "orvel/model_documents.h"
-#include "orvel_launcher/content_cache.h"
-#include "orvel_launcher/media_scheme.h"
-#include "orvel_launcher/news.h"
+#include "orvel_launcher/content/content_cache.h"
+#include "orvel_launcher/content/media_scheme.h"
+#include "orvel_launcher/content/news.h"
 
 namespace fs = std::filesystem;
 namespace content = orvel_launcher::content;

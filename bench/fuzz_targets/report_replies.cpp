@@ -7,8 +7,8 @@
 #include "fuzz_check.h"
 #include "fuzz_tickets.h"
 #include "orvel/json.h"
-#include "orvel_launcher/report_service.h"
-#include "orvel_launcher/tickets.h"
+#include "orvel_launcher/reports/report_service.h"
+#include "orvel_launcher/reports/tickets.h"
 
 namespace json = orvel_core::json;
 namespace report = orvel_launcher::report;

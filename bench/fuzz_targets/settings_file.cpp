@@ -1,7 +1,7 @@
 // settings.json as a user or another program may have left it. Whatever reads, reads back the
 // same from both forms the launcher writes (the file and the pages' compact JSON).
 #include "fuzz_check.h"
-#include "orvel_launcher/settings.h"
+#include "orvel_launcher/settings/settings.h"
 
 namespace settings = orvel_launcher::settings;
 

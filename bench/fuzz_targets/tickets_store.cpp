@@ -13,7 +13,7 @@
 #include "fuzz_check.h"
 #include "orvel/fsutil.h"
 #include "orvel/json.h"
-#include "orvel_launcher/tickets.h"
+#include "orvel_launcher/reports/tickets.h"
 
 namespace fs = std::filesystem;
 namespace tickets = orvel_launcher::tickets;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "orvel_launcher/updater_install.h"
+#include "orvel_launcher/self_update/updater_install.h"
 
 namespace fs = std::filesystem;
 namespace updater = orvel_launcher::updater;

@@ -2,9 +2,9 @@
 // platform against a few running versions, and the signature it offers read as the download
 // would read it.
 #include "fuzz_check.h"
-#include "orvel_launcher/minisign.h"
-#include "orvel_launcher/semver.h"
-#include "orvel_launcher/updater.h"
+#include "orvel_launcher/base/semver.h"
+#include "orvel_launcher/self_update/minisign.h"
+#include "orvel_launcher/self_update/updater.h"
 
 namespace updater = orvel_launcher::updater;
 namespace semver = orvel_launcher::semver;

@@ -13,11 +13,11 @@
 
 #include "commands_harness.h"
 #include "launcher_env.h"
-#include "orvel_launcher/commands.h"
-#include "orvel_launcher/commands_app.h"
-#include "orvel_launcher/commands_context.h"
-#include "orvel_launcher/commands_events.h"
-#include "orvel_launcher/commands_game.h"
+#include "orvel_launcher/commands/commands.h"
+#include "orvel_launcher/commands/commands_app.h"
+#include "orvel_launcher/commands/commands_context.h"
+#include "orvel_launcher/commands/commands_events.h"
+#include "orvel_launcher/commands/commands_game.h"
 
 namespace orvel_test {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orvel_launcher/commands.h"
+#include "orvel_launcher/commands/commands.h"
 
 namespace orvel_test {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "orvel/fsutil.h"
-#include "orvel_launcher/main.h"
+#include "orvel_launcher/settings/main.h"
 
 namespace orvel_test {
 

@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "orvel_launcher/ports.h"
+#include "orvel_launcher/base/ports.h"
 #include "test_clock.h"
 
 namespace orvel_test {

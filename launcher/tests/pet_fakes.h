@@ -17,8 +17,8 @@
 
 #include "fake_ports.h"
 #include "orvel/platform/thread_name.h"
-#include "orvel_launcher/pet.h"
-#include "orvel_launcher/pet_window.h"
+#include "orvel_launcher/pet/pet.h"
+#include "orvel_launcher/pet/pet_window.h"
 
 namespace orvel_test {
 

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "orvel/json.h"
-#include "orvel_launcher/report.h"
-#include "orvel_launcher/tickets.h"
+#include "orvel_launcher/reports/report.h"
+#include "orvel_launcher/reports/tickets.h"
 #include "temp_dir.h"
 #include "test_clock.h"
 

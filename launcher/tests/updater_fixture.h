@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "orvel_launcher/updater.h"
+#include "orvel_launcher/self_update/updater.h"
 #include "signing_fixture.h"
 #include "temp_dir.h"
 #include "test_http_server.h"

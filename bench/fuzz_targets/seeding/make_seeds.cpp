@@ -17,10 +17,10 @@
 #include "../fuzz_tickets.h"
 #include "orvel/json.h"
 #include "orvel/model_documents.h"
-#include "orvel_launcher/config.h"
 #include "orvel_launcher/pages.h"
-#include "orvel_launcher/settings.h"
-#include "orvel_launcher/tickets.h"
+#include "orvel_launcher/reports/tickets.h"
+#include "orvel_launcher/settings/config.h"
+#include "orvel_launcher/settings/settings.h"
 
 namespace fs = std::filesystem;
 namespace json = orvel_core::json;

@@ -21,8 +21,8 @@
 
 #include <QPointer>
 
-#include "orvel_launcher/commands_events.h"
-#include "orvel_launcher/ports.h"
+#include "orvel_launcher/base/ports.h"
+#include "orvel_launcher/commands/commands_events.h"
 #include "page_window.h"
 
 namespace orvel_launcher::shell {

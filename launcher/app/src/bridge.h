@@ -26,7 +26,7 @@
 #include <QObject>
 #include <QString>
 
-#include "orvel_launcher/commands.h"
+#include "orvel_launcher/commands/commands.h"
 
 namespace orvel_launcher::shell {
 

@@ -27,7 +27,7 @@
 #include <sys/types.h>
 
 #include "orvel/platform/file_ops.h"
-#include "orvel_launcher/ports.h"
+#include "orvel_launcher/base/ports.h"
 
 namespace orvel_launcher::shell {
 

@@ -23,7 +23,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "orvel_launcher/ports.h"
+#include "orvel_launcher/base/ports.h"
 
 namespace orvel_launcher::shell {
 

@@ -32,7 +32,7 @@
 #include <QWebEngineView>
 
 #include "bridge.h"
-#include "orvel_launcher/page_console.h"
+#include "orvel_launcher/base/page_console.h"
 
 class QWebChannel;
 class QWebEngineProfile;

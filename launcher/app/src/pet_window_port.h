@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "app_port.h"
-#include "orvel_launcher/pet_window.h"
+#include "orvel_launcher/pet/pet_window.h"
 
 class QWidget;
 

@@ -28,9 +28,9 @@
 #include <memory>
 #include <string>
 
-#include "orvel_launcher/commands_update.h"
-#include "orvel_launcher/config.h"
-#include "orvel_launcher/main.h"
+#include "orvel_launcher/commands/commands_update.h"
+#include "orvel_launcher/settings/config.h"
+#include "orvel_launcher/settings/main.h"
 
 namespace orvel_launcher::shell {
 

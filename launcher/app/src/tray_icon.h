@@ -19,7 +19,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "orvel_launcher/ports.h"
+#include "orvel_launcher/base/ports.h"
 
 namespace orvel_launcher::shell {
 

@@ -1,0 +1,173 @@
+// What a store answers as saved is on the disk: a power cut right after the answers leaves every
+// store with its new content, and a save that fails, on a real full disk too, leaves no temporary
+// file to take the space the next save needs.
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "build_fixture.h"
+#include "door.h"
+#include "fault_hooks.h"
+#include "orvel/install.h"
+#include "orvel/platform/power_cut.h"
+#include "orvel_launcher/reports/report_archive.h"
+#include "orvel_launcher/reports/tickets.h"
+#include "orvel_launcher/settings/settings.h"
+#include "report_fixture.h"
+#include "temp_dir.h"
+
+namespace orvel_launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using orvel_test::read_file;
+using orvel_test::TempDir;
+
+// Each store's save, made through the launcher's own doors; each must answer success.
+void save_settings(orvel_core::fsutil::Tree& data, std::string language) {
+  settings::Settings s;
+  s.language = std::move(language);
+  auto saved = s.save(data);
+  ASSERT_TRUE(saved) << saved.error().message();
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (orvel_core::fsutil::temp_target(name)) names.push_back(name);
+  }
+  return names;
+}
+
+#ifdef ORVEL_FAULT_INJECTION
+using orvel::platform::fault::Loss;
+using orvel::platform::fault::PowerCut;
+
+const std::string kArchive = "reports/Orvel problem report 2025-03-14 0930 R-0A1B2C.zip";
+
+void save_ticket(orvel_core::fsutil::Tree& data) {
+  tickets::Store store;
+  store.tickets = {orvel_test::ticket("R-0A1B2C", "2025-03-14T09:30:00Z")};
+  store.keys["R-0A1B2C"] = "0123456789abcdef0123456789abcdef";
+  auto saved = store.save(data);
+  ASSERT_TRUE(saved) << saved.error();
+}
+
+// Settings ("fr" over "de"), a ticket with its key, a report archive and an install state, each
+// answered as saved, then the power goes before anything else happens.
+TEST(StoreSaves, WhatEachStoreAnsweredAsSavedIsThereAfterAPowerCut) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  const fs::path data_dir = home / "data";
+  const fs::path game = home / "Games/demo";
+  fs::create_directories(game);
+  {
+    auto before = orvel_test::door(data_dir);
+    save_settings(before, "de");
+  }
+  const orvel_test::Build build = orvel_test::make_build("b2", {{"a.bin", "a"}});
+  orvel_core::install::InstallState state;
+  state.game_id = "demo";
+  state.build_id = "b2";
+  {
+    PowerCut cut(home);
+    // Opened as the launcher opens it, while the model records: it knows the door's descriptor.
+    auto data = orvel_test::door(data_dir);
+    save_settings(data, "fr");
+    save_ticket(data);
+    const std::vector<report::ZipEntry> entries = {{"report.txt", "what happened"}};
+    auto archived = report::write_zip(data, kArchive, entries);
+    ASSERT_TRUE(archived) << archived.error();
+    auto installed = orvel_core::install::Installation(game).write_installed(build.raw, state);
+    ASSERT_TRUE(installed) << installed.error().message();
+    ASSERT_FALSE(cut.cut_happened());
+    cut.restore(Loss::Unflushed, 1);
+  }
+  const auto settings = settings::parse(read_file(data_dir / settings::kFileName));
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->language, "fr");
+  ASSERT_TRUE(fs::exists(data_dir / tickets::kFileName));
+  const std::string tickets = read_file(data_dir / tickets::kFileName);
+  EXPECT_NE(tickets.find("R-0A1B2C"), std::string::npos) << tickets;
+  EXPECT_NE(tickets.find("0123456789abcdef0123456789abcdef"), std::string::npos) << tickets;
+  ASSERT_TRUE(fs::exists(data_dir / kArchive));
+  EXPECT_GT(fs::file_size(data_dir / kArchive), 0u);
+  auto recorded = orvel_core::install::Installation(game).read_state();
+  ASSERT_TRUE(recorded && *recorded);
+  EXPECT_EQ((*recorded)->build_id, "b2");
+}
+#else
+ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(StoreSaves, WhatEachStoreAnsweredAsSavedIsThereAfterAPowerCut)
+#endif
+
+// A file system of 256 KiB mounted for the test (we run as root where the tests run); unmounted
+// when it ends.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path at) : at_(std::move(at)) {
+    fs::create_directories(at_);
+    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") == 0) {
+      mounted_ = true;
+    } else {
+      why_ = std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  std::uint64_t free_bytes() const {
+    struct statvfs vfs;
+    return ::statvfs(at_.c_str(), &vfs) == 0 ? std::uint64_t{vfs.f_bavail} * vfs.f_frsize : 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// The full disk of a player: a tickets save that does not fit fails and takes no space with it,
+// so the small settings save after it still succeeds.
+TEST(StoreSaves, ASaveThatFailsOnAFullDiskLeavesTheSpaceForTheNextOne) {
+  TempDir dir;
+  SmallDisk disk(dir / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "no file system could be mounted here: " << disk.why();
+  auto data = orvel_test::door(dir / "disk/data");
+  // Tickets of about 64 KiB, and a disk with less room than that left.
+  tickets::Store store;
+  for (int i = 0; i < 20; ++i) {
+    auto t = orvel_test::ticket("R-0000" + std::to_string(10 + i), "2025-03-14T09:30:00Z");
+    t.description = std::string(3200, 'x');
+    store.tickets.push_back(std::move(t));
+  }
+  ASSERT_GT(store.to_file_text().size(), 64'000u);
+  const std::uint64_t room = 40 * 1024;
+  ASSERT_GT(disk.free_bytes(), room);
+  orvel_test::write_file(dir / "disk/filler", std::string(disk.free_bytes() - room, 'f'));
+  ASSERT_LE(disk.free_bytes(), room);
+
+  auto saved = store.save(data);
+  ASSERT_FALSE(saved) << "the tickets fit after all";
+  EXPECT_NE(saved.error().find(std::strerror(ENOSPC)), std::string::npos) << saved.error();
+  EXPECT_EQ(temporaries_in(dir / "disk/data"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(dir / "disk/data" / tickets::kFileName));
+  save_settings(data, "fr");
+  EXPECT_EQ(temporaries_in(dir / "disk/data"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace orvel_launcher
