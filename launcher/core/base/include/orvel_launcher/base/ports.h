@@ -1,3 +1,7 @@
+// The launcher's base: the seams to the desktop shell (this file), the log, the launcher's own
+// threads, byte sizes and versions as users see them, a page's console limit, and a game run.
+// It may use the engine (orvel_core) only; every other launcher subsystem may use it.
+//
 // The seams between the launcher core and the desktop shell.
 //
 // The launcher core and the command layer never include Qt. Every window, menu-bar or event

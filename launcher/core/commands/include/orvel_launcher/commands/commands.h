@@ -1,3 +1,7 @@
+// The launcher's command layer: the dispatcher (this file), its pool and events, and every
+// command the pages call, the report, pet and self-update ones among them. It may use every
+// subsystem but desktop.
+//
 // The command layer's dispatcher: the one door between the pages and the back end.
 //
 // A page calls a command by name with one JSON object of arguments. The shell hands each call to

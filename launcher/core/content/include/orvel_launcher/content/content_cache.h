@@ -1,3 +1,7 @@
+// The launcher's content: the cached launcher looks and their images (this file), the
+// "orvel-media" scheme that serves them, and what the pages get of the news and the QA builds.
+// It may use base and reports (the news reads dates with the ticket store's reader).
+//
 // The cached launcher looks of the games (branding, texts, images, links) and the folders they
 // live in: `<data folder>/content/{gameId}.json` (each game's signed launcher-content document as
 // downloaded) and `<data folder>/media/` (the images, named by their BLAKE3 digest).

@@ -1,3 +1,6 @@
+// The launcher's desktop parts that need no Qt: quitting (this file), the menu-bar icon's clicks
+// and start at login. It sits on top and may use every other subsystem; only the shell uses it.
+//
 // What quitting stops once the windows are gone: the self-update's download, the pet's cursor
 // loop, the launcher's jobs and threads, and the pages' commands in flight.
 //

@@ -1,3 +1,9 @@
+// The launcher core: the `Launcher` (this file, its parts in launcher_*.cpp) and each game's life
+// around it: the runtime record, the views the pages get, refresh and channel switches, jobs and
+// the folders they work on, play, the menu-bar model and the start-up clean-up. It may use base,
+// settings, reports and content, which reach it only through seams of their own (a report reads
+// it through `ReportSource`).
+//
 // The launcher core's one shared state object.
 //
 // The set-up step builds one `Launcher` per process with `Launcher::create` from the ports, the

@@ -1,3 +1,6 @@
+// The launcher's desktop pet: its state and placement (this file), its window's seam to the
+// shell and the cursor loop. It may use base only.
+//
 // The desktop pet's shared state and the placement of its window.
 //
 // The pet lives in a transparent strip, the window "pet", exactly as wide as the main window and

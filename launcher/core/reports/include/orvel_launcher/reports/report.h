@@ -1,3 +1,7 @@
+// The launcher's problem reports: the archive (this file), its zip writer, the files and system
+// facts it takes, the report service's requests and the ticket store. It reads the launcher only
+// through `ReportSource`, and may use base and settings.
+//
 // The problem-report archive: one zip with report.json, the game's player logs, its recent crash
 // reports, the launcher's newest logs and system.txt, everything from logs and crash reports
 // redacted first. Sending a report and answering a ticket with fresh logs build one each.

@@ -1,3 +1,6 @@
+// The launcher's self-update: the feed and the download (this file), the minisign check and the
+// swap of the application folder. It may use base and settings.
+//
 // The launcher's self-update: reads the signed update feed of the launcher's own release channel,
 // tells whether a newer launcher is published, downloads it with progress, checks its minisign
 // signature and has it installed in place of the running launcher (updater_install.h).

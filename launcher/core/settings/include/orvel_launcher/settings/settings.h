@@ -1,3 +1,7 @@
+// The launcher's settings and configuration: the user's settings (this file), the launcher
+// configuration, the packaged application configuration, the start-up rules that find them and
+// the data folder, and the QA channels' secrets. It may use base.
+//
 // The user's settings: one `Settings` record, its file settings.json in the data folder, and the
 // compact JSON form the pages receive.
 //
