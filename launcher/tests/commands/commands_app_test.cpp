@@ -466,6 +466,8 @@ TEST(SettingsCommands, SettingsThatCannotBeReadAtStartAreNotSavedOverAndAreReadA
          }) {
       const std::string answer = f.call(command, args);
       EXPECT_EQ(answer.substr(0, not_saved.size()), not_saved) << command << " " << args;
+      // A switch refused so is over: the game is not shown switching to it.
+      EXPECT_EQ(f.launcher().view("dayhaven").switching, std::nullopt) << command;
     }
     // The start at login is left alone: what the file says of it is unknown.
     EXPECT_TRUE(f.fakes.autostart->calls().empty());

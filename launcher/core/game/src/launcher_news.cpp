@@ -279,7 +279,9 @@ std::expected<GameView, std::string> Launcher::set_channel(
         generation = r.choice_generation;
       });
   if (!chosen || !*chosen) {
-    // Its place was given up when it decided; the pages learn that it is over.
+    // A switch that decided gave up its place then; one whose settings could not even be read
+    // never decided, and gives it up here. The pages learn that it is over.
+    (void)drop_switch(id, running);
     tray::refresh(*this, id);
     return std::unexpected(!chosen ? std::move(chosen.error()) : std::move(*refused));
   }
