@@ -305,13 +305,7 @@ std::vector<SaveForm> save_forms() {
   };
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::ranges::sort(names);
-  return names;
-}
+using orvel_test::names_in;
 
 // On a full disk the temporary file would hold the space the next save needs: whichever step
 // fails, it goes, and the target keeps its old content.

@@ -209,8 +209,12 @@ TEST(HttpRemote, ADocumentIsMissingOnlyWhenEveryMirrorAnswered404) {
       h.script(static_cast<int>(i), kPath, row.mirrors[i]);
     HttpOptions options = with_attempts(row.attempts);
     options.not_found = row.not_found;
-    options.read_timeout = 400ms;
-    options.clock = std::make_shared<TestClock>(TestClock::FollowRealTime);
+    if (std::string_view(row.name).starts_with("silent")) {
+      // Real time only where a mirror stays silent: on the harness's frozen clock no other
+      // answer, however slow a loaded machine makes it, runs into the read time-out.
+      options.read_timeout = 400ms;
+      options.clock = std::make_shared<TestClock>(TestClock::FollowRealTime);
+    }
     auto remote = h.remote(static_cast<int>(row.mirrors.size()), options);
     const auto f = h.fetch(*remote);
 

@@ -23,6 +23,7 @@ namespace orvel_core::store_file {
 namespace {
 
 namespace fs = std::filesystem;
+using orvel_test::write_file;
 
 constexpr std::size_t kLimit = 16;
 
@@ -31,11 +32,6 @@ std::expected<int, std::string> parse_number(std::string_view text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
     return std::unexpected("not a number: " + std::string(text));
   return std::stoi(std::string(text));
-}
-
-void write(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  orvel_test::write_file(p, text);
 }
 
 TEST(StoreFile, TellsAMissingFileFromADamagedOneFromOneThatCouldNotBeRead) {
@@ -51,29 +47,30 @@ TEST(StoreFile, TellsAMissingFileFromADamagedOneFromOneThatCouldNotBeRead) {
   const Row rows[] = {
       {"missing", "store", [](const fs::path&) {}, Found::Missing, std::nullopt, ""},
       {"its folder missing", "sub/store", [](const fs::path&) {}, Found::Missing, std::nullopt, ""},
-      {"read", "store", [](const fs::path& r) { write(r / "store", "42"); }, Found::Read, 42, ""},
-      {"does not parse", "store", [](const fs::path& r) { write(r / "store", "4x"); },
+      {"read", "store", [](const fs::path& r) { write_file(r / "store", "42"); }, Found::Read, 42,
+       ""},
+      {"does not parse", "store", [](const fs::path& r) { write_file(r / "store", "4x"); },
        Found::Damaged, std::nullopt, "not a number: 4x"},
-      {"empty", "store", [](const fs::path& r) { write(r / "store", ""); }, Found::Damaged,
+      {"empty", "store", [](const fs::path& r) { write_file(r / "store", ""); }, Found::Damaged,
        std::nullopt, "not a number: "},
       {"at its limit", "store",
-       [](const fs::path& r) { write(r / "store", std::string(kLimit - 2, '0') + "42"); },
+       [](const fs::path& r) { write_file(r / "store", std::string(kLimit - 2, '0') + "42"); },
        Found::Read, 42, ""},
       {"past its limit", "store",
-       [](const fs::path& r) { write(r / "store", std::string(kLimit + 1, '7')); }, Found::Damaged,
-       std::nullopt, std::string(fsutil::kTooLarge)},
+       [](const fs::path& r) { write_file(r / "store", std::string(kLimit + 1, '7')); },
+       Found::Damaged, std::nullopt, std::string(fsutil::kTooLarge)},
       {"a folder in its place", "store",
        [](const fs::path& r) { fs::create_directories(r / "store"); }, std::nullopt, std::nullopt,
        orvel_test::os_text(EISDIR)},
       {"a link in its place", "store",
        [](const fs::path& r) {
-         write(r / "elsewhere", "42");
+         write_file(r / "elsewhere", "42");
          fs::create_symlink(r / "elsewhere", r / "store");
        },
        std::nullopt, std::nullopt, orvel_test::os_text(ELOOP)},
       {"a link on its way", "sub/store",
        [](const fs::path& r) {
-         write(r / "real/store", "42");
+         write_file(r / "real/store", "42");
          fs::create_symlink(r / "real", r / "sub");
        },
        std::nullopt, std::nullopt, orvel_test::os_text(ENOTDIR)},
@@ -104,13 +101,13 @@ TEST(StoreFile, TellsAMissingFileFromADamagedOneFromOneThatCouldNotBeRead) {
 }
 
 #ifdef ORVEL_FAULT_INJECTION
-// What the users met: a read that fails for a moment (a disk error, too many open files,
+// A read that fails for a moment (a disk error, too many open files,
 // no memory, a file the user may not read) says so, whatever the file holds.
 TEST(StoreFile, AFailedOpenIsAnErrorNamingTheFileAndItsCause) {
   for (const int cause : {EIO, EMFILE, ENFILE, ENOMEM, EACCES, EPERM}) {
     SCOPED_TRACE(cause);
     orvel_test::TempDir dir;
-    write(dir / "store", "42");
+    write_file(dir / "store", "42");
     auto tree = fsutil::Tree::open(dir.path(), error::IoOp::Open);
     ASSERT_TRUE(tree);
     {

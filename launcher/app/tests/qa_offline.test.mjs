@@ -60,8 +60,9 @@ test('offline, the QA panel keeps its list and marks the pinned build on disk', 
   const online = await rows();
   assert.deepEqual(online, [['Fireflies', true, ['Installed']], ['Glowworms', false, ['Newest']]]);
 
-  // The server goes away; Check now fails and says so.
-  await mirror.close();
+  // The server goes away (its port still held, so no other test's server answers there); Check
+  // now fails and says so.
+  mirror.goAway();
   await clickOn(main, '.ov-qa-check', 'Check now');
   await waitForText(main, '.ov-toast', 'Couldn’t check');
   await waitForText(main, '.ov-qa-state', 'Can’t reach the server');

@@ -64,7 +64,8 @@ TEST(FolderThreads, CallersStopWaitingAndStuckWorkTakesNoMoreThanItsThreads) {
     EXPECT_EQ(threads.run<int>(held_work(gate, saw_given_up), brief),
               std::unexpected(Unanswered::TimedOut));
   }
-  EXPECT_EQ(gate->came(), 2);
+  // A caller gives up on its own time, not once its work has begun: the works get there later.
+  ASSERT_TRUE(wait_until([&] { return gate->came() == 2; }));
   EXPECT_EQ(threads.busy(), 2u);
 
   // With every thread stuck, a third work never starts: its caller waits for a thread only as

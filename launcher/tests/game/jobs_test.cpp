@@ -660,6 +660,8 @@ TEST(Jobs, ADownloadRidesOutALostConnection) {
   EXPECT_LT(working.progress->percent, 100);
   EXPECT_NE(v.to_json().find(R"("waiting":{"retryAt":)"), std::string::npos) << v.to_json();
   l.runtime().read("dayhaven", [](const GameRuntime* r) { EXPECT_FALSE(r->job_error); });
+  // A copy: `v` gets the paused view below.
+  const auto waited = working.progress;
 
   // Paused while it waits: paused where it stood, and offline from the pause on, while no server
   // has answered: the check that follows the job is held meanwhile (and its try, if it makes one
@@ -673,7 +675,7 @@ TEST(Jobs, ADownloadRidesOutALostConnection) {
       [&] { return l.runtime().read("dayhaven", [](const GameRuntime* r) { return !r->job; }); }));
   v = l.view("dayhaven");
   ASSERT_EQ(v.state.kind(), "paused") << v.to_json();
-  EXPECT_EQ(std::get<GameState::Paused>(v.state.value).progress, working.progress);
+  EXPECT_EQ(std::get<GameState::Paused>(v.state.value).progress, waited);
   EXPECT_TRUE(std::get<GameState::Paused>(v.state.value).offline) << v.to_json();
   EXPECT_NE(v.to_json().find(R"("offline":true)"), std::string::npos) << v.to_json();
   env.mirror->heal();
