@@ -423,7 +423,7 @@ Shell::~Shell() {
       },
       p.options.end_at_once);
   p.main_window.reset();
-  // The pages' storage is written out with the profile.
+  // After the windows, whose pages it serves.
   p.profile.reset();
   if (left > 0) end_now(p.options.end_at_once);
 }

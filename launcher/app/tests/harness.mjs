@@ -373,6 +373,14 @@ export function windowGeometry(id) {
 // its label only moves the focus.
 const ACTING = 'button, a[href], [role="button"], [role="link"], [role="checkbox"]';
 
+// Puts `text` into the field `selector` in one input, as a paste does: the page checks that
+// folder alone, not each part of it typed on the way.
+export async function pasteInto(page, selector, text) {
+  await page.click(selector, { clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  await page.keyboard.sendCharacter(text);
+}
+
 // Clicks with the mouse, as a player does, the first element matching `selector` whose trimmed
 // text is `text` (or any, when `text` is undefined) and whose click acts, once it is there, has
 // stopped moving (a panel sliding in, a menu opening) and nothing lies over its middle (a toast for
@@ -384,14 +392,6 @@ const ACTING = 'button, a[href], [role="button"], [role="link"], [role="checkbox
 // between is looked for again. A click that reached nothing that acts did
 // nothing: it is logged with what it reached and made again. One that reached another element
 // that acts has done what the test did not ask for, and fails.
-// Puts `text` into the field `selector` in one input, as a paste does: the page checks that
-// folder alone, not each part of it typed on the way.
-export async function pasteInto(page, selector, text) {
-  await page.click(selector, { clickCount: 3 });
-  await page.keyboard.press('Backspace');
-  await page.keyboard.sendCharacter(text);
-}
-
 export async function clickOn(page, selector, text, timeoutMs = STEP_TIMEOUT_MS) {
   const what = text === undefined ? selector : `${selector} "${text}"`;
   const deadline = Date.now() + timeoutMs;

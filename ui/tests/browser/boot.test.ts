@@ -139,11 +139,21 @@ describe('boot', () => {
         bootstrap: [{ value: bootstrap({ settingsError: unread }) }, { value: bootstrap() }],
         read_settings_again: [{ error: still }, { value: settings }],
       }),
+      { context: { permissions: ['clipboard-read', 'clipboard-write'] } },
     );
+    // What Copy details puts on the clipboard.
+    const copiedDetails = async () => {
+      await card.locator('.ov-copy-details').click();
+      return page.evaluate(() => navigator.clipboard.readText());
+    };
     const card = page.getByRole('alert');
     await card.getByText('Can’t read your settings').waitFor();
-    await card.getByText(unread).waitFor();
-    expect(await card.getByRole('button').allInnerTexts()).toEqual(['Try again']);
+    // A sentence for the player; the file and the system's words only behind Copy details.
+    await card.getByText('The launcher couldn’t read its settings file, so it changed nothing.', { exact: false }).waitFor();
+    expect(await card.innerText()).not.toContain('os error');
+    expect(await card.innerText()).not.toContain('/data/settings.json');
+    expect(await card.getByRole('button').allInnerTexts()).toEqual(['Copy details', 'Try again']);
+    expect(await copiedDetails()).toBe(unread);
     await shot(page, 'boot-settings-unread');
     // Nothing starts from the defaults standing in: no wizard, no refresh, no update check.
     expect(await bridge.count('refresh_game')).toBe(0);
@@ -151,7 +161,7 @@ describe('boot', () => {
     expect(await page.locator('.ov-setup-step').count()).toBe(0);
 
     await card.getByRole('button', { name: 'Try again' }).click();
-    await card.getByText(still).waitFor();
+    await expect.poll(copiedDetails).toBe(still);
     expect(await bridge.count('bootstrap')).toBe(1);
 
     await card.getByRole('button', { name: 'Try again' }).click();

@@ -30,6 +30,9 @@ export interface BootSplashProps {
   onRetry: () => void;
 }
 
+const SETTINGS_UNREAD =
+  'The launcher couldn’t read its settings file, so it changed nothing. Check that the disk is connected and try again.';
+
 export function BootSplash({ stage, content, onRetry }: BootSplashProps) {
   const card = stage.stage === 'offline' || stage.stage === 'failed';
   return (
@@ -43,7 +46,9 @@ export function BootSplash({ stage, content, onRetry }: BootSplashProps) {
               <Icon d={icons.alert} size={22} />
             </div>
             <h2>Can’t read your settings</h2>
-            <p>{stage.message}</p>
+            {/* The back end's text names the file and the system's words: for support, not the player. */}
+            <p>{SETTINGS_UNREAD}</p>
+            <CopyDetails details={stage.details} />
             <div className="ov-offline-btns">
               <button className="ov-btn accent lg" onClick={onRetry}>
                 <Icon d={icons.retry} size={16} />

@@ -15,7 +15,7 @@ export type BootStage =
   | { stage: 'offline' }
   | { stage: 'failed'; message: string; details: string | null }
   | { stage: 'blocked'; reason: 'translocated' | 'intel' }
-  | { stage: 'settingsUnread'; message: string }
+  | { stage: 'settingsUnread'; details: string }
   | { stage: 'ready' };
 
 export type LauncherUpdateState =
@@ -145,7 +145,7 @@ export function useBoot() {
     // The defaults stand in for settings that could not be read: nothing may start from them (a
     // wizard, a refresh that stores its floor), so the boot stops until the file can be read.
     if (boot.settingsError) {
-      setStage({ stage: 'settingsUnread', message: boot.settingsError });
+      setStage({ stage: 'settingsUnread', details: boot.settingsError });
       return;
     }
     try {
@@ -213,7 +213,7 @@ export function useBoot() {
       try {
         await api.readSettingsAgain();
       } catch (failure) {
-        setStage({ stage: 'settingsUnread', message: errorText(failure) });
+        setStage({ stage: 'settingsUnread', details: errorText(failure) });
         return;
       }
     }
