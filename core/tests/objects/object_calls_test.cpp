@@ -198,10 +198,6 @@ std::vector<Rule> rules() {
           "orvel_core::fsutil::remove_file"},
          "the path forms, only for what lies outside the folders the launcher works in (each "
          "caller is allowed in the rule below)"},
-        {"launcher/core/game/src/launcher_jobs.cpp",
-         {"orvel_launcher::launcher::Launcher::leave_as_found"},
-         "removes the folders a cancelled first install made, each itself and once empty, as the "
-         "user named it"},
         {"launcher/core/settings/src/main.cpp",
          {"orvel_launcher::main::create_data_dir"},
          "makes the data folder itself (0700), which is then opened once as the door to all "

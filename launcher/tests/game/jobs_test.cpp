@@ -783,6 +783,28 @@ TEST(Jobs, ACancelledFirstInstallLeavesTheFolderAsTheUserGaveIt) {
   }
 }
 
+// The folders a cancelled first install made go only through the folder that stood above them: a
+// link put in place of one of them meanwhile leads to a folder that stays, empty as it is.
+TEST(Jobs, ACancelledFirstInstallRemovesNoFolderThroughALinkPutInPlaceOfOneItMade) {
+  Env env;
+  env.content.publish("dayhaven", "b1", game_files(1, kBig));
+  auto& l = env.start_limited(256);
+  const fs::path folder = env.dir / "New/Game";
+  EXPECT_TRUE(l.change_settings(
+      [&](settings::Settings& s) { s.game("dayhaven").install_dir = folder.string(); }));
+  ASSERT_TRUE(l.start_job("dayhaven", JobKind::Install));
+  ASSERT_TRUE(wait_until([&] { return env.downloading(); }));
+  l.stop_job("dayhaven", StopMode::Pause);
+  ASSERT_TRUE(env.job_done());
+  fs::rename(env.dir / "New", env.dir / "Elsewhere");
+  fs::create_directory_symlink(env.dir / "Elsewhere", env.dir / "New");
+
+  l.stop_job("dayhaven", StopMode::Cancel);
+  ASSERT_TRUE(env.job_done());
+  EXPECT_TRUE(fs::is_directory(env.dir / "Elsewhere/Game"));
+  EXPECT_TRUE(fs::is_symlink(env.dir / "New"));
+}
+
 // The wait of a job for its connection ends at its deadline, when asked to try now, or (false)
 // when the job is stopped; an ask from before the wait is one the try just made answered.
 TEST(Jobs, AWaitForTheConnectionEndsAsAskedOrWhenStopped) {

@@ -10,7 +10,6 @@
 #include "orvel/install.h"
 #include "orvel/json.h"
 #include "orvel/log.h"
-#include "orvel/platform/file_ops.h"
 #include "orvel_launcher/base/format_size.h"
 #include "orvel_launcher/game/launcher.h"
 
@@ -236,10 +235,16 @@ void Launcher::leave_as_found(std::string_view id, const fs::path& dir,
       folders = std::exchange(r->made_folders, {});
     return folders;
   });
-  // Deepest first, each by its name as the user gave it, and only while empty: what anyone put
-  // there meanwhile stays, and so do the folders above it.
+  // Deepest first, only while empty: what anyone put there meanwhile stays, and so do the
+  // folders above it. Each through the door of the folder that stood above them all (the user's
+  // own), so a link or a mount put in place of one of them since leaves what it leads to alone.
+  if (made.empty()) return;
+  const fs::path standing = fs::path(made.back()).parent_path();
+  auto above = orvel_core::fsutil::Tree::open(standing, orvel_core::error::IoOp::Delete);
+  if (!above) return;
   for (const std::string& folder : made) {
-    if (orvel::platform::remove_folder(folder.c_str()) != 0) break;
+    const std::string rel = fs::path(folder).lexically_relative(standing).generic_string();
+    if (rel.empty() || rel.starts_with("..") || !above->remove_empty_folder(rel)) break;
   }
 }
 
