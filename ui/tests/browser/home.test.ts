@@ -371,6 +371,10 @@ describe('a download that lost its connection', () => {
     expect(await page.locator('.ov-status').innerText()).toBe('Offline');
     const banner = page.locator('.ov-banner');
     expect(await banner.innerText()).toMatch(/Can’t reach the download server\.\s+Retrying in 12 s\s+Retry now/);
+    // The job's own wait shows the banner while the rest of the page is online: the hero makes
+    // room for it all the same.
+    const bottom = await banner.evaluate((e) => e.getBoundingClientRect().bottom);
+    expect(await page.locator('.ov-hero').evaluate((e) => e.getBoundingClientRect().top)).toBeGreaterThanOrEqual(bottom);
     const panel = page.locator('.ov-progress');
     expect(await panel.locator('.ov-progress-head').innerText()).toBe('Installing · 1.4.0\nWaiting for connection');
     expect(await panel.locator('.ov-progress-pct').innerText()).toBe('21%');

@@ -193,6 +193,8 @@ export function HomeView(props: HomeViewProps) {
   const chip = stateChip(state);
   // The banner counts down the waiting job's own retries, else the root's offline ones.
   const retryIn = jobRetryIn(game, now) ?? props.offlineRetryIn;
+  // The hero makes room for the banner exactly when the banner shows.
+  const banner = retryIn !== null || !!game.notice;
   const action = actionFor(game, launching, now);
   const another = props.onAnotherWindow;
   const anotherTitle = !another
@@ -203,7 +205,7 @@ export function HomeView(props: HomeViewProps) {
 
   return (
     <main
-      className={`ov-main ov-home${small ? ' small' : ''}${props.offlineRetryIn !== null || game.notice ? ' with-banner' : ''}`}
+      className={`ov-main ov-home${small ? ' small' : ''}${banner ? ' with-banner' : ''}`}
       data-state={state.kind}
     >
       <div className="ov-art" style={artBackground(content?.keyArt, content?.keyArtFocus)} />
