@@ -558,6 +558,7 @@ TEST(Jobs, AFifoOrSocketAtAFileOfTheJobNeverHoldsItAndOnlyTheLockFileFailsIt) {
     std::optional<std::string_view> failed_op;  // the failed step's word; none: the job ends well
   };
   const Row rows[] = {{".orvel/launcher.lock", false, "open"},
+                      {".orvel/launcher.lock", true, "open"},
                       {".orvel/staging/b1/done.log", false, std::nullopt},
                       {".orvel/staging/b1/done.log", true, std::nullopt},
                       {".orvel/staging/b1/files/data/world.bin", false, std::nullopt},

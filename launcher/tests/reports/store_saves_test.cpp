@@ -16,6 +16,7 @@
 #include "build_fixture.h"
 #include "door.h"
 #include "fault_hooks.h"
+#include "isolated_child.h"
 #include "orvel/install.h"
 #include "orvel/platform/power_cut.h"
 #include "orvel_launcher/reports/report_archive.h"
@@ -109,64 +110,53 @@ TEST(StoreSaves, WhatEachStoreAnsweredAsSavedIsThereAfterAPowerCut) {
 ORVEL_SKIPPED_WITHOUT_FAULT_HOOKS(StoreSaves, WhatEachStoreAnsweredAsSavedIsThereAfterAPowerCut)
 #endif
 
-// A file system of 256 KiB mounted for the test (we run as root where the tests run); unmounted
-// when it ends.
-class SmallDisk {
- public:
-  explicit SmallDisk(fs::path at) : at_(std::move(at)) {
-    fs::create_directories(at_);
-    if (::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") == 0) {
-      mounted_ = true;
-    } else {
-      why_ = std::strerror(errno);
-    }
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  const std::string& why() const { return why_; }
-  std::uint64_t free_bytes() const {
-    struct statvfs vfs;
-    return ::statvfs(at_.c_str(), &vfs) == 0 ? std::uint64_t{vfs.f_bavail} * vfs.f_frsize : 0;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  std::string why_;
-};
+// The room left on the file system that holds `at`.
+std::uint64_t free_bytes(const fs::path& at) {
+  struct statvfs vfs;
+  return ::statvfs(at.c_str(), &vfs) == 0 ? std::uint64_t{vfs.f_bavail} * vfs.f_frsize : 0;
+}
 
 // The full disk of a player: a tickets save that does not fit fails and takes no space with it,
-// so the small settings save after it still succeeds.
+// so the small settings save after it still succeeds. The disk is a file system of 256 KiB
+// mounted in a child of its own, whose mounts go with it whatever happens.
 TEST(StoreSaves, ASaveThatFailsOnAFullDiskLeavesTheSpaceForTheNextOne) {
   TempDir dir;
-  SmallDisk disk(dir / "disk");
-  if (!disk.mounted()) GTEST_SKIP() << "no file system could be mounted here: " << disk.why();
-  auto data = orvel_test::door(dir / "disk/data");
-  // Tickets of about 64 KiB, and a disk with less room than that left.
-  tickets::Store store;
-  for (int i = 0; i < 20; ++i) {
-    auto t = orvel_test::ticket("R-0000" + std::to_string(10 + i), "2025-03-14T09:30:00Z");
-    t.description = std::string(3200, 'x');
-    store.tickets.push_back(std::move(t));
-  }
-  ASSERT_GT(store.to_file_text().size(), 64'000u);
-  const std::uint64_t room = 40 * 1024;
-  ASSERT_GT(disk.free_bytes(), room);
-  orvel_test::write_file(dir / "disk/filler", std::string(disk.free_bytes() - room, 'f'));
-  ASSERT_LE(disk.free_bytes(), room);
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  ORVEL_EXPECT_IN_CHILD([&]() -> std::string {
+    if (std::string why = orvel_test::private_mounts(); !why.empty()) return why;
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0)
+      return orvel_test::skip(std::string("no file system could be mounted here: ") +
+                              std::strerror(errno));
+    std::string failures;
+    const auto fail = [&](const std::string& what) { failures += what + "\n"; };
+    auto data = orvel_test::door(disk / "data");
+    // Tickets of about 64 KiB, and a disk with less room than that left.
+    tickets::Store store;
+    for (int i = 0; i < 20; ++i) {
+      auto t = orvel_test::ticket("R-0000" + std::to_string(10 + i), "2025-03-14T09:30:00Z");
+      t.description = std::string(3200, 'x');
+      store.tickets.push_back(std::move(t));
+    }
+    if (store.to_file_text().size() <= 64'000u) return "the tickets are smaller than meant";
+    const std::uint64_t room = 40 * 1024;
+    if (free_bytes(disk) <= room) return "the disk has no room to fill";
+    orvel_test::write_file(disk / "filler", std::string(free_bytes(disk) - room, 'f'));
+    if (free_bytes(disk) > room) return "the disk was not filled";
 
-  auto saved = store.save(data);
-  ASSERT_FALSE(saved) << "the tickets fit after all";
-  EXPECT_NE(saved.error().find(std::strerror(ENOSPC)), std::string::npos) << saved.error();
-  EXPECT_EQ(temporaries_in(dir / "disk/data"), std::vector<std::string>{});
-  EXPECT_FALSE(fs::exists(dir / "disk/data" / tickets::kFileName));
-  save_settings(data, "fr");
-  EXPECT_EQ(temporaries_in(dir / "disk/data"), std::vector<std::string>{});
+    auto saved = store.save(data);
+    if (saved) return "the tickets fit after all";
+    if (saved.error().find(std::strerror(ENOSPC)) == std::string::npos)
+      fail("not told as a full disk: " + saved.error());
+    if (!temporaries_in(disk / "data").empty()) fail("the failed save left its temporary file");
+    if (fs::exists(disk / "data" / tickets::kFileName)) fail("a tickets file stands");
+    settings::Settings settings;
+    settings.language = "fr";
+    if (auto next = settings.save(data); !next)
+      fail("the settings save after it failed: " + next.error().message());
+    if (!temporaries_in(disk / "data").empty()) fail("the settings save left its temporary file");
+    return failures;
+  });
 }
 
 }  // namespace
