@@ -394,8 +394,11 @@ TEST(QaBuilds, TheListTheNoticeAndThePinStayAsTheLastCheckThatWorkedLeftThem) {
   how.channel = "qa";
   how.hidden = std::string(orvel_test::kQaSecret);
   qa.env.content.publish("dayhaven", "q3", game_files(3), how);
+  const auto before = qa.env.mirror->count(history);
   l.refresh("dayhaven");
   shown("a newer build", "q3", {"q3 newest", "q2", "q1 installed"});
+  EXPECT_EQ(qa.env.mirror->count(history), before + 1)
+      << "the pin reads the history the check read";
 
   // The server out of reach: the check fails, and nothing it would have read is asked for again.
   qa.env.mirror->fail("/", ContentMirror::Fault::Unavailable);

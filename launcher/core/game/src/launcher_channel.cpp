@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "not_found_watch.h"
 #include "orvel/error.h"
 #include "orvel/log.h"
 #include "orvel_launcher/game/launcher.h"
@@ -14,39 +15,6 @@ namespace orvel_launcher::launcher {
 namespace {
 
 namespace model = orvel_core::model;
-namespace remote = orvel_core::remote;
-
-// Forwards to a remote and keeps the error of a request the server did not have (HTTP 404). The
-// document client answers a missing history as an empty one; this tells the two apart.
-class NotFoundWatch final : public remote::Remote {
- public:
-  explicit NotFoundWatch(std::shared_ptr<remote::Remote> inner) : inner_(std::move(inner)) {}
-
-  orvel_core::Result<std::vector<std::uint8_t>> get(std::string_view path, bool fresh,
-                                                    const orvel_core::CancelFlag& cancel,
-                                                    const remote::OnBytes& on_bytes) override {
-    auto bytes = inner_->get(path, fresh, cancel, on_bytes);
-    if (!bytes) {
-      const auto* status = bytes.error().as<orvel_core::error::HttpStatus>();
-      if (status != nullptr && status->status == 404) {
-        std::lock_guard lock(mutex_);
-        not_found_ = bytes.error();
-      }
-    }
-    return bytes;
-  }
-  std::string describe() const override { return inner_->describe(); }
-
-  std::optional<orvel_core::Error> not_found() const {
-    std::lock_guard lock(mutex_);
-    return not_found_;
-  }
-
- private:
-  const std::shared_ptr<remote::Remote> inner_;
-  mutable std::mutex mutex_;
-  std::optional<orvel_core::Error> not_found_;  // under mutex_
-};
 
 }  // namespace
 
@@ -208,23 +176,29 @@ std::expected<bool, std::string> Launcher::change_settings_at(
 
 orvel_core::Result<std::optional<Launcher::PickedBuild>> Launcher::picked_build(
     std::string_view id, const Choice& choice, const std::optional<std::string>& secret,
-    const model::ChannelDoc& document, const orvel_core::CancelFlag& cancel) {
+    const model::ChannelDoc& document, const orvel_core::CancelFlag& cancel,
+    const model::HistoryDoc* read) {
   if (!secret) return std::nullopt;
   const auto& pin = choice.pinned_build;
   if (!pin || *pin == document.build.build_id) return std::nullopt;
   const std::string& channel = choice.channel;
 
-  auto watch = std::make_shared<NotFoundWatch>(client_.remote);
-  const orvel_core::engine::Client watched{client_.platform, watch, client_.keys};
-  auto history = watched.fetch_history(id, channel, *secret, cancel);
-  if (!history) return std::unexpected(std::move(history.error()));
-  // A mirror that has not synced the history yet must not cost the user the pin.
-  if (auto missing = watch->not_found()) return std::unexpected(std::move(*missing));
+  std::optional<model::HistoryDoc> fetched;
+  if (read == nullptr) {
+    auto watch = std::make_shared<NotFoundWatch>(client_.remote);
+    const orvel_core::engine::Client watched{client_.platform, watch, client_.keys};
+    auto history = watched.fetch_history(id, channel, *secret, cancel);
+    if (!history) return std::unexpected(std::move(history.error()));
+    // A mirror that has not synced the history yet must not cost the user the pin.
+    if (auto missing = watch->not_found()) return std::unexpected(std::move(*missing));
+    fetched = std::move(*history);
+    read = &*fetched;
+  }
 
-  const auto entry = std::find_if(history->entries.begin(), history->entries.end(),
+  const auto entry = std::find_if(read->entries.begin(), read->entries.end(),
                                   [&](const model::HistoryEntry& e) { return e.build_id == *pin; });
   std::optional<model::ChannelBuild> build;
-  if (entry != history->entries.end()) build = entry->build_ref();
+  if (entry != read->entries.end()) build = entry->build_ref();
   if (!build) {
     // Only while the choice this pin came from is current: a channel or pin chosen since stays.
     // And only from a document no older than any read of the channel so far: a history that lags

@@ -1,6 +1,7 @@
 // Refresh: one game's runtime record brought up to date with its install folder and its channel.
 #include <fmt/format.h>
 
+#include "not_found_watch.h"
 #include "orvel/applier.h"
 #include "orvel/fsutil.h"
 #include "orvel/install.h"
@@ -164,6 +165,7 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
   std::optional<model::ChannelDoc> effective;
   std::optional<model::ChannelBuild> newest;
   std::optional<model::HistoryDoc> history;
+  bool history_known = false;  // read, and found on the server
   std::optional<orvel_core::engine::FetchedManifest> obtained;
   if (!fetched) {
     log::warn(text::kLogTarget, text::kCheckFailed, id, channel,
@@ -182,10 +184,14 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
     if (secret) {
       // The build list is read with the newest build, so that the two never disagree: without
       // it, both stay as the last check that read them left them.
-      auto read = client_.fetch_history(id, channel, *secret, cancel);
+      auto watch = std::make_shared<NotFoundWatch>(client_.remote);
+      const orvel_core::engine::Client watched{client_.platform, watch, client_.keys};
+      auto read = watched.fetch_history(id, channel, *secret, cancel);
       if (read) {
         history = std::move(*read);
         newest = doc.build;
+        // A history the server did not have reads as an empty one: it tells a pin nothing.
+        history_known = !watch->not_found();
       } else {
         log::warn(text::kLogTarget, text::kHistoryFailed, id, channel,
                   log::quote(read.error().message()));
@@ -194,7 +200,8 @@ void Launcher::refresh(std::string_view id, const orvel_core::CancelFlag& cancel
       newest = doc.build;
     }
     std::optional<orvel_core::engine::FetchedManifest> picked_manifest;
-    auto picked = picked_build(id, choice, secret, doc, cancel);
+    auto picked =
+        picked_build(id, choice, secret, doc, cancel, history_known ? &*history : nullptr);
     if (!picked) {
       log::warn(text::kLogTarget, text::kPickFailed, picked.error());
       effective = doc;

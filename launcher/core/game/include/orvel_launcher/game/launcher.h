@@ -393,11 +393,13 @@ class Launcher : public std::enable_shared_from_this<Launcher> {
   // pin and logs "the picked build {} is no longer on {}; following its newest build again";
   // when the server has no history document (404, for example a mirror that has not synced it
   // yet) the pin stays and the 404 is returned. Else the build with its sizes taken from its
-  // manifest (the record's cached manifest when it is that build's, else fetched).
+  // manifest (the record's cached manifest when it is that build's, else fetched). `read`, when
+  // given, is the history just received with `document`, and is not fetched again.
   // Errors: the fetch errors unchanged.
   orvel_core::Result<std::optional<PickedBuild>> picked_build(
       std::string_view id, const Choice& choice, const std::optional<std::string>& secret,
-      const orvel_core::model::ChannelDoc& document, const orvel_core::CancelFlag& cancel);
+      const orvel_core::model::ChannelDoc& document, const orvel_core::CancelFlag& cancel,
+      const orvel_core::model::HistoryDoc* read = nullptr);
 
   // ---- Refresh (launcher_refresh.cpp).
 
