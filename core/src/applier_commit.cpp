@@ -133,7 +133,7 @@ class Applier {
         return std::unexpected(Error::invalid(fmt::format(text::kDataMissing, rel)));
       }
       // A symbolic link where the build needs a folder is a type conflict, never followed.
-      if (!moved && !deletes_done_ && is_type_conflict(moved.error())) {
+      if (!deletes_done_ && is_type_conflict(moved.error())) {
         // The old build's files may stand where this one needs a folder or a file; the deletes
         // are safe to carry out early (and again later), and nothing of the user's is removed.
         if (auto ok = deletes(); !ok) return ok;

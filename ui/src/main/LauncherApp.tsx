@@ -340,8 +340,6 @@ export function LauncherApp() {
         setOfflineTrying(false);
       });
   }, []);
-  const retryOfflineRef = useRef(retryOffline);
-  retryOfflineRef.current = retryOffline;
 
   // ---- events ----
 
@@ -438,7 +436,7 @@ export function LauncherApp() {
       const t = Date.now();
       setNow(t);
       const { offlineRetryAt: due } = latest.current;
-      if (due !== null && t >= due) retryOfflineRef.current();
+      if (due !== null && t >= due) retryOffline();
     }, CLOCK_MS);
     const resize = () => setSmall(window.innerHeight < SMALL_HEIGHT);
     // An open dialog takes Escape for itself (MessageDialog closes on it).
@@ -452,7 +450,7 @@ export function LauncherApp() {
       window.removeEventListener('resize', resize);
       window.removeEventListener('keydown', escape);
     };
-  }, []);
+  }, [retryOffline]);
 
   // Armed in the same commit that shows the state, so the retry is due 12 s after that.
   const stateKind = game?.state.kind ?? null;

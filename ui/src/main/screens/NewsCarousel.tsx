@@ -5,7 +5,7 @@ import { formatDate } from '../../rail';
 import type { NewsEntry } from '../../types';
 import { cssUrl } from '../content';
 import { Icon, icons } from '../icons';
-import { isWebAddress } from './markdown';
+import { isWebAddress } from '../openLink';
 
 const ROTATE_MS = 7000;
 

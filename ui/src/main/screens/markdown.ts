@@ -2,6 +2,7 @@
 // is only text with marks (never markup), the one-line summary of a note, and a game's version
 // line.
 import type { GameView } from '../../types';
+import { isWebAddress } from '../openLink';
 
 export type Segment =
   | { mark: 'plain' | 'bold' | 'em'; text: string }
@@ -92,8 +93,7 @@ export function markdownSummary(source: string): string {
 }
 
 /** Only web addresses are ever opened or shown as images. */
-export const isWebAddress = (url: string | null | undefined): url is string =>
-  !!url && (url.startsWith('http://') || url.startsWith('https://'));
+export { isWebAddress };
 
 /** What is installed and what is latest, in one line. A pinned build is never "up to date"
  * while its channel has a newer one. */
