@@ -178,3 +178,15 @@ export function useModal(dialog: RefObject<HTMLElement | null>, active: boolean,
     };
   }, [active, dialog]);
 }
+
+/**
+ * The props of a button that may not act now: it stays focusable and does nothing, so a press
+ * that makes it wait (a switch, a check, a move) leaves the focus on it, where a disabled button
+ * would drop it to the page.
+ */
+export const actsIf = (can: boolean, run: () => void) => ({
+  'aria-disabled': !can,
+  onClick: () => {
+    if (can) run();
+  },
+});

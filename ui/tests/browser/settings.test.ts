@@ -279,8 +279,13 @@ describe('settings screen', () => {
       await bridge.emit('game-changed', gameView(state));
       const move = page.getByRole('button', { name: 'Move…' });
       await expect.poll(() => move.getAttribute('title'), poll).toBe(why);
-      expect(await move.isDisabled()).toBe(true);
+      // It may not act, and it keeps the focus the press gave it: the keyboard keeps its place.
+      expect(await move.getAttribute('aria-disabled')).toBe('true');
+      expect(await move.evaluate((e) => e === document.activeElement)).toBe(true);
+      await move.click({ force: true });
     }
+    expect(await bridge.count('pick_folder')).toBe(1);
+    expect(await bridge.count('move_install')).toBe(1);
     await close();
   });
 

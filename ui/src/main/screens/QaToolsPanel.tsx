@@ -10,7 +10,7 @@ import { copyText } from '../clipboard';
 import { CopyDetails } from '../dialogs/CopyDetails';
 import type { Toast, ToastTone } from '../dialogs/dialogs';
 import { failureSentence, type ShownError } from '../errorSentence';
-import { useFocusHandover, useFocusReturn } from '../focus';
+import { actsIf, useFocusHandover, useFocusReturn } from '../focus';
 import { Icon, icons } from '../icons';
 import { DotLine } from './DotLine';
 import { MarkdownView } from './MarkdownView';
@@ -52,14 +52,6 @@ export interface QaToolsPanelProps {
 const PANEL_ID = 'ov-qa-panel';
 const ignore = () => undefined;
 
-// A button that may not act now stays focusable and does nothing: a press that makes it wait
-// (a switch, a check) leaves the focus on it.
-const actsIf = (can: boolean, run: () => void) => ({
-  'aria-disabled': !can,
-  onClick: () => {
-    if (can) run();
-  },
-});
 
 /** A part of the panel that may go while it holds the focus; the focus then goes to `via`. */
 function HandsOver({ via, className, children }: { via: string; className?: string; children: ReactNode }) {

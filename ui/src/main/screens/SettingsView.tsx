@@ -8,6 +8,7 @@ import { api } from '../api';
 import type { InstallResult, LauncherUpdateState } from '../boot/useBoot';
 import { copyText } from '../clipboard';
 import type { ToastTone } from '../dialogs/dialogs';
+import { actsIf } from '../focus';
 import { Icon, icons } from '../icons';
 import { openLink } from '../openLink';
 import {
@@ -322,10 +323,9 @@ function GameTab({ game, onShowInFinder, onChooseFolder, onMove, onVerify, onUni
             </button>
             <button
               className="ov-btn"
-              disabled={moveBlocked !== undefined}
+              {...actsIf(moveBlocked === undefined, onMove)}
               title={moveBlocked}
               data-focus-key="settings-move"
-              onClick={onMove}
             >
               Move…
             </button>
@@ -421,10 +421,7 @@ function AboutTab({ launcherVersion, update, links, checkLauncher, installLaunch
           // Stays while it checks, so that the focus of a player who pressed it stays too.
           <button
             className="ov-btn"
-            aria-disabled={update.kind === 'checking' || update.kind === 'installing'}
-            onClick={() => {
-              if (update.kind !== 'checking' && update.kind !== 'installing') void checkLauncher();
-            }}
+            {...actsIf(update.kind !== 'checking' && update.kind !== 'installing', () => void checkLauncher())}
           >
             Check for updates
           </button>

@@ -8,6 +8,7 @@ import { api } from '../api';
 import { artBackground, contentTexts } from '../content';
 import { CopyDetails } from '../dialogs/CopyDetails';
 import { failureSentence, type ShownError } from '../errorSentence';
+import { actsIf } from '../focus';
 import { Icon, icons } from '../icons';
 import { openLink } from '../openLink';
 import { shortenHome } from './action';
@@ -234,11 +235,8 @@ export function SetupWizard({ game, folderOnly, startAt, startWithWindows, onIns
   const primary = (isBlocked: boolean, onClick: () => void, children: ReactNode, describedBy?: string) => (
     <button
       className={isBlocked ? 'ov-primary blocked' : 'ov-primary'}
-      aria-disabled={isBlocked}
+      {...actsIf(!isBlocked, onClick)}
       aria-describedby={describedBy}
-      onClick={() => {
-        if (!isBlocked) onClick();
-      }}
     >
       {children}
     </button>
