@@ -32,14 +32,7 @@ namespace fs = std::filesystem;
 using orvel_test::read_file;
 using orvel_test::TempDir;
 
-// Each store's save, made through the launcher's own doors; each must answer success.
-void save_settings(orvel_core::fsutil::Tree& data, std::string language) {
-  settings::Settings s;
-  s.language = std::move(language);
-  auto saved = s.save(data);
-  ASSERT_TRUE(saved) << saved.error().message();
-}
-
+// The temporary files of saves left in `folder`.
 std::vector<std::string> temporaries_in(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -52,6 +45,14 @@ std::vector<std::string> temporaries_in(const fs::path& folder) {
 #ifdef ORVEL_FAULT_INJECTION
 using orvel::platform::fault::Loss;
 using orvel::platform::fault::PowerCut;
+
+// Each store's save, made through the launcher's own doors; each must answer success.
+void save_settings(orvel_core::fsutil::Tree& data, std::string language) {
+  settings::Settings s;
+  s.language = std::move(language);
+  auto saved = s.save(data);
+  ASSERT_TRUE(saved) << saved.error().message();
+}
 
 const std::string kArchive = "reports/Orvel problem report 2025-03-14 0930 R-0A1B2C.zip";
 
