@@ -158,9 +158,12 @@ test('the pages stay on the launcher\'s own origin and within their share of the
     });
     // The refusal is logged; the page that asked is still the one shown.
     await waitForLog(app, 'stayed on its page instead of loading https://example.com/');
+    // Asked of each page itself: the driver's own idea of a page's address follows the engine's
+    // navigation events, and a refused navigation can leave it with a placeholder for a while.
     assert.equal(await main.evaluate(() => window.__orvelStayed), true);
-    assert.equal(main.url(), 'orvel://localhost/index.html');
-    const pages = (await app.browser.pages()).map((p) => p.url()).sort();
+    assert.equal(await main.evaluate(() => location.href), 'orvel://localhost/index.html');
+    const pages = (await Promise.all((await app.browser.pages())
+      .map((p) => p.evaluate(() => location.href)))).sort();
     assert.deepEqual(pages, ['orvel://localhost/index.html', 'orvel://localhost/pet.html']);
 
     // A page that floods its console: a few of its messages reach the log, the others are counted
